@@ -1,0 +1,57 @@
+// The abstract emulated machine and the per-frame records it exchanges with the shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "machine/frame_buffer.h"
+
+namespace korvane {
+
+struct PlayerInput {
+    float steer = 0.0f;  // dial counts this frame, -31..31
+    uint8_t gas = 0;     // 0 released .. 255 floored
+    uint8_t nitro = 0;   // non-zero while held
+    int8_t x = 0;        // -1 left, 0, +1 right
+    int8_t y = 0;        // -1 up, 0, +1 down
+};
+
+struct MachineInputs {
+    PlayerInput players[3];
+    uint8_t coin[4] = {0, 0, 0, 0};
+};
+
+struct GameEvent {
+    int32_t kind = 0;
+    int32_t player = -1;  // -1: no seat
+    int32_t value = 0;
+};
+
+// Defaults are the arcade board's own values.
+class Machine {
+public:
+    virtual ~Machine();
+
+    virtual const char* name() const = 0;
+    virtual void run_frame(const MachineInputs& inputs) = 0;
+    virtual const FrameBuffer& frame() const = 0;
+    virtual int64_t frame_number() const = 0;
+
+    virtual void load_nvram(const std::filesystem::path& folder);
+    virtual void save_nvram(const std::filesystem::path& folder);
+    virtual void drain_audio(std::vector<float>& samples);
+    virtual int audio_channels() const;
+    virtual int64_t clock_hz() const;
+    virtual int64_t frame_ticks() const;
+    virtual void record_tiles(bool on);
+    virtual int players() const;
+    virtual bool save_state(std::vector<uint8_t>& out);
+    virtual bool load_state(const uint8_t* data, size_t size);
+    virtual uint64_t sync_hash() const;
+
+    static constexpr int64_t kArcadeClockHz = 14318181;
+    static constexpr int64_t kArcadeFrameTicks = 0x35000;  // 256 lines of 848 clocks
+};
+
+}  // namespace korvane

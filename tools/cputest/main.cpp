@@ -1,0 +1,165 @@
+// korvane-cputest --cpu NAME PATH...: runs per-instruction test files against a core.
+#include <cjson/cJSON.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/cputest/suite.h"
+
+namespace fs = std::filesystem;
+using namespace korvane::cputest;
+
+namespace {
+
+bool ends_with(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+bool is_test_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name != "metadata.json" && (ends_with(name, ".json") || ends_with(name, ".json.gz"));
+}
+
+std::string opcode_of(const fs::path& path) {
+    std::string name = path.filename().string();
+    for (const char* tail : {".json.gz", ".json"}) {
+        if (ends_with(name, tail)) return name.substr(0, name.size() - std::strlen(tail));
+    }
+    return name;
+}
+
+// gzread also reads uncompressed files unchanged.
+bool read_text(const fs::path& path, std::string& text) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return false;
+    char chunk[1 << 16];
+    int n;
+    while ((n = gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    const bool ok = n == 0;
+    gzclose(file);
+    return ok;
+}
+
+bool covered(const Suite& suite, const std::string& opcode, const std::string& field) {
+    for (size_t i = 0; i < suite.deviation_count; ++i) {
+        const Deviation& d = suite.deviations[i];
+        if (opcode != d.opcode) continue;
+        const size_t n = std::strlen(d.field);
+        if (n > 0 && d.field[n - 1] == '*' ? field.compare(0, n - 1, d.field, n - 1) == 0 : field == d.field) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Totals {
+    long passed = 0, failed = 0, deviations = 0;
+};
+
+void run_file(const Suite& suite, const fs::path& path, Totals& totals) {
+    const std::string file = path.filename().string();
+    const std::string opcode = opcode_of(path);
+    std::string text;
+    if (!read_text(path, text)) {
+        std::printf("%s: can't read the file\n", file.c_str());
+        ++totals.failed;
+        return;
+    }
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    if (!cJSON_IsArray(root)) {
+        std::printf("%s: not a JSON array of tests\n", file.c_str());
+        ++totals.failed;
+        cJSON_Delete(root);
+        return;
+    }
+    if (suite.begin_file) suite.begin_file(opcode, path.parent_path().string());
+    std::vector<Mismatch> mismatches;
+    const cJSON* test;
+    cJSON_ArrayForEach(test, root) {
+        mismatches.clear();
+        const cJSON* name = cJSON_GetObjectItemCaseSensitive(test, "name");
+        const char* test_name = cJSON_IsString(name) ? name->valuestring : "?";
+        if (!suite.run(TestCase{test, &opcode}, mismatches)) {
+            std::printf("%s: %s: malformed test\n", file.c_str(), test_name);
+            ++totals.failed;
+            continue;
+        }
+        const auto real = std::find_if(mismatches.begin(), mismatches.end(),
+                                       [&](const Mismatch& m) { return !covered(suite, opcode, m.field); });
+        if (real != mismatches.end()) {
+            std::printf("%s: %s: %s expected %s, got %s\n", file.c_str(), test_name, real->field.c_str(),
+                        real->expected.c_str(), real->actual.c_str());
+            ++totals.failed;
+        } else if (!mismatches.empty()) {
+            ++totals.deviations;
+        } else {
+            ++totals.passed;
+        }
+    }
+    cJSON_Delete(root);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: korvane-cputest --cpu NAME PATH...\ncpus:");
+    for (const Suite* s : suites()) std::fprintf(stderr, " %s", s->cpu);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cpu;
+    std::vector<fs::path> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cpu" && i + 1 < argc) {
+            cpu = argv[++i];
+        } else if (arg.rfind("--cpu=", 0) == 0) {
+            cpu = arg.substr(6);
+        } else if (arg.rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            paths.emplace_back(arg);
+        }
+    }
+    const Suite* suite = nullptr;
+    for (const Suite* s : suites()) {
+        if (cpu == s->cpu) suite = s;
+    }
+    if (!suite || paths.empty()) return usage();
+
+    std::vector<fs::path> files;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            std::vector<fs::path> found;
+            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->is_regular_file(ec) && is_test_file(it->path())) found.push_back(it->path());
+            }
+            if (ec) {
+                std::printf("%s: can't read the folder\n", path.string().c_str());
+                return 1;
+            }
+            std::sort(found.begin(), found.end());
+            files.insert(files.end(), found.begin(), found.end());
+        } else if (fs::is_regular_file(path, ec)) {
+            files.push_back(path);
+        } else {
+            std::printf("%s: no such file or folder\n", path.string().c_str());
+            return 1;
+        }
+    }
+
+    Totals totals;
+    for (const fs::path& file : files) run_file(*suite, file, totals);
+    std::printf("%ld deviations\n", totals.deviations);
+    std::printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
+    return totals.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+// A per-instruction test suite for one CPU core, run by korvane-cputest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cJSON;
+
+namespace korvane::cputest {
+
+// One field whose final value differs from the file's expectation.
+struct Mismatch {
+    std::string field;  // "a", "wz", "ram[0x1234]", "cycles", "ports", ...
+    std::string expected;
+    std::string actual;
+};
+
+// A case where the core deliberately behaves otherwise than the suite.
+// `opcode` is the test file's stem ("37", "ed 4c", "D2.6"); `field` is
+// compared to Mismatch::field and may end in '*' to cover a prefix.
+struct Deviation {
+    const char* opcode;
+    const char* field;
+    const char* reason;
+};
+
+struct TestCase {
+    const cJSON* json;          // the whole test object
+    const std::string* opcode;  // the file's stem
+};
+
+struct Suite {
+    const char* cpu;  // the --cpu word
+    // Prepares a file's tests (for example loads per-opcode metadata); may be null.
+    void (*begin_file)(const std::string& opcode, const std::string& folder);
+    // Runs one test and appends every differing field to `mismatches`.
+    // Returns false when the test itself cannot be read (counted as a failure).
+    bool (*run)(const TestCase& test, std::vector<Mismatch>& mismatches);
+    const Deviation* deviations;
+    size_t deviation_count;
+};
+
+// Suites register themselves from their own translation unit.
+struct SuiteRegistrar {
+    explicit SuiteRegistrar(const Suite& suite);
+};
+const std::vector<const Suite*>& suites();
+
+// JSON helpers for suites.
+bool json_u32(const cJSON* object, const char* key, uint32_t& value);
+std::string hex_text(uint64_t value, int digits);
+
+}  // namespace korvane::cputest
