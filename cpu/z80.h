@@ -1,0 +1,45 @@
+// Z80 interpreter over the shared instruction semantics. The processor's
+// whole state is the z80_regs record, so recompiled code and the interpreter
+// can take turns on one Cpu at any instruction boundary.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/z80_sem.h"
+
+namespace korvane::z80 {
+
+// Memory and ports of one processor: 256-byte page pointers with callbacks
+// for the pages that have none.
+struct Bus : z80_bus {
+    // Points the read pages covering [addr, addr + size) at data (null sends
+    // them to `read`). Counts one epoch change. addr and size are multiples of 256.
+    void map_read(uint32_t addr, uint32_t size, const uint8_t* data);
+    // The same for the write pages (null sends them to `write`).
+    void map_write(uint32_t addr, uint32_t size, uint8_t* data);
+};
+
+// Construct zeroed (`Cpu cpu{}`), point `bus` at a Bus, then reset().
+struct Cpu : z80_regs {
+    void reset();
+    // One instruction with its prefixes, or one interrupt acceptance;
+    // returns its T-states, which are also added to `cycles`.
+    int step();
+    // Accepts the pending NMI or maskable interrupt (called by step).
+    int take_interrupt();
+    // Whether the next step would access a port, or fetch an instruction
+    // byte from a page served by the `read` callback.
+    bool next_is_io() const;
+
+    // One decoded instruction of each group; T-states without prefix costs.
+    // index: 0 HL, 1 IX, 2 IY.
+    int exec_main(uint8_t opcode, int index);
+    int exec_cb(uint8_t opcode);
+    int exec_index_cb(int index);
+    int exec_ed(uint8_t opcode);
+};
+
+static_assert(sizeof(Cpu) == sizeof(z80_regs), "Cpu holds nothing beyond its registers");
+static_assert(sizeof(Bus) == sizeof(z80_bus), "Bus holds nothing beyond its record");
+
+}  // namespace korvane::z80
