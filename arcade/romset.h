@@ -62,6 +62,12 @@ struct GameSet {
     bool two_players;
 };
 
+// The file lists of the four versions, in region order.
+extern const std::vector<RomEntry> kKorvaneRev4;
+extern const std::vector<RomEntry> kKorvaneRev3;
+extern const std::vector<RomEntry> kKorvaneMileKit;
+extern const std::vector<RomEntry> kKorvaneMileKit2P;
+
 // One row per GameVersion, in GameVersion order.
 extern const GameSet kSets[kGameVersionCount];
 
