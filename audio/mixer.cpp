@@ -1,0 +1,66 @@
+#include "audio/mixer.h"
+
+#include "machine/state_io.h"
+
+namespace korvane::audio {
+
+int Mixer::add_source(float gain) {
+    if (source_count >= kMaxSources) return kMaxSources - 1;
+    sources[source_count].gain = gain;
+    return source_count++;
+}
+
+void Mixer::set_gain(int index, float gain) {
+    if (index < 0 || index >= kMaxSources) return;
+    Source& s = sources[index];
+    mix += (static_cast<double>(gain) - s.gain) * s.level;
+    s.gain = gain;
+}
+
+void Mixer::finish_sample() {
+    const uint64_t h = next_boundary;
+    const double s = (accum + static_cast<double>(h - last_time) * mix) / static_cast<double>(kUnitsPerSample);
+    last_time = h;
+    next_boundary = h + kUnitsPerSample;
+    accum = 0.0;
+    const double d = s - dc_in + kDcPole * dc_out;
+    dc_in = s;
+    dc_out = d;
+    samples.push_back(static_cast<float>(d) * output_gain);
+}
+
+void Mixer::advance_to(uint64_t time) {
+    if (time <= last_time) return;
+    while (next_boundary <= time) finish_sample();
+    accum += static_cast<double>(time - last_time) * mix;
+    last_time = time;
+}
+
+void Mixer::set_level(int index, uint64_t time, float level) {
+    if (index < 0 || index >= kMaxSources) return;
+    Source& s = sources[index];
+    if (level == s.level) return;
+    advance_to(time);
+    mix += static_cast<double>(s.gain) * (static_cast<double>(level) - s.level);
+    s.level = level;
+}
+
+void Mixer::drain(std::vector<float>& out) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    samples.clear();
+}
+
+void Mixer::serialize(StateIO& io) {
+    for (Source& s : sources) io.value(s.level);
+    io.value(mix);
+    io.value(accum);
+    io.value(last_time);
+    io.value(next_boundary);
+    io.value(dc_in);
+    io.value(dc_out);
+    // A period boundary that is not just ahead of last_time would make the
+    // next advance run backwards or emit samples without end.
+    if (io.loading && (next_boundary <= last_time || next_boundary - last_time > kUnitsPerSample)) io.fail();
+}
+
+}  // namespace korvane::audio
