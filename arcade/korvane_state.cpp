@@ -1,0 +1,320 @@
+// The "KVST" save state and the two NVRAM files.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "arcade/korvane_machine.h"
+
+namespace korvane::leland {
+namespace {
+
+BoardLog g_log;
+
+constexpr uint32_t kTagMain = chunk_tag("MAIN");
+constexpr uint32_t kTagCpus = chunk_tag("CPUS");
+constexpr uint32_t kTagDevs = chunk_tag("DEVS");
+constexpr uint32_t kTagEnd = chunk_tag("END ");
+
+void cpu_fields(StateIO& io, z80::Cpu& c) {
+    io.value(c.a);
+    io.value(c.f);
+    io.value(c.b);
+    io.value(c.c);
+    io.value(c.d);
+    io.value(c.e);
+    io.value(c.h);
+    io.value(c.l);
+    io.value(c.ixh);
+    io.value(c.ixl);
+    io.value(c.iyh);
+    io.value(c.iyl);
+    io.value(c.sp);
+    io.value(c.pc);
+    io.value(c.wz);
+    io.value(c.af_);
+    io.value(c.bc_);
+    io.value(c.de_);
+    io.value(c.hl_);
+    io.value(c.i);
+    io.value(c.r);
+    io.value(c.iff1);
+    io.value(c.iff2);
+    io.value(c.im);
+    io.value(c.halted);
+    io.value(c.ei_shadow);
+    io.value(c.irq_level);
+    io.value(c.irq_hold);
+    io.value(c.nmi_line);
+    io.value(c.nmi_pending);
+    io.value(c.reset_line);
+    io.value(c.irq_vector);
+    io.value(c.cycles);
+}
+
+bool is_flag(uint8_t v) { return v <= 1; }
+
+bool cpu_valid(const z80::Cpu& c, uint64_t time) {
+    for (uint8_t flag : {c.iff1, c.iff2, c.halted, c.ei_shadow, c.irq_level, c.irq_hold, c.nmi_line,
+                         c.nmi_pending, c.reset_line})
+        if (!is_flag(flag)) return false;
+    if (c.im > 2) return false;
+    // Between frames a processor stands at most one instruction past the
+    // board's time; anything else would make the next frame run away.
+    return c.cycles >= time && c.cycles - time < 0x10000;
+}
+
+}  // namespace
+
+void set_board_log(BoardLog sink) { g_log = sink; }
+
+void board_log(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_log.fn)
+        g_log.fn(g_log.context, text);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}
+
+bool read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t got = std::fread(buffer, 1, n, f);
+    std::fclose(f);
+    return got == n;
+}
+
+bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
+                       std::string* reason) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        if (reason) *reason = std::string("can't create the file: ") + std::strerror(errno);
+        return false;
+    }
+    bool good = std::fwrite(data, 1, n, f) == n;
+    if (good && std::fflush(f) != 0) good = false;
+    int error = good ? 0 : errno;
+    if (std::fclose(f) != 0 && good) {
+        good = false;
+        error = errno;
+    }
+    std::error_code ec;
+    if (!good) {
+        // A partly written ".tmp" must never replace the good file.
+        std::filesystem::remove(tmp, ec);
+        if (reason) *reason = std::string("can't write the file: ") + std::strerror(error);
+        return false;
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        if (reason) *reason = "can't replace the file: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+uint32_t KorvaneMachine::state_identity() const {
+    return static_cast<uint32_t>(version) << 28 |
+           static_cast<uint32_t>(master_rom.size() + slave_rom.size());
+}
+
+void KorvaneMachine::serialize(StateIO& io) {
+    io.tag(kTagMain);
+    io.array(*reinterpret_cast<uint8_t(*)[4096]>(master_ram.data()));
+    io.array(*reinterpret_cast<uint8_t(*)[4096]>(slave_ram.data()));
+    io.array(*reinterpret_cast<uint8_t(*)[1024]>(palette_ram.data()));
+    io.fixed_vector(battery_ram);
+    io.fixed_vector(video_ram);
+    io.value(master_bank);
+    io.value(slave_bank);
+    io.value(analog_control);
+    io.value(sound_port_bits);
+    io.value(sound_port);
+    io.value(gfx_bank);
+    io.value(dac_disable);
+    io.value(analog_value);
+    io.value(palette_view);
+    io.value(scroll_x);
+    io.value(scroll_y);
+    for (VideoUnit* unit : {&master_video, &slave_video}) {
+        io.value(unit->address);
+        io.array(unit->latch);
+        io.value(unit->address_top);
+    }
+    io.bytes(inputs.data(), 6);
+    io.bytes(inputs.data() + 7, 9);
+    io.array(steer_fraction);
+    io.value(line);
+    io.value(time_remainder);
+    io.value(time);
+    io.value(frame_count);
+    io.bytes(frame_.pixels.data(), frame_.pixels.size() * sizeof(uint16_t));
+    io.bytes(frame_.palette.data(), frame_.palette.size() * sizeof(uint32_t));
+    if (state_version >= 2) {
+        io.bytes(line_scroll_x.data(), sizeof line_scroll_x);
+        io.bytes(line_scroll_y.data(), sizeof line_scroll_y);
+        io.bytes(line_bank.data(), sizeof line_bank);
+    } else if (io.loading && io.ok) {
+        line_scroll_x.fill(scroll_x);
+        line_scroll_y.fill(scroll_y);
+        line_bank.fill(gfx_bank);
+    }
+
+    io.tag(kTagCpus);
+    cpu_fields(io, master_cpu);
+    cpu_fields(io, slave_cpu);
+
+    io.tag(kTagDevs);
+    eeprom.serialize(io);
+    ay.serialize(io);
+    mixer.serialize(io);
+
+    sound_board->serialize(io);
+
+    io.tag(kTagEnd);
+}
+
+bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
+    StateIO io = StateIO::saver();
+    io.out.reserve(270000);
+    uint32_t magic = kStateMagic;
+    // A state taken during a Time Trial holds the trial's blanked battery RAM;
+    // the flag keeps it from ever being loaded outside a trial.
+    uint32_t version_word = kStateVersion | (trial ? kStateTrialFlag : 0);
+    uint32_t identity = state_identity();
+    io.value(magic);
+    io.value(version_word);
+    io.value(identity);
+    state_version = kStateVersion;
+    serialize(io);
+    out = std::move(io.out);
+    return true;
+}
+
+// Every field that later code uses as an index, a range bound or an enum is
+// checked, so a hostile state can neither reach out of bounds nor make the
+// next frame run away.
+bool KorvaneMachine::validate_loaded() const {
+    if (master_bank > 0x0F || !is_flag(palette_view)) return false;
+    if (analog_control & 0x3F) return false;
+    if (sound_port_bits != (sound_port & 0x24) || gfx_bank != sound_port ||
+        dac_disable != (sound_port & 3))
+        return false;
+    if (!is_flag(master_video.address_top) || !is_flag(slave_video.address_top)) return false;
+    for (float f : steer_fraction)
+        if (!std::isfinite(f) || std::fabs(f) >= 1.0f) return false;
+    if (line < 0 || line >= kLines) return false;
+    if (time_remainder >= kMasterClockHz || frame_count < 0) return false;
+    // Time advances only in whole frames, so it is fixed by the frame count.
+    const unsigned __int128 clocks = static_cast<unsigned __int128>(time) * kMasterClockHz + time_remainder;
+    const unsigned __int128 expected =
+        static_cast<unsigned __int128>(frame_count) * kLines * kLineClocks * kCpuHz;
+    if (clocks != expected) return false;
+    for (uint16_t p : frame_.pixels)
+        if (p >= FrameBuffer::kPaletteSize) return false;
+    if (!cpu_valid(master_cpu, time) || !cpu_valid(slave_cpu, time)) return false;
+
+    // The chips check their own enumerations and counters while loading.
+
+    for (const auto& source : mixer.sources)
+        if (!std::isfinite(source.level)) return false;
+    if (!std::isfinite(mixer.mix) || !std::isfinite(mixer.accum) || !std::isfinite(mixer.dc_in) ||
+        !std::isfinite(mixer.dc_out))
+        return false;
+    // The mixer stands at the frame's end, a few sound-board clocks at most past it.
+    const uint64_t audio_time = time * 4;
+    if (mixer.last_time + 500 < audio_time || mixer.last_time > audio_time + 65536) return false;
+    return true;
+}
+
+bool KorvaneMachine::load_from(const uint8_t* data, size_t size, uint32_t version_word) {
+    StateIO io = StateIO::loader(data, size);
+    io.pos = kHeaderSize;
+    state_version = version_word & 0xFFFF;
+    serialize(io);
+    state_version = kStateVersion;
+    return io.complete() && validate_loaded();
+}
+
+void KorvaneMachine::after_load() {
+    rebuild_maps();
+    if (recording) build_spans();
+}
+
+bool KorvaneMachine::load_state(const uint8_t* data, size_t size) {
+    if (!data || size < kHeaderSize) return false;
+    uint32_t magic, version_word, identity;
+    std::memcpy(&magic, data, 4);
+    std::memcpy(&version_word, data + 4, 4);
+    std::memcpy(&identity, data + 8, 4);
+    const uint32_t format = version_word & ~kStateTrialFlag;
+    if (magic != kStateMagic || (format != 1 && format != 2) || identity != state_identity())
+        return false;
+    if ((version_word & kStateTrialFlag) && !trial) return false;
+
+    std::vector<uint8_t> backup;
+    save_state(backup);
+    if (load_from(data, size, format)) {
+        after_load();
+        return true;
+    }
+    load_from(backup.data(), backup.size(), kStateVersion);
+    after_load();
+    return false;
+}
+
+void KorvaneMachine::rebuild_maps() {
+    update_master_bank();
+    update_palette_view();
+    set_slave_bank(slave_bank);
+    inputs[kBatteryDirty] = 1;
+}
+
+void KorvaneMachine::load_battery(const uint8_t* data, size_t size) {
+    std::memcpy(battery_ram.data(), data, std::min(size, battery_ram.size()));
+}
+
+void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {
+    uint8_t image[128];
+    if (read_file(folder / "eeprom.bin", image, sizeof image)) eeprom.load_image(image);
+    std::vector<uint8_t> battery(battery_ram.size());
+    if (read_file(folder / "battery.bin", battery.data(), battery.size())) battery_ram = battery;
+    eeprom.dirty = false;
+    inputs[kBatteryDirty] = 0;
+    eeprom_save_failed = battery_save_failed = false;
+}
+
+void KorvaneMachine::save_nvram(const std::filesystem::path& folder) {
+    if (trial) return;  // nothing a trial does may reach the files
+    std::string reason;
+    if (eeprom.dirty) {
+        uint8_t image[128];
+        eeprom.save_image(image);
+        if (write_file_atomic(folder / "eeprom.bin", image, sizeof image, &reason)) {
+            eeprom.dirty = false;
+            eeprom_save_failed = false;
+        } else if (!eeprom_save_failed) {
+            // Logged once; the flag stays set, so every later save retries.
+            board_log("NVRAM: could not save eeprom.bin: %s", reason.c_str());
+            eeprom_save_failed = true;
+        }
+    }
+    if (inputs[kBatteryDirty]) {
+        if (write_file_atomic(folder / "battery.bin", battery_ram.data(), battery_ram.size(), &reason)) {
+            inputs[kBatteryDirty] = 0;
+            battery_save_failed = false;
+        } else if (!battery_save_failed) {
+            board_log("NVRAM: could not save battery.bin: %s", reason.c_str());
+            battery_save_failed = true;
+        }
+    }
+}
+
+}  // namespace korvane::leland

@@ -1,0 +1,197 @@
+// The frame loop: inputs, processor slices per line, interrupts, DACs and the picture.
+#include <cmath>
+
+#include "arcade/korvane_machine.h"
+#include "machine/fnv.h"
+
+namespace korvane {
+
+uint32_t bgr233_to_xrgb(uint8_t v) {
+    const uint32_t r = v & 7, g = (v >> 3) & 7, b = v >> 6;
+    const uint32_t red = (r * 36) | (r >> 1);
+    const uint32_t green = (g * 36) | (g >> 1);
+    const uint32_t blue = b * 85;
+    return red << 16 | green << 8 | blue;
+}
+
+namespace leland {
+namespace {
+
+constexpr uint64_t kLineNumerator = KorvaneMachine::kLineClocks * KorvaneMachine::kCpuHz;
+
+// Steering arrives as a float from the input side or from a peer; anything
+// outside -31..31 (NaN included) is brought into range before it can reach a
+// float-to-int conversion.
+float clamp_steer(float v) {
+    if (!(v >= -31.0f)) return std::isnan(v) ? 0.0f : -31.0f;
+    if (v > 31.0f) return 31.0f;
+    return v;
+}
+
+}  // namespace
+
+void KorvaneMachine::run_frame(const MachineInputs& in) {
+    uint8_t buttons = 0xFF;
+    if (two_players) {
+        if (in.players[0].nitro) buttons &= static_cast<uint8_t>(~0x11);
+        if (in.players[1].nitro) buttons &= static_cast<uint8_t>(~0x44);
+    } else {
+        if (in.players[0].nitro) buttons &= static_cast<uint8_t>(~0x10);
+        if (in.players[1].nitro) buttons &= static_cast<uint8_t>(~0x20);
+        if (in.players[2].nitro) buttons &= static_cast<uint8_t>(~0x40);
+    }
+    inputs[7] = buttons;
+    uint8_t coins = 0xFF;
+    if (in.coin[0]) coins &= static_cast<uint8_t>(~0x08);
+    if (in.coin[1]) coins &= static_cast<uint8_t>(~0x04);
+    if (in.coin[2]) coins &= static_cast<uint8_t>(~0x02);
+    inputs[8] = coins;
+    inputs[9] = in.coin[3] ? 0xF7 : 0xFF;
+    for (int s = 0; s < 3; ++s) {
+        inputs[static_cast<size_t>(10 + s)] = in.players[s].gas;
+        // |v| < 32 here, so the conversion is always defined.
+        const float v = clamp_steer(in.players[s].steer) + steer_fraction[s];
+        const int whole = static_cast<int>(v);
+        inputs[static_cast<size_t>(13 + s)] =
+            static_cast<uint8_t>(inputs[static_cast<size_t>(13 + s)] + whole);
+        steer_fraction[s] = v - static_cast<float>(whole);
+    }
+
+    for (int l = 0; l < kLines; ++l) {
+        begin_line(l);
+        time_remainder += kLineNumerator;
+        time += time_remainder / kMasterClockHz;
+        time_remainder %= kMasterClockHz;
+        run_cpus(time);
+        if (l < kVisibleLines) render_line(l);
+    }
+    sound_board->run_until(time);
+    mixer.advance_to(time * 4);
+    ++frame_count;
+    if (recording) build_spans();
+}
+
+void KorvaneMachine::run_cpus(uint64_t target) {
+    // Compiled code (master_runtime / slave_runtime) plugs in here once the
+    // recompiler exists; until then both processors are interpreted.
+    for (;;) {
+        while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
+        const uint64_t limit = std::min(master_cpu.cycles, target);
+        while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
+        if (slave_cpu.cycles < limit) {
+            slave_cpu.step();  // its I/O instruction; the master is not behind it
+            continue;
+        }
+        if (master_cpu.cycles >= target) {
+            sound_board->run_until(target);
+            return;
+        }
+        master_cpu.step();  // its I/O instruction, with the slave caught up
+    }
+}
+
+void KorvaneMachine::begin_line(int l) {
+    line = l;
+    const size_t row = static_cast<size_t>((l - 1) & 0xFF) * 256;
+    if (!(dac_disable & 1))
+        mixer.set_level(dac_source[0], time * 4, static_cast<float>(video_ram[row + 160] / 64.0 - 1.0));
+    if (!(dac_disable & 2))
+        mixer.set_level(dac_source[1], time * 4, static_cast<float>(video_ram[row + 161] / 64.0 - 1.0));
+    if ((l & 15) == 8) master_cpu.irq_hold = 1;
+    if (l == 240) {
+        snapshot_palette();
+        if ((inputs[8] & 0x0E) != 0x0E) {
+            if (!master_cpu.nmi_line) master_cpu.nmi_pending = 1;
+            master_cpu.nmi_line = 1;
+        }
+    }
+}
+
+void KorvaneMachine::snapshot_palette() {
+    for (size_t i = 0; i < palette_ram.size(); ++i) frame_.palette[i] = bgr233_to_xrgb(palette_ram[i]);
+}
+
+void KorvaneMachine::render_line(int y) {
+    line_scroll_x[static_cast<size_t>(y)] = scroll_x;
+    line_scroll_y[static_cast<size_t>(y)] = scroll_y;
+    line_bank[static_cast<size_t>(y)] = gfx_bank;
+
+    const uint32_t by = static_cast<uint32_t>(scroll_y) + static_cast<uint32_t>(y);
+    const uint32_t map_row = ((by >> 3) & 0x1F) << 8 | ((gfx_bank >> 3) & 1) * 0x2000u |
+                             ((by >> 8) & 7) * 0x4000u;
+    const uint32_t tile_high = ((by >> 9) & 3) << 8 | ((gfx_bank >> 4) & 3u) << 10;
+    const uint8_t* map = tilemap_rom.data() + map_row;
+    const uint8_t* tiles = tile_pixels.data() + (by & 7) * 8;
+    const uint8_t* fg = video_ram.data() + static_cast<size_t>(y) * 256;
+    uint16_t* out = frame_.pixels.data() + static_cast<size_t>(y) * FrameBuffer::kWidth;
+
+    // One tile-map read per run of up to eight pixels that share a tile.
+    int x = 0;
+    uint32_t bx = scroll_x;
+    while (x < FrameBuffer::kWidth) {
+        const uint8_t code = map[(bx >> 3) & 0xFF];
+        const uint8_t* row = tiles + ((code | tile_high) << 6);
+        const uint16_t bank = static_cast<uint16_t>((code >> 5) << 3);
+        int column = static_cast<int>(bx & 7);
+        int n = 8 - column;
+        if (n > FrameBuffer::kWidth - x) n = FrameBuffer::kWidth - x;
+        for (int i = 0; i < n; ++i, ++x, ++column) {
+            const uint8_t pair = fg[x >> 1];
+            const uint16_t f = (x & 1) ? (pair & 0x0F) : (pair >> 4);
+            out[x] = static_cast<uint16_t>(f << 6 | bank | row[column]);
+        }
+        bx += static_cast<uint32_t>(n);
+    }
+}
+
+void KorvaneMachine::build_spans() {
+    frame_.spans.clear();
+    for (int y = 0; y < kVisibleLines; ++y) {
+        frame_.line_start[static_cast<size_t>(y)] = static_cast<uint32_t>(frame_.spans.size());
+        const uint32_t sx0 = line_scroll_x[static_cast<size_t>(y)];
+        const uint32_t by = (static_cast<uint32_t>(line_scroll_y[static_cast<size_t>(y)]) +
+                             static_cast<uint32_t>(y)) & 0x7FF;
+        const uint8_t bank = line_bank[static_cast<size_t>(y)];
+        int sx = 0;
+        while (sx < FrameBuffer::kWidth) {
+            const uint32_t bx = static_cast<uint32_t>(sx) + sx0;
+            const uint32_t address = ((bx >> 3) & 0xFF) | ((by >> 3) & 0x1F) << 8 |
+                                     ((bank >> 3) & 1) * 0x2000u | ((by >> 8) & 7) * 0x4000u;
+            const uint8_t code = tilemap_rom[address];
+            const uint32_t tile = code | ((by >> 9) & 3) << 8 | ((bank >> 4) & 3u) << 10;
+            int n = 8 - static_cast<int>(bx & 7);
+            if (n > FrameBuffer::kWidth - sx) n = FrameBuffer::kWidth - sx;
+            TileSpan span;
+            span.x = static_cast<int16_t>(sx);
+            span.count = static_cast<uint8_t>(n);
+            span.column = static_cast<uint8_t>(bx & 7);
+            span.row = static_cast<uint8_t>(by & 7);
+            span.bank = static_cast<uint8_t>(code >> 5);
+            span.tile = static_cast<uint16_t>(tile);
+            frame_.spans.push_back(span);
+            sx += n;
+        }
+    }
+    frame_.line_start[kVisibleLines] = static_cast<uint32_t>(frame_.spans.size());
+    frame_.tiles_valid = true;
+    frame_.tiles = tile_set;
+}
+
+void KorvaneMachine::record_tiles(bool on) {
+    if (recording == on) return;
+    recording = on;
+    frame_.tiles_valid = false;
+    frame_.spans.clear();
+    frame_.line_start.fill(0);
+    if (on && frame_count > 0) build_spans();
+}
+
+void KorvaneMachine::drain_audio(std::vector<float>& samples) { mixer.drain(samples); }
+
+uint64_t KorvaneMachine::sync_hash() const {
+    const uint64_t h = fnv1a64(master_ram.data(), master_ram.size());
+    return fnv1a64(slave_ram.data(), slave_ram.size(), h);
+}
+
+}  // namespace leland
+}  // namespace korvane
