@@ -88,9 +88,9 @@ std::optional<MenuJump> menu_jump(RamView ram, int player, int step, int current
         return jump;
     }
     if (jump.task == kListTask) {
-        const int target = current + step;
+        const int64_t target = int64_t{current} + step;
         if (target < 0 || target > 7) return std::nullopt;
-        jump.target = target;
+        jump.target = static_cast<int32_t>(target);
         jump.direction = step;
         return jump;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace korvane {
@@ -526,6 +527,14 @@ TEST(Menu, GivenCursorWinsOverRam) {
     const auto jump = menu_jump(m.ram.bytes, 0, +1, 24);
     ASSERT_TRUE(jump.has_value());
     EXPECT_EQ(jump->target, 28);
+}
+
+TEST(Menu, HugeGivenCursorFindsNothing) {
+    for (uint16_t task : {0x4653, 0x4019, 0x5690}) {
+        SCOPED_TRACE(task);
+        MenuRam m(0, task, 0);
+        EXPECT_FALSE(menu_jump(m.ram.bytes, 0, +1, std::numeric_limits<int>::max()).has_value());
+    }
 }
 
 TEST(Menu, OnlySingleStepsMove) {
