@@ -1,0 +1,4 @@
+korvane_test(board_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/board_map_test.cpp
+  LIBS korvane_board)

@@ -1,0 +1,104 @@
+// Shared helpers of the board tests: a tiny Z80 emitter, blank romsets with
+// programs, and a sound board that records what the machine asks of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arcade/korvane_machine.h"
+#include "machine/state_io.h"
+
+namespace korvane::leland::test {
+
+// Hand assembly, one instruction per call.
+struct Asm {
+    std::vector<uint8_t> b;
+    uint16_t origin = 0;
+
+    uint16_t here() const { return static_cast<uint16_t>(origin + b.size()); }
+    Asm& raw(std::initializer_list<uint8_t> bytes) {
+        b.insert(b.end(), bytes);
+        return *this;
+    }
+    Asm& ld_a(uint8_t n) { return raw({0x3E, n}); }
+    Asm& out(uint8_t port) { return raw({0xD3, port}); }                  // OUT (n),A
+    Asm& in(uint8_t port) { return raw({0xDB, port}); }                   // IN A,(n)
+    Asm& out_n(uint8_t port, uint8_t v) { return ld_a(v).out(port); }
+    Asm& st(uint16_t a) { return raw({0x32, lo(a), hi(a)}); }             // LD (nn),A
+    Asm& ld(uint16_t a) { return raw({0x3A, lo(a), hi(a)}); }             // LD A,(nn)
+    Asm& st_n(uint16_t a, uint8_t v) { return ld_a(v).st(a); }
+    Asm& ld_hl(uint16_t nn) { return raw({0x21, lo(nn), hi(nn)}); }
+    Asm& ld_bc(uint16_t nn) { return raw({0x01, lo(nn), hi(nn)}); }
+    Asm& ld_sp(uint16_t nn) { return raw({0x31, lo(nn), hi(nn)}); }
+    Asm& halt() { return raw({0x76}); }
+    Asm& jp(uint16_t a) { return raw({0xC3, lo(a), hi(a)}); }
+    Asm& in_to(uint8_t port, uint16_t a) { return in(port).st(a); }      // IN A,(n); LD (nn),A
+    // A video address as the 0xF800/0xF801 registers take it (bit 0 is always 0).
+    Asm& vaddr(uint16_t address) {
+        return st_n(0xF800, static_cast<uint8_t>((address >> 1) & 0xFF))
+            .st_n(0xF801, static_cast<uint8_t>(address >> 9));
+    }
+
+    static uint8_t lo(uint16_t v) { return static_cast<uint8_t>(v); }
+    static uint8_t hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+};
+
+struct SoundCall {
+    char kind;       // 'u' run_until, 'c' control, 'l' command low, 'h' command high, 'r' response
+    uint64_t value;  // time for 'u', the byte otherwise
+};
+
+// Records every call; its chunk is a tag and one byte, so states stay small.
+class FakeSound final : public SoundBoard {
+public:
+    explicit FakeSound(std::vector<SoundCall>* log = nullptr) : log_(log) {}
+    void reset() override {}
+    void control_w(uint8_t v) override { note('c', v); }
+    void command_lo_w(uint8_t v) override { note('l', v); }
+    void command_hi_w(uint8_t v) override { note('h', v); }
+    uint8_t response_r() override {
+        note('r', response);
+        return response;
+    }
+    void run_until(uint64_t t) override { note('u', t); }
+    void serialize(StateIO& io) override {
+        io.tag(chunk_tag("SND "));
+        io.value(response);
+    }
+    uint8_t response = 0x5C;
+
+private:
+    void note(char k, uint64_t v) {
+        if (log_) log_->push_back({k, v});
+    }
+    std::vector<SoundCall>* log_;
+};
+
+inline void put(std::vector<uint8_t>& rom, size_t at, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) rom[at + i] = bytes[i];
+}
+
+// A blank romset of the version with the two programs at address 0.
+inline Romset program_romset(const Asm& master, const Asm& slave = Asm().halt(),
+                             GameVersion v = GameVersion::Rev4) {
+    Romset rs = Romset::blank(v);
+    put(rs.region(Region::Master), 0, master.b);
+    put(rs.region(Region::Slave), 0, slave.b);
+    return rs;
+}
+
+inline std::unique_ptr<KorvaneMachine> make_board(const Romset& rs, std::vector<SoundCall>* log = nullptr) {
+    return std::make_unique<KorvaneMachine>(rs, std::make_unique<FakeSound>(log));
+}
+
+// Builds the board and runs one frame with no input.
+inline std::unique_ptr<KorvaneMachine> run_program(const Asm& master, const Asm& slave = Asm().halt(),
+                                                   GameVersion v = GameVersion::Rev4) {
+    auto m = make_board(program_romset(master, slave, v));
+    m->run_frame(MachineInputs{});
+    return m;
+}
+
+}  // namespace korvane::leland::test
