@@ -1,0 +1,1 @@
+target_link_libraries(korvane-cputest PRIVATE korvane_i186)
