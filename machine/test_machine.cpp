@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "arcade/korvane_machine.h"
+
 namespace korvane {
 
 namespace {
@@ -41,11 +43,6 @@ constexpr int kPedalMax = 56;
 
 constexpr float kSteerLimit = 31.0f;
 
-uint32_t bgr233(uint8_t v) {
-    const uint32_t r = v & 7, g = (v >> 3) & 7, b = v >> 6;
-    return (r * 36 | r / 2) << 16 | (g * 36 | g / 2) << 8 | b * 85;
-}
-
 // A steering value that is finite and within the dial range.
 float clean_steer(float steer) {
     if (!std::isfinite(steer)) return 0.0f;
@@ -73,7 +70,7 @@ TestMachine::TestMachine(const leland::Romset& romset) : tiles_(size_t{kTileCoun
     std::array<uint8_t, FrameBuffer::kPaletteSize> table{};
     std::copy(kGreyRamp.begin(), kGreyRamp.end(), table.begin());
     std::copy(kMeterColours.begin(), kMeterColours.end(), table.begin() + 17);
-    for (size_t i = 0; i < table.size(); ++i) frame_.palette[i] = bgr233(table[i]);
+    for (size_t i = 0; i < table.size(); ++i) frame_.palette[i] = bgr233_to_xrgb(table[i]);
     draw();
 }
 
