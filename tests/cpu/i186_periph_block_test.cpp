@@ -5,9 +5,9 @@
 namespace korvane::i186::test {
 namespace {
 
-using BlockTest = PeriphTest;
+using I186BlockTest = PeriphTest;
 
-TEST_F(BlockTest, ChipSelectWritesStoreForcedBitsAndReportThem) {
+TEST_F(I186BlockTest, ChipSelectWritesStoreForcedBitsAndReportThem) {
     struct Case {
         int offset;
         int reg;
@@ -29,7 +29,7 @@ TEST_F(BlockTest, ChipSelectWritesStoreForcedBitsAndReportThem) {
     }
 }
 
-TEST_F(BlockTest, ChipSelectsChangeWithoutACallbackOrBus) {
+TEST_F(I186BlockTest, ChipSelectsChangeWithoutACallbackOrBus) {
     bus.chip_select = nullptr;
     w(0xA4, 0x1000);
     EXPECT_EQ(r(0xA4), 0x1038);
@@ -39,7 +39,7 @@ TEST_F(BlockTest, ChipSelectsChangeWithoutACallbackOrBus) {
     EXPECT_TRUE(chip_calls.empty());
 }
 
-TEST_F(BlockTest, ResetValues) {
+TEST_F(I186BlockTest, ResetValues) {
     EXPECT_EQ(r(kRelocation), 0x20FF);
     EXPECT_EQ(r(0xA0), 0xFFFB);
     for (int offset : {kTimerCtl, kDma0Ctl, kDma1Ctl, kInt0Ctl, kInt1Ctl, kInt2Ctl, kInt3Ctl}) {
@@ -62,7 +62,7 @@ TEST_F(BlockTest, ResetValues) {
     EXPECT_EQ(cpu.dma[0].drq, 0);
 }
 
-TEST_F(BlockTest, RegisterWriteMasks) {
+TEST_F(I186BlockTest, RegisterWriteMasks) {
     struct Case {
         int offset;
         uint16_t value;
@@ -80,7 +80,7 @@ TEST_F(BlockTest, RegisterWriteMasks) {
     }
 }
 
-TEST_F(BlockTest, UnknownAndReadOnlyRegisters) {
+TEST_F(I186BlockTest, UnknownAndReadOnlyRegisters) {
     for (int offset : {0x00, 0x1E, 0x40, 0x64, 0x68, 0x90, 0xAA, 0xBE, 0xCC, 0xE0, 0xFC}) {
         w(offset, 0xFFFF);
         EXPECT_EQ(r(offset), 0) << "offset " << offset;
@@ -92,17 +92,17 @@ TEST_F(BlockTest, UnknownAndReadOnlyRegisters) {
     EXPECT_EQ(cpu.timers[2].max_b, 0) << "timer 2 has no max count B";
 }
 
-TEST_F(BlockTest, ByteWriteThroughTheCpuZeroesTheOtherHalf) {
+TEST_F(I186BlockTest, ByteWriteThroughTheCpuZeroesTheOtherHalf) {
     cpu.io_wr8(0xFFFE, 0x12);
     EXPECT_EQ(cpu.relocation, 0x0012);
 }
 
-TEST_F(BlockTest, OddByteWriteThroughTheCpuLandsInTheHighHalf) {
+TEST_F(I186BlockTest, OddByteWriteThroughTheCpuLandsInTheHighHalf) {
     cpu.io_wr8(0xFF53, 0x12);  // timer 0 max count A, high byte
     EXPECT_EQ(cpu.timers[0].max_a, 0x1200);
 }
 
-TEST_F(BlockTest, MemoryMappedBlockFollowsTheRelocationRegister) {
+TEST_F(I186BlockTest, MemoryMappedBlockFollowsTheRelocationRegister) {
     w(kRelocation, 0x1000 | 0x0123);  // memory space at 0x12300
     cpu.cpu_wr16(0x12300 + 0x52, 0x4321);
     EXPECT_EQ(cpu.timers[0].max_a, 0x4321);

@@ -8,7 +8,7 @@ namespace {
 constexpr uint16_t kSourceSync = 0x0040;
 constexpr uint16_t kMemToMem = kDmaDestMem | kDmaSrcMem;
 
-class DmaTest : public PeriphTest {
+class I186DmaTest : public PeriphTest {
 protected:
     void program(int ch, uint32_t source, uint32_t dest, uint16_t count) {
         w(dma_reg(ch, 0), static_cast<uint16_t>(source));
@@ -20,7 +20,7 @@ protected:
     void start(int ch, uint16_t control) { w(dma_reg(ch, 0xA), control | kDmaChg | kDmaStart); }
 };
 
-TEST_F(DmaTest, AddressesStepByDirectionBits) {
+TEST_F(I186DmaTest, AddressesStepByDirectionBits) {
     struct Case {
         const char* name;
         uint16_t bits;
@@ -51,7 +51,7 @@ TEST_F(DmaTest, AddressesStepByDirectionBits) {
     }
 }
 
-TEST_F(DmaTest, AddressesWrapAtOneMegabyte) {
+TEST_F(I186DmaTest, AddressesWrapAtOneMegabyte) {
     program(1, 0xFFFFF, 0x00000, 4);
     start(1, kMemToMem | kSourceSync | kDmaSrcInc | kDmaDestDec);
     cpu.drq_callback(1);
@@ -59,7 +59,7 @@ TEST_F(DmaTest, AddressesWrapAtOneMegabyte) {
     EXPECT_EQ(cpu.dma[1].dest, 0xFFFFFu);
 }
 
-TEST_F(DmaTest, UnsynchronisedStartMovesTheWholeCountAtOnce) {
+TEST_F(I186DmaTest, UnsynchronisedStartMovesTheWholeCountAtOnce) {
     for (int i = 0; i < 16; ++i) ram[0x1000 + i] = static_cast<uint8_t>(i + 1);
     w(kDma1Ctl, 0);
     program(1, 0x1000, 0x2000, 16);
@@ -72,7 +72,7 @@ TEST_F(DmaTest, UnsynchronisedStartMovesTheWholeCountAtOnce) {
     EXPECT_EQ(cpu.inta_callback(), 11);
 }
 
-TEST_F(DmaTest, ControlWriteWithoutChgKeepsStart) {
+TEST_F(I186DmaTest, ControlWriteWithoutChgKeepsStart) {
     program(0, 0x1000, 0x2000, 5);
     w(dma_reg(0, 0xA), kMemToMem | kSourceSync | kDmaStart);  // no CHG: ST stays clear
     EXPECT_EQ(r(dma_reg(0, 0xA)), kMemToMem | kSourceSync);
@@ -83,7 +83,7 @@ TEST_F(DmaTest, ControlWriteWithoutChgKeepsStart) {
     EXPECT_EQ(r(dma_reg(0, 0xA)), 0);
 }
 
-TEST_F(DmaTest, SynchronisedWithoutTcWrapsAndKeepsRunning) {
+TEST_F(I186DmaTest, SynchronisedWithoutTcWrapsAndKeepsRunning) {
     w(kDma0Ctl, 0);
     program(0, 0x1000, 0x2000, 2);
     start(0, kMemToMem | kSourceSync | kDmaInt);
@@ -98,7 +98,7 @@ TEST_F(DmaTest, SynchronisedWithoutTcWrapsAndKeepsRunning) {
     EXPECT_EQ(cpu.dma[0].count, 0xFFFF);
 }
 
-TEST_F(DmaTest, TerminalCountStopsASynchronisedChannel) {
+TEST_F(I186DmaTest, TerminalCountStopsASynchronisedChannel) {
     program(0, 0x1000, 0x2000, 2);
     start(0, kMemToMem | kSourceSync | kDmaTc);
     cpu.drq_callback(0);
@@ -112,7 +112,7 @@ TEST_F(DmaTest, TerminalCountStopsASynchronisedChannel) {
     EXPECT_EQ(cpu.dma[0].count, 0);
 }
 
-TEST_F(DmaTest, PortTransfersUseTheByteLanes) {
+TEST_F(I186DmaTest, PortTransfersUseTheByteLanes) {
     ram[0x3000] = 0x5A;
     ram[0x3001] = 0x11;
     ram[0x3002] = 0x22;
@@ -138,7 +138,7 @@ TEST_F(DmaTest, PortTransfersUseTheByteLanes) {
     EXPECT_EQ(ram[0x4001], 0xBE);
 }
 
-TEST_F(DmaTest, TransfersBypassTheControlBlock) {
+TEST_F(I186DmaTest, TransfersBypassTheControlBlock) {
     w(kInService, kIntTimer);
     ram[0x3000] = 0x00;
     ram[0x3001] = 0x80;
@@ -150,7 +150,7 @@ TEST_F(DmaTest, TransfersBypassTheControlBlock) {
     EXPECT_EQ(cpu.in_service, kIntTimer);
 }
 
-TEST_F(DmaTest, AddressAndCountWritesDelayRequests) {
+TEST_F(I186DmaTest, AddressAndCountWritesDelayRequests) {
     struct Case {
         int reg;
         uint16_t value;
@@ -169,7 +169,7 @@ TEST_F(DmaTest, AddressAndCountWritesDelayRequests) {
     EXPECT_EQ(cpu.dma[1].dest, 0x3ABCDu);
 }
 
-TEST_F(DmaTest, TimerTwoRequestsTransfersOnTdrqChannels) {
+TEST_F(I186DmaTest, TimerTwoRequestsTransfersOnTdrqChannels) {
     ram[0x1000] = 1;
     ram[0x1001] = 2;
     program(0, 0x1000, 0x2000, 100);

@@ -5,13 +5,13 @@
 namespace korvane::i186::test {
 namespace {
 
-using PicTest = PeriphTest;
+using I186PicTest = PeriphTest;
 
 constexpr uint16_t kLevelMode = 0x10;
 constexpr uint16_t kCascade = 0x20;
 constexpr uint16_t kNested = 0x40;
 
-TEST_F(PicTest, ResetLeavesEverySourceMasked) {
+TEST_F(I186PicTest, ResetLeavesEverySourceMasked) {
     EXPECT_EQ(r(kMask), 0xFD);
     EXPECT_EQ(r(kPriorityMask), 7);
     w(kIntStatus, 1);
@@ -20,7 +20,7 @@ TEST_F(PicTest, ResetLeavesEverySourceMasked) {
     EXPECT_EQ(cpu.intr_out, 0);
 }
 
-TEST_F(PicTest, TimerInServiceBlocksUntilEoi) {
+TEST_F(I186PicTest, TimerInServiceBlocksUntilEoi) {
     w(kTimerCtl, 2);
     w(kIntStatus, 1);
     EXPECT_TRUE(intr());
@@ -37,7 +37,7 @@ TEST_F(PicTest, TimerInServiceBlocksUntilEoi) {
     EXPECT_EQ(cpu.inta_callback(), 18);
 }
 
-TEST_F(PicTest, SameLevelSourcesComeInScanOrder) {
+TEST_F(I186PicTest, SameLevelSourcesComeInScanOrder) {
     w(kTimerCtl, 3);
     w(kDma0Ctl, 3);
     w(kDma1Ctl, 3);
@@ -56,7 +56,7 @@ TEST_F(PicTest, SameLevelSourcesComeInScanOrder) {
     EXPECT_EQ(cpu.in_service, 0);
 }
 
-TEST_F(PicTest, LowerLevelNumberWins) {
+TEST_F(I186PicTest, LowerLevelNumberWins) {
     w(kTimerCtl, 5);
     w(kInt1Ctl, 0);
     w(kIntStatus, 1);
@@ -66,7 +66,7 @@ TEST_F(PicTest, LowerLevelNumberWins) {
     EXPECT_EQ(cpu.inta_callback(), 13);
 }
 
-TEST_F(PicTest, PriorityMaskHidesLowerLevels) {
+TEST_F(I186PicTest, PriorityMaskHidesLowerLevels) {
     w(kPriorityMask, 2);
     w(kTimerCtl, 3);
     w(kIntStatus, 1);
@@ -78,7 +78,7 @@ TEST_F(PicTest, PriorityMaskHidesLowerLevels) {
     EXPECT_FALSE(intr());
 }
 
-TEST_F(PicTest, MaskRegisterSetsTheControlMaskBits) {
+TEST_F(I186PicTest, MaskRegisterSetsTheControlMaskBits) {
     w(kTimerCtl, 0x0A);  // masked, level 2
     w(kIntStatus, 1);
     EXPECT_FALSE(intr());
@@ -93,7 +93,7 @@ TEST_F(PicTest, MaskRegisterSetsTheControlMaskBits) {
     EXPECT_EQ(r(kDma0Ctl), 0x07);
 }
 
-TEST_F(PicTest, HigherLevelInServiceBlocksLowerButNotHigher) {
+TEST_F(I186PicTest, HigherLevelInServiceBlocksLowerButNotHigher) {
     w(kTimerCtl, 2);
     w(kInt0Ctl, 1);
     w(kInService, kIntInt0);
@@ -109,7 +109,7 @@ TEST_F(PicTest, HigherLevelInServiceBlocksLowerButNotHigher) {
     EXPECT_EQ(cpu.in_service, kIntTimer | kIntInt0);
 }
 
-TEST_F(PicTest, NonSpecificEoiClearsTheHighestLevelFirst) {
+TEST_F(I186PicTest, NonSpecificEoiClearsTheHighestLevelFirst) {
     w(kTimerCtl, 2);
     w(kInt0Ctl, 1);
     w(kInService, kIntTimer | kIntInt0);
@@ -119,7 +119,7 @@ TEST_F(PicTest, NonSpecificEoiClearsTheHighestLevelFirst) {
     EXPECT_EQ(r(kInService), 0);
 }
 
-TEST_F(PicTest, SpecificEoiNamesAVectorType) {
+TEST_F(I186PicTest, SpecificEoiNamesAVectorType) {
     struct Case {
         uint16_t value;
         uint16_t cleared;
@@ -134,7 +134,7 @@ TEST_F(PicTest, SpecificEoiNamesAVectorType) {
     }
 }
 
-TEST_F(PicTest, EdgeModeAcknowledgeClearsTheRequest) {
+TEST_F(I186PicTest, EdgeModeAcknowledgeClearsTheRequest) {
     w(kInt0Ctl, 0);
     cpu.external_int(0, 1);
     cpu.external_int(0, 1);  // unchanged level
@@ -144,7 +144,7 @@ TEST_F(PicTest, EdgeModeAcknowledgeClearsTheRequest) {
     EXPECT_FALSE(intr()) << "an edge is requested once";
 }
 
-TEST_F(PicTest, LevelModeRequestsWhileTheLineIsHigh) {
+TEST_F(I186PicTest, LevelModeRequestsWhileTheLineIsHigh) {
     w(kInt1Ctl, kLevelMode);
     cpu.external_int(1, 1);
     EXPECT_EQ(cpu.inta_callback(), 13);
@@ -157,7 +157,7 @@ TEST_F(PicTest, LevelModeRequestsWhileTheLineIsHigh) {
     EXPECT_EQ(r(kPollStatus) & 0x8000, 0) << "no request is reported once the line fell";
 }
 
-TEST_F(PicTest, PollAcknowledgesAndPollStatusDoesNot) {
+TEST_F(I186PicTest, PollAcknowledgesAndPollStatusDoesNot) {
     w(kInt0Ctl, 0);
     cpu.external_int(0, 1);
     EXPECT_EQ(r(kPollStatus), 0x800C);
@@ -170,7 +170,7 @@ TEST_F(PicTest, PollAcknowledgesAndPollStatusDoesNot) {
     EXPECT_EQ(cpu.in_service, kIntInt0);
 }
 
-TEST_F(PicTest, RequestRegisterShowsTimersAndWritesOnlyDma) {
+TEST_F(I186PicTest, RequestRegisterShowsTimersAndWritesOnlyDma) {
     w(kIntStatus, 4);
     EXPECT_EQ(r(kRequest), 1);
     w(kRequest, 0xFF);
@@ -179,7 +179,7 @@ TEST_F(PicTest, RequestRegisterShowsTimersAndWritesOnlyDma) {
     EXPECT_EQ(r(kIntStatus), 0x8007);
 }
 
-TEST_F(PicTest, CascadedInt0ReturnsTypeZeroAndSwallowsInt2) {
+TEST_F(I186PicTest, CascadedInt0ReturnsTypeZeroAndSwallowsInt2) {
     w(kInt0Ctl, kCascade | 1);
     w(kInt2Ctl, 0);
     cpu.external_int(2, 1);
@@ -191,7 +191,7 @@ TEST_F(PicTest, CascadedInt0ReturnsTypeZeroAndSwallowsInt2) {
     EXPECT_EQ(cpu.in_service, kIntInt0);
 }
 
-TEST_F(PicTest, SpecialFullyNestedReentersItsOwnLevel) {
+TEST_F(I186PicTest, SpecialFullyNestedReentersItsOwnLevel) {
     w(kInt0Ctl, 1);
     cpu.external_int(0, 1);
     EXPECT_EQ(cpu.inta_callback(), 12);
@@ -203,7 +203,7 @@ TEST_F(PicTest, SpecialFullyNestedReentersItsOwnLevel) {
     EXPECT_EQ(cpu.inta_callback(), 12);
 }
 
-TEST_F(PicTest, FallingLevelDropsAPendingRequest) {
+TEST_F(I186PicTest, FallingLevelDropsAPendingRequest) {
     w(kInt0Ctl, 0);
     cpu.external_int(0, 1);
     EXPECT_EQ(cpu.int_pending, kIntInt0);
@@ -213,7 +213,7 @@ TEST_F(PicTest, FallingLevelDropsAPendingRequest) {
     EXPECT_EQ(cpu.intr_out, 0);
 }
 
-TEST_F(PicTest, SlaveModeRecordsButLeavesIntrToInt0) {
+TEST_F(I186PicTest, SlaveModeRecordsButLeavesIntrToInt0) {
     w(kRelocation, 0x20FF | kRelocSlave);
     w(0x20, 0x47);
     EXPECT_EQ(r(0x20), 0x40);

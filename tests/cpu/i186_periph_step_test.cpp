@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t kCode = 0x0100;
 constexpr uint32_t kHandler = 0x0200;
 
-class StepTest : public PeriphTest {
+class I186StepTest : public PeriphTest {
 protected:
-    StepTest() {
+    I186StepTest() {
         cpu.sregs[kCS] = 0;
         cpu.sregs[kSS] = 0;
         cpu.sregs[kDS] = 0;
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(StepTest, TimerInterruptsReachAnIdleLoopOnTime) {
+TEST_F(I186StepTest, TimerInterruptsReachAnIdleLoopOnTime) {
     counting_handler(8);
     w(kTimerCtl, 0);
     w(timer_max_a(0), 100);
@@ -67,7 +67,7 @@ TEST_F(StepTest, TimerInterruptsReachAnIdleLoopOnTime) {
     EXPECT_EQ(cpu.in_service, 0);
 }
 
-TEST_F(StepTest, TimerEventSplitsARepeatedMoveAndItResumes) {
+TEST_F(I186StepTest, TimerEventSplitsARepeatedMoveAndItResumes) {
     counting_handler(8);
     w(kTimerCtl, 0);
     w(timer_max_a(0), 50);  // every 200 clocks
@@ -85,7 +85,7 @@ TEST_F(StepTest, TimerEventSplitsARepeatedMoveAndItResumes) {
     EXPECT_EQ(cpu.ip, kCode + 3);
 }
 
-TEST_F(StepTest, TimerStartedInsideARepeatedOutputEndsTheStep) {
+TEST_F(I186StepTest, TimerStartedInsideARepeatedOutputEndsTheStep) {
     w(timer_max_a(0), 2);
     for (int i = 0; i < 5; ++i) {
         ram[0x2000 + 2 * i] = 0x00;
@@ -102,7 +102,7 @@ TEST_F(StepTest, TimerStartedInsideARepeatedOutputEndsTheStep) {
     EXPECT_EQ(cpu.next_event, 2u + 4 * 2);
 }
 
-TEST_F(StepTest, DmaRequestWaitsForTheGapThenTakesOneClockPerTransfer) {
+TEST_F(I186StepTest, DmaRequestWaitsForTheGapThenTakesOneClockPerTransfer) {
     std::fill(ram.begin() + kCode, ram.begin() + kCode + 64, 0x90);  // NOPs
     ram[0x2000] = 0x11;
     ram[0x2001] = 0x22;
@@ -127,7 +127,7 @@ TEST_F(StepTest, DmaRequestWaitsForTheGapThenTakesOneClockPerTransfer) {
     EXPECT_EQ(cpu.ip, kCode + 9);
 }
 
-TEST_F(StepTest, BothChannelsAlternateUnlessOneHasPriority) {
+TEST_F(I186StepTest, BothChannelsAlternateUnlessOneHasPriority) {
     std::fill(ram.begin() + kCode, ram.begin() + kCode + 64, 0x90);
     const uint16_t control = kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | kDmaDestInc | 0x0040;
     for (int ch = 0; ch < 2; ++ch) {
@@ -152,7 +152,7 @@ TEST_F(StepTest, BothChannelsAlternateUnlessOneHasPriority) {
     EXPECT_EQ(ram[0x4100 + 6], 0xA1);
 }
 
-TEST_F(StepTest, HeldResetRunsNoTimerOrDma) {
+TEST_F(I186StepTest, HeldResetRunsNoTimerOrDma) {
     w(timer_max_a(0), 10);
     w(timer_mode(0), kTimerEn | kTimerInh | kTimerCont);
     cpu.set_reset(true);

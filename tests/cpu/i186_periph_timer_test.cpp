@@ -8,9 +8,9 @@ namespace {
 constexpr uint16_t kStart = kTimerEn | kTimerInh;
 constexpr uint64_t kNone = ~uint64_t{0};
 
-using TimerTest = PeriphTest;
+using I186TimerTest = PeriphTest;
 
-TEST_F(TimerTest, ContinuousTimerRequestsTypeEightEveryPeriod) {
+TEST_F(I186TimerTest, ContinuousTimerRequestsTypeEightEveryPeriod) {
     w(kTimerCtl, 0);  // unmask, priority 0
     w(timer_max_a(0), 100);
     cpu.cycles = 1000;
@@ -31,7 +31,7 @@ TEST_F(TimerTest, ContinuousTimerRequestsTypeEightEveryPeriod) {
     EXPECT_EQ(cpu.timers[0].count, 0);
 }
 
-TEST_F(TimerTest, ServiceAfterOvershootKeepsThePeriodGrid) {
+TEST_F(I186TimerTest, ServiceAfterOvershootKeepsThePeriodGrid) {
     w(timer_max_a(0), 10);
     w(timer_mode(0), kStart | kTimerCont);
     run_to(125);  // an instruction ran past three max counts
@@ -40,7 +40,7 @@ TEST_F(TimerTest, ServiceAfterOvershootKeepsThePeriodGrid) {
     EXPECT_EQ(cpu.next_event, 160u);
 }
 
-TEST_F(TimerTest, AlternatingPeriodsReportRiuOnTheOutput) {
+TEST_F(I186TimerTest, AlternatingPeriodsReportRiuOnTheOutput) {
     w(timer_max_a(0), 10);
     w(timer_max_b(0), 30);
     w(timer_mode(0), kStart | kTimerAlt | kTimerCont);
@@ -50,7 +50,7 @@ TEST_F(TimerTest, AlternatingPeriodsReportRiuOnTheOutput) {
     EXPECT_EQ(cpu.timers[0].control & kTimerRiu, 0);
 }
 
-TEST_F(TimerTest, SingleShotAlternatingRunsBOnceThenStops) {
+TEST_F(I186TimerTest, SingleShotAlternatingRunsBOnceThenStops) {
     w(timer_max_a(1), 5);
     w(timer_max_b(1), 7);
     w(timer_mode(1), kStart | kTimerAlt);
@@ -62,14 +62,14 @@ TEST_F(TimerTest, SingleShotAlternatingRunsBOnceThenStops) {
     EXPECT_EQ(cpu.next_event, kNone);
 }
 
-TEST_F(TimerTest, MaxCountZeroMeans65536Counts) {
+TEST_F(I186TimerTest, MaxCountZeroMeans65536Counts) {
     w(timer_mode(2), kStart | kTimerCont);
     EXPECT_EQ(cpu.next_event, 262144u);
     run_to(262144);
     EXPECT_EQ(cpu.next_event, 2 * 262144u);
 }
 
-TEST_F(TimerTest, CountReadsLiveWhenTheLowByteIsRead) {
+TEST_F(I186TimerTest, CountReadsLiveWhenTheLowByteIsRead) {
     w(timer_max_a(0), 1000);
     w(timer_mode(0), kStart | kTimerCont);
     cpu.cycles = 2000;  // halfway
@@ -81,7 +81,7 @@ TEST_F(TimerTest, CountReadsLiveWhenTheLowByteIsRead) {
     EXPECT_EQ(r(timer_count(0)), 502);
 }
 
-TEST_F(TimerTest, CountStartingAboveTheMaxWrapsFirst) {
+TEST_F(I186TimerTest, CountStartingAboveTheMaxWrapsFirst) {
     w(timer_max_a(0), 100);
     w(timer_count(0), 200);
     w(timer_mode(0), kStart);
@@ -92,7 +92,7 @@ TEST_F(TimerTest, CountStartingAboveTheMaxWrapsFirst) {
     EXPECT_EQ(r(timer_count(0)), 210);
 }
 
-TEST_F(TimerTest, CountWriteReschedulesFromTheNewCount) {
+TEST_F(I186TimerTest, CountWriteReschedulesFromTheNewCount) {
     w(timer_max_a(0), 100);
     w(timer_mode(0), kStart | kTimerCont);
     cpu.cycles = 100;
@@ -100,7 +100,7 @@ TEST_F(TimerTest, CountWriteReschedulesFromTheNewCount) {
     EXPECT_EQ(cpu.next_event, 100u + 40);
 }
 
-TEST_F(TimerTest, MaxCountWriteReschedulesOnlyOnChange) {
+TEST_F(I186TimerTest, MaxCountWriteReschedulesOnlyOnChange) {
     w(timer_max_a(0), 100);
     w(timer_mode(0), kStart | kTimerCont);
     cpu.cycles = 200;  // count 50
@@ -112,7 +112,7 @@ TEST_F(TimerTest, MaxCountWriteReschedulesOnlyOnChange) {
     EXPECT_EQ(cpu.next_event, 200u + 40);
 }
 
-TEST_F(TimerTest, TwoTimersDueTogetherServiceTimerZeroFirst) {
+TEST_F(I186TimerTest, TwoTimersDueTogetherServiceTimerZeroFirst) {
     w(timer_max_a(1), 50);
     w(timer_mode(1), kStart | kTimerCont);
     w(timer_max_a(0), 50);
@@ -122,7 +122,7 @@ TEST_F(TimerTest, TwoTimersDueTogetherServiceTimerZeroFirst) {
     EXPECT_EQ(tmrout_calls, expected);
 }
 
-TEST_F(TimerTest, ControlWriteRules) {
+TEST_F(I186TimerTest, ControlWriteRules) {
     struct Case {
         const char* name;
         int timer;
@@ -149,7 +149,7 @@ TEST_F(TimerTest, ControlWriteRules) {
     }
 }
 
-TEST_F(TimerTest, DisablingCancelsAndReenablingContinuesFromTheCount) {
+TEST_F(I186TimerTest, DisablingCancelsAndReenablingContinuesFromTheCount) {
     w(timer_max_a(0), 100);
     w(timer_mode(0), kStart | kTimerCont);
     cpu.cycles = 120;
@@ -161,7 +161,7 @@ TEST_F(TimerTest, DisablingCancelsAndReenablingContinuesFromTheCount) {
     EXPECT_EQ(cpu.next_event, 5000u + 4 * 70);
 }
 
-TEST_F(TimerTest, ExternalAndRetriggerTimersAreNotScheduled) {
+TEST_F(I186TimerTest, ExternalAndRetriggerTimersAreNotScheduled) {
     w(timer_max_a(0), 10);
     w(timer_mode(0), kStart | kTimerExt | kTimerCont);
     w(timer_max_a(1), 10);
@@ -170,7 +170,7 @@ TEST_F(TimerTest, ExternalAndRetriggerTimersAreNotScheduled) {
     EXPECT_EQ(cpu.timers[0].active | cpu.timers[1].active, 0);
 }
 
-TEST_F(TimerTest, PrescaledTimerCountsTimerTwoMaxCounts) {
+TEST_F(I186TimerTest, PrescaledTimerCountsTimerTwoMaxCounts) {
     w(timer_max_a(2), 5);
     w(timer_mode(2), kStart | kTimerCont);
     w(timer_max_a(0), 3);
@@ -187,7 +187,7 @@ TEST_F(TimerTest, PrescaledTimerCountsTimerTwoMaxCounts) {
     EXPECT_EQ(cpu.next_event, 80u);
 }
 
-TEST_F(TimerTest, TimerTwoOnlyRaisesStatusWithInt) {
+TEST_F(I186TimerTest, TimerTwoOnlyRaisesStatusWithInt) {
     w(timer_max_a(2), 1);
     w(timer_mode(2), kStart | kTimerCont);
     run_to(4);
@@ -198,7 +198,7 @@ TEST_F(TimerTest, TimerTwoOnlyRaisesStatusWithInt) {
     EXPECT_TRUE(tmrout_calls.empty()) << "timer 2 has no output";
 }
 
-TEST_F(TimerTest, SchedulingInsideTheStepAsksItToStopEarly) {
+TEST_F(I186TimerTest, SchedulingInsideTheStepAsksItToStopEarly) {
     cpu.step_end = 10000;
     cpu.stop_early = 0;
     w(timer_max_a(0), 4000);
@@ -210,7 +210,7 @@ TEST_F(TimerTest, SchedulingInsideTheStepAsksItToStopEarly) {
     EXPECT_EQ(cpu.stop_early, 1);
 }
 
-TEST_F(TimerTest, ResetCancelsPendingEvents) {
+TEST_F(I186TimerTest, ResetCancelsPendingEvents) {
     w(timer_max_a(0), 10);
     w(timer_mode(0), kStart | kTimerCont);
     cpu.reset();
@@ -220,7 +220,7 @@ TEST_F(TimerTest, ResetCancelsPendingEvents) {
     EXPECT_EQ(r(timer_mode(0)), 0);
 }
 
-TEST_F(TimerTest, MissingTmroutCallbackIsSkipped) {
+TEST_F(I186TimerTest, MissingTmroutCallbackIsSkipped) {
     bus.tmrout = nullptr;
     w(timer_max_a(0), 10);
     w(timer_mode(0), kStart | kTimerCont);
