@@ -193,8 +193,8 @@ void Eeprom93C46::serialize(StateIO& io) {
     if (!io.loading) return;
     dirty = true;
     const bool valid = state >= kIdle && state <= kProgramming && command >= kNone &&
-                       command <= kEral && address >= 0 && address < kWords &&
-                       bit_count >= 0 && bit_count < kReadCountWrap && command_bits < 0x100;
+                       command <= kEral && address >= 0 && address < kWords && bit_count >= 0 &&
+                       bit_count < kReadCountWrap && command_bits < 0x100;
     if (!valid) io.fail();
 }
 

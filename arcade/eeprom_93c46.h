@@ -12,11 +12,11 @@ namespace korvane::leland {
 class Eeprom93C46 {
 public:
     enum State : int32_t {
-        kIdle = 0,       // deselected
-        kSelected = 1,   // waiting for the start bit; data out shows ready/busy
-        kCommand = 2,    // shifting in opcode and address
-        kReading = 3,    // shifting data out
-        kWriting = 4,    // shifting in 16 data bits (WRITE, WRAL)
+        kIdle = 0,      // deselected
+        kSelected = 1,  // waiting for the start bit; data out shows ready/busy
+        kCommand = 2,   // shifting in opcode and address
+        kReading = 3,   // shifting data out
+        kWriting = 4,   // shifting in 16 data bits (WRITE, WRAL)
         kProgramming = 5,
     };
     enum Command : int32_t {

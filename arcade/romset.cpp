@@ -43,9 +43,8 @@ bool contains(const std::vector<GameVersion>& list, GameVersion version) {
 // Sets of the same game lying beside the source (and inside it, when it is a
 // folder) are read into the same list. Returns false only when the total
 // budget ran out.
-bool gather_neighbours(const fs::path& source, bool source_is_dir,
-                       std::span<const GameSet> sets, std::vector<FoundFile>* files,
-                       GatherBudget* budget) {
+bool gather_neighbours(const fs::path& source, bool source_is_dir, std::span<const GameSet> sets,
+                       std::vector<FoundFile>* files, GatherBudget* budget) {
     std::vector<fs::path> places = {source.parent_path()};
     if (source_is_dir) places.push_back(source);
     std::vector<fs::path> gathered;
@@ -59,7 +58,8 @@ bool gather_neighbours(const fs::path& source, bool source_is_dir,
                 const bool is_dir = fs::is_directory(candidate, ec);
                 if (zip == is_dir) continue;
                 bool seen = false;
-                for (const fs::path& done : gathered) seen = seen || fs::equivalent(candidate, done, ec);
+                for (const fs::path& done : gathered)
+                    seen = seen || fs::equivalent(candidate, done, ec);
                 if (seen) continue;
                 gathered.push_back(candidate);
                 std::string ignored;
@@ -100,10 +100,14 @@ std::string to_utf8(const fs::path& path) {
 
 const char* rom_status_text(RomStatus status) {
     switch (status) {
-    case RomStatus::Ok: return "OK";
-    case RomStatus::Missing: return "MISSING";
-    case RomStatus::WrongSize: return "WRONG SIZE";
-    case RomStatus::WrongChecksum: return "WRONG CHECKSUM";
+    case RomStatus::Ok:
+        return "OK";
+    case RomStatus::Missing:
+        return "MISSING";
+    case RomStatus::WrongSize:
+        return "WRONG SIZE";
+    case RomStatus::WrongChecksum:
+        return "WRONG CHECKSUM";
     }
     return "?";
 }

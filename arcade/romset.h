@@ -54,7 +54,7 @@ struct RomEntry {
 
 struct GameSet {
     GameVersion version;
-    const char* name;   // also the base name of the set's zip or folder
+    const char* name;  // also the base name of the set's zip or folder
     const char* title;
     const std::vector<RomEntry>* roms;
     uint32_t slave_size;
@@ -71,9 +71,9 @@ extern const std::vector<RomEntry> kKorvaneMileKit2P;
 // One row per GameVersion, in GameVersion order.
 extern const GameSet kSets[kGameVersionCount];
 
-const char* region_name(Region region);  // "?" for any other value
-uint32_t region_size(Region region);     // the six regions only
-const GameSet& game_set(GameVersion version);  // not validated
+const char* region_name(Region region);                 // "?" for any other value
+uint32_t region_size(Region region);                    // the six regions only
+const GameSet& game_set(GameVersion version);           // not validated
 const GameSet* find_game_set(const std::string& name);  // exact, case-sensitive
 const std::vector<RomEntry>& korvane_rev4_entries();
 
@@ -82,9 +82,7 @@ struct Romset {
     std::array<std::vector<uint8_t>, kRegionCount> regions;
 
     std::vector<uint8_t>& region(Region r) { return regions[static_cast<size_t>(r)]; }
-    const std::vector<uint8_t>& region(Region r) const {
-        return regions[static_cast<size_t>(r)];
-    }
+    const std::vector<uint8_t>& region(Region r) const { return regions[static_cast<size_t>(r)]; }
 
     // Every region zero-filled to its size; the slave region to the set's slave_size.
     static Romset blank(GameVersion version);
@@ -117,14 +115,14 @@ struct RomsetReport {
     std::span<const GameSet> sets = kSets;
 
     bool ok() const;
-    std::string summary() const;  // one line, no line end
-    std::string details() const;  // every line ends with "\n"
+    std::string summary() const;        // one line, no line end
+    std::string details() const;        // every line ends with "\n"
     const GameSet* chosen_set() const;  // the row of `version` in `sets`, null if absent
 };
 
 // Limits of one load. The total covers the source and its neighbouring sets.
-inline constexpr uint64_t kRomsetZipLimit = 0x4000000;      // 64 MiB
-inline constexpr uint64_t kRomsetMemberLimit = 0x400000;    // 4 MiB
+inline constexpr uint64_t kRomsetZipLimit = 0x4000000;     // 64 MiB
+inline constexpr uint64_t kRomsetMemberLimit = 0x400000;   // 4 MiB
 inline constexpr uint64_t kRomsetTotalLimit = 0x10000000;  // 256 MiB
 
 struct RomsetLoadOptions {

@@ -36,7 +36,7 @@ void finalize(FoundFile* file);
 // Both append to `files` and put the reason of a failure into `error`.
 bool gather_dir(const std::filesystem::path& folder, std::vector<FoundFile>* files,
                 std::string* error, GatherBudget* budget);
-bool gather_zip(const std::filesystem::path& zip, std::vector<FoundFile>* files,
-                std::string* error, GatherBudget* budget);
+bool gather_zip(const std::filesystem::path& zip, std::vector<FoundFile>* files, std::string* error,
+                GatherBudget* budget);
 
 }  // namespace korvane::leland

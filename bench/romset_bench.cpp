@@ -33,14 +33,18 @@ struct FullSet {
             ++seed;
             rom_bytes_total += size;
         };
-        for (uint32_t at = 0; at < 0x40000; at += 0x10000) add(Region::Master, at, 0x10000, LoadMode::Contiguous);
-        for (uint32_t at = 0; at < 0x90000; at += 0x10000) add(Region::Slave, at, 0x10000, LoadMode::Contiguous);
+        for (uint32_t at = 0; at < 0x40000; at += 0x10000)
+            add(Region::Master, at, 0x10000, LoadMode::Contiguous);
+        for (uint32_t at = 0; at < 0x90000; at += 0x10000)
+            add(Region::Slave, at, 0x10000, LoadMode::Contiguous);
         for (uint32_t at = 0; at < 0x100000; at += 0x20000) {
             add(Region::AudioCpu, at + 1, 0x10000, LoadMode::EveryOtherByte);
             add(Region::AudioCpu, at, 0x10000, LoadMode::EveryOtherByte);
         }
-        for (uint32_t at = 0; at < 0x18000; at += 0x8000) add(Region::BgGfx, at, 0x8000, LoadMode::Contiguous);
-        for (uint32_t at = 0; at < 0x20000; at += 0x4000) add(Region::BgProm, at, 0x4000, LoadMode::Contiguous);
+        for (uint32_t at = 0; at < 0x18000; at += 0x8000)
+            add(Region::BgGfx, at, 0x8000, LoadMode::Contiguous);
+        for (uint32_t at = 0; at < 0x20000; at += 0x4000)
+            add(Region::BgProm, at, 0x4000, LoadMode::Contiguous);
         add(Region::Eeprom, 0, 0x80, LoadMode::Contiguous);
         table.add_set(GameVersion::MileKit, "fullset", "Full-size synthetic set", 0x90000,
                       std::move(rows));

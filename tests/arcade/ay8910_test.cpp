@@ -13,7 +13,9 @@ struct Port {
     int reads = 0;
 };
 
-void on_write(void* context, uint8_t value) { static_cast<Port*>(context)->writes.push_back(value); }
+void on_write(void* context, uint8_t value) {
+    static_cast<Port*>(context)->writes.push_back(value);
+}
 uint8_t on_read(void* context) {
     auto* port = static_cast<Port*>(context);
     ++port->reads;
@@ -88,10 +90,10 @@ TEST(Ay8910, PortADirectionChangesReportTheDrivenLevel) {
     Wired w;
     w.set(14, 0x3C);  // input: latched, not driven
     EXPECT_TRUE(w.port.writes.empty());
-    w.set(7, 0x40);  // becomes an output: drives R14
-    w.set(7, 0x7F);  // direction unchanged: no report
+    w.set(7, 0x40);   // becomes an output: drives R14
+    w.set(7, 0x7F);   // direction unchanged: no report
     w.set(14, 0xA5);  // output: each write drives
-    w.set(7, 0x00);  // back to input: floats high
+    w.set(7, 0x00);   // back to input: floats high
     w.set(14, 0x11);
     w.set(15, 0x22);  // port B never reports
     EXPECT_EQ(w.port.writes, (std::vector<int>{0x3C, 0xA5, 0xFF}));
@@ -119,8 +121,8 @@ TEST(Ay8910, StateRoundTripsAndRefusesBadFields) {
     w.ay.serialize(out);
     ASSERT_EQ(out.out.size(), 22u);
     EXPECT_EQ(out.out[3], 0x0B);
-    EXPECT_EQ(out.out[16], 9);  // address, little-endian
-    EXPECT_EQ(out.out[20], 1);  // address_valid
+    EXPECT_EQ(out.out[16], 9);     // address, little-endian
+    EXPECT_EQ(out.out[20], 1);     // address_valid
     EXPECT_EQ(out.out[21], 0x40);  // last_mode
 
     Ay8910 copy;

@@ -78,7 +78,7 @@ TEST(Eeprom93C46, ProgrammingIsRefusedUntilEwen) {
     const auto before = h.words();
     h.write(5, 0x1234);
     h.wral(0x0000);
-    h.command(3, 7);  // ERASE
+    h.command(3, 7);                              // ERASE
     EXPECT_EQ(h.chip.state, Eeprom93C46::kIdle);  // refused at once, not programming
     EXPECT_TRUE(h.chip.read_do(h.now));
     h.deselect();

@@ -56,7 +56,8 @@ inline uint32_t crc_of(const std::vector<uint8_t>& bytes) {
 
 inline void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Member {
@@ -83,7 +84,8 @@ inline bool write_zip(const fs::path& path, const std::vector<Member>& members) 
             zip_source_free(src);
             return zip_discard(z), false;
         }
-        if (m.stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        if (m.stored)
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     // An archive without entries is written as its end record alone.
     if (members.empty()) {

@@ -8,9 +8,9 @@
 namespace korvane::leland {
 namespace {
 
+using testing::make_bytes;
 using testing::Member;
 using testing::TempDir;
-using testing::make_bytes;
 using testing::write_file;
 using testing::write_zip;
 namespace fs = std::filesystem;

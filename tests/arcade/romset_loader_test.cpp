@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <map>
@@ -10,10 +9,10 @@
 namespace korvane::leland {
 namespace {
 
+using testing::make_bytes;
 using testing::Member;
 using testing::SyntheticTable;
 using testing::TempDir;
-using testing::make_bytes;
 using testing::write_file;
 using testing::write_zip;
 namespace fs = std::filesystem;
@@ -117,9 +116,9 @@ TEST(RomsetLoader, WrongContentIsReportedByNameWithTheActualName) {
     Sets s;
     TempDir dir;
     std::vector<Member> files = s.members(0);
-    files[0] = {"ALPHA_M0.BIN", make_bytes(99, 0x100)};   // same size, other content
-    files[3] = {"alpha_lo.bin", make_bytes(12, 0x7F)};    // other size, exact name
-    files.pop_back();                                      // shared.ee missing
+    files[0] = {"ALPHA_M0.BIN", make_bytes(99, 0x100)};  // same size, other content
+    files[3] = {"alpha_lo.bin", make_bytes(12, 0x7F)};   // other size, exact name
+    files.pop_back();                                    // shared.ee missing
     files.push_back({"readme.txt", {'h', 'i'}});
     const fs::path zip = dir / "mixed.zip";
     ASSERT_TRUE(write_zip(zip, files));
@@ -131,18 +130,17 @@ TEST(RomsetLoader, WrongContentIsReportedByNameWithTheActualName) {
     EXPECT_FALSE(report.ok());
     EXPECT_TRUE(report.complete.empty());
     EXPECT_EQ(report.version, GameVersion::Rev4);
-    EXPECT_EQ(statuses(report), (std::vector<RomStatus>{RomStatus::WrongChecksum, RomStatus::Ok,
-                                                        RomStatus::Ok, RomStatus::WrongSize,
-                                                        RomStatus::Missing}));
-    EXPECT_EQ(report.details(),
-              source_line(zip) +
-                  "Romset problem: 2 of 5 files verified\n"
-                  "  alpha_m0.bin: WRONG CHECKSUM (as ALPHA_M0.BIN)\n"
-                  "  alpha_lo.bin: WRONG SIZE\n"
-                  "  shared.ee: MISSING\n"
-                  "Files not part of this set: readme.txt\n"
-                  "Closest set: MAME 'alpha" +
-                  kSupported);
+    EXPECT_EQ(statuses(report),
+              (std::vector<RomStatus>{RomStatus::WrongChecksum, RomStatus::Ok, RomStatus::Ok,
+                                      RomStatus::WrongSize, RomStatus::Missing}));
+    EXPECT_EQ(report.details(), source_line(zip) +
+                                    "Romset problem: 2 of 5 files verified\n"
+                                    "  alpha_m0.bin: WRONG CHECKSUM (as ALPHA_M0.BIN)\n"
+                                    "  alpha_lo.bin: WRONG SIZE\n"
+                                    "  shared.ee: MISSING\n"
+                                    "Files not part of this set: readme.txt\n"
+                                    "Closest set: MAME 'alpha" +
+                                    kSupported);
     EXPECT_EQ(romset.regions, untouched.regions);
     EXPECT_EQ(romset.version, untouched.version);
 }
@@ -275,10 +273,10 @@ TEST(RomsetLoader, VersionChoiceFollowsWantedThenStemThenTableOrder) {
     };
     const Case cases[] = {
         {"beta.zip", std::nullopt, GameVersion::Rev3},
-        {"BETA.ZIP", std::nullopt, GameVersion::Rev3},               // the stem ignores case
-        {"beta.zip", GameVersion::Rev4, GameVersion::Rev4},          // wanted and complete
-        {"beta.zip", GameVersion::MileKit, GameVersion::Rev3},       // wanted but incomplete
-        {"Mine.zip", std::nullopt, GameVersion::Rev4},               // first complete
+        {"BETA.ZIP", std::nullopt, GameVersion::Rev3},          // the stem ignores case
+        {"beta.zip", GameVersion::Rev4, GameVersion::Rev4},     // wanted and complete
+        {"beta.zip", GameVersion::MileKit, GameVersion::Rev3},  // wanted but incomplete
+        {"Mine.zip", std::nullopt, GameVersion::Rev4},          // first complete
         {"alpha.zip", GameVersion::Rev3, GameVersion::Rev3},
     };
     for (const Case& c : cases) {
@@ -286,7 +284,8 @@ TEST(RomsetLoader, VersionChoiceFollowsWantedThenStemThenTableOrder) {
         Romset romset;
         const RomsetReport report = s.load(dir / c.source, &romset, c.wanted);
         ASSERT_TRUE(report.ok());
-        EXPECT_EQ(report.complete, (std::vector<GameVersion>{GameVersion::Rev4, GameVersion::Rev3}));
+        EXPECT_EQ(report.complete,
+                  (std::vector<GameVersion>{GameVersion::Rev4, GameVersion::Rev3}));
         EXPECT_EQ(report.version, c.chosen);
         EXPECT_EQ(romset.version, c.chosen);
     }
@@ -346,8 +345,7 @@ TEST(RomsetLoader, UnreadableSourcesFailWithTheirReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {"nothing-here.zip",
-         "could not read the file (missing, unreadable, or larger than 64 MB)"},
+        {"nothing-here.zip", "could not read the file (missing, unreadable, or larger than 64 MB)"},
         {"huge.zip", "could not read the file (missing, unreadable, or larger than 64 MB)"},
         {"text.zip", "not a valid .zip file"},
         {"zero.zip", "not a valid .zip file"},
@@ -380,7 +378,7 @@ TEST(RomsetLoader, OversizedAndDamagedMembersMatchByNameOnly) {
     TempDir dir;
     std::vector<Member> files = s.members(0);
     files[0].bytes.assign(kRomsetMemberLimit + 1, 0);  // alpha_m0.bin
-    files[2].stored = true;                             // alpha_hi.bin, damaged below
+    files[2].stored = true;                            // alpha_hi.bin, damaged below
     const fs::path zip = dir / "alpha.zip";
     ASSERT_TRUE(write_zip(zip, files));
 
@@ -398,9 +396,9 @@ TEST(RomsetLoader, OversizedAndDamagedMembersMatchByNameOnly) {
 
     const RomsetReport report = s.load(zip);
     EXPECT_TRUE(report.opened);
-    EXPECT_EQ(statuses(report), (std::vector<RomStatus>{RomStatus::WrongSize, RomStatus::Ok,
-                                                        RomStatus::WrongSize, RomStatus::Ok,
-                                                        RomStatus::Ok}));
+    EXPECT_EQ(statuses(report),
+              (std::vector<RomStatus>{RomStatus::WrongSize, RomStatus::Ok, RomStatus::WrongSize,
+                                      RomStatus::Ok, RomStatus::Ok}));
     EXPECT_TRUE(report.extra.empty());
 }
 

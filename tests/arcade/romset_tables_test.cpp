@@ -63,8 +63,8 @@ TEST(RomsetTables, SetRowsInVersionOrder) {
         {"korvane", "Korvane Rally (rev 4)", &kKorvaneRev4, 24, 0x80000, false, false},
         {"korvane3", "Korvane Rally (rev 3)", &kKorvaneRev3, 24, 0x80000, false, false},
         {"korvanem", "Korvane Rally Mile-Kit", &kKorvaneMileKit, 26, 0x90000, true, false},
-        {"korvanem2p", "Korvane Rally Mile-Kit (2 players)", &kKorvaneMileKit2P, 26, 0x90000,
-         true, true},
+        {"korvanem2p", "Korvane Rally Mile-Kit (2 players)", &kKorvaneMileKit2P, 26, 0x90000, true,
+         true},
     };
     for (int v = 0; v < kGameVersionCount; ++v) {
         const GameSet& set = kSets[v];
