@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "machine/state_io.h"
+
 #include "tests/cpu/i186_periph_fixture.h"
 
 namespace korvane::i186::test {
@@ -152,14 +154,62 @@ TEST_F(I186StepTest, BothChannelsAlternateUnlessOneHasPriority) {
     EXPECT_EQ(ram[0x4100 + 6], 0xA1);
 }
 
-TEST_F(I186StepTest, HeldResetRunsNoTimerOrDma) {
+TEST_F(I186StepTest, ResetEdgeCancelsTimersAndHeldResetRunsNoDma) {
     w(timer_max_a(0), 10);
     w(timer_mode(0), kTimerEn | kTimerInh | kTimerCont);
     cpu.set_reset(true);
+    w(timer_max_a(1), 10);
+    w(timer_mode(1), kTimerEn | kTimerInh | kTimerCont);  // the block still takes writes
+    w(dma_reg(0, 8), 5);
+    w(dma_reg(0, 0xA), kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | 0x0040);
     cpu.dma[0].drq = 1;
+    cpu.dma_gap = 0;
     run_until(1000);
-    EXPECT_TRUE(tmrout_calls.empty());
-    EXPECT_EQ(cpu.dma[0].count, 0);
+    EXPECT_EQ(tmrout_calls.size(), 24u) << "only the timer started after the reset edge runs";
+    for (const TmroutCall& call : tmrout_calls) EXPECT_EQ(call.timer, 1);
+    EXPECT_EQ(cpu.dma[0].count, 5);
+}
+
+TEST_F(I186StepTest, RestoredStateContinuesTheTimersAndDma) {
+    counting_handler(8);
+    w(kTimerCtl, 0);
+    w(timer_max_a(0), 30);
+    w(timer_max_b(0), 70);
+    w(timer_mode(0), kTimerEn | kTimerInh | kTimerInt | kTimerAlt | kTimerCont);
+    w(dma_reg(1, 0), 0x5000);
+    w(dma_reg(1, 4), 0x6000);
+    w(dma_reg(1, 8), 2000);
+    w(dma_reg(1, 0xA), kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | kDmaSrcInc | kDmaDestInc | kDmaTc |
+                           0x0040);
+    cpu.dma[1].drq = 1;
+    code(kCode, {0xFB, 0xEB, 0xFE});
+    run_until(1234);
+    EXPECT_GT(cpu.dma[1].count, 0) << "saved while the channel runs";
+
+    StateIO saver = StateIO::saver();
+    cpu.serialize(saver);
+    EXPECT_EQ(saver.out.size(), 267u);
+    size_t saved_calls = tmrout_calls.size();
+
+    run_until(5000);
+    std::vector<TmroutCall> first(tmrout_calls.begin() + static_cast<long>(saved_calls), tmrout_calls.end());
+    uint16_t bx = cpu.regs[kBX];
+    uint16_t dma_count = cpu.dma[1].count;
+    EXPECT_EQ(dma_count, 0);
+    uint64_t next_event = cpu.next_event;
+    ASSERT_GT(first.size(), 10u);
+    ASSERT_GT(bx, 10);
+
+    StateIO loader = StateIO::loader(saver.out.data(), saver.out.size());
+    cpu.serialize(loader);
+    ASSERT_TRUE(loader.complete());
+    tmrout_calls.resize(saved_calls);
+    run_until(5000);
+    std::vector<TmroutCall> second(tmrout_calls.begin() + static_cast<long>(saved_calls), tmrout_calls.end());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(cpu.regs[kBX], bx);
+    EXPECT_EQ(cpu.dma[1].count, dma_count);
+    EXPECT_EQ(cpu.next_event, next_event);
 }
 
 }  // namespace
