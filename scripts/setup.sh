@@ -44,7 +44,7 @@ PACKAGES=(
   libegl-dev libgl-dev libgles-dev libgbm-dev libdrm-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libudev-dev libdbus-1-dev
   # window tests
-  xvfb xauth libgl1-mesa-dri libegl-mesa0
+  xvfb xauth dbus-daemon libgl1-mesa-dri libegl-mesa0
 )
 
 log() { printf '[setup] %s\n' "$*" >&2; }

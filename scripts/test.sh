@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Installs every dependency (scripts/setup.sh), then builds and runs the whole test
+# suite twice: in Release (build/release) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan). Exits non-zero when a build or a test fails.
+#
+# Extra arguments go to both ctest runs (e.g. `bash scripts/test.sh -R Sha1`).
+# Environment:
+#   KORVANE_DEPS_PREFIX       dependency prefix (default ~/.cache/korvane-deps)
+#   KORVANE_JOBS              parallel jobs (default: nproc)
+#   KORVANE_ASAN_EXCLUDE      ctest label regex left out of the sanitizer run (default: slow;
+#                             empty runs everything)
+#   KORVANE_TEST_TIMEOUT      per-test timeout in seconds (default 900)
+#   KORVANE_SKIP_SETUP=1      do not run scripts/setup.sh
+#   KORVANE_SKIP_ASAN=1       only the Release build
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PREFIX="${KORVANE_DEPS_PREFIX:-$HOME/.cache/korvane-deps}"
+JOBS="${KORVANE_JOBS:-$(nproc)}"
+ASAN_EXCLUDE="${KORVANE_ASAN_EXCLUDE-slow}"
+TIMEOUT="${KORVANE_TEST_TIMEOUT:-900}"
+export KORVANE_DEPS_PREFIX="$PREFIX" KORVANE_JOBS="$JOBS"
+
+log() { printf '[test] %s\n' "$*" >&2; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+if [ "${KORVANE_SKIP_SETUP:-0}" != 1 ]; then
+  bash "$ROOT/scripts/setup.sh"
+fi
+
+# Window tests get a virtual display when there is none, and a session bus with it:
+# with a display but no bus, libdbus tries to autolaunch one and leaks when that fails.
+RUNNER=()
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+  RUNNER=(dbus-run-session --)
+fi
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  RUNNER+=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# build NAME CMAKE_ARGS...: configures and builds build/NAME.
+build() {
+  local name=$1 t0
+  shift
+  t0=$(now)
+  cmake -S "$ROOT" -B "$ROOT/build/$name" -G Ninja \
+    -DKORVANE_REQUIRE_ALL_DEPS=ON -DKORVANE_DEPS_PREFIX="$PREFIX" "$@" >"$ROOT/build/$name.configure.log" 2>&1 \
+    || { cat "$ROOT/build/$name.configure.log" >&2; log "$name: configure failed"; return 1; }
+  cmake --build "$ROOT/build/$name" -j "$JOBS" || { log "$name: build failed"; return 1; }
+  log "$name: configured and built in $(since "$t0")"
+}
+
+# run_tests NAME CTEST_ARGS...: runs ctest in build/NAME; its log is build/NAME.ctest.log.
+run_tests() {
+  local name=$1 t0 rc=0
+  shift
+  t0=$(now)
+  "${RUNNER[@]}" ctest --test-dir "$ROOT/build/$name" --output-on-failure -j "$JOBS" \
+    --timeout "$TIMEOUT" "$@" 2>&1 | tee "$ROOT/build/$name.ctest.log" || rc=$?
+  log "$name: tests ran in $(since "$t0")"
+  return "$rc"
+}
+
+# Prints ctest's summary lines: the pass count and the list of failed tests.
+summary() {
+  local name=$1 logf="$ROOT/build/$1.ctest.log"
+  echo "== $name"
+  if [ -f "$logf" ]; then
+    sed -n -e '/tests passed/p' -e '/^The following tests FAILED:/,/^Errors while running CTest/p' \
+      -e '/No tests were found/p' "$logf"
+  else
+    echo "not run"
+  fi
+}
+
+mkdir -p "$ROOT/build"
+rm -f "$ROOT"/build/{release,asan}.ctest.log
+status=0
+start=$(now)
+
+if build release -DCMAKE_BUILD_TYPE=Release; then
+  run_tests release "$@" || status=1
+else
+  status=1
+fi
+
+if [ "${KORVANE_SKIP_ASAN:-0}" != 1 ]; then
+  # Debug keeps assertions; -O1 keeps the CPU suites quick under the sanitizers.
+  if build asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"; then
+    asan_args=()
+    [ -n "$ASAN_EXCLUDE" ] && asan_args=(-LE "$ASAN_EXCLUDE")
+    run_tests asan "${asan_args[@]}" "$@" || status=1
+  else
+    status=1
+  fi
+fi
+
+echo
+echo "======== test summary ($(since "$start"))"
+summary release
+[ "${KORVANE_SKIP_ASAN:-0}" != 1 ] && summary asan
+for name in release asan; do
+  if [ -f "$ROOT/build/$name.ctest.log" ] && grep -q 'No tests were found' "$ROOT/build/$name.ctest.log"; then
+    status=1
+  fi
+done
+if [ "$status" -ne 0 ]; then
+  echo "FAILED"
+else
+  echo "PASSED"
+fi
+exit "$status"
