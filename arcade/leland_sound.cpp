@@ -186,8 +186,9 @@ void LelandSoundBoard::run_until(uint64_t z80_time) {
             c.target = stop;
             while (c.cycles < stop) c.step();
         }
-        pits[0].update(c.cycles);
-        pits[1].update(c.cycles);
+        // Same as updating both unconditionally, without the scans when nothing is due.
+        if (pits[0].next_event() <= c.cycles) pits[0].update(c.cycles);
+        if (pits[1].next_event() <= c.cycles) pits[1].update(c.cycles);
     }
     if (mixer) mixer->advance_to(c.now() * 3);
 }
