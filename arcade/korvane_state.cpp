@@ -223,10 +223,13 @@ bool KorvaneMachine::validate_loaded() const {
 
     // The chips check their own enumerations and counters while loading.
 
+    // Levels are a few units at most; anything far outside (or not finite)
+    // would poison every later sample and the shell's filters with it.
+    auto within = [](double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; };
     for (const auto& source : mixer.sources)
-        if (!std::isfinite(source.level)) return false;
-    if (!std::isfinite(mixer.mix) || !std::isfinite(mixer.accum) || !std::isfinite(mixer.dc_in) ||
-        !std::isfinite(mixer.dc_out))
+        if (!within(source.level, 16.0)) return false;
+    if (!within(mixer.mix, 1024.0) || !within(mixer.accum, 1024.0 * 500) || !within(mixer.dc_in, 1e6) ||
+        !within(mixer.dc_out, 1e6))
         return false;
     // The mixer stands at the frame's end, a few sound-board clocks at most past it.
     const uint64_t audio_time = time * 4;
