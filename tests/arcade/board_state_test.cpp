@@ -48,32 +48,6 @@ void set(std::vector<uint8_t>& s, size_t at, T v) {
     std::memcpy(s.data() + at, &v, sizeof v);
 }
 
-// Master: starts the sound board, then walks video RAM through the ports,
-// switches banks and counts interrupts. Slave: transparent video writes.
-// The 80186 writes its first DAC in a loop.
-Romset busy_romset() {
-    Asm a;
-    a.origin = 0x100;
-    a.ld_sp(0xF000).out_n(0xF0, 0x00).out_n(0xF0, 0x80).raw({0xED, 0x56, 0xFB});  // IM 1; EI
-    a.vaddr(0x0000);
-    const uint16_t loop = a.here();
-    a.raw({0x06, 0x40});  // LD B,64
-    const uint16_t inner = a.here();
-    a.raw({0x78, 0xD3, 0x0B, 0x10, static_cast<uint8_t>(inner - (a.here() + 5))});  // LD A,B; OUT; DJNZ
-    a.out_n(0xF0, 0x82).ld(0x2000).st(0xE010).out_n(0xF0, 0x80);
-    a.ld(0xE000).raw({0x3C}).st(0xE000).jp(loop);
-    Romset rs = Romset::blank(GameVersion::Rev4);
-    put(rs.region(Region::Master), 0, Asm().jp(0x100).b);
-    put(rs.region(Region::Master), 0x100, a.b);
-    put(rs.region(Region::Master), 0x38, {0xF5, 0x3A, 0x01, 0xE0, 0x3C, 0x32, 0x01, 0xE0, 0xF1, 0xFB, 0xED, 0x4D});
-    put(rs.region(Region::Slave), 0,
-        {0x3E, 0x01, 0xD3, 0x1B, 0x3C, 0x3A, 0x02, 0xF8, 0x32, 0x00, 0xE0, 0x18, 0xF5});
-    auto& sound = rs.region(Region::AudioCpu);
-    put(sound, 0xFFFF0, {0xEA, 0x00, 0x00, 0x00, 0xF0});  // JMP F000:0000
-    put(sound, 0xF0000, {0xE6, 0x00, 0xFE, 0xC0, 0xEB, 0xFA});  // OUT 0,AL; INC AL; JMP $-4
-    return rs;
-}
-
 struct StateTest : ::testing::Test {
     std::unique_ptr<KorvaneMachine> m = std::make_unique<KorvaneMachine>(busy_romset());
     void run(int frames) {
