@@ -196,6 +196,23 @@ TEST(RomsetLoader, MissingSetFilesAreBorrowedFromANeighbouringSet) {
     EXPECT_EQ(romset.region(Region::Eeprom), s.shared_ee);
 }
 
+TEST(RomsetLoader, NeighbourFilesCountByContentOnlyAndOwnFilesComeFirst) {
+    Sets s;
+    TempDir dir;
+    std::vector<Member> gamma = s.members(2);
+    gamma[3].name = "my.ee";         // shared.ee under its own name
+    gamma.erase(gamma.begin() + 2);  // gamma_s.bin
+    ASSERT_TRUE(write_zip(dir / "gamma.zip", gamma));
+    ASSERT_TRUE(write_zip(dir / "alpha.zip",
+                          {{"shared.ee", s.shared_ee}, {"gamma_s.bin", make_bytes(77, 0x40)}}));
+
+    const RomsetReport report = s.load(dir / "gamma.zip");
+    ASSERT_EQ(report.version, GameVersion::MileKit);
+    EXPECT_EQ(report.checks[2].status, RomStatus::Missing);  // a neighbour's name is no match
+    EXPECT_EQ(report.checks[2].found, "");
+    EXPECT_EQ(report.checks[3].found, "my.ee");
+}
+
 TEST(RomsetLoader, NeighbourKindsMustFitTheirNames) {
     Sets s;
     TempDir dir;
