@@ -162,6 +162,31 @@ TEST(Pit8254, LongCountsTakeZeroAsFullRange) {
     }
 }
 
+TEST(Pit8254, NewCountWhileRunningTakesEffectAtNextReload) {
+    {
+        SCOPED_TRACE("mode 2: the running period ends with the old count");
+        Fixture f;
+        f.program(0, 0x14, 4);  // lows at 3, 7, ...
+        f.run_events(5);
+        f.rec.edges.clear();
+        f.write(0, 6, 5);
+        f.run_events(21);
+        const std::vector<Edge> expected = {{7, 0, 0}, {8, 0, 1}, {13, 0, 0}, {14, 0, 1}, {19, 0, 0}, {20, 0, 1}};
+        EXPECT_EQ(f.rec.edges, expected);
+    }
+    {
+        SCOPED_TRACE("mode 3: the next half uses the new count");
+        Fixture f;
+        f.program(0, 0x16, 4);
+        f.run_events(1);
+        f.write(0, 8, 1);
+        f.rec.edges.clear();
+        f.run_events(15);
+        const std::vector<Edge> expected = {{2, 0, 0}, {6, 0, 1}, {10, 0, 0}, {14, 0, 1}};
+        EXPECT_EQ(f.rec.edges, expected);
+    }
+}
+
 TEST(Pit8254, Mode5HasNoEventOnceSettled) {
     Fixture f;
     f.program(0, 0x3A, 0);
