@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace korvane::leland {
@@ -296,6 +298,43 @@ TEST(Eeprom93C46, StateRoundTripsSetsDirtyAndRefusesBadFields) {
         target.serialize(load);
         EXPECT_FALSE(load.ok) << c.field;
     }
+}
+
+// States from elsewhere may be hostile: whatever a load accepts must keep the
+// chip inside its ranges however the lines are driven afterwards.
+TEST(Eeprom93C46, AcceptedStatesStayInRangeUnderRandomDriving) {
+    std::mt19937 rng(1234);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes(172);
+        for (auto& b : bytes) b = static_cast<uint8_t>(pick(0, 255));
+        auto put32 = [&](size_t at, int32_t v) { std::memcpy(&bytes[at], &v, 4); };
+        put32(128, pick(-1, 6));
+        put32(132, pick(-1, 8));
+        for (size_t at = 136; at < 140; ++at) bytes[at] = static_cast<uint8_t>(pick(0, 1));
+        put32(140, pick(-2, 1100));
+        put32(144, pick(0, 300));
+        put32(148, pick(-1, 65));
+        Eeprom93C46 chip;
+        StateIO in = StateIO::loader(bytes.data(), bytes.size());
+        chip.serialize(in);
+        if (!in.complete()) continue;
+        ++accepted;
+        uint64_t now = chip.cs_time;
+        for (int step = 0; step < 300; ++step) {
+            now += static_cast<uint64_t>(pick(0, 3000));
+            chip.write_lines(pick(0, 1), pick(0, 1), pick(0, 9) != 0, now);
+            chip.read_do(now);
+            ASSERT_GE(chip.state, 0);
+            ASSERT_LE(chip.state, 5);
+            ASSERT_GE(chip.address, 0);
+            ASSERT_LT(chip.address, 64);
+            ASSERT_GE(chip.bit_count, 0);
+            ASSERT_LT(chip.bit_count, 1024);
+        }
+    }
+    EXPECT_GT(accepted, 50);
 }
 
 }  // namespace
