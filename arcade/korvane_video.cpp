@@ -1,5 +1,7 @@
 // The frame loop: inputs, processor slices per line, interrupts, DACs and the picture.
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "arcade/korvane_machine.h"
 #include "machine/fnv.h"
@@ -18,6 +20,18 @@ namespace leland {
 namespace {
 
 constexpr uint64_t kLineNumerator = KorvaneMachine::kLineClocks * KorvaneMachine::kCpuHz;
+
+// Eight pixels at a time for whole tiles.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
+// A video RAM byte as its two foreground pixels (bits 6-9), in memory order.
+constexpr std::array<uint32_t, 256> make_foreground_pairs() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) t[v] = (v >> 4) << 6 | ((v & 0x0F) << 6) << 16;
+    return t;
+}
+constexpr std::array<uint32_t, 256> kForegroundPairs = make_foreground_pairs();
 
 // Steering arrives as a float from the input side or from a peer; anything
 // outside -31..31 (NaN included) is brought into range before it can reach a
@@ -120,26 +134,37 @@ void KorvaneMachine::render_line(int y) {
     const uint32_t map_row = ((by >> 3) & 0x1F) << 8 | ((gfx_bank >> 3) & 1) * 0x2000u |
                              ((by >> 8) & 7) * 0x4000u;
     const uint32_t tile_high = ((by >> 9) & 3) << 8 | ((gfx_bank >> 4) & 3u) << 10;
-    const uint8_t* map = tilemap_rom.data() + map_row;
-    const uint8_t* tiles = tile_pixels.data() + (by & 7) * 8;
-    const uint8_t* fg = video_ram.data() + static_cast<size_t>(y) * 256;
-    uint16_t* out = frame_.pixels.data() + static_cast<size_t>(y) * FrameBuffer::kWidth;
+    const uint8_t* __restrict map = tilemap_rom.data() + map_row;
+    const uint8_t* __restrict tiles = tile_pixels.data() + (by & 7) * 8;
+    const uint8_t* __restrict fg = video_ram.data() + static_cast<size_t>(y) * 256;
+    uint16_t* __restrict out = frame_.pixels.data() + static_cast<size_t>(y) * FrameBuffer::kWidth;
 
-    // One tile-map read per run of up to eight pixels that share a tile.
+    // Foreground first, then the background with one tile-map read per run
+    // of pixels that share a tile; whole tiles take an eight-pixel path.
+    for (int i = 0; i < FrameBuffer::kWidth / 2; ++i) std::memcpy(out + 2 * i, &kForegroundPairs[fg[i]], 4);
     int x = 0;
     uint32_t bx = scroll_x;
     while (x < FrameBuffer::kWidth) {
         const uint8_t code = map[(bx >> 3) & 0xFF];
-        const uint8_t* row = tiles + ((code | tile_high) << 6);
+        const uint8_t* __restrict row = tiles + ((code | tile_high) << 6);
         const uint16_t bank = static_cast<uint16_t>((code >> 5) << 3);
-        int column = static_cast<int>(bx & 7);
+        const int column = static_cast<int>(bx & 7);
+        uint16_t* __restrict dst = out + x;
+        if (column == 0 && x + 8 <= FrameBuffer::kWidth) {
+            Bytes8 pixels;
+            Words8 merged;
+            std::memcpy(&pixels, row, 8);
+            std::memcpy(&merged, dst, 16);
+            merged |= __builtin_convertvector(pixels, Words8) | bank;
+            std::memcpy(dst, &merged, 16);
+            x += 8;
+            bx += 8;
+            continue;
+        }
         int n = 8 - column;
         if (n > FrameBuffer::kWidth - x) n = FrameBuffer::kWidth - x;
-        for (int i = 0; i < n; ++i, ++x, ++column) {
-            const uint8_t pair = fg[x >> 1];
-            const uint16_t f = (x & 1) ? (pair & 0x0F) : (pair >> 4);
-            out[x] = static_cast<uint16_t>(f << 6 | bank | row[column]);
-        }
+        for (int i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(dst[i] | bank | row[column + i]);
+        x += n;
         bx += static_cast<uint32_t>(n);
     }
 }
