@@ -2,6 +2,8 @@
 
 #define KORVANE_Z80_INLINE inline __attribute__((always_inline))
 #define KORVANE_Z80_NOINLINE __attribute__((noinline))
+// Pulls the semantics helpers into the dispatch functions whatever the inliner's size limits.
+#define KORVANE_Z80_FLATTEN __attribute__((flatten))
 
 namespace korvane::z80 {
 namespace {
@@ -431,13 +433,13 @@ KORVANE_Z80_INLINE int op_cb(z80_regs* c) {
     }
 }
 
-int exec_cb_op(z80_regs* c, uint8_t op) {
+KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_cb_op(z80_regs* c, uint8_t op) {
     switch (op) { KORVANE_Z80_CASE256(op_cb) }
     return 0;
 }
 
 // DD/FD CB d op: neither the displacement nor the last byte counts in R.
-int exec_index_cb_op(z80_regs* c, int index) {
+KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_index_cb_op(z80_regs* c, int index) {
     const int8_t d = static_cast<int8_t>(fetch8(c));
     const uint8_t op = fetch8(c);
     const uint16_t addr = static_cast<uint16_t>((index == 1 ? z80_ix(c) : z80_iy(c)) + d);
@@ -497,7 +499,7 @@ int exec_block(z80_regs* c, int y, int z) {
     return 21;
 }
 
-int exec_ed_op(z80_regs* c, uint8_t op) {
+KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_ed_op(z80_regs* c, uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
     if (x == 2) return (z <= 3 && y >= 4) ? exec_block(c, y, z) : 8;
     if (x != 1) return 8;
@@ -560,7 +562,7 @@ KORVANE_Z80_INLINE bool is_index_prefix(uint8_t op) { return op == 0xdd || op ==
 // kMaxPrefixes prefixes when yet another follows, leaving PC on it, so that
 // memory full of prefixes cannot hold one step forever; the chain goes on
 // next step with the same timing and result.
-KORVANE_Z80_NOINLINE int exec_prefixed(z80_regs* c, uint8_t op) {
+KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_prefixed(z80_regs* c, uint8_t op) {
     int t = 0;
     int count = 0;
     do {
@@ -626,7 +628,7 @@ int Cpu::take_interrupt() {
     return 13;
 }
 
-int Cpu::step() {
+KORVANE_Z80_FLATTEN int Cpu::step() {
     if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
         if (reset_line) {
             cycles += 4;
