@@ -9,9 +9,10 @@
 # Environment:
 #   KORVANE_DEPS_PREFIX  install prefix (default ~/.cache/korvane-deps)
 #   KORVANE_JOBS         parallel build jobs (default: nproc)
-set -euo pipefail
+set -eEuo pipefail
 export DEBIAN_FRONTEND=noninteractive
 export LC_ALL=C
+trap 'printf "[setup] error: line %s: %s failed\n" "$LINENO" "$BASH_COMMAND" >&2' ERR
 
 PREFIX="${KORVANE_DEPS_PREFIX:-$HOME/.cache/korvane-deps}"
 JOBS="${KORVANE_JOBS:-$(nproc)}"
@@ -108,17 +109,36 @@ source_versions() {
   apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }'
 }
 
-# fetch_source PACKAGE VERSION DIR: downloads the source package's files into DIR.
-# A missing .dsc or Debian tarball is tolerated; callers check the orig tarball.
+# fetch_source PACKAGE VERSION PREFIX DIR HASH: downloads the source package into DIR
+# and sets ORIG to its orig tarball. VERSION is taken when offered, else the newest
+# offered version that starts with PREFIX. The tarball is checked against HASH
+# (the pinned version's) when its upstream version is the pinned one; apt itself has
+# already checked it against the signed index. A missing .dsc or Debian tarball is
+# tolerated (the archive may no longer serve them).
+ORIG=
 fetch_source() {
-  local pkg=$1 version=$2 dir=$3
+  local pkg=$1 version=$2 prefix=$3 dir=$4 hash=$5 chosen
   ensure_source_lines
   if ! source_versions "$pkg" | grep -qxF "$version"; then
     apt_update
   fi
+  if source_versions "$pkg" | grep -qxF "$version"; then
+    chosen=$version
+  else
+    chosen=$(source_versions "$pkg" | awk -v p="$prefix" 'index($0, p) == 1' | sort -V | tail -n1)
+    [ -n "$chosen" ] || die "$pkg: the source lines offer neither $version nor any $prefix*"
+    log "$pkg: $version is no longer offered; using $chosen"
+  fi
   mkdir -p "$dir"
-  (cd "$dir" && apt-get source -q --download-only "$pkg=$version" >/dev/null 2>&1) \
-    || log "$pkg $version: apt-get source reported errors; checking what arrived"
+  (cd "$dir" && apt-get source -q --download-only "$pkg=$chosen" >/dev/null 2>&1) \
+    || log "$pkg $chosen: apt-get source reported errors (a missing .dsc is expected for some); checking the tarball"
+  local upstream=${chosen#*:}
+  upstream=${upstream%-*}
+  ORIG=$(find "$dir" -maxdepth 1 -name "${pkg}_${upstream}.orig.tar.*" | head -n1)
+  [ -n "$ORIG" ] || die "$pkg: the orig tarball of $chosen did not arrive"
+  if [ "$upstream" = "${version%-*}" ]; then
+    check_sha256 "$ORIG" "$hash"
+  fi
 }
 
 # check_sha256 FILE HASH
@@ -150,13 +170,11 @@ build_sdl3() {
   fi
   local work
   work=$(new_work_dir sdl3)
-  fetch_source libsdl3 "$version" "$work"
-  local orig="$work/libsdl3_${version%-*}.orig.tar.xz"
-  check_sha256 "$orig" "$SDL3_SHA256"
-  tar -xf "$orig" -C "$work"
+  fetch_source libsdl3 "$version" 3.2. "$work" "$SDL3_SHA256"
+  tar -xf "$ORIG" -C "$work"
   local src
   src=$(dirname "$(find "$work" -maxdepth 2 -name CMakeLists.txt | head -n1)")
-  [ -f "$src/include/SDL3/SDL.h" ] || die "sdl3: no source folder in $orig"
+  [ -f "$src/include/SDL3/SDL.h" ] || die "sdl3: no source folder in $ORIG"
   cmake -S "$src" -B "$work/build" -G Ninja -Wno-dev \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
@@ -180,11 +198,10 @@ build_libtcc() {
   fi
   local work
   work=$(new_work_dir libtcc)
-  fetch_source tcc "$version" "$work"
-  local upstream=${version%-*}
-  check_sha256 "$work/tcc_${upstream}.orig.tar.bz2" "$TCC_SHA256"
+  # Any Debian revision of the same upstream snapshot will do.
+  fetch_source tcc "$version" "${version%-*}-" "$work" "$TCC_SHA256"
   mkdir -p "$work/src"
-  tar -xf "$work/tcc_${upstream}.orig.tar.bz2" -C "$work/src"
+  tar -xf "$ORIG" -C "$work/src"
   local src="$work/src"
   # The orig tarball may or may not wrap its files in a folder.
   if [ ! -f "$src/configure" ]; then
@@ -192,7 +209,7 @@ build_libtcc() {
   fi
   [ -f "$src/configure" ] || die "libtcc: no configure script in the orig tarball"
   local debian_tar
-  debian_tar=$(find "$work" -maxdepth 1 -name "tcc_${version}.debian.tar.*" | head -n1)
+  debian_tar=$(find "$work" -maxdepth 1 -name "tcc_*.debian.tar.*" | head -n1)
   if [ -n "$debian_tar" ]; then
     tar -xf "$debian_tar" -C "$src"
     if [ -f "$src/debian/patches/series" ]; then
@@ -236,14 +253,12 @@ build_rcheevos() {
   fi
   local work
   work=$(new_work_dir rcheevos)
-  fetch_source rcheevos "$version" "$work"
-  local orig="$work/rcheevos_${version%-*}.orig.tar.gz"
-  check_sha256 "$orig" "$RCHEEVOS_SHA256"
-  tar -xf "$orig" -C "$work"
+  fetch_source rcheevos "$version" "${version%-*}-" "$work" "$RCHEEVOS_SHA256"
+  tar -xf "$ORIG" -C "$work"
   local src
   src=$(find "$work" -maxdepth 3 -path '*/include/rc_client.h' | head -n1)
   src=${src%/include/rc_client.h}
-  [ -f "$src/include/rc_client.h" ] || die "rcheevos: no rc_client.h in $orig"
+  [ -f "$src/include/rc_client.h" ] || die "rcheevos: no rc_client.h in $ORIG"
   mkdir -p "$work/obj"
   # The libretro helpers need libretro's own header and the RAIntegration
   # bridge is Windows-only; neither is used.
