@@ -76,7 +76,7 @@ as_root() {
 APT_UPDATED=0
 apt_update() {
   if [ "$APT_UPDATED" -eq 0 ]; then
-    as_root apt-get update -q -o=Dpkg::Use-Pty=0 >/dev/null
+    as_root apt-get update -q -o DPkg::Lock::Timeout=300 >/dev/null
     APT_UPDATED=1
   fi
 }
@@ -94,7 +94,8 @@ install_packages() {
   log "debian packages to install: $missing"
   apt_update
   # shellcheck disable=SC2086
-  as_root apt-get install -y -q --no-install-recommends -o=Dpkg::Use-Pty=0 $missing >/dev/null
+  as_root apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=300 \
+    $missing >/dev/null
 }
 
 ensure_source_lines() {
