@@ -58,6 +58,11 @@ TEST(Z80Bus, MapCountsOneEpochPerCallAndWrapsAtTheTop) {
     b.bus.map_write(0x4000, 0x100, nullptr);
     EXPECT_EQ(b.bus.wr[0x40], nullptr);
     EXPECT_EQ(b.bus.epoch, before + 3);
+
+    // A partial last page is left alone: reads through it would run past the buffer.
+    b.bus.map_read(0x2000, 0x180, rom);
+    EXPECT_EQ(b.bus.rd[0x20], rom);
+    EXPECT_EQ(b.bus.rd[0x21], b.ram + 0x2100);
 }
 
 TEST(Z80Bus, ResetKeepsTheDeviceSideAndGeneralRegisters) {
