@@ -12,15 +12,8 @@ namespace korvane::i186 {
 namespace {
 
 constexpr uint32_t kAddressMask = 0xFFFFF;
-constexpr int64_t kMaxBudget = 0x40000000;
 
 uint16_t swap_bytes(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
-
-// Distance from `from` to `to` in clocks, clamped to what one step may run.
-int64_t budget_between(uint64_t from, uint64_t to) {
-    if (to >= from) return static_cast<int64_t>(std::min<uint64_t>(to - from, kMaxBudget));
-    return -static_cast<int64_t>(std::min<uint64_t>(from - to, kMaxBudget));
-}
 
 }  // namespace
 
@@ -79,31 +72,6 @@ void Cpu::set_int_line(bool level) {
     } else {
         irq_lines &= ~1u;
     }
-}
-
-uint32_t Cpu::step() {
-    if (cycles >= next_event) process_timers();
-    running = cycles < target ? 1 : 0;
-    stop_early = 0;
-    int64_t budget;
-    int64_t result;
-    if (running) {
-        step_end = std::min(target, next_event);
-        budget = budget_between(cycles, step_end);
-        result = (cycles == step_end || budget <= 0) ? 1 : budget;
-    } else {
-        step_end = next_event;
-        budget = budget_between(cycles, next_event);
-        result = 1;
-    }
-    icount = icount_start = static_cast<int32_t>(budget);
-    if (!reset_line) {
-        execute();
-        result = std::max<int64_t>(int64_t{icount_start} - icount, 1);
-    }
-    icount = icount_start = 0;
-    cycles += static_cast<uint64_t>(result);
-    return static_cast<uint32_t>(result);
 }
 
 uint16_t Cpu::compress_flags() const {

@@ -1,6 +1,7 @@
 // 80186 instruction execution: one DMA transfer, idle stretch or instruction
 // per execute() call. Clock counts are charged when an instruction completes
 // (REP loops per iteration), so bus callbacks see the time before it.
+#include <algorithm>
 #include <cstdint>
 
 #include "cpu/i186.h"
@@ -12,22 +13,24 @@ namespace {
 
 constexpr uint32_t kAddressMask = 0xFFFFF;
 
+#define KORVANE_HOT inline __attribute__((always_inline))
+
 // ---------------------------------------------------------------- access
 
-inline uint8_t& r8(Cpu& c, int n) { return reinterpret_cast<uint8_t*>(c.regs)[kByteReg[n]]; }
+KORVANE_HOT uint8_t& r8(Cpu& c, int n) { return reinterpret_cast<uint8_t*>(c.regs)[kByteReg[n]]; }
 
-inline bool in_block(const Cpu& c, uint32_t a) {
+KORVANE_HOT bool in_block(const Cpu& c, uint32_t a) {
     return (c.relocation & 0x1000) && (a >> 8) == (c.relocation & 0xFFFu);
 }
 
-inline uint8_t rd8(Cpu& c, uint32_t a) {
+KORVANE_HOT uint8_t rd8(Cpu& c, uint32_t a) {
     a &= kAddressMask;
     const uint8_t* p = c.bus->rd[a >> 12];
     if (p && !in_block(c, a)) return p[a & 0xFFF];
     return c.cpu_rd8(a);
 }
 
-inline uint16_t rd16(Cpu& c, uint32_t a) {
+KORVANE_HOT uint16_t rd16(Cpu& c, uint32_t a) {
     a &= kAddressMask;
     const uint8_t* p = c.bus->rd[a >> 12];
     if (p && (a & 0xFFF) != 0xFFF && !in_block(c, a)) {
@@ -37,7 +40,7 @@ inline uint16_t rd16(Cpu& c, uint32_t a) {
     return c.cpu_rd16(a);
 }
 
-inline void wr8(Cpu& c, uint32_t a, uint8_t v) {
+KORVANE_HOT void wr8(Cpu& c, uint32_t a, uint8_t v) {
     a &= kAddressMask;
     uint8_t* p = c.bus->wr[a >> 12];
     if (p && !in_block(c, a)) {
@@ -47,7 +50,7 @@ inline void wr8(Cpu& c, uint32_t a, uint8_t v) {
     c.cpu_wr8(a, v);
 }
 
-inline void wr16(Cpu& c, uint32_t a, uint16_t v) {
+KORVANE_HOT void wr16(Cpu& c, uint32_t a, uint16_t v) {
     a &= kAddressMask;
     uint8_t* p = c.bus->wr[a >> 12];
     if (p && (a & 0xFFF) != 0xFFF && !in_block(c, a)) {
@@ -59,30 +62,37 @@ inline void wr16(Cpu& c, uint32_t a, uint16_t v) {
     c.cpu_wr16(a, v);
 }
 
-inline uint8_t fetch8(Cpu& c) {
+KORVANE_HOT uint8_t fetch8(Cpu& c) {
     const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
     ++c.ip;
     const uint8_t* p = c.bus->rd[a >> 12];
     return p ? p[a & 0xFFF] : c.bus_rd8(a);
 }
 
-inline uint16_t fetch16(Cpu& c) {
+KORVANE_HOT uint16_t fetch16(Cpu& c) {
+    const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
+    const uint8_t* p = c.bus->rd[a >> 12];
+    if (p && (a & 0xFFF) != 0xFFF && c.ip != 0xFFFF) {
+        c.ip = static_cast<uint16_t>(c.ip + 2);
+        p += a & 0xFFF;
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     const uint8_t lo = fetch8(c);
     return static_cast<uint16_t>(lo | fetch8(c) << 8);
 }
 
-inline uint32_t seg_base(const Cpu& c, int def) {
+KORVANE_HOT uint32_t seg_base(const Cpu& c, int def) {
     return uint32_t{c.sregs[c.override_active ? c.seg_override : def]} << 4;
 }
 
-inline uint32_t stack_addr(const Cpu& c) { return (uint32_t{c.sregs[kSS]} << 4) + c.regs[kSP]; }
+KORVANE_HOT uint32_t stack_addr(const Cpu& c) { return (uint32_t{c.sregs[kSS]} << 4) + c.regs[kSP]; }
 
-inline void push(Cpu& c, uint16_t v) {
+KORVANE_HOT void push(Cpu& c, uint16_t v) {
     c.regs[kSP] = static_cast<uint16_t>(c.regs[kSP] - 2);
     wr16(c, stack_addr(c), v);
 }
 
-inline uint16_t pop(Cpu& c) {
+KORVANE_HOT uint16_t pop(Cpu& c) {
     const uint16_t v = rd16(c, stack_addr(c));
     c.regs[kSP] = static_cast<uint16_t>(c.regs[kSP] + 2);
     return v;
@@ -123,29 +133,29 @@ uint32_t get_ea(Cpu& c) {
 }
 
 // Address of the second word of a doubleword operand at ea.
-inline uint32_t ea_plus2(const Cpu& c) {
+KORVANE_HOT uint32_t ea_plus2(const Cpu& c) {
     return c.ea - c.ea_offset + static_cast<uint16_t>(c.ea_offset + 2);
 }
 
-inline bool is_mem(const Cpu& c) { return c.modrm < 0xC0; }
-inline int reg_field(const Cpu& c) { return (c.modrm >> 3) & 7; }
+KORVANE_HOT bool is_mem(const Cpu& c) { return c.modrm < 0xC0; }
+KORVANE_HOT int reg_field(const Cpu& c) { return (c.modrm >> 3) & 7; }
 
 // Fetches ModR/M and decodes its memory operand.
-inline void modrm_ea(Cpu& c) {
+KORVANE_HOT void modrm_ea(Cpu& c) {
     c.modrm = fetch8(c);
     if (is_mem(c)) get_ea(c);
 }
 
-inline uint8_t rm8_get(Cpu& c) { return is_mem(c) ? rd8(c, c.ea) : r8(c, c.modrm & 7); }
-inline uint16_t rm16_get(Cpu& c) { return is_mem(c) ? rd16(c, c.ea) : c.regs[c.modrm & 7]; }
-inline void rm8_set(Cpu& c, uint8_t v) {
+KORVANE_HOT uint8_t rm8_get(Cpu& c) { return is_mem(c) ? rd8(c, c.ea) : r8(c, c.modrm & 7); }
+KORVANE_HOT uint16_t rm16_get(Cpu& c) { return is_mem(c) ? rd16(c, c.ea) : c.regs[c.modrm & 7]; }
+KORVANE_HOT void rm8_set(Cpu& c, uint8_t v) {
     if (is_mem(c)) {
         wr8(c, c.ea, v);
     } else {
         r8(c, c.modrm & 7) = v;
     }
 }
-inline void rm16_set(Cpu& c, uint16_t v) {
+KORVANE_HOT void rm16_set(Cpu& c, uint16_t v) {
     if (is_mem(c)) {
         wr16(c, c.ea, v);
     } else {
@@ -153,18 +163,18 @@ inline void rm16_set(Cpu& c, uint16_t v) {
     }
 }
 
-inline int clocks(const Cpu& c, int mem, int reg) { return is_mem(c) ? mem : reg; }
+KORVANE_HOT int clocks(const Cpu& c, int mem, int reg) { return is_mem(c) ? mem : reg; }
 
 // ---------------------------------------------------------------- flags
 
-inline bool cf(const Cpu& c) { return c.carry_val != 0; }
-inline bool zf(const Cpu& c) { return c.zero_val == 0; }
-inline bool sf(const Cpu& c) { return c.sign_val < 0; }
-inline bool of(const Cpu& c) { return c.over_val != 0; }
-inline bool pf(const Cpu& c) { return kParity[c.parity_val & 0xFF] != 0; }
+KORVANE_HOT bool cf(const Cpu& c) { return c.carry_val != 0; }
+KORVANE_HOT bool zf(const Cpu& c) { return c.zero_val == 0; }
+KORVANE_HOT bool sf(const Cpu& c) { return c.sign_val < 0; }
+KORVANE_HOT bool of(const Cpu& c) { return c.over_val != 0; }
+KORVANE_HOT bool pf(const Cpu& c) { return kParity[c.parity_val & 0xFF] != 0; }
 
 template <bool W>
-inline void set_szp(Cpu& c, uint32_t r) {
+KORVANE_HOT void set_szp(Cpu& c, uint32_t r) {
     const int32_t v = W ? int32_t{static_cast<int16_t>(r)} : int32_t{static_cast<int8_t>(r)};
     c.sign_val = c.zero_val = c.parity_val = v;
 }
@@ -178,7 +188,7 @@ struct Width {
 };
 
 template <bool W>
-uint32_t alu(Cpu& c, int op, uint32_t d, uint32_t s) {
+KORVANE_HOT uint32_t alu(Cpu& c, int op, uint32_t d, uint32_t s) {
     using Wd = Width<W>;
     uint32_t r;
     switch (op) {
@@ -208,6 +218,37 @@ uint32_t alu(Cpu& c, int op, uint32_t d, uint32_t s) {
     r &= Wd::kMask;
     set_szp<W>(c, r);
     return r;
+}
+
+// Forms 0-5 of the ALU opcodes: r/m8,r8; r/m16,r16; r8,r/m8; r16,r/m16; AL,imm8; AX,imm16.
+template <int Op, int Form>
+KORVANE_HOT void alu_form(Cpu& c) {
+    if constexpr (Form == 4) {
+        const uint32_t r = alu<false>(c, Op, r8(c, 0), fetch8(c));
+        if (Op != 7) r8(c, 0) = static_cast<uint8_t>(r);
+        c.icount -= 4;
+    } else if constexpr (Form == 5) {
+        const uint32_t r = alu<true>(c, Op, c.regs[kAX], fetch16(c));
+        if (Op != 7) c.regs[kAX] = static_cast<uint16_t>(r);
+        c.icount -= 4;
+    } else {
+        modrm_ea(c);
+        const int reg = reg_field(c);
+        if constexpr (Form == 0) {
+            const uint32_t r = alu<false>(c, Op, rm8_get(c), r8(c, reg));
+            if (Op != 7) rm8_set(c, static_cast<uint8_t>(r));
+        } else if constexpr (Form == 1) {
+            const uint32_t r = alu<true>(c, Op, rm16_get(c), c.regs[reg]);
+            if (Op != 7) rm16_set(c, static_cast<uint16_t>(r));
+        } else if constexpr (Form == 2) {
+            const uint32_t r = alu<false>(c, Op, r8(c, reg), rm8_get(c));
+            if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
+        } else {
+            const uint32_t r = alu<true>(c, Op, c.regs[reg], rm16_get(c));
+            if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
+        }
+        c.icount -= clocks(c, 10, 3);
+    }
 }
 
 template <bool W>
@@ -292,7 +333,7 @@ uint32_t shift(Cpu& c, int op, uint32_t d, unsigned count, bool single) {
     return r;
 }
 
-bool condition(const Cpu& c, int n) {
+KORVANE_HOT bool condition(const Cpu& c, int n) {
     bool v;
     switch (n >> 1) {
         case 0: v = of(c); break;
@@ -632,7 +673,7 @@ void enter(Cpu& c) {
     c.icount -= level == 0 ? 15 : level == 1 ? 25 : 16 * level + 4;
 }
 
-inline void jump_short(Cpu& c, bool taken, int yes, int no) {
+KORVANE_HOT void jump_short(Cpu& c, bool taken, int yes, int no) {
     const int8_t disp = static_cast<int8_t>(fetch8(c));
     if (taken) {
         c.ip = static_cast<uint16_t>(c.ip + disp);
@@ -642,136 +683,113 @@ inline void jump_short(Cpu& c, bool taken, int yes, int no) {
     }
 }
 
-}  // namespace
-
-void Cpu::execute() {
-    Cpu& c = *this;
-
-    // A DMA transfer takes the place of an instruction.
-    const bool req0 = dma[0].drq && (dma[0].control & 2);
-    const bool req1 = dma[1].drq && (dma[1].control & 2);
-    if ((req0 || req1) && dma_gap == 0) {
-        dma_toggle ^= 1;
-        int channel;
-        if (req0 != req1) {
-            channel = req1 ? 1 : 0;
-        } else {
-            const bool p0 = dma[0].control & 0x20, p1 = dma[1].control & 0x20;
-            channel = (p1 && !p0) ? 1 : (p0 && !p1) ? 0 : dma_toggle;
-        }
-        icount -= 1;
-        drq_callback(channel);
-        return;
-    }
-    if (dma_gap > 0) --dma_gap;
-
-    if (prefix_pending) {
-        override_active = 1;
-        prefix_pending = 0;
+// One DMA transfer in place of an instruction when a started channel requests
+// and the spacing counter has run out; false when none is due.
+__attribute__((noinline)) bool dma_turn(Cpu& c) {
+    const bool req0 = c.dma[0].drq && (c.dma[0].control & 2);
+    const bool req1 = c.dma[1].drq && (c.dma[1].control & 2);
+    if (!(req0 || req1) || c.dma_gap != 0) return false;
+    c.dma_toggle ^= 1;
+    int channel;
+    if (req0 != req1) {
+        channel = req1 ? 1 : 0;
     } else {
-        override_active = 0;
-        prev_ip = ip;
-        if (irq_lines) {
-            if (irq_inhibit) {
-                if (halted) {
-                    idle(c);
-                    return;
-                }
-                --irq_inhibit;
-            } else if (irq_lines & 2) {
-                interrupt(2);
-                irq_lines &= ~2u;
-                halted = 0;
-            } else if ((irq_lines & 1) && int_flag) {
-                interrupt(-1);
-                halted = 0;
-            } else if (halted) {
+        const bool p0 = c.dma[0].control & 0x20, p1 = c.dma[1].control & 0x20;
+        channel = (p1 && !p0) ? 1 : (p0 && !p1) ? 0 : c.dma_toggle;
+    }
+    c.icount -= 1;
+    c.drq_callback(channel);
+    return true;
+}
+
+// Interrupt acceptance and the single-step sequencer at an instruction
+// boundary; false when the CPU idles instead (halted, nothing accepted).
+__attribute__((noinline)) bool boundary(Cpu& c) {
+    if (c.irq_lines) {
+        if (c.irq_inhibit) {
+            if (c.halted) {
                 idle(c);
-                return;
+                return false;
             }
-        } else {
-            if (halted) {
-                idle(c);
-                return;
-            }
-            if (irq_inhibit) --irq_inhibit;
+            --c.irq_inhibit;
+        } else if (c.irq_lines & 2) {
+            c.interrupt(2);
+            c.irq_lines &= ~2u;
+            c.halted = 0;
+        } else if ((c.irq_lines & 1) && c.int_flag) {
+            c.interrupt(-1);
+            c.halted = 0;
+        } else if (c.halted) {
+            idle(c);
+            return false;
         }
-        if (trap_state == 1) {
-            trap_state = 2;
-        } else if (trap_state == 2) {
-            interrupt(1);
-            trap_state = 0;
+    } else {
+        if (c.halted) {
+            idle(c);
+            return false;
         }
+        if (c.irq_inhibit) --c.irq_inhibit;
+    }
+    if (c.trap_state == 1) {
+        c.trap_state = 2;
+    } else if (c.trap_state == 2) {
+        c.interrupt(1);
+        c.trap_state = 0;
+    }
+    return true;
+}
+
+KORVANE_HOT void execute_one(Cpu& c) {
+    if ((c.dma[0].drq | c.dma[1].drq) && dma_turn(c)) return;
+    if (c.dma_gap > 0) --c.dma_gap;
+
+    if (c.prefix_pending) {
+        c.override_active = 1;
+        c.prefix_pending = 0;
+    } else {
+        c.override_active = 0;
+        c.prev_ip = c.ip;
+        if ((c.irq_lines | c.irq_inhibit | c.halted | c.trap_state) && !boundary(c)) return;
     }
 
     const int opcode = fetch8(c);
     switch (opcode) {
-        // ALU r/m,reg / reg,r/m / acc,imm
-        case 0x00: case 0x08: case 0x10: case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: {
-            modrm_ea(c);
-            const int op = opcode >> 3;
-            const uint32_t r = alu<false>(c, op, rm8_get(c), r8(c, reg_field(c)));
-            if (op != 7) rm8_set(c, static_cast<uint8_t>(r));
-            icount -= clocks(c, 10, 3);
-            break;
-        }
-        case 0x01: case 0x09: case 0x11: case 0x19: case 0x21: case 0x29: case 0x31: case 0x39: {
-            modrm_ea(c);
-            const int op = opcode >> 3;
-            const uint32_t r = alu<true>(c, op, rm16_get(c), regs[reg_field(c)]);
-            if (op != 7) rm16_set(c, static_cast<uint16_t>(r));
-            icount -= clocks(c, 10, 3);
-            break;
-        }
-        case 0x02: case 0x0A: case 0x12: case 0x1A: case 0x22: case 0x2A: case 0x32: case 0x3A: {
-            modrm_ea(c);
-            const int op = opcode >> 3;
-            const uint32_t r = alu<false>(c, op, r8(c, reg_field(c)), rm8_get(c));
-            if (op != 7) r8(c, reg_field(c)) = static_cast<uint8_t>(r);
-            icount -= clocks(c, 10, 3);
-            break;
-        }
-        case 0x03: case 0x0B: case 0x13: case 0x1B: case 0x23: case 0x2B: case 0x33: case 0x3B: {
-            modrm_ea(c);
-            const int op = opcode >> 3;
-            const uint32_t r = alu<true>(c, op, regs[reg_field(c)], rm16_get(c));
-            if (op != 7) regs[reg_field(c)] = static_cast<uint16_t>(r);
-            icount -= clocks(c, 10, 3);
-            break;
-        }
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x34: case 0x3C: {
-            const int op = opcode >> 3;
-            const uint32_t r = alu<false>(c, op, r8(c, 0), fetch8(c));
-            if (op != 7) r8(c, 0) = static_cast<uint8_t>(r);
-            icount -= 4;
-            break;
-        }
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x35: case 0x3D: {
-            const int op = opcode >> 3;
-            const uint32_t r = alu<true>(c, op, regs[kAX], fetch16(c));
-            if (op != 7) regs[kAX] = static_cast<uint16_t>(r);
-            icount -= 4;
-            break;
-        }
+        // ALU r/m,reg / reg,r/m / acc,imm, one instantiation per operation
+#define KORVANE_ALU_CASES(base, op)                    \
+    case base + 0: alu_form<op, 0>(c); break;          \
+    case base + 1: alu_form<op, 1>(c); break;          \
+    case base + 2: alu_form<op, 2>(c); break;          \
+    case base + 3: alu_form<op, 3>(c); break;          \
+    case base + 4: alu_form<op, 4>(c); break;          \
+    case base + 5: alu_form<op, 5>(c); break;
+        KORVANE_ALU_CASES(0x00, 0)
+        KORVANE_ALU_CASES(0x08, 1)
+        KORVANE_ALU_CASES(0x10, 2)
+        KORVANE_ALU_CASES(0x18, 3)
+        KORVANE_ALU_CASES(0x20, 4)
+        KORVANE_ALU_CASES(0x28, 5)
+        KORVANE_ALU_CASES(0x30, 6)
+        KORVANE_ALU_CASES(0x38, 7)
+#undef KORVANE_ALU_CASES
 
         case 0x06: case 0x0E: case 0x16: case 0x1E:
-            push(c, sregs[(opcode >> 3) & 3]);
-            icount -= 9;
+            push(c, c.sregs[(opcode >> 3) & 3]);
+            c.icount -= 9;
             break;
         case 0x07: case 0x17: case 0x1F:
-            sregs[(opcode >> 3) & 3] = pop(c);
-            if (opcode == 0x17) irq_inhibit = 1;
-            icount -= 8;
+            c.sregs[(opcode >> 3) & 3] = pop(c);
+            if (opcode == 0x17) c.irq_inhibit = 1;
+            c.icount -= 8;
             break;
         case 0x0F:
-            icount -= 10;
-            interrupt(6);
+            c.icount -= 10;
+            c.interrupt(6);
             break;
 
         case 0x26: case 0x2E: case 0x36: case 0x3E:
-            seg_override = (opcode >> 3) & 3;
-            prefix_pending = 1;
-            icount -= 2;
+            c.seg_override = (opcode >> 3) & 3;
+            c.prefix_pending = 1;
+            c.icount -= 2;
             break;
 
         case 0x27:
@@ -780,13 +798,13 @@ void Cpu::execute() {
             const bool old_cf = cf(c);
             const bool sub = opcode == 0x2F;
             bool carry = false;
-            if ((old_al & 0x0F) > 9 || aux_val) {
+            if ((old_al & 0x0F) > 9 || c.aux_val) {
                 const uint32_t t = sub ? uint32_t{old_al} - 6 : uint32_t{old_al} + 6;
                 r8(c, 0) = static_cast<uint8_t>(t);
                 carry = old_cf || (t & 0x100);
-                aux_val = 1;
+                c.aux_val = 1;
             } else {
-                aux_val = 0;
+                c.aux_val = 0;
             }
             if (old_al > 0x99 || old_cf) {
                 r8(c, 0) = static_cast<uint8_t>(sub ? r8(c, 0) - 0x60 : r8(c, 0) + 0x60);
@@ -794,68 +812,68 @@ void Cpu::execute() {
             } else if (!sub) {
                 carry = false;
             }
-            carry_val = carry;
+            c.carry_val = carry;
             set_szp<false>(c, r8(c, 0));
-            icount -= 4;
+            c.icount -= 4;
             break;
         }
         case 0x37:
         case 0x3F: {  // AAA, AAS
-            if ((r8(c, 0) & 0x0F) > 9 || aux_val) {
-                regs[kAX] = static_cast<uint16_t>(opcode == 0x37 ? regs[kAX] + 0x106 : regs[kAX] - 0x106);
-                aux_val = carry_val = 1;
+            if ((r8(c, 0) & 0x0F) > 9 || c.aux_val) {
+                c.regs[kAX] = static_cast<uint16_t>(opcode == 0x37 ? c.regs[kAX] + 0x106 : c.regs[kAX] - 0x106);
+                c.aux_val = c.carry_val = 1;
             } else {
-                aux_val = carry_val = 0;
+                c.aux_val = c.carry_val = 0;
             }
             r8(c, 0) &= 0x0F;
-            icount -= opcode == 0x37 ? 8 : 7;
+            c.icount -= opcode == 0x37 ? 8 : 7;
             break;
         }
 
         case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
         case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-            regs[opcode & 7] = static_cast<uint16_t>(inc_dec<true>(c, regs[opcode & 7], opcode & 8));
-            icount -= 3;
+            c.regs[opcode & 7] = static_cast<uint16_t>(inc_dec<true>(c, c.regs[opcode & 7], opcode & 8));
+            c.icount -= 3;
             break;
 
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-            push(c, opcode == 0x54 ? static_cast<uint16_t>(regs[kSP] - 2) : regs[opcode & 7]);
-            icount -= 10;
+            push(c, opcode == 0x54 ? static_cast<uint16_t>(c.regs[kSP] - 2) : c.regs[opcode & 7]);
+            c.icount -= 10;
             break;
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-            regs[opcode & 7] = pop(c);
-            icount -= 10;
+            c.regs[opcode & 7] = pop(c);
+            c.icount -= 10;
             break;
 
         case 0x60: {  // PUSHA
-            const uint16_t sp = regs[kSP];
-            for (int r = 0; r < 8; ++r) push(c, r == kSP ? sp : regs[r]);
-            icount -= 68;
+            const uint16_t sp = c.regs[kSP];
+            for (int r = 0; r < 8; ++r) push(c, r == kSP ? sp : c.regs[r]);
+            c.icount -= 68;
             break;
         }
         case 0x61:  // POPA
             for (int r = 7; r >= 0; --r) {
                 const uint16_t v = pop(c);
-                if (r != kSP) regs[r] = v;
+                if (r != kSP) c.regs[r] = v;
             }
-            icount -= 83;
+            c.icount -= 83;
             break;
         case 0x62: {  // BOUND
             modrm_ea(c);
-            const int16_t lo = static_cast<int16_t>(rd16(c, ea));
+            const int16_t lo = static_cast<int16_t>(rd16(c, c.ea));
             const int16_t hi = static_cast<int16_t>(rd16(c, ea_plus2(c)));
-            const int16_t v = static_cast<int16_t>(regs[reg_field(c)]);
-            if (v < lo || v > hi) interrupt(5);
-            icount -= 33;
+            const int16_t v = static_cast<int16_t>(c.regs[reg_field(c)]);
+            if (v < lo || v > hi) c.interrupt(5);
+            c.icount -= 33;
             break;
         }
         case 0x68:
             push(c, fetch16(c));
-            icount -= 14;
+            c.icount -= 14;
             break;
         case 0x6A:
             push(c, static_cast<uint16_t>(static_cast<int8_t>(fetch8(c))));
-            icount -= 14;
+            c.icount -= 14;
             break;
         case 0x69:
         case 0x6B: {  // IMUL reg, r/m, imm
@@ -863,16 +881,16 @@ void Cpu::execute() {
             const int32_t s = static_cast<int16_t>(rm16_get(c));
             const int32_t imm = opcode == 0x69 ? static_cast<int16_t>(fetch16(c)) : static_cast<int8_t>(fetch8(c));
             const int32_t p = s * imm;
-            regs[reg_field(c)] = static_cast<uint16_t>(p);
-            carry_val = over_val = (p < -32768 || p > 32767);
-            icount -= opcode == 0x69 ? clocks(c, 32, 25) : clocks(c, 29, 22);
+            c.regs[reg_field(c)] = static_cast<uint16_t>(p);
+            c.carry_val = c.over_val = (p < -32768 || p > 32767);
+            c.icount -= opcode == 0x69 ? clocks(c, 32, 25) : clocks(c, 29, 22);
             break;
         }
         case 0x6C: case 0x6D: case 0x6E: case 0x6F:
         case 0xA4: case 0xA5: case 0xA6: case 0xA7:
         case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
             string_op(c, opcode);
-            icount -= string_clocks(opcode);
+            c.icount -= string_clocks(opcode);
             break;
 
         case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
@@ -889,7 +907,7 @@ void Cpu::execute() {
             const int op = reg_field(c);
             const uint32_t r = alu<false>(c, op, rm8_get(c), fetch8(c));
             if (op != 7) rm8_set(c, static_cast<uint8_t>(r));
-            icount -= clocks(c, op == 7 ? 10 : 16, 4);
+            c.icount -= clocks(c, op == 7 ? 10 : 16, 4);
             break;
         }
         case 0x81:
@@ -900,75 +918,75 @@ void Cpu::execute() {
             const uint32_t s = opcode == 0x81 ? fetch16(c) : static_cast<uint16_t>(static_cast<int8_t>(fetch8(c)));
             const uint32_t r = alu<true>(c, op, d, s);
             if (op != 7) rm16_set(c, static_cast<uint16_t>(r));
-            icount -= clocks(c, op == 7 ? 10 : 16, 4);
+            c.icount -= clocks(c, op == 7 ? 10 : 16, 4);
             break;
         }
         case 0x84:
             modrm_ea(c);
             alu<false>(c, 4, rm8_get(c), r8(c, reg_field(c)));
-            icount -= clocks(c, 10, 3);
+            c.icount -= clocks(c, 10, 3);
             break;
         case 0x85:
             modrm_ea(c);
-            alu<true>(c, 4, rm16_get(c), regs[reg_field(c)]);
-            icount -= clocks(c, 10, 3);
+            alu<true>(c, 4, rm16_get(c), c.regs[reg_field(c)]);
+            c.icount -= clocks(c, 10, 3);
             break;
         case 0x86: {
             modrm_ea(c);
             const uint8_t v = rm8_get(c);
             rm8_set(c, r8(c, reg_field(c)));
             r8(c, reg_field(c)) = v;
-            icount -= clocks(c, 17, 4);
+            c.icount -= clocks(c, 17, 4);
             break;
         }
         case 0x87: {
             modrm_ea(c);
             const uint16_t v = rm16_get(c);
-            rm16_set(c, regs[reg_field(c)]);
-            regs[reg_field(c)] = v;
-            icount -= clocks(c, 17, 4);
+            rm16_set(c, c.regs[reg_field(c)]);
+            c.regs[reg_field(c)] = v;
+            c.icount -= clocks(c, 17, 4);
             break;
         }
         case 0x88:
             modrm_ea(c);
             rm8_set(c, r8(c, reg_field(c)));
-            icount -= clocks(c, 12, 2);
+            c.icount -= clocks(c, 12, 2);
             break;
         case 0x89:
             modrm_ea(c);
-            rm16_set(c, regs[reg_field(c)]);
-            icount -= clocks(c, 12, 2);
+            rm16_set(c, c.regs[reg_field(c)]);
+            c.icount -= clocks(c, 12, 2);
             break;
         case 0x8A:
             modrm_ea(c);
             r8(c, reg_field(c)) = rm8_get(c);
-            icount -= clocks(c, 9, 2);
+            c.icount -= clocks(c, 9, 2);
             break;
         case 0x8B:
             modrm_ea(c);
-            regs[reg_field(c)] = rm16_get(c);
-            icount -= clocks(c, 9, 2);
+            c.regs[reg_field(c)] = rm16_get(c);
+            c.icount -= clocks(c, 9, 2);
             break;
         case 0x8C:
             modrm_ea(c);
-            rm16_set(c, sregs[reg_field(c) & 3]);
-            icount -= clocks(c, 11, 2);
+            rm16_set(c, c.sregs[reg_field(c) & 3]);
+            c.icount -= clocks(c, 11, 2);
             break;
         case 0x8D:
             modrm_ea(c);
-            regs[reg_field(c)] = ea_offset;
-            icount -= 6;
+            c.regs[reg_field(c)] = c.ea_offset;
+            c.icount -= 6;
             break;
         case 0x8E: {
             modrm_ea(c);
             const int r = reg_field(c);
-            icount -= clocks(c, 11, 2);
+            c.icount -= clocks(c, 11, 2);
             if (r == kCS || r >= 4) {
-                interrupt(6);
+                c.interrupt(6);
                 break;
             }
-            sregs[r] = rm16_get(c);
-            if (r == kSS) irq_inhibit = 1;
+            c.sregs[r] = rm16_get(c);
+            if (r == kSS) c.irq_inhibit = 1;
             break;
         }
         case 0x8F: {
@@ -976,102 +994,102 @@ void Cpu::execute() {
             const uint16_t v = pop(c);
             if (is_mem(c)) get_ea(c);
             rm16_set(c, v);
-            icount -= clocks(c, 20, 10);
+            c.icount -= clocks(c, 20, 10);
             break;
         }
 
         case 0x90:
-            icount -= 2;
+            c.icount -= 2;
             break;
         case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
-            const uint16_t v = regs[opcode & 7];
-            regs[opcode & 7] = regs[kAX];
-            regs[kAX] = v;
-            icount -= 3;
+            const uint16_t v = c.regs[opcode & 7];
+            c.regs[opcode & 7] = c.regs[kAX];
+            c.regs[kAX] = v;
+            c.icount -= 3;
             break;
         }
         case 0x98:
-            regs[kAX] = static_cast<uint16_t>(static_cast<int8_t>(r8(c, 0)));
-            icount -= 2;
+            c.regs[kAX] = static_cast<uint16_t>(static_cast<int8_t>(r8(c, 0)));
+            c.icount -= 2;
             break;
         case 0x99:
-            regs[kDX] = (regs[kAX] & 0x8000) ? 0xFFFF : 0;
-            icount -= 4;
+            c.regs[kDX] = (c.regs[kAX] & 0x8000) ? 0xFFFF : 0;
+            c.icount -= 4;
             break;
         case 0x9A: {
             const uint16_t new_ip = fetch16(c);
             const uint16_t new_cs = fetch16(c);
-            push(c, sregs[kCS]);
-            push(c, ip);
-            sregs[kCS] = new_cs;
-            ip = new_ip;
-            icount -= 23;
+            push(c, c.sregs[kCS]);
+            push(c, c.ip);
+            c.sregs[kCS] = new_cs;
+            c.ip = new_ip;
+            c.icount -= 23;
             break;
         }
         case 0x9B:  // WAIT
-            if (test_line) {
-                icount -= 6;
+            if (c.test_line) {
+                c.icount -= 6;
             } else {
-                ip = static_cast<uint16_t>(ip - 1);
+                c.ip = static_cast<uint16_t>(c.ip - 1);
                 idle(c);
             }
             break;
         case 0x9C:
-            push(c, compress_flags());
-            icount -= 9;
+            push(c, c.compress_flags());
+            c.icount -= 9;
             break;
         case 0x9D:
-            expand_flags(pop(c));
-            if (trap_flag) trap_state = 1;
-            icount -= 8;
+            c.expand_flags(pop(c));
+            if (c.trap_flag) c.trap_state = 1;
+            c.icount -= 8;
             break;
         case 0x9E: {
             const uint8_t ah = r8(c, 4);
-            carry_val = ah & 1;
-            parity_val = (ah & 4) ? 0 : 1;
-            aux_val = ah & 0x10;
-            zero_val = (ah & 0x40) ? 0 : 1;
-            sign_val = (ah & 0x80) ? -1 : 0;
-            icount -= 3;
+            c.carry_val = ah & 1;
+            c.parity_val = (ah & 4) ? 0 : 1;
+            c.aux_val = ah & 0x10;
+            c.zero_val = (ah & 0x40) ? 0 : 1;
+            c.sign_val = (ah & 0x80) ? -1 : 0;
+            c.icount -= 3;
             break;
         }
         case 0x9F:
-            r8(c, 4) = static_cast<uint8_t>(compress_flags());
-            icount -= 2;
+            r8(c, 4) = static_cast<uint8_t>(c.compress_flags());
+            c.icount -= 2;
             break;
 
         case 0xA0:
             r8(c, 0) = rd8(c, seg_base(c, kDS) + fetch16(c));
-            icount -= 8;
+            c.icount -= 8;
             break;
         case 0xA1:
-            regs[kAX] = rd16(c, seg_base(c, kDS) + fetch16(c));
-            icount -= 8;
+            c.regs[kAX] = rd16(c, seg_base(c, kDS) + fetch16(c));
+            c.icount -= 8;
             break;
         case 0xA2:
             wr8(c, seg_base(c, kDS) + fetch16(c), r8(c, 0));
-            icount -= 9;
+            c.icount -= 9;
             break;
         case 0xA3:
-            wr16(c, seg_base(c, kDS) + fetch16(c), regs[kAX]);
-            icount -= 9;
+            wr16(c, seg_base(c, kDS) + fetch16(c), c.regs[kAX]);
+            c.icount -= 9;
             break;
         case 0xA8:
             alu<false>(c, 4, r8(c, 0), fetch8(c));
-            icount -= 4;
+            c.icount -= 4;
             break;
         case 0xA9:
-            alu<true>(c, 4, regs[kAX], fetch16(c));
-            icount -= 4;
+            alu<true>(c, 4, c.regs[kAX], fetch16(c));
+            c.icount -= 4;
             break;
 
         case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
             r8(c, opcode & 7) = fetch8(c);
-            icount -= 3;
+            c.icount -= 3;
             break;
         case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            regs[opcode & 7] = fetch16(c);
-            icount -= 4;
+            c.regs[opcode & 7] = fetch16(c);
+            c.icount -= 4;
             break;
 
         case 0xC0: case 0xD0: case 0xD2:
@@ -1082,90 +1100,90 @@ void Cpu::execute() {
             break;
         case 0xC2: {
             const uint16_t n = fetch16(c);
-            ip = pop(c);
-            regs[kSP] = static_cast<uint16_t>(regs[kSP] + n);
-            icount -= 18;
+            c.ip = pop(c);
+            c.regs[kSP] = static_cast<uint16_t>(c.regs[kSP] + n);
+            c.icount -= 18;
             break;
         }
         case 0xC3:
-            ip = pop(c);
-            icount -= 16;
+            c.ip = pop(c);
+            c.icount -= 16;
             break;
         case 0xC4:
         case 0xC5: {
             modrm_ea(c);
-            regs[reg_field(c)] = rd16(c, ea);
-            sregs[opcode == 0xC4 ? kES : kDS] = rd16(c, ea_plus2(c));
-            icount -= 18;
+            c.regs[reg_field(c)] = rd16(c, c.ea);
+            c.sregs[opcode == 0xC4 ? kES : kDS] = rd16(c, ea_plus2(c));
+            c.icount -= 18;
             break;
         }
         case 0xC6:
             modrm_ea(c);
             rm8_set(c, fetch8(c));
-            icount -= clocks(c, 12, 3);
+            c.icount -= clocks(c, 12, 3);
             break;
         case 0xC7:
             modrm_ea(c);
             rm16_set(c, fetch16(c));
-            icount -= clocks(c, 13, 4);
+            c.icount -= clocks(c, 13, 4);
             break;
         case 0xC8:
             enter(c);
             break;
         case 0xC9:
-            regs[kSP] = regs[kBP];
-            regs[kBP] = pop(c);
-            icount -= 8;
+            c.regs[kSP] = c.regs[kBP];
+            c.regs[kBP] = pop(c);
+            c.icount -= 8;
             break;
         case 0xCA: {
             const uint16_t n = fetch16(c);
-            ip = pop(c);
-            sregs[kCS] = pop(c);
-            regs[kSP] = static_cast<uint16_t>(regs[kSP] + n);
-            icount -= 25;
+            c.ip = pop(c);
+            c.sregs[kCS] = pop(c);
+            c.regs[kSP] = static_cast<uint16_t>(c.regs[kSP] + n);
+            c.icount -= 25;
             break;
         }
         case 0xCB:
-            ip = pop(c);
-            sregs[kCS] = pop(c);
-            icount -= 22;
+            c.ip = pop(c);
+            c.sregs[kCS] = pop(c);
+            c.icount -= 22;
             break;
         case 0xCC:
-            interrupt(3);
+            c.interrupt(3);
             break;
         case 0xCD: {
             const int type = fetch8(c);
-            interrupt(type);
-            icount -= 2;
+            c.interrupt(type);
+            c.icount -= 2;
             break;
         }
         case 0xCE:
             if (of(c)) {
-                interrupt(4);
-                icount -= 3;
+                c.interrupt(4);
+                c.icount -= 3;
             } else {
-                icount -= 4;
+                c.icount -= 4;
             }
             break;
         case 0xCF:
-            ip = pop(c);
-            sregs[kCS] = pop(c);
-            expand_flags(pop(c));
-            if (trap_flag) trap_state = 1;
-            icount -= 36;
+            c.ip = pop(c);
+            c.sregs[kCS] = pop(c);
+            c.expand_flags(pop(c));
+            if (c.trap_flag) c.trap_state = 1;
+            c.icount -= 36;
             break;
 
         case 0xD4: {  // AAM
             const uint8_t base = fetch8(c);
             if (base == 0) {
-                interrupt(0);
+                c.interrupt(0);
                 break;
             }
             const uint8_t al = r8(c, 0);
             r8(c, 4) = static_cast<uint8_t>(al / base);
             r8(c, 0) = static_cast<uint8_t>(al % base);
             set_szp<false>(c, r8(c, 0));
-            icount -= 19;
+            c.icount -= 19;
             break;
         }
         case 0xD5: {  // AAD
@@ -1173,129 +1191,129 @@ void Cpu::execute() {
             r8(c, 0) = static_cast<uint8_t>(r8(c, 0) + r8(c, 4) * base);
             r8(c, 4) = 0;
             set_szp<false>(c, r8(c, 0));
-            icount -= 15;
+            c.icount -= 15;
             break;
         }
         case 0xD6:
             r8(c, 0) = cf(c) ? 0xFF : 0;
-            icount -= 3;
+            c.icount -= 3;
             break;
         case 0xD7:
-            r8(c, 0) = rd8(c, seg_base(c, kDS) + static_cast<uint16_t>(regs[kBX] + r8(c, 0)));
-            icount -= 11;
+            r8(c, 0) = rd8(c, seg_base(c, kDS) + static_cast<uint16_t>(c.regs[kBX] + r8(c, 0)));
+            c.icount -= 11;
             break;
         case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
-            if (relocation & 0x8000) {
-                ip = prev_ip;
-                interrupt(7);
+            if (c.relocation & 0x8000) {
+                c.ip = c.prev_ip;
+                c.interrupt(7);
                 break;
             }
             modrm_ea(c);
-            if (is_mem(c)) rd8(c, ea);
-            if (opcode == 0xDF && modrm == 0xE0) regs[kAX] = 0xFFFF;
-            icount -= 2;
+            if (is_mem(c)) rd8(c, c.ea);
+            if (opcode == 0xDF && c.modrm == 0xE0) c.regs[kAX] = 0xFFFF;
+            c.icount -= 2;
             break;
 
         case 0xE0:
-            regs[kCX] = static_cast<uint16_t>(regs[kCX] - 1);
-            jump_short(c, regs[kCX] != 0 && !zf(c), 16, 6);
+            c.regs[kCX] = static_cast<uint16_t>(c.regs[kCX] - 1);
+            jump_short(c, c.regs[kCX] != 0 && !zf(c), 16, 6);
             break;
         case 0xE1:
-            regs[kCX] = static_cast<uint16_t>(regs[kCX] - 1);
-            jump_short(c, regs[kCX] != 0 && zf(c), 16, 6);
+            c.regs[kCX] = static_cast<uint16_t>(c.regs[kCX] - 1);
+            jump_short(c, c.regs[kCX] != 0 && zf(c), 16, 6);
             break;
         case 0xE2:
-            regs[kCX] = static_cast<uint16_t>(regs[kCX] - 1);
-            jump_short(c, regs[kCX] != 0, 16, 6);
+            c.regs[kCX] = static_cast<uint16_t>(c.regs[kCX] - 1);
+            jump_short(c, c.regs[kCX] != 0, 16, 6);
             break;
         case 0xE3:
-            jump_short(c, regs[kCX] == 0, 15, 5);
+            jump_short(c, c.regs[kCX] == 0, 15, 5);
             break;
         case 0xE4:
-            r8(c, 0) = io_rd8(fetch8(c));
-            icount -= 10;
+            r8(c, 0) = c.io_rd8(fetch8(c));
+            c.icount -= 10;
             break;
         case 0xE5:
-            regs[kAX] = io_rd16(fetch8(c));
-            icount -= 10;
+            c.regs[kAX] = c.io_rd16(fetch8(c));
+            c.icount -= 10;
             break;
         case 0xE6:
-            io_wr8_al(fetch8(c));
-            icount -= 9;
+            c.io_wr8_al(fetch8(c));
+            c.icount -= 9;
             break;
         case 0xE7:
-            io_wr16(fetch8(c), regs[kAX]);
-            icount -= 9;
+            c.io_wr16(fetch8(c), c.regs[kAX]);
+            c.icount -= 9;
             break;
         case 0xE8: {
             const uint16_t disp = fetch16(c);
-            push(c, ip);
-            ip = static_cast<uint16_t>(ip + disp);
-            icount -= 15;
+            push(c, c.ip);
+            c.ip = static_cast<uint16_t>(c.ip + disp);
+            c.icount -= 15;
             break;
         }
         case 0xE9: {
             const uint16_t disp = fetch16(c);
-            ip = static_cast<uint16_t>(ip + disp);
-            icount -= 14;
+            c.ip = static_cast<uint16_t>(c.ip + disp);
+            c.icount -= 14;
             break;
         }
         case 0xEA: {
             const uint16_t new_ip = fetch16(c);
-            sregs[kCS] = fetch16(c);
-            ip = new_ip;
-            icount -= 14;
+            c.sregs[kCS] = fetch16(c);
+            c.ip = new_ip;
+            c.icount -= 14;
             break;
         }
         case 0xEB: {
             const int8_t disp = static_cast<int8_t>(fetch8(c));
-            ip = static_cast<uint16_t>(ip + disp);
+            c.ip = static_cast<uint16_t>(c.ip + disp);
             // jmp $: skip ahead as if the loop ran until the budget is used up.
-            if (disp == -2 && !irq_inhibit && !irq_lines && icount - 15 >= 0 && running && !trap_state &&
-                dma_gap == 0 && !(dma[0].drq && (dma[0].control & 2)) && !(dma[1].drq && (dma[1].control & 2))) {
-                icount = (icount - 14) % 14;
+            if (disp == -2 && !c.irq_inhibit && !c.irq_lines && c.icount - 15 >= 0 && c.running && !c.trap_state &&
+                c.dma_gap == 0 && !(c.dma[0].drq && (c.dma[0].control & 2)) && !(c.dma[1].drq && (c.dma[1].control & 2))) {
+                c.icount = (c.icount - 14) % 14;
             } else {
-                icount -= 14;
+                c.icount -= 14;
             }
             break;
         }
         case 0xEC:
-            r8(c, 0) = io_rd8(regs[kDX]);
-            icount -= 8;
+            r8(c, 0) = c.io_rd8(c.regs[kDX]);
+            c.icount -= 8;
             break;
         case 0xED:
-            regs[kAX] = io_rd16(regs[kDX]);
-            icount -= 8;
+            c.regs[kAX] = c.io_rd16(c.regs[kDX]);
+            c.icount -= 8;
             break;
         case 0xEE:
-            io_wr8_al(regs[kDX]);
-            icount -= 7;
+            c.io_wr8_al(c.regs[kDX]);
+            c.icount -= 7;
             break;
         case 0xEF:
-            io_wr16(regs[kDX], regs[kAX]);
-            icount -= 7;
+            c.io_wr16(c.regs[kDX], c.regs[kAX]);
+            c.icount -= 7;
             break;
 
         case 0xF0:
         case 0xF1:
-            irq_inhibit = 1;
-            icount -= 2;
+            c.irq_inhibit = 1;
+            c.icount -= 2;
             break;
         case 0xF2:
         case 0xF3:
             rep(c, opcode);
             break;
         case 0xF4:
-            halted = 1;
-            if ((irq_lines & 2) || ((irq_lines & 1) && int_flag)) {
-                icount -= 2;
+            c.halted = 1;
+            if ((c.irq_lines & 2) || ((c.irq_lines & 1) && c.int_flag)) {
+                c.icount -= 2;
             } else {
                 idle(c);
             }
             break;
         case 0xF5:
-            carry_val = !cf(c);
-            icount -= 2;
+            c.carry_val = !cf(c);
+            c.icount -= 2;
             break;
         case 0xF6:
             group_f6(c);
@@ -1304,29 +1322,29 @@ void Cpu::execute() {
             group_f7(c);
             break;
         case 0xF8:
-            carry_val = 0;
-            icount -= 2;
+            c.carry_val = 0;
+            c.icount -= 2;
             break;
         case 0xF9:
-            carry_val = 1;
-            icount -= 2;
+            c.carry_val = 1;
+            c.icount -= 2;
             break;
         case 0xFA:
-            int_flag = 0;
-            icount -= 2;
+            c.int_flag = 0;
+            c.icount -= 2;
             break;
         case 0xFB:
-            int_flag = 1;
-            irq_inhibit = 1;
-            icount -= 2;
+            c.int_flag = 1;
+            c.irq_inhibit = 1;
+            c.icount -= 2;
             break;
         case 0xFC:
-            dir_flag = 0;
-            icount -= 2;
+            c.dir_flag = 0;
+            c.icount -= 2;
             break;
         case 0xFD:
-            dir_flag = 1;
-            icount -= 2;
+            c.dir_flag = 1;
+            c.icount -= 2;
             break;
         case 0xFE: {
             modrm_ea(c);
@@ -1334,7 +1352,7 @@ void Cpu::execute() {
             const uint8_t d = rm8_get(c);
             if (op < 2) {
                 rm8_set(c, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
-                icount -= clocks(c, 15, 3);
+                c.icount -= clocks(c, 15, 3);
             }
             break;
         }
@@ -1343,5 +1361,47 @@ void Cpu::execute() {
             break;
     }
 }
+
+}  // namespace
+
+void Cpu::execute() { execute_one(*this); }
+
+namespace {
+
+constexpr int64_t kMaxBudget = 0x40000000;
+
+// Distance from `from` to `to` in clocks, clamped to what one step may run.
+int64_t budget_between(uint64_t from, uint64_t to) {
+    if (to >= from) return static_cast<int64_t>(std::min<uint64_t>(to - from, kMaxBudget));
+    return -static_cast<int64_t>(std::min<uint64_t>(from - to, kMaxBudget));
+}
+
+}  // namespace
+
+uint32_t Cpu::step() {
+    if (cycles >= next_event) process_timers();
+    running = cycles < target ? 1 : 0;
+    stop_early = 0;
+    int64_t budget;
+    int64_t result;
+    if (running) {
+        step_end = std::min(target, next_event);
+        budget = budget_between(cycles, step_end);
+        result = (cycles == step_end || budget <= 0) ? 1 : budget;
+    } else {
+        step_end = next_event;
+        budget = budget_between(cycles, next_event);
+        result = 1;
+    }
+    icount = icount_start = static_cast<int32_t>(budget);
+    if (!reset_line) {
+        execute_one(*this);
+        result = std::max<int64_t>(int64_t{icount_start} - icount, 1);
+    }
+    icount = icount_start = 0;
+    cycles += static_cast<uint64_t>(result);
+    return static_cast<uint32_t>(result);
+}
+
 
 }  // namespace korvane::i186
