@@ -118,15 +118,17 @@ source_versions() {
 # tolerated (the archive may no longer serve them).
 ORIG=
 fetch_source() {
-  local pkg=$1 version=$2 prefix=$3 dir=$4 hash=$5 chosen
+  local pkg=$1 version=$2 prefix=$3 dir=$4 hash=$5 chosen versions
   ensure_source_lines
-  if ! source_versions "$pkg" | grep -qxF "$version"; then
+  versions=$(source_versions "$pkg")
+  if ! grep -qxF "$version" <<<"$versions"; then
     apt_update
+    versions=$(source_versions "$pkg")
   fi
-  if source_versions "$pkg" | grep -qxF "$version"; then
+  if grep -qxF "$version" <<<"$versions"; then
     chosen=$version
   else
-    chosen=$(source_versions "$pkg" | awk -v p="$prefix" 'index($0, p) == 1' | sort -V | tail -n1)
+    chosen=$(awk -v p="$prefix" 'index($0, p) == 1' <<<"$versions" | sort -V | tail -n1)
     [ -n "$chosen" ] || die "$pkg: the source lines offer neither $version nor any $prefix*"
     log "$pkg: $version is no longer offered; using $chosen"
   fi
