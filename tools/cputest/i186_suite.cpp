@@ -273,6 +273,10 @@ const Deviation kDeviations[] = {
     {"8E", "invalid-sreg:*", "MOV to CS or to sreg 4-7 is an invalid opcode (type 6) on the 80186; the 8086 loads it"},
     {"F6.7", "rep:*", "a REP prefix before IDIV is dropped on the 80186; the 8086 negates the quotient"},
     {"F7.7", "rep:*", "a REP prefix before IDIV is dropped on the 80186; the 8086 negates the quotient"},
+#define KORVANE_FE_FORM(op) {op, "*", "0xFE /2-/7 read their byte operand and do nothing else on the 80186; the 8086 " \
+                                          "runs them as the 0xFF group on a byte"}
+    KORVANE_FE_FORM("FE.2"), KORVANE_FE_FORM("FE.3"), KORVANE_FE_FORM("FE.4"),
+    KORVANE_FE_FORM("FE.5"), KORVANE_FE_FORM("FE.6"), KORVANE_FE_FORM("FE.7"),
     {"FF.7", "*", "0xFF /7 reads its operand and does nothing else; the 8086 runs it as PUSH r/m"},
     {"DF", "fstsw-ax:*", "0xDF 0xE0 (FNSTSW AX with no coprocessor) sets AX to 0xFFFF; the 8086 leaves AX"},
 };
