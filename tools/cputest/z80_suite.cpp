@@ -172,7 +172,10 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
         const bool listed = std::any_of(ram_out.begin(), ram_out.end(), [&](const auto& e) { return e.first == addr; });
         if (!listed) mismatches.push_back({"ram[" + hex_text(addr, 4) + "]", "unwritten", hex_text(m.ram[addr], 2)});
     }
-    if (ports_text(m.ports) != ports_text(m.expected_ports)) {
+    const auto same = [](const PortAccess& x, const PortAccess& y) {
+        return x.port == y.port && x.value == y.value && x.dir == y.dir;
+    };
+    if (!std::equal(m.ports.begin(), m.ports.end(), m.expected_ports.begin(), m.expected_ports.end(), same)) {
         mismatches.push_back({"ports", ports_text(m.expected_ports), ports_text(m.ports)});
     }
     const int want_cycles = cJSON_GetArraySize(cycles);
