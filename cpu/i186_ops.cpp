@@ -752,7 +752,7 @@ KORVANE_HOT void execute_one(Cpu& c) {
         if ((c.irq_lines | c.irq_inhibit | c.halted | c.trap_state) && !boundary(c)) return;
     }
 
-    const int opcode = fetch8(c);
+    const uint8_t opcode = fetch8(c);
     switch (opcode) {
         // ALU r/m,reg / reg,r/m / acc,imm, one instantiation per operation
 #define KORVANE_ALU_CASES(base, op)                    \
@@ -1356,9 +1356,11 @@ KORVANE_HOT void execute_one(Cpu& c) {
             }
             break;
         }
-        default:  // 0xFF
+        case 0xFF:
             group_ff(c);
             break;
+        default:  // every byte value has its case
+            __builtin_unreachable();
     }
 }
 
