@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arcade/korvane_machine.h"
+#include "cpu/i186.h"
 
 namespace korvane::leland {
 namespace {
@@ -231,9 +232,18 @@ bool KorvaneMachine::validate_loaded() const {
     if (!within(mixer.mix, 1024.0) || !within(mixer.accum, 1024.0 * 500) || !within(mixer.dc_in, 1e6) ||
         !within(mixer.dc_out, 1e6))
         return false;
-    // The mixer stands at the frame's end, a few sound-board clocks at most past it.
+    // The sound board's clock (4/3 of board time) and the mixer stand at the
+    // frame's end, at most one long instruction past it. A clock far behind
+    // would make the next frame emulate that whole gap; one far ahead would
+    // make the mixer emit samples for all of it.
+    constexpr uint64_t kSlack = uint64_t{1} << 22;
     const uint64_t audio_time = time * 4;
-    if (mixer.last_time + 500 < audio_time || mixer.last_time > audio_time + 65536) return false;
+    if (mixer.last_time + 500 < audio_time || mixer.last_time > audio_time + 3 * kSlack + 500) return false;
+    if (const auto* sound = dynamic_cast<const LelandSoundBoard*>(sound_board.get())) {
+        const uint64_t target = time / 3 * 4 + time % 3 * 4 / 3;
+        const uint64_t cycles = sound->cpu->cycles, now = sound->cpu->now();
+        if (cycles < target || cycles > target + kSlack || now < target || now > target + kSlack) return false;
+    }
     return true;
 }
 

@@ -35,6 +35,7 @@ constexpr size_t kEeprom = kDevs + 4;
 constexpr size_t kAy = kEeprom + 172;
 constexpr size_t kMixer = kAy + 22;
 constexpr size_t kSnd = kDevs + 310;
+constexpr size_t kSoundClock = kSnd + 4 + 16384 + 6 + 6 + 2 + 2 + 4 + 3 + 4 + 2 + 1;  // 80186 cycles
 constexpr size_t kStateSize = 267585;
 
 template <typename T>
@@ -242,6 +243,8 @@ TEST_F(StateTest, RefusesDamagedBodiesAndRestoresTheState) {
         set<uint64_t>(s, kMixer + 64 + 24, 500);
     });
     with("sound chunk tag", [](auto& s) { s[kSnd + 3] = 'X'; });
+    with("sound clock far behind", [](auto& s) { set<uint64_t>(s, kSoundClock, 0); });
+    with("sound clock far ahead", [](auto& s) { set<uint64_t>(s, kSoundClock, 1ull << 62); });
     for (const Case& c : cases) {
         EXPECT_FALSE(m->load_state(c.bytes.data(), c.bytes.size())) << c.what;
         EXPECT_EQ(save(), current) << c.what;
@@ -285,7 +288,7 @@ TEST_F(StateTest, RandomisedHostileBytes) {
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> s = good;
         const int edits = 1 + static_cast<int>(rng() % 6);
-        // Mostly the board's own registers and chunk bodies, where the checks live.
+        // Mostly the registers and chunk bodies behind the RAMs, where the checks live.
         const bool board_only = round % 3 != 0;
         const size_t lo = board_only ? kControls : kMain;
         const size_t hi = board_only ? kSnd : s.size();
@@ -294,7 +297,7 @@ TEST_F(StateTest, RandomisedHostileBytes) {
         const std::vector<uint8_t> before = save();
         if (m->load_state(s.data(), s.size())) {
             ++accepted;
-            if (board_only && frames < 12) {
+            if (frames < 16) {
                 m->run_frame(MachineInputs{});
                 ++frames;
             }
