@@ -2,12 +2,16 @@
 // per execute() call. Clock counts are charged when an instruction completes
 // (REP loops per iteration), so bus callbacks see the time before it.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "cpu/i186.h"
 #include "cpu/i186_tables.h"
 
 namespace korvane::i186 {
+
+static_assert(std::endian::native == std::endian::little,
+              "byte registers are read as the halves of the word registers in memory order");
 
 namespace {
 
@@ -99,7 +103,7 @@ KORVANE_HOT uint16_t pop(Cpu& c) {
 }
 
 // Decodes the memory operand of c.modrm; register forms keep the previous ea.
-uint32_t get_ea(Cpu& c) {
+KORVANE_HOT uint32_t get_ea(Cpu& c) {
     const int mod = c.modrm >> 6;
     if (mod == 3) return c.ea;
     uint16_t off;
