@@ -1386,18 +1386,18 @@ int64_t budget_between(uint64_t from, uint64_t to) {
 
 uint32_t Cpu::step() {
     if (cycles >= next_event) process_timers();
-    running = cycles < target ? 1 : 0;
     stop_early = 0;
     int64_t budget;
-    int64_t result;
-    if (running) {
+    int64_t result = 1;
+    if (cycles < target) {
+        running = 1;
         step_end = std::min(target, next_event);
         budget = budget_between(cycles, step_end);
-        result = (cycles == step_end || budget <= 0) ? 1 : budget;
+        if (budget > 0) result = budget;  // reset held: skip to the step end
     } else {
+        running = 0;
         step_end = next_event;
         budget = budget_between(cycles, next_event);
-        result = 1;
     }
     icount = icount_start = static_cast<int32_t>(budget);
     if (!reset_line) {
