@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> g_lines;
 void capture(void*, const char* line) { g_lines.emplace_back(line); }
 
-struct NvramTest : ::testing::Test {
+struct BoardNvram : ::testing::Test {
     fs::path dir;
     std::unique_ptr<KorvaneMachine> m;
 
@@ -49,7 +49,7 @@ struct NvramTest : ::testing::Test {
     bool dirty_battery() const { return m->inputs[KorvaneMachine::kBatteryDirty] != 0; }
 };
 
-TEST_F(NvramTest, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
+TEST_F(BoardNvram, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
     std::vector<uint8_t> eeprom(129, 0);
     eeprom[0] = 0x12;
     eeprom[1] = 0x34;
@@ -76,13 +76,13 @@ TEST_F(NvramTest, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
     EXPECT_EQ(fresh->inputs[KorvaneMachine::kBatteryDirty], 0);
 }
 
-TEST_F(NvramTest, MissingFilesKeepTheFactoryImage) {
+TEST_F(BoardNvram, MissingFilesKeepTheFactoryImage) {
     m->load_nvram(dir / "nowhere");
     EXPECT_EQ(m->eeprom.words[0], 0x0001);
     EXPECT_EQ(m->eeprom.words[63], 0x7E7F);
 }
 
-TEST_F(NvramTest, SavesOnlyDirtyMemoriesAndReplacesAtomically) {
+TEST_F(BoardNvram, SavesOnlyDirtyMemoriesAndReplacesAtomically) {
     m->save_nvram(dir);
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));
@@ -100,7 +100,7 @@ TEST_F(NvramTest, SavesOnlyDirtyMemoriesAndReplacesAtomically) {
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin"));
 }
 
-TEST_F(NvramTest, AfterLoadingAStateBothFilesAreWritten) {
+TEST_F(BoardNvram, AfterLoadingAStateBothFilesAreWritten) {
     std::vector<uint8_t> state;
     m->save_state(state);
     ASSERT_TRUE(m->load_state(state.data(), state.size()));
@@ -113,7 +113,7 @@ TEST_F(NvramTest, AfterLoadingAStateBothFilesAreWritten) {
     EXPECT_FALSE(dirty_battery());
 }
 
-TEST_F(NvramTest, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
+TEST_F(BoardNvram, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
     const fs::path missing = dir / "not-yet";
     m->eeprom.dirty = true;
     m->inputs[KorvaneMachine::kBatteryDirty] = 1;
@@ -140,7 +140,7 @@ TEST_F(NvramTest, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
 
 // A ".tmp" whose write fails (here: it leads to a full device) never replaces
 // the good file.
-TEST_F(NvramTest, FailedWriteNeverRenamesTheTemporaryFile) {
+TEST_F(BoardNvram, FailedWriteNeverRenamesTheTemporaryFile) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     write(dir / "eeprom.bin", std::vector<uint8_t>(128, 0xAA));
     std::error_code ec;
@@ -161,7 +161,7 @@ TEST_F(NvramTest, FailedWriteNeverRenamesTheTemporaryFile) {
     EXPECT_NE(reason.find("can't write"), std::string::npos) << reason;
 }
 
-TEST_F(NvramTest, ReadFileWantsTheWholeCount) {
+TEST_F(BoardNvram, ReadFileWantsTheWholeCount) {
     write(dir / "f", std::vector<uint8_t>(10, 3));
     uint8_t buffer[11] = {};
     EXPECT_TRUE(read_file(dir / "f", buffer, 10));
@@ -171,7 +171,7 @@ TEST_F(NvramTest, ReadFileWantsTheWholeCount) {
     EXPECT_FALSE(read_file(dir, buffer, 1));  // a folder is no file
 }
 
-TEST_F(NvramTest, LoadBatteryCopiesWhatFits) {
+TEST_F(BoardNvram, LoadBatteryCopiesWhatFits) {
     std::vector<uint8_t> big(20000, 9);
     m->load_battery(big.data(), big.size());
     EXPECT_EQ(m->battery_ram, std::vector<uint8_t>(16384, 9));

@@ -49,7 +49,7 @@ void set(std::vector<uint8_t>& s, size_t at, T v) {
     std::memcpy(s.data() + at, &v, sizeof v);
 }
 
-struct StateTest : ::testing::Test {
+struct BoardState : ::testing::Test {
     std::unique_ptr<KorvaneMachine> m = std::make_unique<KorvaneMachine>(busy_romset());
     void run(int frames) {
         for (int f = 0; f < frames; ++f) m->run_frame(MachineInputs{});
@@ -61,7 +61,7 @@ struct StateTest : ::testing::Test {
     }
 };
 
-TEST_F(StateTest, ExactSizeAndLayout) {
+TEST_F(BoardState, ExactSizeAndLayout) {
     run(1);
     m->master_ram[0] = 0xAB;
     m->battery_ram[0] = 0xCD;
@@ -106,7 +106,7 @@ TEST_F(StateTest, ExactSizeAndLayout) {
     EXPECT_GT(hi - lo, 0.01f);
 }
 
-TEST_F(StateTest, SavingIsRepeatableAndRoundTripsExactly) {
+TEST_F(BoardState, SavingIsRepeatableAndRoundTripsExactly) {
     run(3);
     const std::vector<uint8_t> first = save();
     EXPECT_EQ(save(), first);
@@ -124,7 +124,7 @@ TEST_F(StateTest, SavingIsRepeatableAndRoundTripsExactly) {
     EXPECT_EQ(save(), later);
 }
 
-TEST_F(StateTest, LoadingRebuildsBankMapsAndTileRuns) {
+TEST_F(BoardState, LoadingRebuildsBankMapsAndTileRuns) {
     run(1);
     m->record_tiles(true);
     m->master_bank = 1;
@@ -142,7 +142,7 @@ TEST_F(StateTest, LoadingRebuildsBankMapsAndTileRuns) {
     EXPECT_TRUE(m->eeprom.dirty);
 }
 
-TEST_F(StateTest, RefusesBadHeadersAndLeavesTheMachineAlone) {
+TEST_F(BoardState, RefusesBadHeadersAndLeavesTheMachineAlone) {
     run(2);
     const std::vector<uint8_t> good = save();
     struct Case {
@@ -174,7 +174,7 @@ TEST_F(StateTest, RefusesBadHeadersAndLeavesTheMachineAlone) {
     EXPECT_FALSE(m->load_state(nullptr, 0));
 }
 
-TEST_F(StateTest, RefusesStatesOfOtherBoards) {
+TEST_F(BoardState, RefusesStatesOfOtherBoards) {
     KorvaneMachine mile(Romset::blank(GameVersion::MileKit), std::make_unique<FakeSound>());
     std::vector<uint8_t> other;
     mile.save_state(other);
@@ -190,7 +190,7 @@ TEST_F(StateTest, RefusesStatesOfOtherBoards) {
     EXPECT_EQ(save(), before);
 }
 
-TEST_F(StateTest, RefusesDamagedBodiesAndRestoresTheState) {
+TEST_F(BoardState, RefusesDamagedBodiesAndRestoresTheState) {
     run(2);
     const std::vector<uint8_t> good = save();
     run(1);
@@ -252,7 +252,7 @@ TEST_F(StateTest, RefusesDamagedBodiesAndRestoresTheState) {
     EXPECT_TRUE(m->load_state(good.data(), good.size()));
 }
 
-TEST_F(StateTest, ReadsVersionOneStates) {
+TEST_F(BoardState, ReadsVersionOneStates) {
     run(2);
     m->scroll_x = 0x0123;
     m->scroll_y = 0x0456;
@@ -280,7 +280,7 @@ TEST_F(StateTest, ReadsVersionOneStates) {
 
 // Any bytes at all: a load either succeeds or leaves the machine exactly as
 // it was, and a machine that accepted mutated bytes keeps running.
-TEST_F(StateTest, RandomisedHostileBytes) {
+TEST_F(BoardState, RandomisedHostileBytes) {
     run(2);
     const std::vector<uint8_t> good = save();
     std::mt19937 rng(20261218);
