@@ -23,11 +23,10 @@ constexpr uint16_t kParked = 0x0328;
 
 bool KorvaneMachine::apply_first_race(int value) {
     if (version != GameVersion::Rev4 || master_rom.size() <= kFirstRaceOffset) return false;
-    // The byte is patched here, on the main thread, while a recompile worker
-    // may be reading master_rom through code_layout. The first-race byte is
-    // data, never code, so today no build reads it; a background reader that
-    // ever needs it (or a wider patch) must synchronise with this store, e.g.
-    // by patching only while no build is running.
+    // Main thread only. Nothing orders this store with a recompile worker
+    // that reads master_rom through code_layout: a background reader that can
+    // reach this byte must synchronise with the patch (patch only while no
+    // build runs, or build from a copy).
     uint8_t& byte = master_rom[kFirstRaceOffset];
     if (saved_first_race < 0) saved_first_race = byte;
     byte = value < 0 ? static_cast<uint8_t>(saved_first_race) : static_cast<uint8_t>(value & 0x0F);
