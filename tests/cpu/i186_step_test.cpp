@@ -117,6 +117,33 @@ TEST(I186Step, IntLineRisingDuringRepEndsTheLoop) {
     EXPECT_EQ(rig.cpu.ip, Rig::kCodeIp);
 }
 
+TEST(I186Step, CallbacksSeeTheTimeBeforeTheInstructionsOwnClocks) {
+    struct Probe {
+        Rig* rig;
+        std::vector<uint64_t> times;
+    };
+    Rig rig;
+    Probe probe{&rig, {}};
+    rig.bus.ctx = &probe;
+    rig.bus.map_write(0x50000, 0x1000, nullptr);
+    rig.bus.write8 = [](void* ctx, uint32_t, uint8_t) {
+        Probe& p = *static_cast<Probe*>(ctx);
+        p.times.push_back(p.rig->cpu.now());
+    };
+    rig.cpu.regs[kCX] = 3;
+    rig.load({0x26, 0xA2, 0x00, 0x00, 0xF3, 0xAA});  // ES: MOV [0], AL ; REP STOSB
+    rig.cpu.cycles = 1000;
+    rig.step();
+    rig.step();
+    rig.step();
+    // The MOV charges its 9 clocks after its write; REP charges 2, then 10 per element.
+    EXPECT_EQ(probe.times, (std::vector<uint64_t>{1002, 1011 + 2, 1011 + 12, 1011 + 22}));
+    EXPECT_EQ(rig.cpu.cycles, 1011u + 32);
+    rig.cpu.time_frozen = 1;
+    rig.cpu.frozen_now = 77;
+    EXPECT_EQ(rig.cpu.now(), 77u);
+}
+
 TEST(I186Step, JumpToItselfConsumesTheBudgetDownToARemainder) {
     Rig rig;
     rig.load({0xEB, 0xFE});
