@@ -325,6 +325,30 @@ TEST(I186Ops, AliasesAndUndefinedForms) {
     }
 }
 
+TEST(I186Ops, PushImmediateSignExtendsTheByteForm) {
+    Rig rig;
+    rig.load({0x68, 0x34, 0x12, 0x6A, 0xFE, 0x6A, 0x7F});
+    EXPECT_EQ(rig.step(), 14u);
+    EXPECT_EQ(rig.stack_word(0), 0x1234);
+    EXPECT_EQ(rig.step(), 14u);
+    EXPECT_EQ(rig.stack_word(0), 0xFFFE);
+    rig.step();
+    EXPECT_EQ(rig.stack_word(0), 0x007F);
+    EXPECT_EQ(rig.cpu.regs[kSP], 0x1000 - 6);
+}
+
+TEST(I186Ops, EnterCopiesDisplayWordsThroughASegmentOverride) {
+    Rig rig;
+    rig.cpu.regs[kBP] = 0x0F00;
+    rig.poke16(Rig::linear(0x5000, 0x0EFE), 0x5555);  // ES:[BP-2]
+    rig.poke16(Rig::linear(0x2000, 0x0EFE), 0xAAAA);  // SS:[BP-2]
+    rig.load({0x26, 0xC8, 0x00, 0x00, 0x02});           // ES: ENTER 0, 2
+    rig.step();
+    EXPECT_EQ(rig.step(), 36u);
+    EXPECT_EQ(rig.peek16(Rig::linear(0x2000, 0x0FFC)), 0x5555);
+    EXPECT_EQ(rig.peek16(Rig::linear(0x2000, 0x0FFA)), 0x0FFE);
+}
+
 TEST(I186Ops, PushSpPushesTheDecrementedValue) {
     Rig rig;
     rig.load({0x54, 0xFF, 0xF4});  // PUSH SP ; PUSH SP through 0xFF /6
