@@ -55,13 +55,19 @@ build() {
   log "$name: configured and built in $(since "$t0")"
 }
 
-# run_tests NAME CTEST_ARGS...: runs ctest in build/NAME; its log is build/NAME.ctest.log.
+# run_tests NAME CTEST_ARGS...: runs ctest in build/NAME, keeping its output in
+# build/NAME.ctest.log; QUIET=1 writes only the log (for a run in the background).
 run_tests() {
-  local name=$1 t0 rc=0
+  local name=$1 t0 rc=0 logf="$ROOT/build/$1.ctest.log"
   shift
   t0=$(now)
-  "${RUNNER[@]}" ctest --test-dir "$ROOT/build/$name" --output-on-failure -j "$JOBS" \
-    --timeout "$TIMEOUT" "$@" 2>&1 | tee "$ROOT/build/$name.ctest.log" || rc=$?
+  if [ "${QUIET:-0}" = 1 ]; then
+    "${RUNNER[@]}" ctest --test-dir "$ROOT/build/$name" --output-on-failure -j "$JOBS" \
+      --timeout "$TIMEOUT" "$@" >"$logf" 2>&1 || rc=$?
+  else
+    "${RUNNER[@]}" ctest --test-dir "$ROOT/build/$name" --output-on-failure -j "$JOBS" \
+      --timeout "$TIMEOUT" "$@" 2>&1 | tee "$logf" || rc=$?
+  fi
   log "$name: tests ran in $(since "$t0")"
   return "$rc"
 }
@@ -83,28 +89,51 @@ rm -f "$ROOT"/build/{release,asan}.ctest.log
 status=0
 start=$(now)
 
+with_asan=1
+[ "${KORVANE_SKIP_ASAN:-0}" = 1 ] && with_asan=0
+
+# The Release tests run in the background while the sanitizer build compiles: a few
+# long single-threaded suites would otherwise leave most cores idle.
+release_pid=
 if build release -DCMAKE_BUILD_TYPE=Release; then
-  run_tests release "$@" || status=1
+  if [ "$with_asan" = 1 ]; then
+    QUIET=1 run_tests release "$@" &
+    release_pid=$!
+  else
+    run_tests release "$@" || status=1
+  fi
 else
   status=1
 fi
 
-if [ "${KORVANE_SKIP_ASAN:-0}" != 1 ]; then
+asan_built=0
+if [ "$with_asan" = 1 ]; then
   # Debug keeps assertions; -O1 keeps the CPU suites quick under the sanitizers.
   if build asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON \
     -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"; then
-    asan_args=()
-    [ -n "$ASAN_EXCLUDE" ] && asan_args=(-LE "$ASAN_EXCLUDE")
-    run_tests asan "${asan_args[@]}" "$@" || status=1
+    asan_built=1
   else
     status=1
   fi
 fi
 
+if [ -n "$release_pid" ]; then
+  wait "$release_pid" || status=1
+  echo "======== release tests"
+  cat "$ROOT/build/release.ctest.log"
+fi
+
+if [ "$asan_built" = 1 ]; then
+  echo "======== sanitizer tests"
+  asan_args=()
+  [ -n "$ASAN_EXCLUDE" ] && asan_args=(-LE "$ASAN_EXCLUDE")
+  run_tests asan "${asan_args[@]}" "$@" || status=1
+fi
+
 echo
 echo "======== test summary ($(since "$start"))"
 summary release
-[ "${KORVANE_SKIP_ASAN:-0}" != 1 ] && summary asan
+[ "$with_asan" = 1 ] && summary asan
 for name in release asan; do
   if [ -f "$ROOT/build/$name.ctest.log" ] && grep -q 'No tests were found' "$ROOT/build/$name.ctest.log"; then
     status=1
