@@ -212,7 +212,9 @@ bool KorvaneMachine::validate_loaded() const {
     for (float f : steer_fraction)
         if (!std::isfinite(f) || std::fabs(f) >= 1.0f) return false;
     if (line < 0 || line >= kLines) return false;
-    if (time_remainder >= kMasterClockHz || frame_count < 0) return false;
+    // Far beyond any real run (about 500 years), and it keeps time * 4 and the
+    // sound board's 4/3 clock inside 64 bits.
+    if (time_remainder >= kMasterClockHz || frame_count < 0 || frame_count > (int64_t{1} << 40)) return false;
     // Time advances only in whole frames, so it is fixed by the frame count.
     const unsigned __int128 clocks = static_cast<unsigned __int128>(time) * kMasterClockHz + time_remainder;
     const unsigned __int128 expected =
@@ -291,7 +293,7 @@ void KorvaneMachine::rebuild_maps() {
 }
 
 void KorvaneMachine::load_battery(const uint8_t* data, size_t size) {
-    std::memcpy(battery_ram.data(), data, std::min(size, battery_ram.size()));
+    if (data) std::memcpy(battery_ram.data(), data, std::min(size, battery_ram.size()));
 }
 
 void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {

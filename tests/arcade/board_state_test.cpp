@@ -226,6 +226,14 @@ TEST_F(BoardState, RefusesDamagedBodiesAndRestoresTheState) {
     with("time off by one", [](auto& s) { set<uint64_t>(s, kTime, get<uint64_t>(s, kTime) + 1); });
     with("time far ahead", [](auto& s) { set<uint64_t>(s, kTime, 1ull << 60); });
     with("negative frame count", [](auto& s) { set<int64_t>(s, kFrameCount, -1); });
+    with("time near the 64-bit limit", [](auto& s) {
+        // Consistent with its frame count, but far past any real run.
+        const int64_t frames = int64_t{1} << 50;
+        const unsigned __int128 clocks = static_cast<unsigned __int128>(frames) * 256 * 848 * 6000000;
+        set<int64_t>(s, kFrameCount, frames);
+        set<uint64_t>(s, kTime, static_cast<uint64_t>(clocks / 14318181));
+        set<uint64_t>(s, kRemainder, static_cast<uint64_t>(clocks % 14318181));
+    });
     with("pixel 1024", [](auto& s) { set<uint16_t>(s, kPixels + 2 * 999, 1024); });
     with("interrupt mode 3", [](auto& s) { s[kMasterCpu + 30] = 3; });
     with("iff1 2", [](auto& s) { s[kMasterCpu + 28] = 2; });
