@@ -161,6 +161,21 @@ TEST_F(BoardNvram, FailedWriteNeverRenamesTheTemporaryFile) {
     EXPECT_NE(reason.find("can't write"), std::string::npos) << reason;
 }
 
+TEST_F(BoardNvram, FailedRenameKeepsTheFlagAndLeavesNoTemporaryFile) {
+    fs::create_directories(dir / "battery.bin" / "in-the-way");
+    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->save_nvram(dir);
+    EXPECT_TRUE(dirty_battery());
+    EXPECT_FALSE(fs::exists(dir / "battery.bin.tmp"));
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_NE(g_lines[0].find("battery.bin"), std::string::npos);
+
+    fs::remove_all(dir / "battery.bin");
+    m->save_nvram(dir);
+    EXPECT_FALSE(dirty_battery());
+    EXPECT_EQ(read(dir / "battery.bin").size(), 16384u);
+}
+
 TEST_F(BoardNvram, ReadFileWantsTheWholeCount) {
     write(dir / "f", std::vector<uint8_t>(10, 3));
     uint8_t buffer[11] = {};
