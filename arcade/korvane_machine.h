@@ -196,6 +196,8 @@ public:
     bool eeprom_save_failed = false;
     bool battery_save_failed = false;
 
+    std::vector<uint8_t> load_backup;  // kept between loads to spare the allocation
+
     static constexpr int kBatteryDirty = 6;
 
 private:

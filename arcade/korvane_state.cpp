@@ -183,7 +183,10 @@ void KorvaneMachine::serialize(StateIO& io) {
 }
 
 bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
+    // Reuse the caller's buffer: rewind and rollback save every few frames.
     StateIO io = StateIO::saver();
+    io.out.swap(out);
+    io.out.clear();
     io.out.reserve(270000);
     uint32_t magic = kStateMagic;
     // A state taken during a Time Trial holds the trial's blanked battery RAM;
@@ -195,7 +198,7 @@ bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
     io.value(identity);
     state_version = kStateVersion;
     serialize(io);
-    out = std::move(io.out);
+    out.swap(io.out);
     return true;
 }
 
@@ -274,13 +277,12 @@ bool KorvaneMachine::load_state(const uint8_t* data, size_t size) {
         return false;
     if ((version_word & kStateTrialFlag) && !trial) return false;
 
-    std::vector<uint8_t> backup;
-    save_state(backup);
+    save_state(load_backup);
     if (load_from(data, size, format)) {
         after_load();
         return true;
     }
-    load_from(backup.data(), backup.size(), kStateVersion);
+    load_from(load_backup.data(), load_backup.size(), kStateVersion);
     after_load();
     return false;
 }
