@@ -190,6 +190,8 @@ public:
     bool trial = false;
     std::vector<uint8_t> trial_battery;
     std::array<uint8_t, 128> trial_eeprom{};
+    bool trial_eeprom_dirty = false;  // the flags as the trial found them
+    bool trial_battery_dirty = false;
 
     // NVRAM files whose last save failed; the failure is logged once and
     // the save is retried every time until it succeeds.

@@ -39,6 +39,11 @@ bool KorvaneMachine::begin_trial(int value) {
     if (trial || version != GameVersion::Rev4 || master_rom.size() <= kFirstRaceOffset) return false;
     apply_first_race(value);
     trial = true;
+    // Normally the shell has just saved the NVRAM and both flags are clear;
+    // if that save failed they stay set, and the end of the trial must not
+    // drop changes that never reached the files.
+    trial_eeprom_dirty = eeprom.dirty;
+    trial_battery_dirty = inputs[kBatteryDirty] != 0;
     trial_battery = battery_ram;
     eeprom.save_image(trial_eeprom.data());
     std::fill(battery_ram.begin(), battery_ram.end(), 0);
@@ -50,8 +55,8 @@ void KorvaneMachine::end_trial() {
     trial = false;
     battery_ram = trial_battery;
     eeprom.load_image(trial_eeprom.data());
-    inputs[kBatteryDirty] = 0;
-    eeprom.dirty = false;
+    inputs[kBatteryDirty] = trial_battery_dirty ? 1 : 0;
+    eeprom.dirty = trial_eeprom_dirty;
     if (version == GameVersion::Rev4 && master_rom.size() > kFirstRaceOffset) {
         // Same main-thread store as in apply_first_race.
         uint8_t& byte = master_rom[kFirstRaceOffset];

@@ -55,6 +55,18 @@ TEST(BoardTrial, BeginPatchesAndBlanksEndRestores) {
     EXPECT_EQ(m->master_rom[kFirstRace], 0x23);
 }
 
+// When the save before the trial failed, the changes it should have written
+// are still owed to the files after the trial.
+TEST(BoardTrial, UnsavedChangesStayOwedAcrossATrial) {
+    auto m = trial_board();
+    m->eeprom.dirty = true;
+    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    ASSERT_TRUE(m->begin_trial(2));
+    m->end_trial();
+    EXPECT_TRUE(m->eeprom.dirty);
+    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+}
+
 TEST(BoardTrial, SecondBeginIsRefusedAndChangesNothing) {
     auto m = trial_board();
     const std::vector<uint8_t> battery = m->battery_ram;
