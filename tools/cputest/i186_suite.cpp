@@ -87,20 +87,6 @@ const Reg kRegs[] = {
     {"ip", [](Cpu& c) { return &c.ip; }},
 };
 
-bool read_ram(const cJSON* state, std::vector<std::pair<uint32_t, uint8_t>>& out) {
-    const cJSON* ram = cJSON_GetObjectItemCaseSensitive(state, "ram");
-    if (!cJSON_IsArray(ram)) return false;
-    const cJSON* entry;
-    cJSON_ArrayForEach(entry, ram) {
-        const cJSON* addr = cJSON_GetArrayItem(entry, 0);
-        const cJSON* value = cJSON_GetArrayItem(entry, 1);
-        if (!cJSON_IsNumber(addr) || !cJSON_IsNumber(value)) return false;
-        out.emplace_back(static_cast<uint32_t>(addr->valuedouble) & 0xFFFFF,
-                         static_cast<uint8_t>(static_cast<uint32_t>(value->valuedouble)));
-    }
-    return true;
-}
-
 bool is_prefix(uint8_t b) {
     return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF2 || b == 0xF3;
 }
@@ -147,7 +133,7 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     while (prefixes < bytes.size() && is_prefix(bytes[prefixes])) ++prefixes;
 
     std::vector<std::pair<uint32_t, uint8_t>> ram_in, ram_out;
-    if (!read_ram(initial, ram_in) || !read_ram(final_state, ram_out)) return false;
+    if (!json_ram(initial, 0xFFFFF, ram_in) || !json_ram(final_state, 0xFFFFF, ram_out)) return false;
 
     Machine& m = g_machine;
     for (uint32_t a : m.touched) m.ram[a] = 0;

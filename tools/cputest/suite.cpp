@@ -25,6 +25,20 @@ bool json_u32(const cJSON* object, const char* key, uint32_t& value) {
     return true;
 }
 
+bool json_ram(const cJSON* state, uint32_t address_mask, std::vector<std::pair<uint32_t, uint8_t>>& out) {
+    const cJSON* ram = cJSON_GetObjectItemCaseSensitive(state, "ram");
+    if (!cJSON_IsArray(ram)) return false;
+    const cJSON* entry;
+    cJSON_ArrayForEach(entry, ram) {
+        const cJSON* addr = cJSON_GetArrayItem(entry, 0);
+        const cJSON* value = cJSON_GetArrayItem(entry, 1);
+        if (!cJSON_IsNumber(addr) || !cJSON_IsNumber(value)) return false;
+        out.emplace_back(static_cast<uint32_t>(addr->valuedouble) & address_mask,
+                         static_cast<uint8_t>(static_cast<uint32_t>(value->valuedouble)));
+    }
+    return true;
+}
+
 std::string hex_text(uint64_t value, int digits) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct cJSON;
@@ -49,6 +50,9 @@ const std::vector<const Suite*>& suites();
 
 // JSON helpers for suites.
 bool json_u32(const cJSON* object, const char* key, uint32_t& value);
+// Appends a state's "ram" list of [address, value] pairs, addresses masked
+// to the core's address space. False when the list is missing or malformed.
+bool json_ram(const cJSON* state, uint32_t address_mask, std::vector<std::pair<uint32_t, uint8_t>>& out);
 std::string hex_text(uint64_t value, int digits);
 
 }  // namespace korvane::cputest

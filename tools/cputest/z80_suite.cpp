@@ -82,20 +82,6 @@ const Field kFields[] = {
     KORVANE_FIELD8(im),   KORVANE_FIELD8(iff1), KORVANE_FIELD8(iff2),
 };
 
-bool read_ram(const cJSON* state, std::vector<std::pair<uint32_t, uint32_t>>& out) {
-    const cJSON* ram = cJSON_GetObjectItemCaseSensitive(state, "ram");
-    if (!cJSON_IsArray(ram)) return false;
-    const cJSON* entry;
-    cJSON_ArrayForEach(entry, ram) {
-        const cJSON* addr = cJSON_GetArrayItem(entry, 0);
-        const cJSON* value = cJSON_GetArrayItem(entry, 1);
-        if (!cJSON_IsNumber(addr) || !cJSON_IsNumber(value)) return false;
-        out.emplace_back(static_cast<uint32_t>(addr->valuedouble) & 0xffff,
-                         static_cast<uint32_t>(value->valuedouble) & 0xff);
-    }
-    return true;
-}
-
 bool read_ports(const cJSON* test, std::vector<PortAccess>& out) {
     const cJSON* ports = cJSON_GetObjectItemCaseSensitive(test, "ports");
     if (!ports) return true;
@@ -128,13 +114,14 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     if (!cJSON_IsObject(initial) || !cJSON_IsObject(final_state) || !cJSON_IsArray(cycles)) return false;
 
     Machine& m = g_machine;
-    std::vector<std::pair<uint32_t, uint32_t>> ram_in, ram_out;
+    std::vector<std::pair<uint32_t, uint8_t>> ram_in, ram_out;
     m.expected_ports.clear();
-    if (!read_ram(initial, ram_in) || !read_ram(final_state, ram_out) || !read_ports(test.json, m.expected_ports)) {
+    if (!json_ram(initial, 0xffff, ram_in) || !json_ram(final_state, 0xffff, ram_out) ||
+        !read_ports(test.json, m.expected_ports)) {
         return false;
     }
     std::memset(m.ram, 0, sizeof m.ram);
-    for (const auto& [addr, value] : ram_in) m.ram[addr] = static_cast<uint8_t>(value);
+    for (const auto& [addr, value] : ram_in) m.ram[addr] = value;
     m.written.clear();
     m.ports.clear();
     m.next_read = 0;
