@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arcade/korvane_tiles.h"
 #include "machine/fnv.h"
 
 namespace korvane::leland {
@@ -98,7 +99,7 @@ KorvaneMachine::KorvaneMachine(const Romset& romset, std::unique_ptr<SoundBoard>
     rotate_memory(slave_rom);
 
     // 4. Tiles.
-    decode_tiles(region(romset, Region::BgGfx));
+    load_tiles(region(romset, Region::BgGfx));
 
     // 5. Factory EEPROM image.
     const auto& image = region(romset, Region::Eeprom);
@@ -113,25 +114,15 @@ KorvaneMachine::~KorvaneMachine() = default;
 
 const char* KorvaneMachine::name() const { return "Korvane Rally (rev 4)"; }
 
-void KorvaneMachine::decode_tiles(const std::vector<uint8_t>& gfx) {
+void KorvaneMachine::load_tiles(const std::vector<uint8_t>& gfx) {
     auto set = std::make_shared<TileSet>();
-    const size_t plane = gfx.size() / 3;
-    const int count = static_cast<int>(gfx.size() / 24);
+    const int count = static_cast<int>(gfx.size() / kTileBytes);
     set->count = count;
     set->pixels.assign(static_cast<size_t>(count) * 64, 0);
     set->keys.assign(static_cast<size_t>(count), 0);
+    decode_tiles(gfx, set->pixels);
     for (int t = 0; t < count; ++t) {
-        uint8_t* tile = set->pixels.data() + static_cast<size_t>(t) * 64;
-        for (int r = 0; r < 8; ++r) {
-            const size_t at = static_cast<size_t>(t) * 8 + static_cast<size_t>(r);
-            const uint8_t p0 = gfx[at], p1 = gfx[plane + at], p2 = gfx[2 * plane + at];
-            for (int x = 0; x < 8; ++x) {
-                const int bit = 7 - x;
-                tile[r * 8 + x] = static_cast<uint8_t>(((p0 >> bit) & 1) << 2 |
-                                                       ((p1 >> bit) & 1) << 1 | ((p2 >> bit) & 1));
-            }
-        }
-        set->keys[static_cast<size_t>(t)] = fnv1a64(tile, 64);
+        set->keys[static_cast<size_t>(t)] = fnv1a64(set->pixels.data() + static_cast<size_t>(t) * 64, 64);
     }
     tile_pixels = set->pixels;
     if (count < kMinTiles) tile_pixels.resize(static_cast<size_t>(kMinTiles) * 64, 0);

@@ -204,7 +204,7 @@ public:
 
 private:
     void build_maps();
-    void decode_tiles(const std::vector<uint8_t>& gfx);
+    void load_tiles(const std::vector<uint8_t>& gfx);
     bool apply_first_race(int value);
     bool validate_loaded() const;
     bool load_from(const uint8_t* data, size_t size, uint32_t version_word);

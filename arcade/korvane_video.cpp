@@ -1,9 +1,11 @@
 // The frame loop: inputs, processor slices per line, interrupts, DACs and the picture.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
 #include "arcade/korvane_machine.h"
+#include "arcade/korvane_tiles.h"
 #include "machine/fnv.h"
 
 namespace korvane {
@@ -17,6 +19,25 @@ uint32_t bgr233_to_xrgb(uint8_t v) {
 }
 
 namespace leland {
+
+size_t decode_tiles(const std::vector<uint8_t>& gfx, std::span<uint8_t> pixels) {
+    const size_t plane = gfx.size() / 3;
+    const size_t count = std::min(gfx.size() / kTileBytes, pixels.size() / 64);
+    for (size_t t = 0; t < count; ++t) {
+        uint8_t* tile = pixels.data() + t * 64;
+        for (size_t r = 0; r < 8; ++r) {
+            const size_t at = t * 8 + r;
+            const uint8_t p0 = gfx[at], p1 = gfx[plane + at], p2 = gfx[2 * plane + at];
+            for (int x = 0; x < 8; ++x) {
+                const int bit = 7 - x;
+                tile[r * 8 + x] = static_cast<uint8_t>(((p0 >> bit) & 1) << 2 |
+                                                       ((p1 >> bit) & 1) << 1 | ((p2 >> bit) & 1));
+            }
+        }
+    }
+    return count;
+}
+
 namespace {
 
 constexpr uint64_t kLineNumerator = KorvaneMachine::kLineClocks * KorvaneMachine::kCpuHz;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "arcade/korvane_machine.h"
+#include "arcade/korvane_tiles.h"
 
 namespace korvane {
 
@@ -52,20 +53,7 @@ float clean_steer(float steer) {
 }  // namespace
 
 TestMachine::TestMachine(const leland::Romset& romset) : tiles_(size_t{kTileCount} * 64, 0) {
-    const std::vector<uint8_t>& gfx = romset.region(leland::Region::BgGfx);
-    const size_t plane = gfx.size() / 3;
-    const size_t count = std::min<size_t>(gfx.size() / 24, kTileCount);
-    for (size_t t = 0; t < count; ++t) {
-        for (size_t r = 0; r < 8; ++r) {
-            const size_t at = t * 8 + r;
-            const uint8_t p0 = gfx[at], p1 = gfx[plane + at], p2 = gfx[2 * plane + at];
-            for (int x = 0; x < 8; ++x) {
-                const int bit = 7 - x;
-                tiles_[t * 64 + r * 8 + x] =
-                    static_cast<uint8_t>(((p0 >> bit) & 1) << 2 | ((p1 >> bit) & 1) << 1 | ((p2 >> bit) & 1));
-            }
-        }
-    }
+    leland::decode_tiles(romset.region(leland::Region::BgGfx), tiles_);
 
     std::array<uint8_t, FrameBuffer::kPaletteSize> table{};
     std::copy(kGreyRamp.begin(), kGreyRamp.end(), table.begin());
