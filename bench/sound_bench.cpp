@@ -3,30 +3,19 @@
 // 80186 waits in its idle loop (HLT, or a busy loop of plain instructions).
 #include <benchmark/benchmark.h>
 
-#include <initializer_list>
 #include <vector>
 
 #include "arcade/leland_sound.h"
 #include "audio/mixer.h"
 #include "cpu/i186.h"
+#include "tests/arcade/sound_rom.h"
 
 namespace {
 
 using korvane::audio::Mixer;
 using korvane::leland::LelandSoundBoard;
 
-struct Rom {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0xFF);
-    uint32_t at = 0;
-    Rom& org(uint32_t address) {
-        at = address;
-        return *this;
-    }
-    Rom& put(std::initializer_list<uint8_t> code) {
-        for (uint8_t b : code) bytes[at++] = b;
-        return *this;
-    }
-};
+using Rom = korvane::leland::test::SoundRom;
 
 Rom stream_program(bool busy) {
     Rom r;

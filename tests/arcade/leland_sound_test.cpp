@@ -3,29 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <vector>
 
 #include "audio/mixer.h"
 #include "cpu/i186.h"
 #include "machine/state_io.h"
+#include "tests/arcade/sound_rom.h"
 
 namespace korvane::leland {
 namespace {
 
-// A 1 MiB sound ROM with code placed at linear addresses.
-struct Rom {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0xFF);
-    uint32_t at = 0;
-    Rom& org(uint32_t address) {
-        at = address;
-        return *this;
-    }
-    Rom& put(std::initializer_list<uint8_t> code) {
-        for (uint8_t b : code) bytes[at++] = b;
-        return *this;
-    }
-};
+using Rom = test::SoundRom;
 
 constexpr uint16_t kPitCount = 100;  // 8254 clocks per sample: 200 80186 clocks
 constexpr uint8_t kSamples[8] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
