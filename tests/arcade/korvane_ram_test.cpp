@@ -177,7 +177,22 @@ struct WatcherTest : testing::Test {
         w.update(ram.bytes, e);
         return e;
     }
+    // Truck 0's variable at `from` for a frame, then at `to`: that frame's events.
+    Events change(void (Ram::*set)(int, int), int from, int to) {
+        (ram.*set)(0, from);
+        step();
+        (ram.*set)(0, to);
+        return step();
+    }
 };
+
+// One change of a truck variable and whether it raises its event.
+struct Change {
+    int from, to;
+    bool event;
+};
+
+Events only_if(bool event, GameEvent e) { return event ? Events{e} : Events{}; }
 
 TEST(GameWatcherFirst, FirstUpdateOnlyTakesTheSnapshot) {
     Ram ram;
@@ -239,22 +254,10 @@ TEST_F(WatcherTest, AttractModeRaisesNothing) {
 }
 
 TEST_F(WatcherTest, LapCountsOnlySingleSteps) {
-    struct Case {
-        int from, to;
-        bool event;
-    };
-    const Case cases[] = {{0, 1, true}, {2, 3, true}, {0, 2, false}, {1, 1, false}, {3, 2, false}};
-    for (const Case& c : cases) {
+    const Change cases[] = {{0, 1, true}, {2, 3, true}, {0, 2, false}, {1, 1, false}, {3, 2, false}};
+    for (const Change& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        ram.lap(0, c.from);
-        step();
-        ram.lap(0, c.to);
-        const Events e = step();
-        if (c.event) {
-            EXPECT_EQ(e, (Events{{kEventLap, 0, c.to}}));
-        } else {
-            EXPECT_TRUE(e.empty());
-        }
+        EXPECT_EQ(change(&Ram::lap, c.from, c.to), only_if(c.event, {kEventLap, 0, c.to}));
     }
 }
 
@@ -272,22 +275,10 @@ TEST_F(WatcherTest, NitroFiredCountsAndRefillIsIgnored) {
 }
 
 TEST_F(WatcherTest, FinishReportsPlacesOneToFourOnly) {
-    struct Case {
-        int from, to;
-        bool event;
-    };
-    const Case cases[] = {{0, 1, true}, {0, 4, true}, {0, 5, false}, {2, 3, false}, {0, 0, false}};
-    for (const Case& c : cases) {
+    const Change cases[] = {{0, 1, true}, {0, 4, true}, {0, 5, false}, {2, 3, false}, {0, 0, false}};
+    for (const Change& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        ram.finish(0, c.from);
-        step();
-        ram.finish(0, c.to);
-        const Events e = step();
-        if (c.event) {
-            EXPECT_EQ(e, (Events{{kEventFinish, 0, c.to}}));
-        } else {
-            EXPECT_TRUE(e.empty());
-        }
+        EXPECT_EQ(change(&Ram::finish, c.from, c.to), only_if(c.event, {kEventFinish, 0, c.to}));
     }
 }
 
@@ -302,28 +293,16 @@ TEST_F(WatcherTest, FinishIsReportedAfterTheRaceEnded) {
 }
 
 TEST_F(WatcherTest, ImpactNeedsSpeedAndASharpRise) {
-    struct Case {
-        int before, after;
-        bool event;
-    };
-    const Case cases[] = {
+    const Change cases[] = {
         {-64, -31, true},  // rise of 33
         {-64, -32, false}, // rise of exactly 32
         {-63, 100, false}, // not fast enough before
         {-200, 0, true},
         {-200, -300, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
-        ram.speed(0, c.before);
-        step();
-        ram.speed(0, c.after);
-        const Events e = step();
-        if (c.event) {
-            EXPECT_EQ(e, (Events{{kEventImpact, 0, -c.before}}));
-        } else {
-            EXPECT_TRUE(e.empty());
-        }
+    for (const Change& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(change(&Ram::speed, c.from, c.to), only_if(c.event, {kEventImpact, 0, -c.from}));
     }
 }
 
