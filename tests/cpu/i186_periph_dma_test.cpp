@@ -10,13 +10,6 @@ constexpr uint16_t kMemToMem = kDmaDestMem | kDmaSrcMem;
 
 class I186DmaTest : public PeriphTest {
 protected:
-    void program(int ch, uint32_t source, uint32_t dest, uint16_t count) {
-        w(dma_reg(ch, 0), static_cast<uint16_t>(source));
-        w(dma_reg(ch, 2), static_cast<uint16_t>(source >> 16));
-        w(dma_reg(ch, 4), static_cast<uint16_t>(dest));
-        w(dma_reg(ch, 6), static_cast<uint16_t>(dest >> 16));
-        w(dma_reg(ch, 8), count);
-    }
     void start(int ch, uint16_t control) { w(dma_reg(ch, 0xA), control | kDmaChg | kDmaStart); }
 };
 
@@ -40,7 +33,7 @@ TEST_F(I186DmaTest, AddressesStepByDirectionBits) {
         ram[0x12345] = 0xAB;
         ram[0x12346] = 0xCD;
         ram[0x54321] = ram[0x54322] = 0;
-        program(0, 0x12345, 0x54321, 10);
+        program_dma(0, 0x12345, 0x54321, 10);
         start(0, kMemToMem | kSourceSync | c.bits | (c.word ? kDmaWord : 0));
         cpu.drq_callback(0);
         EXPECT_EQ(ram[0x54321], 0xAB) << c.name;
@@ -52,7 +45,7 @@ TEST_F(I186DmaTest, AddressesStepByDirectionBits) {
 }
 
 TEST_F(I186DmaTest, AddressesWrapAtOneMegabyte) {
-    program(1, 0xFFFFF, 0x00000, 4);
+    program_dma(1, 0xFFFFF, 0x00000, 4);
     start(1, kMemToMem | kSourceSync | kDmaSrcInc | kDmaDestDec);
     cpu.drq_callback(1);
     EXPECT_EQ(cpu.dma[1].source, 0u);
@@ -62,7 +55,7 @@ TEST_F(I186DmaTest, AddressesWrapAtOneMegabyte) {
 TEST_F(I186DmaTest, UnsynchronisedStartMovesTheWholeCountAtOnce) {
     for (int i = 0; i < 16; ++i) ram[0x1000 + i] = static_cast<uint8_t>(i + 1);
     w(kDma1Ctl, 0);
-    program(1, 0x1000, 0x2000, 16);
+    program_dma(1, 0x1000, 0x2000, 16);
     start(1, kMemToMem | kDmaSrcInc | kDmaDestInc | kDmaInt);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(ram[0x2000 + i], i + 1);
     EXPECT_EQ(ram[0x2010], 0);
@@ -73,7 +66,7 @@ TEST_F(I186DmaTest, UnsynchronisedStartMovesTheWholeCountAtOnce) {
 }
 
 TEST_F(I186DmaTest, ControlWriteWithoutChgKeepsStart) {
-    program(0, 0x1000, 0x2000, 5);
+    program_dma(0, 0x1000, 0x2000, 5);
     w(dma_reg(0, 0xA), kMemToMem | kSourceSync | kDmaStart);  // no CHG: ST stays clear
     EXPECT_EQ(r(dma_reg(0, 0xA)), kMemToMem | kSourceSync);
     start(0, kMemToMem | kSourceSync);
@@ -85,7 +78,7 @@ TEST_F(I186DmaTest, ControlWriteWithoutChgKeepsStart) {
 
 TEST_F(I186DmaTest, SynchronisedWithoutTcWrapsAndKeepsRunning) {
     w(kDma0Ctl, 0);
-    program(0, 0x1000, 0x2000, 2);
+    program_dma(0, 0x1000, 0x2000, 2);
     start(0, kMemToMem | kSourceSync | kDmaInt);
     cpu.drq_callback(0);
     EXPECT_FALSE(intr());
@@ -99,7 +92,7 @@ TEST_F(I186DmaTest, SynchronisedWithoutTcWrapsAndKeepsRunning) {
 }
 
 TEST_F(I186DmaTest, TerminalCountStopsASynchronisedChannel) {
-    program(0, 0x1000, 0x2000, 2);
+    program_dma(0, 0x1000, 0x2000, 2);
     start(0, kMemToMem | kSourceSync | kDmaTc);
     cpu.drq_callback(0);
     EXPECT_EQ(cpu.dma[0].control & kDmaStart, kDmaStart);
@@ -116,7 +109,7 @@ TEST_F(I186DmaTest, PortTransfersUseTheByteLanes) {
     ram[0x3000] = 0x5A;
     ram[0x3001] = 0x11;
     ram[0x3002] = 0x22;
-    program(0, 0x3000, 0x0081, 3);
+    program_dma(0, 0x3000, 0x0081, 3);
     start(0, kDmaSrcMem | kSourceSync | kDmaSrcInc);  // memory to an odd port, bytes
     cpu.drq_callback(0);
     ASSERT_EQ(port_writes.size(), 1u);
@@ -129,7 +122,7 @@ TEST_F(I186DmaTest, PortTransfersUseTheByteLanes) {
     EXPECT_EQ(port_writes[1], (PortAccess{0x40, 0x2211, 0xFFFF}));
 
     port_value = 0xBEEF;
-    program(1, 0x0066, 0x4000, 1);
+    program_dma(1, 0x0066, 0x4000, 1);
     start(1, kDmaDestMem | kSourceSync | kDmaWord);  // port to memory, word
     cpu.drq_callback(1);
     ASSERT_EQ(port_reads.size(), 1u);
@@ -142,7 +135,7 @@ TEST_F(I186DmaTest, TransfersBypassTheControlBlock) {
     w(kInService, kIntTimer);
     ram[0x3000] = 0x00;
     ram[0x3001] = 0x80;
-    program(0, 0x3000, 0xFF22, 1);  // the EOI port of the I/O-mapped block
+    program_dma(0, 0x3000, 0xFF22, 1);  // the EOI port of the I/O-mapped block
     start(0, kDmaSrcMem | kSourceSync | kDmaWord);
     cpu.drq_callback(0);
     ASSERT_EQ(port_writes.size(), 1u);
@@ -172,8 +165,8 @@ TEST_F(I186DmaTest, AddressAndCountWritesDelayRequests) {
 TEST_F(I186DmaTest, TimerTwoRequestsTransfersOnTdrqChannels) {
     ram[0x1000] = 1;
     ram[0x1001] = 2;
-    program(0, 0x1000, 0x2000, 100);
-    program(1, 0x1001, 0x2001, 100);
+    program_dma(0, 0x1000, 0x2000, 100);
+    program_dma(1, 0x1001, 0x2001, 100);
     start(0, kMemToMem | kDmaTdrq);
     start(1, kMemToMem | kSourceSync);  // not timer-requested
     w(timer_max_a(2), 10);

@@ -32,6 +32,30 @@ struct PortAccess {
     bool operator==(const PortAccess&) const = default;
 };
 
+// Control-block offsets.
+inline constexpr int kEoi = 0x22;
+inline constexpr int kPoll = 0x24;
+inline constexpr int kPollStatus = 0x26;
+inline constexpr int kMask = 0x28;
+inline constexpr int kPriorityMask = 0x2A;
+inline constexpr int kInService = 0x2C;
+inline constexpr int kRequest = 0x2E;
+inline constexpr int kIntStatus = 0x30;
+inline constexpr int kTimerCtl = 0x32;
+inline constexpr int kDma0Ctl = 0x34;
+inline constexpr int kDma1Ctl = 0x36;
+inline constexpr int kInt0Ctl = 0x38;
+inline constexpr int kInt1Ctl = 0x3A;
+inline constexpr int kInt2Ctl = 0x3C;
+inline constexpr int kInt3Ctl = 0x3E;
+inline constexpr int kRelocation = 0xFE;
+
+inline constexpr int timer_count(int t) { return 0x50 + 8 * t; }
+inline constexpr int timer_max_a(int t) { return 0x52 + 8 * t; }
+inline constexpr int timer_max_b(int t) { return 0x54 + 8 * t; }
+inline constexpr int timer_mode(int t) { return 0x56 + 8 * t; }
+inline constexpr int dma_reg(int ch, int reg) { return 0xC0 + 0x10 * ch + reg; }
+
 class PeriphTest : public ::testing::Test {
 protected:
     PeriphTest() : ram(1u << 20) {
@@ -68,6 +92,15 @@ protected:
 
     bool intr() const { return (cpu.irq_lines & 1) != 0; }
 
+    // A DMA channel's 20-bit pointers and transfer count; the control word is written apart.
+    void program_dma(int ch, uint32_t source, uint32_t dest, uint16_t count) {
+        w(dma_reg(ch, 0), static_cast<uint16_t>(source));
+        w(dma_reg(ch, 2), static_cast<uint16_t>(source >> 16));
+        w(dma_reg(ch, 4), static_cast<uint16_t>(dest));
+        w(dma_reg(ch, 6), static_cast<uint16_t>(dest >> 16));
+        w(dma_reg(ch, 8), count);
+    }
+
     std::vector<uint8_t> ram;
     Bus bus;
     Cpu cpu;
@@ -77,29 +110,5 @@ protected:
     std::vector<PortAccess> port_writes;
     uint16_t port_value = 0;
 };
-
-// Control-block offsets.
-inline constexpr int kEoi = 0x22;
-inline constexpr int kPoll = 0x24;
-inline constexpr int kPollStatus = 0x26;
-inline constexpr int kMask = 0x28;
-inline constexpr int kPriorityMask = 0x2A;
-inline constexpr int kInService = 0x2C;
-inline constexpr int kRequest = 0x2E;
-inline constexpr int kIntStatus = 0x30;
-inline constexpr int kTimerCtl = 0x32;
-inline constexpr int kDma0Ctl = 0x34;
-inline constexpr int kDma1Ctl = 0x36;
-inline constexpr int kInt0Ctl = 0x38;
-inline constexpr int kInt1Ctl = 0x3A;
-inline constexpr int kInt2Ctl = 0x3C;
-inline constexpr int kInt3Ctl = 0x3E;
-inline constexpr int kRelocation = 0xFE;
-
-inline constexpr int timer_count(int t) { return 0x50 + 8 * t; }
-inline constexpr int timer_max_a(int t) { return 0x52 + 8 * t; }
-inline constexpr int timer_max_b(int t) { return 0x54 + 8 * t; }
-inline constexpr int timer_mode(int t) { return 0x56 + 8 * t; }
-inline constexpr int dma_reg(int ch, int reg) { return 0xC0 + 0x10 * ch + reg; }
 
 }  // namespace korvane::i186::test

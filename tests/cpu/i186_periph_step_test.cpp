@@ -109,9 +109,7 @@ TEST_F(I186StepTest, DmaRequestWaitsForTheGapThenTakesOneClockPerTransfer) {
     ram[0x2000] = 0x11;
     ram[0x2001] = 0x22;
     ram[0x2002] = 0x33;
-    w(dma_reg(0, 0), 0x2000);
-    w(dma_reg(0, 4), 0x4000);
-    w(dma_reg(0, 8), 3);
+    program_dma(0, 0x2000, 0x4000, 3);
     w(dma_reg(0, 0xA), kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | kDmaSrcInc | kDmaDestInc | kDmaTc |
                            0x0040);
     cpu.dma[0].drq = 1;
@@ -134,9 +132,7 @@ TEST_F(I186StepTest, BothChannelsAlternateUnlessOneHasPriority) {
     const uint16_t control = kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | kDmaDestInc | 0x0040;
     for (int ch = 0; ch < 2; ++ch) {
         ram[0x2000 + ch] = static_cast<uint8_t>(0xA0 + ch);
-        w(dma_reg(ch, 0), static_cast<uint16_t>(0x2000 + ch));
-        w(dma_reg(ch, 4), static_cast<uint16_t>(0x4000 + 0x100 * ch));
-        w(dma_reg(ch, 8), 100);
+        program_dma(ch, 0x2000u + ch, 0x4000u + 0x100u * ch, 100);
         w(dma_reg(ch, 0xA), control);
         cpu.dma[ch].drq = 1;
     }
@@ -176,9 +172,7 @@ TEST_F(I186StepTest, RestoredStateContinuesTheTimersAndDma) {
     w(timer_max_a(0), 30);
     w(timer_max_b(0), 70);
     w(timer_mode(0), kTimerEn | kTimerInh | kTimerInt | kTimerAlt | kTimerCont);
-    w(dma_reg(1, 0), 0x5000);
-    w(dma_reg(1, 4), 0x6000);
-    w(dma_reg(1, 8), 2000);
+    program_dma(1, 0x5000, 0x6000, 2000);
     w(dma_reg(1, 0xA), kDmaChg | kDmaStart | kDmaDestMem | kDmaSrcMem | kDmaSrcInc | kDmaDestInc | kDmaTc |
                            0x0040);
     cpu.dma[1].drq = 1;
