@@ -49,6 +49,21 @@ void set(std::vector<uint8_t>& s, size_t at, T v) {
     std::memcpy(s.data() + at, &v, sizeof v);
 }
 
+// A damaged copy of a good state, named for the check that must refuse it.
+struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+
+// with(what, change) adds a copy of `good` with `change` applied to `cases`.
+auto case_adder(const std::vector<uint8_t>& good, std::vector<Case>& cases) {
+    return [&good, &cases](const char* what, auto change) {
+        std::vector<uint8_t> s = good;
+        change(s);
+        cases.push_back({what, std::move(s)});
+    };
+}
+
 struct BoardState : ::testing::Test {
     std::unique_ptr<KorvaneMachine> m = std::make_unique<KorvaneMachine>(busy_romset());
     void run(int frames) {
@@ -145,16 +160,8 @@ TEST_F(BoardState, LoadingRebuildsBankMapsAndTileRuns) {
 TEST_F(BoardState, RefusesBadHeadersAndLeavesTheMachineAlone) {
     run(2);
     const std::vector<uint8_t> good = save();
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<Case> cases;
-    auto with = [&](const char* what, auto change) {
-        std::vector<uint8_t> s = good;
-        change(s);
-        cases.push_back({what, std::move(s)});
-    };
+    const auto with = case_adder(good, cases);
     with("too short for a header", [](auto& s) { s.resize(11); });
     with("wrong magic", [](auto& s) { s[0] = 'X'; });
     with("version 3", [](auto& s) { set<uint32_t>(s, 4, 3); });
@@ -195,16 +202,8 @@ TEST_F(BoardState, RefusesDamagedBodiesAndRestoresTheState) {
     const std::vector<uint8_t> good = save();
     run(1);
     const std::vector<uint8_t> current = save();
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<Case> cases;
-    auto with = [&](const char* what, auto change) {
-        std::vector<uint8_t> s = good;
-        change(s);
-        cases.push_back({what, std::move(s)});
-    };
+    const auto with = case_adder(good, cases);
     with("one byte short", [](auto& s) { s.pop_back(); });
     with("cut in the middle", [](auto& s) { s.resize(kPixels + 1001); });
     with("one extra byte", [](auto& s) { s.push_back(0); });
