@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,11 @@ namespace korvane::leland {
 // The board's master work RAM (Z80 0xE000-0xEFFF): offset n is address
 // 0xE000 + n. Reads past the end of the view give 0, so a short view is safe.
 using RamView = std::span<const uint8_t>;
+
+// A plain pointer is the board's whole master RAM (master_ram.data()); null
+// reads as zeros.
+constexpr size_t kMasterRamSize = 4096;
+inline RamView master_ram_view(const uint8_t* ram) { return ram ? RamView(ram, kMasterRamSize) : RamView(); }
 
 constexpr int kTruckCount = 4;
 constexpr int kContactCount = 6;
@@ -48,6 +54,7 @@ struct GameView {
     std::array<bool, kContactCount> contacts{};
 
     void read(RamView ram);
+    void read(const uint8_t* ram) { read(master_ram_view(ram)); }
     int humans() const;
 };
 
@@ -66,6 +73,7 @@ struct GameWatcher {
 
     // One emulated frame; appends to out without clearing it.
     void update(RamView ram, std::vector<GameEvent>& out);
+    void update(const uint8_t* ram, std::vector<GameEvent>& out) { update(master_ram_view(ram), out); }
 };
 
 // Null outside 0-6 / 0-7.
@@ -85,6 +93,10 @@ struct MenuJump {
 uint16_t menu_task(RamView ram, int player);
 // step is -1 (up) or +1 (down); current < 0 reads the cursor from RAM.
 std::optional<MenuJump> menu_jump(RamView ram, int player, int step, int current);
+inline uint16_t menu_task(const uint8_t* ram, int player) { return menu_task(master_ram_view(ram), player); }
+inline std::optional<MenuJump> menu_jump(const uint8_t* ram, int player, int step, int current) {
+    return menu_jump(master_ram_view(ram), player, step, current);
+}
 
 // One-line rich-presence status for the view.
 std::string presence_text(const GameView& view);

@@ -155,6 +155,41 @@ TEST(GameView, ShortViewReadsZerosPastItsEnd) {
     EXPECT_EQ(v.humans(), 0);
 }
 
+// The shell may hand over master_ram.data(): a plain pointer stands for the
+// whole 4,096-byte RAM, and a null one reads as zeros.
+TEST(GameView, PlainPointerIsTheWholeMasterRam) {
+    Ram ram;
+    ram.racing(true);
+    ram.human(3, true);
+    ram.lap(3, 2);
+    ram.contact(5, true);
+    GameView v;
+    v.read(ram.bytes.data());
+    EXPECT_TRUE(v.racing);
+    EXPECT_TRUE(v.trucks[3].human);
+    EXPECT_EQ(v.trucks[3].lap, 2);
+    EXPECT_TRUE(v.contacts[5]);
+    v.read(static_cast<const uint8_t*>(nullptr));
+    EXPECT_FALSE(v.racing);
+    EXPECT_EQ(v.humans(), 0);
+
+    GameWatcher w;
+    Events out;
+    w.update(ram.bytes.data(), out);
+    ram.lap(3, 3);
+    w.update(ram.bytes.data(), out);
+    EXPECT_EQ(out, (Events{{kEventLap, 3, 3}}));
+
+    ram.put16(0x105 + 0x300, 0x5690);
+    ram.bytes[0x177 + 0x300] = 4;
+    EXPECT_EQ(menu_task(ram.bytes.data(), 3), 0x5690);
+    const auto jump = menu_jump(ram.bytes.data(), 3, +1, -1);
+    ASSERT_TRUE(jump.has_value());
+    EXPECT_EQ(jump->cursor, 0x177 + 0x300);
+    EXPECT_EQ(jump->target, 5);
+    EXPECT_EQ(menu_task(static_cast<const uint8_t*>(nullptr), 0), 0);
+}
+
 // ---- GameWatcher --------------------------------------------------------------
 
 // A race in progress with truck 0 human; the watcher is primed on it.
