@@ -195,7 +195,11 @@ void Eeprom93C46::serialize(StateIO& io) {
     const bool valid = state >= kIdle && state <= kProgramming && command >= kNone &&
                        command <= kEral && address >= 0 && address < kWords && bit_count >= 0 &&
                        bit_count < kReadCountWrap && command_bits < 0x100;
-    if (!valid) io.fail();
+    // A count at 8 (command) or 16 (data) would never end its step and count on
+    // past any bound.
+    const bool counting = (state != kCommand || bit_count < 8) &&
+                          (state != kWriting || bit_count < 16);
+    if (!valid || !counting) io.fail();
 }
 
 }  // namespace korvane::leland

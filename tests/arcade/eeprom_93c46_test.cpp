@@ -300,6 +300,33 @@ TEST(Eeprom93C46, StateRoundTripsSetsDirtyAndRefusesBadFields) {
     }
 }
 
+// A command or data count at its end has already run its step, so a state
+// holding one is not a state the chip can be in.
+TEST(Eeprom93C46, LoadRefusesShiftCountsPastTheirStep) {
+    struct Case {
+        int32_t state;
+        int32_t bit_count;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Eeprom93C46::kCommand, 7, true},   {Eeprom93C46::kCommand, 8, false},
+        {Eeprom93C46::kWriting, 15, true},  {Eeprom93C46::kWriting, 16, false},
+        {Eeprom93C46::kProgramming, 16, true},  // as a WRITE leaves it
+        {Eeprom93C46::kReading, 1000, true},
+    };
+    for (const Case& c : cases) {
+        Eeprom93C46 chip;
+        chip.state = c.state;
+        chip.bit_count = c.bit_count;
+        StateIO out = StateIO::saver();
+        chip.serialize(out);
+        Eeprom93C46 target;
+        StateIO in = StateIO::loader(out.out.data(), out.out.size());
+        target.serialize(in);
+        EXPECT_EQ(in.complete(), c.accepted) << "state " << c.state << " count " << c.bit_count;
+    }
+}
+
 // States from elsewhere may be hostile: whatever a load accepts must keep the
 // chip inside its ranges however the lines are driven afterwards.
 TEST(Eeprom93C46, AcceptedStatesStayInRangeUnderRandomDriving) {
