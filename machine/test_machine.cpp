@@ -109,16 +109,23 @@ void TestMachine::line(int x0, int y0, int x1, int y1, int colour) {
 }
 
 void TestMachine::circle(int cx, int cy, int r, int colour) {
-    int x = 0, y = r, d = 1 - r;
+    // 64-bit so that any int centre and radius neither overflows nor, when the
+    // circle misses the picture, walks its whole outline.
+    const int64_t ox = cx, oy = cy;
+    if (ox + r < 0 || ox - r >= kWidth || oy + r < 0 || oy - r >= kHeight) return;
+    const auto plot = [&](int64_t px, int64_t py) {
+        if (px >= 0 && px < kWidth && py >= 0 && py < kHeight) put(static_cast<int>(px), static_cast<int>(py), colour);
+    };
+    int64_t x = 0, y = r, d = 1 - int64_t{r};
     while (x <= y) {
-        put(cx + x, cy + y, colour);
-        put(cx - x, cy + y, colour);
-        put(cx + x, cy - y, colour);
-        put(cx - x, cy - y, colour);
-        put(cx + y, cy + x, colour);
-        put(cx - y, cy + x, colour);
-        put(cx + y, cy - x, colour);
-        put(cx - y, cy - x, colour);
+        plot(ox + x, oy + y);
+        plot(ox - x, oy + y);
+        plot(ox + x, oy - y);
+        plot(ox - x, oy - y);
+        plot(ox + y, oy + x);
+        plot(ox - y, oy + x);
+        plot(ox + y, oy - x);
+        plot(ox - y, oy - x);
         if (d < 0) {
             d += 2 * x + 3;
         } else {

@@ -359,5 +359,17 @@ TEST_F(Canvas, MidpointCircle) {
     EXPECT_TRUE(painted(4).count({0, 5}));
 }
 
+// Coordinates anywhere in int range are clipped, never overflowed.
+TEST_F(Canvas, CircleFarOutsideThePictureDrawsNothing) {
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    m.circle(kMax - 2, 100, 5, 1);
+    m.circle(100, kMin + 2, 5, 1);
+    m.circle(kMin, kMax, kMax, 1);
+    EXPECT_TRUE(painted(1).empty());
+    m.circle(319 + 6, 120, 6, 2);  // only its flat left side reaches x 319
+    EXPECT_EQ(painted(2), (std::set<std::pair<int, int>>{{319, 118}, {319, 119}, {319, 120}, {319, 121}, {319, 122}}));
+}
+
 }  // namespace
 }  // namespace korvane
