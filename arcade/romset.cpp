@@ -22,6 +22,17 @@ fs::path strip_trailing_separators(const fs::path& path) {
     return fs::path(text);
 }
 
+// A trailing "." or ".." names a folder only through the folders before it:
+// resolve it so that the stem and the neighbouring sets come from that folder.
+fs::path source_folder_path(const fs::path& given) {
+    fs::path path = strip_trailing_separators(given);
+    const fs::path last = path.filename();
+    if (last != "." && last != "..") return path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : strip_trailing_separators(absolute.lexically_normal());
+}
+
 bool identifies(const FoundFile& file, const RomEntry& row) {
     if (row.name[0] == '\0' || file.sha1.empty()) return false;
     if (file.bytes.size() != row.size || file.crc != row.crc) return false;
@@ -181,7 +192,7 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
     report.sets = options.sets;
     const std::span<const GameSet> sets = options.sets;
 
-    const fs::path source = strip_trailing_separators(given);
+    const fs::path source = source_folder_path(given);
     std::vector<FoundFile> files;
     GatherBudget budget{options.total_limit, false};
     std::error_code ec;

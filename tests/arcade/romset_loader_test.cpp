@@ -276,6 +276,35 @@ TEST(RomsetLoader, TrailingSeparatorNamesTheFolderForStemAndNeighbours) {
     }
 }
 
+// "beta/." and "./" inside beta name beta just as "beta/" does.
+TEST(RomsetLoader, DotElementsNameTheFolderTheyReach) {
+    Sets s;
+    TempDir dir;
+    const fs::path beta = dir / "beta";
+    fs::create_directories(beta / "sub");
+    for (const Member& m : s.members(1))
+        if (m.name.rfind("beta", 0) == 0) write_file(beta / m.name, m.bytes);
+    ASSERT_TRUE(write_zip(dir / "alpha.zip", s.members(0)));
+
+    struct Cwd {
+        fs::path saved = fs::current_path();
+        ~Cwd() {
+            std::error_code ec;
+            fs::current_path(saved, ec);
+        }
+    } restore;
+    fs::current_path(beta);
+    const std::string sources[] = {beta.string() + "/.", beta.string() + "/./",
+                                   (beta / "sub" / "..").string(), ".", "./"};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const RomsetReport report = s.load(source);
+        EXPECT_TRUE(report.ok()) << report.details();
+        EXPECT_EQ(report.version, GameVersion::Rev3);
+        EXPECT_EQ(to_utf8(report.source), source);
+    }
+}
+
 TEST(RomsetLoader, VersionChoiceFollowsWantedThenStemThenTableOrder) {
     Sets s;
     TempDir dir;
