@@ -8,8 +8,6 @@
 namespace korvane::z80 {
 namespace {
 
-constexpr uint8_t kInterruptModes[8] = {0, 0, 1, 2, 0, 0, 1, 2};
-
 // Opcode fetches count in R; operand and displacement bytes do not.
 KORVANE_Z80_INLINE uint8_t fetch_op(z80_regs* c) {
     const uint8_t op = z80_rd8(c, c->pc);
@@ -500,6 +498,8 @@ int exec_block(z80_regs* c, int y, int z) {
 }
 
 KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_ed_op(z80_regs* c, uint8_t op) {
+    // IM by bits 3-5: the undocumented ED 4E and ED 6E select mode 0.
+    static constexpr uint8_t modes[8] = {0, 0, 1, 2, 0, 0, 1, 2};
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
     if (x == 2) return (z <= 3 && y >= 4) ? exec_block(c, y, z) : 8;
     if (x != 1) return 8;
@@ -539,7 +539,7 @@ KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_ed_op(z80_regs* c, uint8_t op)
         c->iff1 = c->iff2;
         return 14;
     case 6:
-        c->im = kInterruptModes[y];
+        c->im = modes[y];
         return 8;
     default:
         switch (y) {

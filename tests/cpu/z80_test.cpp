@@ -167,6 +167,28 @@ TEST(Z80Interrupts, HaltThenMode2) {
     EXPECT_EQ(b.ram[0x7fff], 0x00);
 }
 
+TEST(Z80Interrupts, NmiWinsOverAHeldRequestAndWakesHalt) {
+    Board b;
+    b.load(0x0000, {0x76});        // HALT
+    b.load(0x0066, {0xed, 0x45});  // RETN
+    b.cpu.im = 1;
+    b.cpu.iff1 = b.cpu.iff2 = 1;
+    EXPECT_EQ(b.cpu.step(), 4);
+    ASSERT_EQ(b.cpu.halted, 1);
+    b.cpu.irq_hold = 1;
+    b.cpu.nmi_pending = 1;
+    EXPECT_EQ(b.cpu.step(), 11);
+    EXPECT_EQ(b.cpu.pc, 0x0066);
+    EXPECT_EQ(b.cpu.halted, 0);
+    EXPECT_EQ(b.cpu.irq_hold, 1);  // still waiting
+    EXPECT_EQ(b.ram[0x7ffe], 0x01);  // the address after HALT
+    EXPECT_EQ(b.cpu.step(), 14);
+    EXPECT_EQ(b.cpu.pc, 0x0001);
+    EXPECT_EQ(b.cpu.step(), 13);  // the held request once RETN re-enables
+    EXPECT_EQ(b.cpu.pc, 0x0038);
+    EXPECT_EQ(b.cpu.irq_hold, 0);
+}
+
 TEST(Z80Interrupts, Mode0TakesTheRstTargetFromTheDeviceByte) {
     struct Case {
         uint8_t im, vector;
@@ -333,6 +355,9 @@ TEST(Z80NextIsIo, UnmappedInstructionPagesAndIdleStates) {
     Board b;
     b.bus.map_read(0x8000, 0x100, nullptr);
     b.cpu.pc = 0x8000;  // a NOP, but read through the callback
+    EXPECT_TRUE(b.cpu.next_is_io());
+    b.load(0x7fff, {0xdd});
+    b.cpu.pc = 0x7fff;  // a prefix here, the opcode after it on the unmapped page
     EXPECT_TRUE(b.cpu.next_is_io());
     b.load(0x7fff, {0xed});
     b.cpu.pc = 0x7fff;  // ED here, its second byte on the unmapped page

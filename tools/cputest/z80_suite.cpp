@@ -174,7 +174,7 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
 // the extra flag and WZ changes of repeating block steps; this core does not.
 constexpr const char* kScfCcf = "X and Y from (F or A) whatever the previous instruction; the suite uses q";
 constexpr const char* kRepeatXY = "a repeating step keeps the single step's X and Y; the suite takes them from PC";
-constexpr const char* kRepeatIoFlags = "a repeating step keeps the single step's H and P; the suite changes them";
+constexpr const char* kRepeatIoFlags = "a repeating step keeps the single step's X, Y, H and P; the suite changes them";
 constexpr const char* kRepeatIoWz = "WZ follows the single step; the suite sets it to PC + 1 while repeating";
 
 const Deviation kDeviations[] = {
