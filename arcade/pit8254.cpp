@@ -100,27 +100,8 @@ void Pit8254::simulate(Counter& c, uint64_t n) {
     uint64_t k = kNoEvent;  // clocks until the next output change
     switch (mode_of(c)) {
     case 0:
-        if (c.phase == 1) {
-            load(c);
-            if (rem == 0) {
-                k = 1;
-                break;
-            }
-            --rem;  // the load takes the first clock
-            c.phase = 2;
-        }
-        if (c.phase == 2) {
-            const uint64_t a = adjusted_count(c, c.value);
-            if (rem < a) {
-                decrease(c, rem);
-                k = adjusted_count(c, c.value);
-                break;
-            }
-            rem -= a;
-            c.value = 0;
-            c.phase = 3;
-            set_output(c, 1);
-        }
+        // The load takes the first clock.
+        if (!count_down(c, rem, k, true, 1)) break;
         if (c.phase == 3) {
             decrease(c, rem);
             k = adjusted_count(c, c.value);
@@ -232,28 +213,9 @@ void Pit8254::simulate(Counter& c, uint64_t n) {
             decrease(c, rem);
             break;
         }
-        if (c.phase == 1) {
-            load(c);
-            if (rem == 0) {
-                k = 1;
-                break;
-            }
-            c.phase = 2;
-        }
-        if (c.phase == 2) {
-            // A count of 0 strobes after 65,536 clocks (10,000 in BCD), as
-            // on the chip.
-            const uint64_t a = adjusted_count(c, c.value);
-            if (rem < a) {
-                decrease(c, rem);
-                k = adjusted_count(c, c.value);
-                break;
-            }
-            rem -= a;
-            c.value = 0;
-            c.phase = 3;
-            set_output(c, 0);
-        }
+        // A count of 0 strobes after 65,536 clocks (10,000 in BCD), as on
+        // the chip.
+        if (!count_down(c, rem, k, false, 0)) break;
         if (c.phase == 3) {
             if (rem == 0) {
                 k = 1;
@@ -270,6 +232,31 @@ void Pit8254::simulate(Counter& c, uint64_t n) {
         break;
     }
     c.event_time = k == kNoEvent ? kNever : c.last_updated + k * period;
+}
+
+bool Pit8254::count_down(Counter& c, uint64_t& rem, uint64_t& k, bool load_takes_clock, int terminal_level) {
+    if (c.phase == 1) {
+        load(c);
+        if (rem == 0) {
+            k = 1;
+            return false;
+        }
+        if (load_takes_clock) --rem;
+        c.phase = 2;
+    }
+    if (c.phase == 2) {
+        const uint64_t a = adjusted_count(c, c.value);
+        if (rem < a) {
+            decrease(c, rem);
+            k = adjusted_count(c, c.value);
+            return false;
+        }
+        rem -= a;
+        c.value = 0;
+        c.phase = 3;
+        set_output(c, terminal_level);
+    }
+    return true;
 }
 
 void Pit8254::load_count(Counter& c, uint16_t new_count) {
@@ -460,6 +447,30 @@ void Pit8254::serialize(StateIO& io) {
         io.value(c.last_updated);
         io.value(c.event_time);
     }
+    if (!io.loading || !io.ok) return;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Counter& c = counters[i];
+        auto flag = [](int32_t v) { return v == 0 || v == 1; };
+        // Read/write mode 0 is the latch command, never stored.
+        const bool fields = c.index == i && c.control <= 0x3F && rw_of(c) != 0 && c.write_msb <= 1 &&
+                            c.read_msb <= 1 && c.output >= 0 && c.output <= 2 && c.reported_output >= 0 &&
+                            c.reported_output <= 2 && flag(c.gate) && c.latched_bytes >= 0 &&
+                            c.latched_bytes <= 2 && flag(c.status_latched) && flag(c.null_count) && c.phase >= 0 &&
+                            c.phase <= 3;
+        if (!fields) io.fail();
+    }
+}
+
+bool Pit8254::valid(uint64_t now) const {
+    // The longest wait for an output change is one full count.
+    const uint64_t longest = 65536 * period;
+    for (const Counter& c : counters) {
+        if (c.last_updated > now && c.last_updated - now >= period) return false;
+        if (c.event_time == kNever) continue;
+        if (c.event_time <= now || c.event_time < c.last_updated || c.event_time - c.last_updated > longest)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace korvane::leland

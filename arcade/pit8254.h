@@ -55,12 +55,22 @@ public:
     // Runs every event due at or before now, in time order.
     void update(uint64_t now);
 
-    // The three counters' fields in order (no period, no listener).
+    // The three counters' fields in order (no period, no listener). A load
+    // fails on any field the chip could never hold (mode, toggles, phase).
     void serialize(StateIO& io);
+    // Whether loaded times fit an owner clock of `now`, to which the owner
+    // has brought the chip (update(now)): no counter updated beyond the next
+    // input clock, none with an event already due, none more than one full
+    // count ahead. Far-off times would make update() loop without end.
+    bool valid(uint64_t now) const;
 
 private:
     void update(Counter& c, uint64_t now);
     void simulate(Counter& c, uint64_t n);
+    // Modes 0 and 4 up to the terminal count: the load (phase 1), then the
+    // count down (phase 2) that ends with the output at terminal_level in
+    // phase 3. False, with k set, when the clocks run out first.
+    bool count_down(Counter& c, uint64_t& rem, uint64_t& k, bool load_takes_clock, int terminal_level);
     void set_output(Counter& c, int level);
     void load_count(Counter& c, uint16_t new_count);
     void readback(Counter& c, int command, uint64_t now);
