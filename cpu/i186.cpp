@@ -13,6 +13,25 @@ namespace {
 
 constexpr uint32_t kAddressMask = 0xFFFFF;
 
+// Far beyond any real run (18,000 years at 8 MHz); keeps every event time
+// and three times the clock (the mixer's units) inside 64 bits.
+constexpr uint64_t kMaxCycles = uint64_t{1} << 62;
+
+bool flag(uint8_t v) { return v <= 1; }
+
+bool core_valid(const Cpu& c) {
+    for (uint8_t v : {c.trap_flag, c.int_flag, c.dir_flag, c.flag14, c.flag15, c.nmi_line, c.test_line, c.halted,
+                      c.reset_line, c.override_active, c.prefix_pending, c.running, c.stop_early})
+        if (!flag(v)) return false;
+    // seg_override indexes the segment registers.
+    if (c.flags_hi > 3 || c.irq_lines > 3 || c.irq_inhibit > 1 || c.trap_state > 2 || c.seg_override < 0 ||
+        c.seg_override > 3)
+        return false;
+    // Between steps no budget is open and time runs: now() is the clock.
+    if (c.icount != 0 || c.icount_start != 0 || c.time_frozen != 0 || c.frozen_now > c.cycles) return false;
+    return c.cycles < kMaxCycles;
+}
+
 uint16_t swap_bytes(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
 
 }  // namespace
@@ -371,6 +390,7 @@ void Cpu::serialize(StateIO& io) {
     io.value(dma_toggle);
     io.value(dma_gap);
     io.value(relocation);
+    if (io.loading && io.ok && !(core_valid(*this) && periph_valid())) io.fail();
 }
 
 }  // namespace korvane::i186

@@ -129,7 +129,11 @@ struct Cpu {
     }
     // Interrupt entry; type -1 takes the type from the interrupt controller.
     void interrupt(int type);
-    // Every field but `bus`, in declaration order.
+    // Every field but `bus`, in declaration order. A load fails on any field
+    // a running processor could never hold, so that what was accepted runs
+    // within bounded work: flags and line states, the step bookkeeping
+    // (a state is only ever taken between steps), the clock itself and the
+    // peripherals' state (periph_valid).
     void serialize(StateIO& io);
 
     uint16_t compress_flags() const;
@@ -172,6 +176,10 @@ struct Cpu {
     void timer_elapsed(int timer);   // max-count service
     void external_tmrin(int timer, int level);
     void update_next_event();
+    // Whether the peripherals' loaded state is one they can reach: register
+    // bits, interrupt controller state and every scheduled timer event within
+    // one full count of the clock.
+    bool periph_valid() const;
 };
 
 }  // namespace korvane::i186

@@ -1,5 +1,7 @@
 #include "cpu/i186_periph.h"
 
+#include <algorithm>
+
 namespace korvane::i186 {
 
 namespace {
@@ -490,6 +492,45 @@ void update_dma_control(Cpu& c, int channel, uint16_t value) {
 void chip_select_out(Cpu& c, int reg, uint16_t value) {
     const Bus* b = c.bus;
     if (b && b->chip_select) b->chip_select(b->ctx, reg, value);
+}
+
+// ------------------------------------------------------------- save state
+
+bool Cpu::periph_valid() const {
+    // The timers count at a quarter of the clock, up to 65,536 counts.
+    constexpr uint64_t kLongestWait = 4 * uint64_t{0x10000};
+    // A step may end past a due event by its own length (ENTER with 255
+    // levels runs about 4,100 clocks); the next step services it.
+    constexpr uint64_t kLongestStep = 8192;
+    uint64_t next = kNoEvent;
+    for (int i = 0; i < 3; ++i) {
+        const Timer& t = timers[i];
+        // Bits no write or max count ever sets (timer 2 has no ALT, EXT, P,
+        // RTG); RIU only alternates under ALT.
+        const uint16_t never = i < 2 ? 0x4FC0 : 0x5FDE;
+        if ((t.control & never) || ((t.control & kTimerRiu) && !(t.control & kTimerAlt)) || t.active > 1)
+            return false;
+        if (!t.active) continue;
+        if (!(t.control & kTimerEn)) return false;
+        if (t.event_time > cycles ? t.event_time - cycles > kLongestWait : cycles - t.event_time > kLongestStep)
+            return false;
+        next = std::min(next, t.event_time);
+    }
+    if (next_event != next) return false;
+    for (const DmaChannel& d : dma)
+        if (d.drq > 1 || d.source > kAddressMask || d.dest > kAddressMask || (d.control & kDmaChg)) return false;
+    // dma_toggle picks a channel; a negative gap would stop DMA for good.
+    if (dma_toggle > 1 || dma_gap < 0 || dma_gap > 8) return false;
+    // At most one source pending, and only a real one.
+    if ((int_pending & ~0xFDu) || (int_pending & (int_pending - 1))) return false;
+    if ((int_vector & 7) || intr_out > 1 || priority_mask > 7 || in_service > 0xFF || (int_request & ~0xFCu) ||
+        (int_status & ~0x8007u) || (poll_status & 0x7F00) || ext_lines > 0x0F)
+        return false;
+    for (uint16_t ctl : timer_int_ctl)
+        if (ctl > 0x0F) return false;
+    for (uint16_t ctl : dma_int_ctl)
+        if (ctl > 0x0F) return false;
+    return ext_int_ctl[0] <= 0x7F && ext_int_ctl[1] <= 0x7F && ext_int_ctl[2] <= 0x1F && ext_int_ctl[3] <= 0x1F;
 }
 
 // ----------------------------------------------------------- control block

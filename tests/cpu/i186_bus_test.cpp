@@ -185,9 +185,9 @@ TEST(I186Bus, SaveStateRoundTripsEveryField) {
     rig.cpu.regs[kCX] = 500;
     rig.step();
     rig.step(60);
-    rig.cpu.timers[1].event_time = 0x123456789ull;
+    rig.cpu.timers[1].event_time = 0x123456789ull;  // not scheduled: any time
     rig.cpu.dma[1].source = 0xABCDE;
-    rig.cpu.dma_gap = -3;
+    rig.cpu.dma_gap = 3;
     rig.cpu.relocation = 0x20FE;
 
     StateIO saver = StateIO::saver();
