@@ -1,5 +1,7 @@
 #include "audio/mixer.h"
 
+#include <cmath>
+
 #include "machine/state_io.h"
 
 namespace korvane::audio {
@@ -58,9 +60,14 @@ void Mixer::serialize(StateIO& io) {
     io.value(next_boundary);
     io.value(dc_in);
     io.value(dc_out);
+    if (!io.loading) return;
     // A period boundary that is not just ahead of last_time would make the
     // next advance run backwards or emit samples without end.
-    if (io.loading && (next_boundary <= last_time || next_boundary - last_time > kUnitsPerSample)) io.fail();
+    if (next_boundary <= last_time || next_boundary - last_time > kUnitsPerSample) io.fail();
+    // One NaN or infinity would poison every later sample.
+    bool finite = std::isfinite(mix) && std::isfinite(accum) && std::isfinite(dc_in) && std::isfinite(dc_out);
+    for (const Source& s : sources) finite = finite && std::isfinite(s.level);
+    if (!finite) io.fail();
 }
 
 }  // namespace korvane::audio

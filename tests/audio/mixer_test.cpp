@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "machine/state_io.h"
@@ -175,6 +177,25 @@ TEST(Mixer, StateRoundTripsAndRejectsBrokenBoundary) {
     Mixer o;
     o.serialize(bad);
     EXPECT_FALSE(bad.ok);
+
+    // Not a number or infinite anywhere would poison every later sample.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<size_t, double> poisons[] = {{64, nan}, {72, inf}, {64 + 32, nan}, {64 + 40, -inf}};
+    for (const auto& [at, value] : poisons) {
+        std::vector<uint8_t> poisoned = save.out;
+        std::memcpy(poisoned.data() + at, &value, 8);
+        StateIO io = StateIO::loader(poisoned.data(), poisoned.size());
+        Mixer p;
+        p.serialize(io);
+        EXPECT_FALSE(io.ok) << at;
+    }
+    std::vector<uint8_t> poisoned = save.out;
+    const float level = std::numeric_limits<float>::infinity();
+    std::memcpy(poisoned.data() + 4 * 3, &level, 4);
+    StateIO io = StateIO::loader(poisoned.data(), poisoned.size());
+    Mixer p;
+    p.serialize(io);
+    EXPECT_FALSE(io.ok);
 }
 
 }  // namespace
