@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "arcade/korvane_machine.h"
-#include "cpu/i186.h"
 
 namespace korvane::leland {
 namespace {
@@ -177,7 +176,7 @@ void KorvaneMachine::serialize(StateIO& io) {
     ay.serialize(io);
     mixer.serialize(io);
 
-    sound_board->serialize(io);
+    sound_board->serialize(io, time);
 
     io.tag(kTagEnd);
 }
@@ -237,19 +236,11 @@ bool KorvaneMachine::validate_loaded() const {
     if (!within(mixer.mix, 1024.0) || !within(mixer.accum, 1024.0 * 500) || !within(mixer.dc_in, 1e6) ||
         !within(mixer.dc_out, 1e6))
         return false;
-    // The sound board's clock (4/3 of board time) and the mixer stand at the
-    // frame's end, at most one long instruction past it. A clock far behind
-    // would make the next frame emulate that whole gap; one far ahead would
-    // make the mixer emit samples for all of it.
-    constexpr uint64_t kSlack = uint64_t{1} << 22;
+    // The mixer stands at the frame's end, or as far past it as the sound
+    // board's clock may (its chunk checks that clock). Far ahead, the mixer
+    // would emit samples for the whole gap.
     const uint64_t audio_time = time * 4;
-    if (mixer.last_time + 500 < audio_time || mixer.last_time > audio_time + 3 * kSlack + 500) return false;
-    if (const auto* sound = dynamic_cast<const LelandSoundBoard*>(sound_board.get())) {
-        const uint64_t target = time / 3 * 4 + time % 3 * 4 / 3;
-        const uint64_t cycles = sound->cpu->cycles, now = sound->cpu->now();
-        if (cycles < target || cycles > target + kSlack || now < target || now > target + kSlack) return false;
-    }
-    return true;
+    return mixer.last_time + 500 >= audio_time && mixer.last_time <= audio_time + 4 * SoundBoard::kMaxLead + 500;
 }
 
 bool KorvaneMachine::load_from(const uint8_t* data, size_t size, uint32_t version_word) {

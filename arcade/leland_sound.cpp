@@ -15,6 +15,9 @@ constexpr uint16_t kHighLane = 0xFF00;
 constexpr uint32_t kRomStart = 0x20000;
 constexpr uint64_t kPitPeriod = 2;  // 80186 clocks per 8254 input clock
 
+// 80186 clocks are 4/3 of Z80 clocks; split to keep 4t from overflowing.
+uint64_t cpu_time(uint64_t z80_time) { return z80_time / 3 * 4 + z80_time % 3 * 4 / 3; }
+
 LelandSoundBoard& board_of(void* ctx) { return *static_cast<LelandSoundBoard*>(ctx); }
 
 bool in_window(const LelandSoundBoard& b, uint32_t address) {
@@ -177,8 +180,7 @@ void LelandSoundBoard::command_hi_w(uint8_t value) {
 uint8_t LelandSoundBoard::response_r() { return response; }
 
 void LelandSoundBoard::run_until(uint64_t z80_time) {
-    // 80186 clocks are 4/3 of Z80 clocks; split to keep 4t from overflowing.
-    const uint64_t target = z80_time / 3 * 4 + z80_time % 3 * 4 / 3;
+    const uint64_t target = cpu_time(z80_time);
     i186::Cpu& c = *cpu;
     while (c.cycles < target) {
         const uint64_t stop = std::min({pits[0].next_event(), pits[1].next_event(), target});
@@ -287,6 +289,15 @@ void LelandSoundBoard::pit_out(void* context, int counter, int level) {
         b.status_bits &= ~bit;
 }
 
+void LelandSoundBoard::serialize(StateIO& io, uint64_t z80_time) {
+    serialize(io);
+    if (!io.loading || !io.ok) return;
+    // The clock stands at the machine's time, at most one instruction past
+    // it: far behind, the next frame would emulate the whole gap.
+    const uint64_t target = cpu_time(z80_time);
+    if (cpu->cycles < target || cpu->cycles - target > kMaxLead * 4 / 3) io.fail();
+}
+
 void LelandSoundBoard::serialize(StateIO& io) {
     io.tag(chunk_tag("SND "));
     io.bytes(ram.data(), ram.size());
@@ -304,7 +315,17 @@ void LelandSoundBoard::serialize(StateIO& io) {
     cpu->serialize(io);
     pits[0].serialize(io);
     pits[1].serialize(io);
-    if (io.loading) map_memory();
+    if (!io.loading) return;
+    map_memory();
+    if (!io.ok) return;
+    // The window base is PACS x 16 cut to 1 KiB steps, set only together
+    // with the enable; the status bits hold four 8254 outputs and the 80186
+    // timer 0 output, nothing else.
+    const bool window = periph_enabled <= 1 && periph_in_memory <= 1 && (periph_base & 0x3FF) == 0 &&
+                        periph_base <= (periph_in_memory ? 0xFFC00u : 0xFC00u) &&
+                        (periph_enabled || (periph_base == 0 && !periph_in_memory));
+    // Both 8254s run on the 80186 clock.
+    if (!window || (status_bits & ~0x7Cu) || !pits[0].valid(cpu->cycles) || !pits[1].valid(cpu->cycles)) io.fail();
 }
 
 }  // namespace korvane::leland

@@ -36,8 +36,14 @@ public:
     // Runs the board up to Z80 time z80_time; an earlier target only
     // advances the mixer.
     virtual void run_until(uint64_t z80_time) = 0;
-    // The "SND " chunk of the arcade save state, tag included.
-    virtual void serialize(StateIO& io) = 0;
+    // The "SND " chunk of the arcade save state, tag included, taken at
+    // z80_time, the machine's time. A load fails on anything the board could
+    // not hold at that time, so the next run_until does a frame's work.
+    virtual void serialize(StateIO& io, uint64_t z80_time) = 0;
+
+    // How far, in Z80 clocks, a board's own clock may stand past its last
+    // run_until target: the overrun of one instruction.
+    static constexpr uint64_t kMaxLead = 6144;
 };
 
 class LelandSoundBoard final : public SoundBoard {
@@ -60,7 +66,10 @@ public:
     void command_hi_w(uint8_t value) override;
     uint8_t response_r() override;
     void run_until(uint64_t z80_time) override;
-    void serialize(StateIO& io) override;
+    void serialize(StateIO& io, uint64_t z80_time) override;
+    // The chunk on its own (tests, tools): every check but the one of the
+    // 80186 clock against a machine time.
+    void serialize(StateIO& io);
 
     // Board state, public for the machine's tests and tools.
     std::vector<uint8_t> rom;

@@ -63,7 +63,7 @@ public:
         return response;
     }
     void run_until(uint64_t t) override { note('u', t); }
-    void serialize(StateIO& io) override {
+    void serialize(StateIO& io, uint64_t) override {
         io.tag(chunk_tag("SND "));
         io.value(response);
     }

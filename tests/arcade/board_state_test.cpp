@@ -252,6 +252,13 @@ TEST_F(BoardState, RefusesDamagedBodiesAndRestoresTheState) {
     with("sound chunk tag", [](auto& s) { s[kSnd + 3] = 'X'; });
     with("sound clock far behind", [](auto& s) { set<uint64_t>(s, kSoundClock, 0); });
     with("sound clock far ahead", [](auto& s) { set<uint64_t>(s, kSoundClock, 1ull << 62); });
+    with("sound clock two instructions ahead",
+         [](auto& s) { set<uint64_t>(s, kSoundClock, get<uint64_t>(s, kSoundClock) + 8193); });
+    // The sound board's chips check their own fields.
+    with("80186 segment override 4", [](auto& s) { set<int32_t>(s, kSoundClock + 76, 4); });
+    with("80186 DMA toggle 2", [](auto& s) { s[kSoundClock + 260] = 2; });
+    with("8254 phase 4", [](auto& s) { set<int32_t>(s, kSoundClock + 267 + 39, 4); });
+    with("8254 event far in the past", [](auto& s) { set<uint64_t>(s, kSoundClock + 267 + 51, 2); });
     for (const Case& c : cases) {
         EXPECT_FALSE(m->load_state(c.bytes.data(), c.bytes.size())) << c.what;
         EXPECT_EQ(save(), current) << c.what;
