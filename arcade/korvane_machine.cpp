@@ -497,7 +497,12 @@ void KorvaneMachine::analog_select_w(uint8_t value) {
 uint8_t KorvaneMachine::dial_value(int d, uint8_t counter) {
     uint8_t& last = inputs[static_cast<size_t>(d)];
     uint8_t& report = inputs[static_cast<size_t>(3 + d)];
-    const int diff = static_cast<int8_t>(static_cast<uint8_t>(counter - last));
+    // Only a move of 129 or more either way wraps; exactly 128 keeps its direction.
+    int diff = static_cast<int>(counter) - static_cast<int>(last);
+    if (diff >= 129)
+        diff -= 256;
+    else if (diff < -128)
+        diff += 256;
     if (diff == 0) {
         report &= 0x9F;
         return report;

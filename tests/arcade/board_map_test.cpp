@@ -115,7 +115,7 @@ TEST(BoardMap, PaletteWindowFollowsOutputNine) {
     EXPECT_EQ(m->master_ram[1], 0);
 }
 
-TEST(BoardMap, CallbackPagesReadAsSpecified) {
+TEST(BoardMap, CallbackPagesGiveZeroAndTheBeamLine) {
     // Master 0xF800-0xF8FF reads 0; the slave reads the beam line at 0xF802.
     Asm a;
     a.ld(0xF805).st(kRam).ld(0xF802).st(kRam + 1).halt();
@@ -326,6 +326,9 @@ TEST(BoardMap, DialDifferencesWrapAsSignedBytes) {
     };
     const Case cases[] = {
         {0, 129, 0, 0x80 | 31},     // 129 forwards is 127 backwards
+        {0, 128, 0, 31},            // 128 forwards stays forwards
+        {128, 0, 0, 0x80 | 31},     // and 128 backwards stays backwards
+        {10, 200, 0, 0x80 | 31},    // +190 is 66 backwards
         {200, 10, 5, (5 + 31) & 0x1F},  // -190 is +66 forwards
         {7, 7, 0xE5, 0x85},         // no change: bits 5-6 cleared
         {0, 2, 30, 0},              // position wraps in five bits
