@@ -325,6 +325,20 @@ TEST(LelandSoundBoard, MemoryMapAndMemoryWindow) {
     EXPECT_EQ(bus.read8(bus.ctx, 0x80400), 0xFF);  // past the window: ROM
 }
 
+TEST(LelandSoundBoard, PitInMemoryWindowAnswersOnEvenBytesOnly) {
+    Board b(Rom{});
+    i186::Bus& bus = b.bus();
+    bus.chip_select(bus.ctx, 2, 0x8038);
+    bus.chip_select(bus.ctx, 4, 0x80F8);  // window at 0x80000 in memory space
+    bus.write8(bus.ctx, 0x80107, 0x14);   // odd byte: ignored
+    EXPECT_EQ(b.board.pits[0].counters[0].control, 0x30);
+    bus.write16(bus.ctx, 0x80106, 0x7714, 0xFFFF);  // word: the low byte reaches the 8254
+    EXPECT_EQ(b.board.pits[0].counters[0].control, 0x14);
+    bus.write8(bus.ctx, 0x80100, 0x64);
+    EXPECT_EQ(bus.read8(bus.ctx, 0x80101), 0xFF);
+    EXPECT_EQ(bus.read8(bus.ctx, 0x80100), 0x64);
+}
+
 std::vector<uint8_t> save(LelandSoundBoard& board) {
     StateIO io = StateIO::saver();
     board.serialize(io);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/state_io.h"
@@ -325,6 +326,24 @@ TEST(Pit8254, ReadBackLatchesStatusThenCount) {
     EXPECT_EQ(f.read(1, 40), 0x80 | 0x40 | 0x34);
     EXPECT_EQ(f.read(1, 40), 970 & 0xFF);
     EXPECT_EQ(f.read(1, 40), 970 >> 8);
+}
+
+TEST(Pit8254, ReadBackSelectsEachCounterByItsOwnBit) {
+    Fixture f;
+    f.program(0, 0x34, 100);  // mode 2 counts from the first clock
+    f.program(1, 0x74, 200);
+    f.program(2, 0xB4, 50);
+    f.write(3, 0xCA, 11);  // status and count of counters 0 and 2, not 1
+    for (const auto& [counter, count] : {std::pair{0, 89}, std::pair{2, 39}}) {
+        SCOPED_TRACE(counter);
+        EXPECT_EQ(f.read(counter, 20), 0xB4);  // output high, count loaded, mode 2, RW3
+        EXPECT_EQ(f.read(counter, 20), count);
+        EXPECT_EQ(f.read(counter, 20), 0);
+        EXPECT_EQ(f.read(counter, 20), count - 9);  // live again
+    }
+    EXPECT_EQ(f.pit.counters[1].status_latched, 0);
+    EXPECT_EQ(f.pit.counters[1].latched_bytes, 0);
+    EXPECT_EQ(f.read(1, 20), 180);  // live count
 }
 
 TEST(Pit8254, ReadingControlOffsetChangesNothing) {
