@@ -2,8 +2,10 @@
 // per execute() call. Clock counts are charged when an instruction completes
 // (REP loops per iteration), so bus callbacks see the time before it.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "cpu/i186.h"
 #include "cpu/i186_tables.h"
@@ -743,20 +745,11 @@ __attribute__((noinline)) bool boundary(Cpu& c) {
     return true;
 }
 
-KORVANE_HOT void execute_one(Cpu& c) {
-    if ((c.dma[0].drq | c.dma[1].drq) && dma_turn(c)) return;
-    if (c.dma_gap > 0) --c.dma_gap;
-
-    if (c.prefix_pending) {
-        c.override_active = 1;
-        c.prefix_pending = 0;
-    } else {
-        c.override_active = 0;
-        c.prev_ip = c.ip;
-        if ((c.irq_lines | c.irq_inhibit | c.halted | c.trap_state) && !boundary(c)) return;
-    }
-
-    const uint8_t opcode = fetch8(c);
+// The instruction for one opcode byte, one instantiation per opcode: each
+// handler keeps only its own case.
+template <int Op>
+void op_handler(Cpu& c) {
+    constexpr uint8_t opcode = static_cast<uint8_t>(Op);
     switch (opcode) {
         // ALU r/m,reg / reg,r/m / acc,imm, one instantiation per operation
 #define KORVANE_ALU_CASES(base, op)                    \
@@ -1368,6 +1361,32 @@ KORVANE_HOT void execute_one(Cpu& c) {
     }
 }
 
+using Handler = void (*)(Cpu&);
+
+template <size_t... I>
+constexpr std::array<Handler, 256> make_handlers(std::index_sequence<I...>) {
+    return {&op_handler<static_cast<int>(I)>...};
+}
+
+// Small leaf handlers keep the dispatching step free of their register needs.
+constexpr std::array<Handler, 256> kHandlers = make_handlers(std::make_index_sequence<256>{});
+
+KORVANE_HOT void execute_one(Cpu& c) {
+    if ((c.dma[0].drq | c.dma[1].drq) && dma_turn(c)) [[unlikely]] return;
+    if (c.dma_gap > 0) [[unlikely]] --c.dma_gap;
+
+    if (c.prefix_pending) [[unlikely]] {
+        c.override_active = 1;
+        c.prefix_pending = 0;
+    } else {
+        c.override_active = 0;
+        c.prev_ip = c.ip;
+        if ((c.irq_lines | c.irq_inhibit | c.halted | c.trap_state) && !boundary(c)) [[unlikely]] return;
+    }
+
+    kHandlers[fetch8(c)](c);
+}
+
 }  // namespace
 
 void Cpu::execute() { execute_one(*this); }
@@ -1385,19 +1404,39 @@ int64_t budget_between(uint64_t from, uint64_t to) {
 }  // namespace
 
 uint32_t Cpu::step() {
-    if (cycles >= next_event) process_timers();
+    if (cycles >= next_event) [[unlikely]] process_timers();
     stop_early = 0;
+    const uint64_t start = cycles;
+    if (start < target && !reset_line) [[likely]] {
+        // Running: process_timers() left next_event above the clock, so the
+        // budget is at least 1 and the result comes from the clocks charged.
+        running = 1;
+        const uint64_t end = std::min(target, next_event);
+        step_end = end;
+        int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
+        icount_start = budget;
+        // Two plain stores: the handler's update of icount then reads back
+        // what one general-register store wrote.
+        __asm__("" : "+r"(budget));
+        icount = budget;
+        execute_one(*this);
+        const int64_t used = int64_t{budget} - icount;
+        const uint64_t result = used > 1 ? static_cast<uint64_t>(used) : 1;
+        icount = icount_start = 0;
+        cycles = start + result;
+        return static_cast<uint32_t>(result);
+    }
     int64_t budget;
     int64_t result = 1;
-    if (cycles < target) {
+    if (start < target) {
         running = 1;
         step_end = std::min(target, next_event);
-        budget = budget_between(cycles, step_end);
+        budget = budget_between(start, step_end);
         if (budget > 0) result = budget;  // reset held: skip to the step end
     } else {
         running = 0;
         step_end = next_event;
-        budget = budget_between(cycles, next_event);
+        budget = budget_between(start, next_event);
     }
     icount = icount_start = static_cast<int32_t>(budget);
     if (!reset_line) {
@@ -1408,6 +1447,5 @@ uint32_t Cpu::step() {
     cycles += static_cast<uint64_t>(result);
     return static_cast<uint32_t>(result);
 }
-
 
 }  // namespace korvane::i186
