@@ -5,4 +5,4 @@ korvane_library(korvane_i186
   LIBS korvane_machine $<$<TARGET_EXISTS:korvane_i186_periph>:korvane_i186_periph>)
 # The handlers store a few flag fields each; packing them into vector stores
 # costs more than it saves.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/i186_ops.cpp PROPERTIES COMPILE_OPTIONS "-fno-tree-slp-vectorize")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/i186_ops.cpp PROPERTIES COMPILE_OPTIONS "-fno-tree-slp-vectorize;-falign-functions=64")
