@@ -238,7 +238,29 @@ KORVANE_HOT void alu_form(Cpu& c) {
         if (Op != 7) c.regs[kAX] = static_cast<uint16_t>(r);
         c.icount -= 4;
     } else {
-        modrm_ea(c);
+        c.modrm = fetch8(c);
+        const uint8_t m = c.modrm;
+        if (m >= 0xC0) {
+            // Register operands: no memory access, kept apart from the
+            // memory form so it stays a short leaf.
+            const int reg = (m >> 3) & 7, rm = m & 7;
+            if constexpr (Form == 0) {
+                const uint32_t r = alu<false>(c, Op, r8(c, rm), r8(c, reg));
+                if (Op != 7) r8(c, rm) = static_cast<uint8_t>(r);
+            } else if constexpr (Form == 1) {
+                const uint32_t r = alu<true>(c, Op, c.regs[rm], c.regs[reg]);
+                if (Op != 7) c.regs[rm] = static_cast<uint16_t>(r);
+            } else if constexpr (Form == 2) {
+                const uint32_t r = alu<false>(c, Op, r8(c, reg), r8(c, rm));
+                if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
+            } else {
+                const uint32_t r = alu<true>(c, Op, c.regs[reg], c.regs[rm]);
+                if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
+            }
+            c.icount -= 3;
+            return;
+        }
+        get_ea(c);
         const int reg = reg_field(c);
         if constexpr (Form == 0) {
             const uint32_t r = alu<false>(c, Op, rm8_get(c), r8(c, reg));
@@ -253,7 +275,7 @@ KORVANE_HOT void alu_form(Cpu& c) {
             const uint32_t r = alu<true>(c, Op, c.regs[reg], rm16_get(c));
             if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
         }
-        c.icount -= clocks(c, 10, 3);
+        c.icount -= 10;
     }
 }
 
