@@ -226,6 +226,58 @@ KORVANE_HOT uint32_t alu(Cpu& c, int op, uint32_t d, uint32_t s) {
     return r;
 }
 
+// ALU forms 0-3 with register operands (ModR/M m of mod 3).
+template <int Op, int Form>
+KORVANE_HOT void alu_regs(Cpu& c, uint8_t m) {
+    const int reg = (m >> 3) & 7, rm = m & 7;
+    if constexpr (Form == 0) {
+        const uint32_t r = alu<false>(c, Op, r8(c, rm), r8(c, reg));
+        if (Op != 7) r8(c, rm) = static_cast<uint8_t>(r);
+    } else if constexpr (Form == 1) {
+        const uint32_t r = alu<true>(c, Op, c.regs[rm], c.regs[reg]);
+        if (Op != 7) c.regs[rm] = static_cast<uint16_t>(r);
+    } else if constexpr (Form == 2) {
+        const uint32_t r = alu<false>(c, Op, r8(c, reg), r8(c, rm));
+        if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
+    } else {
+        const uint32_t r = alu<true>(c, Op, c.regs[reg], c.regs[rm]);
+        if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
+    }
+    c.icount -= 3;
+}
+
+// ALU forms 0-3 with a memory operand; c.modrm already fetched.
+template <int Op, int Form>
+__attribute__((noinline)) void alu_mem(Cpu& c) {
+    get_ea(c);
+    const int reg = reg_field(c);
+    if constexpr (Form == 0) {
+        const uint32_t r = alu<false>(c, Op, rm8_get(c), r8(c, reg));
+        if (Op != 7) rm8_set(c, static_cast<uint8_t>(r));
+    } else if constexpr (Form == 1) {
+        const uint32_t r = alu<true>(c, Op, rm16_get(c), c.regs[reg]);
+        if (Op != 7) rm16_set(c, static_cast<uint16_t>(r));
+    } else if constexpr (Form == 2) {
+        const uint32_t r = alu<false>(c, Op, r8(c, reg), rm8_get(c));
+        if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
+    } else {
+        const uint32_t r = alu<true>(c, Op, c.regs[reg], rm16_get(c));
+        if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
+    }
+    c.icount -= 10;
+}
+
+// ModR/M fetch through the callbacks (code page not mapped), then either form.
+template <int Op, int Form>
+__attribute__((noinline)) void alu_unmapped(Cpu& c) {
+    c.modrm = fetch8(c);
+    if (c.modrm >= 0xC0) {
+        alu_regs<Op, Form>(c, c.modrm);
+    } else {
+        alu_mem<Op, Form>(c);
+    }
+}
+
 // Forms 0-5 of the ALU opcodes: r/m8,r8; r/m16,r16; r8,r/m8; r16,r/m16; AL,imm8; AX,imm16.
 template <int Op, int Form>
 KORVANE_HOT void alu_form(Cpu& c) {
@@ -238,44 +290,21 @@ KORVANE_HOT void alu_form(Cpu& c) {
         if (Op != 7) c.regs[kAX] = static_cast<uint16_t>(r);
         c.icount -= 4;
     } else {
-        c.modrm = fetch8(c);
-        const uint8_t m = c.modrm;
-        if (m >= 0xC0) {
-            // Register operands: no memory access, kept apart from the
-            // memory form so it stays a short leaf.
-            const int reg = (m >> 3) & 7, rm = m & 7;
-            if constexpr (Form == 0) {
-                const uint32_t r = alu<false>(c, Op, r8(c, rm), r8(c, reg));
-                if (Op != 7) r8(c, rm) = static_cast<uint8_t>(r);
-            } else if constexpr (Form == 1) {
-                const uint32_t r = alu<true>(c, Op, c.regs[rm], c.regs[reg]);
-                if (Op != 7) c.regs[rm] = static_cast<uint16_t>(r);
-            } else if constexpr (Form == 2) {
-                const uint32_t r = alu<false>(c, Op, r8(c, reg), r8(c, rm));
-                if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
-            } else {
-                const uint32_t r = alu<true>(c, Op, c.regs[reg], c.regs[rm]);
-                if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
-            }
-            c.icount -= 3;
+        // Only tail calls leave the register form, so it needs no frame.
+        const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
+        const uint8_t* p = c.bus->rd[a >> 12];
+        if (!p) [[unlikely]] {
+            alu_unmapped<Op, Form>(c);
             return;
         }
-        get_ea(c);
-        const int reg = reg_field(c);
-        if constexpr (Form == 0) {
-            const uint32_t r = alu<false>(c, Op, rm8_get(c), r8(c, reg));
-            if (Op != 7) rm8_set(c, static_cast<uint8_t>(r));
-        } else if constexpr (Form == 1) {
-            const uint32_t r = alu<true>(c, Op, rm16_get(c), c.regs[reg]);
-            if (Op != 7) rm16_set(c, static_cast<uint16_t>(r));
-        } else if constexpr (Form == 2) {
-            const uint32_t r = alu<false>(c, Op, r8(c, reg), rm8_get(c));
-            if (Op != 7) r8(c, reg) = static_cast<uint8_t>(r);
-        } else {
-            const uint32_t r = alu<true>(c, Op, c.regs[reg], rm16_get(c));
-            if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
+        ++c.ip;
+        const uint8_t m = p[a & 0xFFF];
+        c.modrm = m;
+        if (m >= 0xC0) {
+            alu_regs<Op, Form>(c, m);
+            return;
         }
-        c.icount -= 10;
+        alu_mem<Op, Form>(c);
     }
 }
 
