@@ -248,7 +248,7 @@ KORVANE_HOT void alu_regs(Cpu& c, uint8_t m) {
 
 // ALU forms 0-3 with a memory operand; c.modrm already fetched.
 template <int Op, int Form>
-__attribute__((noinline)) void alu_mem(Cpu& c) {
+__attribute__((noinline)) Cpu* alu_mem(Cpu& c) {
     get_ea(c);
     const int reg = reg_field(c);
     if constexpr (Form == 0) {
@@ -265,22 +265,21 @@ __attribute__((noinline)) void alu_mem(Cpu& c) {
         if (Op != 7) c.regs[reg] = static_cast<uint16_t>(r);
     }
     c.icount -= 10;
+    return &c;
 }
 
 // ModR/M fetch through the callbacks (code page not mapped), then either form.
 template <int Op, int Form>
-__attribute__((noinline)) void alu_unmapped(Cpu& c) {
+__attribute__((noinline)) Cpu* alu_unmapped(Cpu& c) {
     c.modrm = fetch8(c);
-    if (c.modrm >= 0xC0) {
-        alu_regs<Op, Form>(c, c.modrm);
-    } else {
-        alu_mem<Op, Form>(c);
-    }
+    if (c.modrm < 0xC0) return alu_mem<Op, Form>(c);
+    alu_regs<Op, Form>(c, c.modrm);
+    return &c;
 }
 
 // Forms 0-5 of the ALU opcodes: r/m8,r8; r/m16,r16; r8,r/m8; r16,r/m16; AL,imm8; AX,imm16.
 template <int Op, int Form>
-KORVANE_HOT void alu_form(Cpu& c) {
+KORVANE_HOT Cpu* alu_form(Cpu& c) {
     if constexpr (Form == 4) {
         const uint32_t r = alu<false>(c, Op, r8(c, 0), fetch8(c));
         if (Op != 7) r8(c, 0) = static_cast<uint8_t>(r);
@@ -293,19 +292,14 @@ KORVANE_HOT void alu_form(Cpu& c) {
         // Only tail calls leave the register form, so it needs no frame.
         const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
         const uint8_t* p = c.bus->rd[a >> 12];
-        if (!p) [[unlikely]] {
-            alu_unmapped<Op, Form>(c);
-            return;
-        }
+        if (!p) [[unlikely]] return alu_unmapped<Op, Form>(c);
         ++c.ip;
         const uint8_t m = p[a & 0xFFF];
         c.modrm = m;
-        if (m >= 0xC0) {
-            alu_regs<Op, Form>(c, m);
-            return;
-        }
-        alu_mem<Op, Form>(c);
+        if (m < 0xC0) return alu_mem<Op, Form>(c);
+        alu_regs<Op, Form>(c, m);
     }
+    return &c;
 }
 
 template <bool W>
@@ -799,17 +793,17 @@ __attribute__((noinline)) bool boundary(Cpu& c) {
 // The instruction for one opcode byte, one instantiation per opcode: each
 // handler keeps only its own case.
 template <int Op>
-void op_handler(Cpu& c) {
+Cpu* op_handler(Cpu& c) {
     constexpr uint8_t opcode = static_cast<uint8_t>(Op);
     switch (opcode) {
         // ALU r/m,reg / reg,r/m / acc,imm, one instantiation per operation
 #define KORVANE_ALU_CASES(base, op)                    \
-    case base + 0: alu_form<op, 0>(c); break;          \
-    case base + 1: alu_form<op, 1>(c); break;          \
-    case base + 2: alu_form<op, 2>(c); break;          \
-    case base + 3: alu_form<op, 3>(c); break;          \
-    case base + 4: alu_form<op, 4>(c); break;          \
-    case base + 5: alu_form<op, 5>(c); break;
+    case base + 0: return alu_form<op, 0>(c);          \
+    case base + 1: return alu_form<op, 1>(c);          \
+    case base + 2: return alu_form<op, 2>(c);          \
+    case base + 3: return alu_form<op, 3>(c);          \
+    case base + 4: return alu_form<op, 4>(c);          \
+    case base + 5: return alu_form<op, 5>(c);
         KORVANE_ALU_CASES(0x00, 0)
         KORVANE_ALU_CASES(0x08, 1)
         KORVANE_ALU_CASES(0x10, 2)
@@ -1410,9 +1404,11 @@ void op_handler(Cpu& c) {
         default:  // every byte value has its case
             __builtin_unreachable();
     }
+    return &c;
 }
 
-using Handler = void (*)(Cpu&);
+// Handlers return their Cpu, so that the caller needs no saved register for it.
+using Handler = Cpu* (*)(Cpu&);
 
 template <size_t... I>
 constexpr std::array<Handler, 256> make_handlers(std::index_sequence<I...>) {
@@ -1452,50 +1448,65 @@ int64_t budget_between(uint64_t from, uint64_t to) {
     return -static_cast<int64_t>(std::min<uint64_t>(from - to, kMaxBudget));
 }
 
+
+// Every case of the step: timers due, not running, reset held, DMA, a
+// pending prefix, interrupt bookkeeping, code fetched through the callbacks.
+__attribute__((noinline)) uint32_t step_general(Cpu& c) {
+    if (c.cycles >= c.next_event) c.process_timers();
+    c.stop_early = 0;
+    int64_t budget;
+    int64_t result = 1;
+    if (c.cycles < c.target) {
+        c.running = 1;
+        c.step_end = std::min(c.target, c.next_event);
+        budget = budget_between(c.cycles, c.step_end);
+        if (budget > 0) result = budget;  // reset held: skip to the step end
+    } else {
+        c.running = 0;
+        c.step_end = c.next_event;
+        budget = budget_between(c.cycles, c.next_event);
+    }
+    c.icount = c.icount_start = static_cast<int32_t>(budget);
+    if (!c.reset_line) {
+        execute_one(c);
+        result = std::max<int64_t>(int64_t{c.icount_start} - c.icount, 1);
+    }
+    c.icount = c.icount_start = 0;
+    c.cycles += static_cast<uint64_t>(result);
+    return static_cast<uint32_t>(result);
+}
+
 }  // namespace
 
 uint32_t Cpu::step() {
-    if (cycles >= next_event) [[unlikely]] process_timers();
-    stop_early = 0;
+    // The common case: running, nothing due, no DMA, prefix or interrupt
+    // bookkeeping, code in a mapped page. It runs without saved registers
+    // or stack traffic of its own besides the handler call; everything else
+    // goes to step_general().
     const uint64_t start = cycles;
-    if (start < target && !reset_line) [[likely]] {
-        // Running: process_timers() left next_event above the clock, so the
-        // budget is at least 1 and the result comes from the clocks charged.
-        running = 1;
-        const uint64_t end = std::min(target, next_event);
-        step_end = end;
-        int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
-        icount_start = budget;
-        // Two plain stores: the handler's update of icount then reads back
-        // what one general-register store wrote.
-        __asm__("" : "+r"(budget));
-        icount = budget;
-        execute_one(*this);
-        const int64_t used = int64_t{budget} - icount;
-        const uint64_t result = used > 1 ? static_cast<uint64_t>(used) : 1;
-        icount = icount_start = 0;
-        cycles = start + result;
-        return static_cast<uint32_t>(result);
-    }
-    int64_t budget;
-    int64_t result = 1;
-    if (start < target) {
-        running = 1;
-        step_end = std::min(target, next_event);
-        budget = budget_between(start, step_end);
-        if (budget > 0) result = budget;  // reset held: skip to the step end
-    } else {
-        running = 0;
-        step_end = next_event;
-        budget = budget_between(start, next_event);
-    }
-    icount = icount_start = static_cast<int32_t>(budget);
-    if (!reset_line) {
-        execute_one(*this);
-        result = std::max<int64_t>(int64_t{icount_start} - icount, 1);
-    }
-    icount = icount_start = 0;
-    cycles += static_cast<uint64_t>(result);
+    const uint32_t code = ((uint32_t{sregs[kCS]} << 4) + ip) & 0xFFFFF;
+    const uint8_t* page = bus->rd[code >> 12];
+    if (start >= next_event || start >= target || reset_line || (dma[0].drq | dma[1].drq) || dma_gap > 0 ||
+        prefix_pending || (irq_lines | irq_inhibit | halted | trap_state) || !page) [[unlikely]]
+        return step_general(*this);
+    stop_early = 0;
+    running = 1;
+    const uint64_t end = std::min(target, next_event);
+    step_end = end;
+    int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
+    icount_start = budget;
+    // Two plain stores: the handler's update of icount then reads back
+    // what one general-register store wrote.
+    __asm__("" : "+r"(budget));
+    icount = budget;
+    override_active = 0;
+    prev_ip = ip;
+    ip = static_cast<uint16_t>(ip + 1);
+    Cpu* self = kHandlers[page[code & 0xFFF]](*this);
+    const int64_t used = int64_t{self->icount_start} - self->icount;
+    const uint64_t result = used > 1 ? static_cast<uint64_t>(used) : 1;
+    self->icount = self->icount_start = 0;
+    self->cycles += result;
     return static_cast<uint32_t>(result);
 }
 
