@@ -1484,11 +1484,13 @@ uint32_t Cpu::step() {
     // or stack traffic of its own besides the handler call; everything else
     // goes to step_general().
     const uint64_t start = cycles;
+    // Halted and DMA steps, the usual others, leave first.
+    if ((irq_lines | irq_inhibit | halted | trap_state) || (dma[0].drq | dma[1].drq) || dma_gap > 0 ||
+        prefix_pending || reset_line || start >= next_event || start >= target) [[unlikely]]
+        return step_general(*this);
     const uint32_t code = ((uint32_t{sregs[kCS]} << 4) + ip) & 0xFFFFF;
     const uint8_t* page = bus->rd[code >> 12];
-    if (start >= next_event || start >= target || reset_line || (dma[0].drq | dma[1].drq) || dma_gap > 0 ||
-        prefix_pending || (irq_lines | irq_inhibit | halted | trap_state) || !page) [[unlikely]]
-        return step_general(*this);
+    if (!page) [[unlikely]] return step_general(*this);
     stop_early = 0;
     running = 1;
     const uint64_t end = std::min(target, next_event);
