@@ -116,6 +116,44 @@ TEST(I186Bus, WithoutWordCallbacksBytesGoThroughRead8AndWrite8) {
     rig.cpu.io_wr16(0x0010, 0xFFFF);
 }
 
+// Code fetched through read8 (no page for it) runs exactly as from a page:
+// register and memory forms of the ALU group, INC, a jump and a REP loop.
+TEST(I186Bus, CodeWithoutAPageRunsAsFromOne) {
+    auto run = [](bool code_page) {
+        Rig rig;
+        rig.load({0x01, 0xD8,              // add ax, bx
+                  0x29, 0xC8,              // sub ax, cx
+                  0x30, 0xE1,              // xor cl, ah
+                  0x03, 0x07,              // add ax, [bx]
+                  0x11, 0x47, 0x02,        // adc [bx+2], ax
+                  0x40,                    // inc ax
+                  0xB9, 0x03, 0x00,        // mov cx, 3
+                  0xF3, 0xAB,              // rep stosw
+                  0xEB, 0x00,              // jmp +0
+                  0x38, 0xC4});            // cmp ah, al
+        rig.cpu.regs[kAX] = 0x8123;
+        rig.cpu.regs[kBX] = 0x0040;
+        rig.cpu.regs[kCX] = 0x7F05;
+        rig.poke16(Rig::linear(rig.cpu.sregs[kDS], 0x0040), 0x9ABC);
+        rig.poke16(Rig::linear(rig.cpu.sregs[kDS], 0x0042), 0xFFFF);
+        if (!code_page) {
+            rig.bus.map_read(Rig::linear(Rig::kCodeSeg, 0), 0x10000, nullptr);
+            rig.bus.read8 = [](void* ctx, uint32_t a) -> uint8_t { return static_cast<Rig*>(ctx)->ram[a]; };
+        }
+        for (int i = 0; i < 10; ++i) rig.step();
+        return rig;
+    };
+    const Rig paged = run(true), fetched = run(false);
+    EXPECT_EQ(paged.cpu.ip, Rig::kCodeIp + 21);
+    EXPECT_EQ(fetched.cpu.ip, paged.cpu.ip);
+    EXPECT_EQ(fetched.cpu.cycles, paged.cpu.cycles);
+    EXPECT_EQ(fetched.cpu.compress_flags(), paged.cpu.compress_flags());
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(fetched.cpu.regs[r], paged.cpu.regs[r]) << "register " << r;
+    EXPECT_EQ(fetched.peek16(Rig::linear(0x4000, 0x0042)), paged.peek16(Rig::linear(0x4000, 0x0042)));
+    EXPECT_EQ(fetched.peek16(Rig::linear(0x5000, 0x0004)), paged.peek16(Rig::linear(0x5000, 0x0004)));
+    EXPECT_NE(paged.peek16(Rig::linear(0x4000, 0x0042)), 0xFFFF);  // the ADC did write
+}
+
 TEST(I186Bus, PortAccessLanes) {
     Rig rig;
     Log log;
