@@ -7,6 +7,7 @@
 #include <random>
 
 #include "board_fixture.h"
+#include "state_bytes.h"
 
 namespace korvane::leland::test {
 namespace {
@@ -37,17 +38,6 @@ constexpr size_t kMixer = kAy + 22;
 constexpr size_t kSnd = kDevs + 310;
 constexpr size_t kSoundClock = kSnd + 4 + 16384 + 6 + 6 + 2 + 2 + 4 + 3 + 4 + 2 + 1;  // 80186 cycles
 constexpr size_t kStateSize = 267585;
-
-template <typename T>
-T get(const std::vector<uint8_t>& s, size_t at) {
-    T v;
-    std::memcpy(&v, s.data() + at, sizeof v);
-    return v;
-}
-template <typename T>
-void set(std::vector<uint8_t>& s, size_t at, T v) {
-    std::memcpy(s.data() + at, &v, sizeof v);
-}
 
 // A damaged copy of a good state, named for the check that must refuse it.
 struct Case {

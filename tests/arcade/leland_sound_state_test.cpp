@@ -13,9 +13,13 @@
 #include "audio/mixer.h"
 #include "cpu/i186.h"
 #include "machine/state_io.h"
+#include "state_bytes.h"
 
 namespace korvane::leland {
 namespace {
+
+using test::get;
+using test::set;
 
 // Offsets in the chunk.
 constexpr size_t kChunkSize = 17039;
@@ -41,17 +45,6 @@ constexpr uint16_t kTimerRiu = 0x1000;
 // has run for a day and a half (2^40 80186 clocks), so that far pasts exist.
 constexpr uint64_t kFrame = 90965;
 constexpr uint64_t kSaveTime = uint64_t{3} << 38;
-
-template <typename T>
-T get(const std::vector<uint8_t>& s, size_t at) {
-    T v;
-    std::memcpy(&v, s.data() + at, sizeof v);
-    return v;
-}
-template <typename T>
-void set(std::vector<uint8_t>& s, size_t at, T v) {
-    std::memcpy(s.data() + at, &v, sizeof v);
-}
 
 size_t timer(int t) { return kTimers + 17 * static_cast<size_t>(t); }
 size_t counter(int pit, int c) { return kPits + 177 * static_cast<size_t>(pit) + 59 * static_cast<size_t>(c); }
