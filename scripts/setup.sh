@@ -105,9 +105,10 @@ ensure_source_lines() {
   fi
 }
 
-# source_versions PACKAGE: the versions the source lines offer, one per line.
+# source_versions PACKAGE: the versions the source lines offer, one per line; nothing
+# (and success) while the source lines have no index yet.
 source_versions() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }'
+  { apt-cache showsrc "$1" 2>/dev/null || true; } | awk '/^Version:/ { print $2 }'
 }
 
 # fetch_source PACKAGE VERSION PREFIX DIR HASH: downloads the source package into DIR
