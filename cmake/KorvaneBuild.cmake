@@ -1,11 +1,6 @@
 # Project-wide compile settings. Our own targets call korvane_defaults();
 # third-party code never sees -Werror.
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
-  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
-endif()
-
 if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -25,13 +20,3 @@ function(korvane_library name)
     target_link_libraries(${name} PUBLIC ${K_LIBS})
   endif()
 endfunction()
-
-# Each directory holds one small <component>.cmake per component; the
-# directory's CMakeLists.txt pulls them all in, so components stay independent.
-macro(korvane_include_parts)
-  file(GLOB _korvane_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _korvane_parts)
-  foreach(_part IN LISTS _korvane_parts)
-    include(${_part})
-  endforeach()
-endmacro()

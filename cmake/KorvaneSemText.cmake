@@ -35,6 +35,3 @@ function(korvane_sem_text target header function)
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
-
-korvane_library(korvane_recomp_sem SOURCES ${CMAKE_CURRENT_LIST_DIR}/z80_sem_text.h)
-korvane_sem_text(korvane_recomp_sem "${PROJECT_SOURCE_DIR}/cpu/z80_sem.h" z80_sem_source)

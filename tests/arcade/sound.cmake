@@ -1,3 +1,0 @@
-korvane_test(leland_sound_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/leland_sound_test.cpp
-  LIBS korvane_leland_sound)

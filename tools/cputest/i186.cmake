@@ -1,1 +1,0 @@
-target_link_libraries(korvane-cputest PRIVATE korvane_i186)
