@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/settings_enums.h"
 #include "present/present_settings.h"
@@ -57,5 +59,18 @@ struct Settings {
 
     bool operator==(const Settings&) const = default;
 };
+
+// The whole file text save_settings writes (101 lines). Bytes below 0x20 are
+// dropped from texts so that no value can start a line of its own.
+std::string settings_text(const Settings& settings);
+
+// Applies the known keys of a file's text over the record; never fails.
+void apply_settings_text(std::string_view text, Settings& settings);
+
+// True when the file was written and put in place; the old file stays whole otherwise.
+bool save_settings(const std::filesystem::path& file, const Settings& settings);
+
+// False when the file cannot be opened (the record is then untouched).
+bool load_settings(const std::filesystem::path& file, Settings& settings);
 
 }  // namespace korvane

@@ -1,0 +1,168 @@
+#include "config/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_line(const DataDirPlaces& places, const std::string& line) {
+    if (places.log) places.log(places.log_context, line);
+}
+
+bool exists_any(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// One folder of the dump search; nullopt when nothing in it fits.
+std::optional<fs::path> search_snes_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    std::optional<fs::path> zip;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& entry = it->path();
+        const std::string ext = lower_ascii(entry.extension().string());
+        if (ext == ".sfc" || ext == ".smc") return entry;
+        if (ext == ".zip" && !zip &&
+            lower_ascii(entry.filename().string()).find("korvane rally") != std::string::npos)
+            zip = entry;
+    }
+    return zip;
+}
+
+bool write_all(const FileOps& ops, int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t sys_write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+}  // namespace
+
+std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+bool writable_dir(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(fs::status(folder, ec))) return false;
+    // mkstemp creates exclusively: a planted link or file is never opened.
+    std::string probe = (folder / ".write-test-XXXXXX").native();
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool wrote = ::write(fd, "ok", 2) == 2;
+    const bool closed = ::close(fd) == 0;
+    ::unlink(probe.c_str());
+    return wrote && closed;
+}
+
+fs::path resolve_data_dir(const std::optional<std::string>& data, const DataDirPlaces& places) {
+    if (data && !data->empty()) {
+        const fs::path folder = path_from_utf8(*data);
+        if (writable_dir(folder)) return folder;
+        log_line(places, "Data folder from --data is not writable: " + *data);
+    }
+    if (places.quillstart_data && !places.quillstart_data->empty()) {
+        const fs::path folder = path_from_utf8(*places.quillstart_data);
+        if (writable_dir(folder)) return folder;
+        log_line(places, "QUILLSTART_DATA is not writable: " + *places.quillstart_data);
+    }
+    {
+        const fs::path folder = places.exe_dir / "quilldata";
+        if (writable_dir(folder)) return folder;
+    }
+    if (places.pref_dir) {
+        if (std::optional<fs::path> pref = places.pref_dir(places.pref_context);
+            pref && writable_dir(*pref))
+            return *pref;
+    }
+    return places.work_dir / "quilldata";
+}
+
+std::optional<fs::path> find_romset_nearby(const fs::path& exe, const fs::path& work) {
+    static constexpr const char* kNames[] = {"korvane.zip", "roms/korvane.zip", "roms/korvane"};
+    for (const fs::path* base : {&exe, &work}) {
+        for (const char* name : kNames) {
+            const fs::path candidate = *base / name;
+            if (exists_any(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_snes_nearby(const fs::path& exe, const fs::path& work) {
+    for (const fs::path* base : {&exe, &work}) {
+        for (const fs::path& folder : {*base, *base / "roms"}) {
+            if (std::optional<fs::path> found = search_snes_folder(folder)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> confined_path(const fs::path& folder, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const fs::path relative = path_from_utf8(name);
+    if (relative.is_absolute() || relative.has_root_path()) return std::nullopt;
+    for (const fs::path& part : relative)
+        if (part == "..") return std::nullopt;
+    return folder / relative;
+}
+
+const FileOps& system_file_ops() {
+    static const FileOps kOps = {sys_write, sys_fsync, sys_close, sys_rename};
+    return kOps;
+}
+
+bool write_file_atomic(const fs::path& target, std::string_view bytes) {
+    return write_file_atomic(target, bytes, system_file_ops());
+}
+
+bool write_file_atomic(const fs::path& target, std::string_view bytes, const FileOps& ops) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    // A leftover from a crash, or a link planted under the name, goes first.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write_all(ops, fd, bytes) && ops.fsync(fd) == 0;
+    if (ops.close(fd) != 0 || !written || ops.rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename is only durable once the folder is synced; folders on some
+    // file systems refuse fsync, and the file is already in place, so a
+    // failure here changes nothing.
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace korvane
