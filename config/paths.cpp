@@ -145,7 +145,7 @@ bool write_file_atomic(const fs::path& target, std::string_view bytes, const Fil
     tmp += ".tmp";
     // A leftover from a crash, or a link planted under the name, goes first.
     ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const bool written = write_all(ops, fd, bytes) && ops.fsync(fd) == 0;
     if (ops.close(fd) != 0 || !written || ops.rename(tmp.c_str(), target.c_str()) != 0) {
