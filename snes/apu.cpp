@@ -1,0 +1,296 @@
+#include "snes/apu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/state_io.h"
+
+namespace korvane::snes {
+
+Apu::Apu() {
+    std::memset(aram, 0, sizeof aram);
+    attach();
+    reset();
+}
+
+Apu::Apu(const Apu& other) { *this = other; }
+
+Apu& Apu::operator=(const Apu& other) {
+    if (this == &other) return *this;
+    std::memcpy(aram, other.aram, sizeof aram);
+    cpu = other.cpu;
+    dsp = other.dsp;
+    std::copy(std::begin(other.timers), std::end(other.timers), timers);
+    control = other.control;
+    dsp_address = other.dsp_address;
+    std::memcpy(in_ports, other.in_ports, sizeof in_ports);
+    std::memcpy(out_ports, other.out_ports, sizeof out_ports);
+    total = other.total;
+    sample_phase = other.sample_phase;
+    samples = other.samples;
+    loader_state = other.loader_state;
+    loader_countdown = other.loader_countdown;
+    loader_address = other.loader_address;
+    loader_index = other.loader_index;
+    loader_entry = other.loader_entry;
+    loader_bytes = other.loader_bytes;
+    loader_jumps = other.loader_jumps;
+    attach();
+    return *this;
+}
+
+void Apu::attach() {
+    cpu_bus.context = this;
+    cpu_bus.read = bus_read;
+    cpu_bus.write = bus_write;
+    cpu.bus = &cpu_bus;
+    dsp.aram = aram;
+}
+
+void Apu::reset() {
+    std::memset(aram, 0, sizeof aram);
+    dsp.reset();
+    for (Timer& t : timers) t = Timer{};
+    control = 0xB0;
+    dsp_address = 0;
+    std::memset(in_ports, 0, sizeof in_ports);
+    std::memset(out_ports, 0, sizeof out_ports);
+    total = 0;
+    sample_phase = 0;
+    samples.clear();
+    cpu.a = cpu.x = cpu.y = 0;
+    cpu.sp = 0xEF;
+    cpu.psw = 0x02;
+    cpu.pc = 0;
+    cpu.stopped = 0;
+    loader_entry = 0;
+    loader_bytes = 0;
+    loader_jumps = 0;
+    enter_loader();
+}
+
+uint8_t Apu::bus_read(void* context, uint16_t address) { return static_cast<Apu*>(context)->read(address); }
+
+void Apu::bus_write(void* context, uint16_t address, uint8_t value) {
+    static_cast<Apu*>(context)->write(address, value);
+}
+
+uint8_t Apu::read(uint16_t address) {
+    if ((address & 0xFFF0) != 0x00F0) return aram[address];
+    switch (address) {
+        case 0xF2: return dsp_address;
+        case 0xF3: return dsp.regs[dsp_address & 0x7F];
+        case 0xF4: case 0xF5: case 0xF6: case 0xF7: return in_ports[address - 0xF4];
+        case 0xF8: case 0xF9: return aram[address];
+        case 0xFD: case 0xFE: case 0xFF: {
+            Timer& t = timers[address - 0xFD];
+            const uint8_t v = t.output;
+            t.output = 0;
+            return v;
+        }
+        default: return 0;
+    }
+}
+
+void Apu::write(uint16_t address, uint8_t value) {
+    aram[address] = value;
+    if ((address & 0xFFF0) != 0x00F0) return;
+    switch (address) {
+        case 0xF1:
+            for (int i = 0; i < 3; ++i) {
+                Timer& t = timers[i];
+                const uint8_t on = (value >> i) & 1;
+                if (on && !t.enabled) {
+                    t.stage = 0;
+                    t.output = 0;
+                }
+                t.enabled = on;
+            }
+            if (value & 0x10) in_ports[0] = in_ports[1] = 0;
+            if (value & 0x20) in_ports[2] = in_ports[3] = 0;
+            control = value;
+            break;
+        case 0xF2: dsp_address = value; break;
+        case 0xF3: dsp.write(dsp_address, value); break;
+        case 0xF4: case 0xF5: case 0xF6: case 0xF7: out_ports[address - 0xF4] = value; break;
+        case 0xFA: case 0xFB: case 0xFC: timers[address - 0xFA].target = value; break;
+        default: break;
+    }
+}
+
+void Apu::tick(int cycles) {
+    for (int i = 0; i < 3; ++i) {
+        Timer& t = timers[i];
+        t.countdown -= cycles;
+        while (t.countdown < 1) {
+            t.countdown += kTimerPeriod[i];
+            if (t.enabled && ++t.stage == t.target) {
+                t.stage = 0;
+                t.output = (t.output + 1) & 15;
+            }
+        }
+    }
+    sample_phase += cycles;
+    while (sample_phase >= 32) {
+        sample_phase -= 32;
+        int16_t left, right;
+        dsp.sample(left, right);
+        samples.push_back(left);
+        samples.push_back(right);
+    }
+}
+
+uint64_t Apu::run_until(uint64_t target) {
+    while (total < target) {
+        int n;
+        if (loader_state != kLoaderOff) {
+            n = static_cast<int>(std::min<uint64_t>(target - total, 64));
+            loader_step(n);
+        } else if (cpu.pc == 0xFFC0 && (control & 0x80)) {
+            // The program jumped back to the boot entry with the boot ROM mapped in.
+            enter_loader();
+            continue;
+        } else {
+            n = cpu.step();
+        }
+        tick(n);
+        total += static_cast<uint64_t>(n);
+    }
+    return total;
+}
+
+void Apu::drain(std::vector<int16_t>& out) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    samples.clear();
+}
+
+void Apu::enter_loader() {
+    std::memset(aram + 1, 0, 0xEF);
+    cpu.sp = 0xEF;
+    loader_state = kLoaderBoot;
+    loader_countdown = kBootDelay;
+}
+
+void Apu::loader_step(int n) {
+    switch (loader_state) {
+        case kLoaderBoot:
+            loader_countdown -= n;
+            if (loader_countdown < 1) {
+                out_ports[0] = 0xAA;
+                out_ports[1] = 0xBB;
+                loader_state = kLoaderWaiting;
+            }
+            return;
+        case kLoaderWaiting:
+            if (in_ports[0] != 0xCC) return;
+            loader_state = kLoaderStart;
+            loader_countdown = 4;
+            [[fallthrough]];
+        case kLoaderStart: {
+            loader_countdown -= n;
+            if (loader_countdown > 0) return;
+            const auto address = static_cast<uint16_t>(in_ports[2] | in_ports[3] << 8);
+            loader_address = address;
+            aram[0] = in_ports[2];
+            aram[1] = in_ports[3];
+            out_ports[0] = in_ports[0];
+            if (in_ports[1] != 0) {
+                loader_index = 0;
+                loader_state = kLoaderNext;
+                return;
+            }
+            loader_entry = address;
+            ++loader_jumps;
+            cpu.pc = address;
+            cpu.a = cpu.x = cpu.y = 0;
+            cpu.psw = 0x02;
+            cpu.stopped = 0;
+            loader_state = kLoaderOff;
+            return;
+        }
+        case kLoaderNext: {
+            const uint8_t c = in_ports[0];
+            const uint8_t d = loader_index;
+            if (c == d) {
+                loader_state = kLoaderStore;
+                loader_countdown = 4;
+                loader_step(n);
+            } else if (static_cast<uint8_t>(c - d) >= 1 && static_cast<uint8_t>(c - d) <= 128 && c != out_ports[0]) {
+                // A new block or the jump; the value the loader has just
+                // echoed is the start of the current block, not a new one.
+                loader_state = kLoaderStart;
+                loader_countdown = 4;
+                loader_step(n);
+            }
+            return;
+        }
+        case kLoaderStore: {
+            loader_countdown -= n;
+            if (loader_countdown > 0) return;
+            const uint8_t d = loader_index;
+            write(loader_address, in_ports[1]);
+            ++loader_address;
+            ++loader_bytes;
+            out_ports[0] = d;
+            loader_index = static_cast<uint8_t>(d + 1);
+            loader_state = kLoaderNext;
+            return;
+        }
+        default: return;
+    }
+}
+
+void Apu::serialize(StateIO& io) {
+    io.tag(kTag);
+    io.array(aram);
+    io.value(cpu.a);
+    io.value(cpu.x);
+    io.value(cpu.y);
+    io.value(cpu.sp);
+    io.value(cpu.psw);
+    io.value(cpu.pc);
+    io.value(cpu.stopped);
+    dsp.serialize(io);
+    for (Timer& t : timers) {
+        io.value(t.enabled);
+        io.value(t.target);
+        io.value(t.stage);
+        io.value(t.output);
+        io.value(t.countdown);
+    }
+    io.value(control);
+    io.value(dsp_address);
+    io.array(in_ports);
+    io.array(out_ports);
+    io.value(total);
+    io.value(sample_phase);
+    io.value(loader_state);
+    io.value(loader_address);
+    io.value(loader_index);
+    io.value(loader_entry);
+    io.value(loader_bytes);
+    io.value(loader_jumps);
+    io.value(loader_countdown);
+    if (io.loading && io.ok && !valid()) io.fail();
+}
+
+bool Apu::valid() const {
+    if (cpu.stopped > 1 || sample_phase < 0 || sample_phase > 31) return false;
+    for (int i = 0; i < 3; ++i) {
+        const Timer& t = timers[i];
+        if (t.enabled > 1 || t.output > 15 || t.countdown < 0 || t.countdown > kTimerPeriod[i]) return false;
+    }
+    // Between steps a counting state still has 1 to its full wait left; the
+    // others keep what the last count left over (at most one 64-cycle slice).
+    switch (loader_state) {
+        case kLoaderBoot: return loader_countdown >= 1 && loader_countdown <= kBootDelay;
+        case kLoaderStart:
+        case kLoaderStore: return loader_countdown >= 1 && loader_countdown <= 4;
+        case kLoaderOff:
+        case kLoaderWaiting:
+        case kLoaderNext: return loader_countdown >= -64 && loader_countdown <= 0;
+        default: return false;
+    }
+}
+
+}  // namespace korvane::snes

@@ -1,0 +1,316 @@
+#include "snes/dsp.h"
+
+#include <algorithm>
+
+#include "machine/state_io.h"
+
+namespace korvane::snes {
+namespace {
+
+constexpr uint16_t kRatePeriod[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                                      192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                                      16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+constexpr uint16_t kRateOffset[32] = {0,    0, 1040, 536, 0, 1040, 536, 0,    1040, 536, 0,
+                                      1040, 536, 0,  1040, 536, 0, 1040, 536, 0, 1040, 536,
+                                      0,    1040, 536, 0,  1040, 536, 0, 1040, 0, 0};
+
+inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
+
+// One step of the exponential decay shared by decay, sustain and GAIN mode 5.
+inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
+
+}  // namespace
+
+void Dsp::reset() {
+    std::fill(std::begin(regs), std::end(regs), uint8_t{0});
+    regs[kFlg] = 0xE0;
+    for (Voice& v : voices) v = Voice{};
+    counter = 0;
+    noise = 0x4000;
+    pending_kon = 0;
+    echo_pos = 0;
+    echo_len = 0;
+    std::fill(std::begin(fir_left), std::end(fir_left), int16_t{0});
+    std::fill(std::begin(fir_right), std::end(fir_right), int16_t{0});
+}
+
+void Dsp::write(uint8_t address, uint8_t value) {
+    if (address >= 0x80) return;
+    if (address == kEndx) {
+        regs[kEndx] = 0;
+        return;
+    }
+    regs[address] = value;
+    if (address == kKon) pending_kon |= value;
+}
+
+bool Dsp::tick(int rate) const {
+    return rate != 0 && (kRateOffset[rate] + counter) % kRatePeriod[rate] == 0;
+}
+
+void Dsp::key_on(int v) {
+    Voice& voice = voices[v];
+    voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u);
+    voice.block_end = 0;
+    voice.buf_index = 16;
+    std::fill(std::begin(voice.hist), std::end(voice.hist), int16_t{0});
+    voice.brr_prev1 = voice.brr_prev2 = 0;
+    voice.pitch_counter = 0;
+    voice.env_level = 0;
+    voice.hidden_env = 0;
+    voice.env_mode = 1;
+    regs[kEndx] &= static_cast<uint8_t>(~(1 << v));
+}
+
+void Dsp::decode_block(Voice& voice) {
+    const uint8_t header = rd(voice.brr_addr);
+    voice.block_end = header & 1;
+    voice.block_loop = (header >> 1) & 1;
+    const int filter = (header >> 2) & 3;
+    const int shift = header >> 4;
+    int p1 = voice.brr_prev1, p2 = voice.brr_prev2;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t byte = rd(voice.brr_addr + 1u + static_cast<unsigned>(i >> 1));
+        const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
+        int x = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
+        switch (filter) {
+            case 1: x += (p1 >> 1) + (-p1 >> 5); break;
+            case 2: x += p1 - (p2 >> 1) + (p2 >> 5) + ((p1 * -3) >> 6); break;
+            case 3: x += p1 - (p2 >> 1) + ((p1 * -13) >> 7) + (((p2 >> 1) * 3) >> 4); break;
+            default: break;
+        }
+        const auto stored = static_cast<int16_t>(clamp16(x) * 2);
+        voice.decoded[i] = stored;
+        p2 = p1;
+        p1 = stored;
+    }
+    voice.brr_prev1 = p1;
+    voice.brr_prev2 = p2;
+    voice.buf_index = 0;
+    voice.brr_addr = static_cast<uint16_t>(voice.brr_addr + 9);
+}
+
+int16_t Dsp::next_sample(int v) {
+    Voice& voice = voices[v];
+    if (voice.buf_index > 15) {
+        if (voice.block_end) {
+            regs[kEndx] |= static_cast<uint8_t>(1 << v);
+            voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u + 2u);
+            if (!voice.block_loop) {
+                voice.env_mode = 0;
+                voice.env_level = 0;
+            }
+        }
+        decode_block(voice);
+    }
+    return voice.decoded[voice.buf_index++];
+}
+
+void Dsp::envelope(int v) {
+    Voice& voice = voices[v];
+    int level = voice.env_level;
+    if (voice.env_mode == 0) {
+        voice.env_level = std::max(level - 8, 0);
+        return;
+    }
+    const uint8_t adsr1 = regs[v * 16 + kAdsr1];
+    const uint8_t adsr2 = regs[v * 16 + kAdsr2];
+    int rate;
+    int next;
+    int boundary;
+    bool always = false;
+    if (adsr1 & 0x80) {
+        boundary = adsr2 >> 5;
+        if (voice.env_mode == 1) {
+            rate = (adsr1 & 15) * 2 + 1;
+            next = level + (rate == 31 ? 1024 : 32);
+        } else {
+            rate = voice.env_mode == 2 ? ((adsr1 >> 3) & 0x0E) + 16 : adsr2 & 0x1F;
+            next = exp_down(level);
+        }
+    } else {
+        const uint8_t gain = regs[v * 16 + kGain];
+        boundary = gain >> 5;
+        if (gain < 0x80) {
+            rate = 0;
+            always = true;
+            next = gain * 16;
+        } else {
+            rate = gain & 0x1F;
+            switch (gain >> 5) {
+                case 4: next = level - 32; break;
+                case 5: next = exp_down(level); break;
+                case 6: next = level + 32; break;
+                default: next = level + (static_cast<uint32_t>(voice.hidden_env) > 0x5FF ? 8 : 32); break;
+            }
+        }
+    }
+    voice.hidden_env = next;
+    if ((next >> 8) == boundary && voice.env_mode == 2) {
+        voice.env_mode = 3;
+    } else if (next < 0 || next > 0x7FF) {
+        next = next < 0 ? 0 : 0x7FF;
+        if (voice.env_mode == 1) voice.env_mode = 2;
+    }
+    if (always || tick(rate)) voice.env_level = next;
+}
+
+void Dsp::sample(int16_t& left, int16_t& right) {
+    if (--counter < 0) counter = kCounterStart;
+
+    for (int v = 0; v < 8; ++v) {
+        if (pending_kon & (1 << v)) key_on(v);
+    }
+    pending_kon = 0;
+
+    const uint8_t flg = regs[kFlg];
+    if (flg & 0x80) {
+        for (Voice& voice : voices) {
+            voice.env_mode = 0;
+            voice.env_level = 0;
+        }
+    } else {
+        const uint8_t koff = regs[kKoff];
+        for (int v = 0; v < 8; ++v) {
+            if (koff & (1 << v)) voices[v].env_mode = 0;
+        }
+    }
+
+    if (tick(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
+
+    const uint8_t pmon = regs[kPmon];
+    const uint8_t non = regs[kNon];
+    const uint8_t eon = regs[kEon];
+    int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
+    for (int v = 0; v < 8; ++v) {
+        Voice& voice = voices[v];
+        const uint8_t* r = regs + v * 16;
+        int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
+        if (v > 0 && (pmon & (1 << v))) {
+            pitch += (pitch * (voices[v - 1].last_output >> 5)) >> 10;
+            pitch = std::clamp(pitch, 0, 0x7FFF);
+        }
+
+        int s;
+        if (non & (1 << v)) {
+            s = static_cast<int16_t>(noise * 2);
+        } else {
+            const int i = (voice.pitch_counter >> 4) & 0xFF;
+            const int t = static_cast<int16_t>(((kGaussTable[255 - i] * voice.hist[0]) >> 11) +
+                                               ((kGaussTable[511 - i] * voice.hist[1]) >> 11) +
+                                               ((kGaussTable[256 + i] * voice.hist[2]) >> 11));
+            s = clamp16(t + ((kGaussTable[i] * voice.hist[3]) >> 11)) & ~1;
+        }
+
+        envelope(v);
+
+        const int out = ((s * voice.env_level) >> 11) & ~1;
+        voice.last_output = out;
+        regs[v * 16 + kEnvx] = static_cast<uint8_t>(voice.env_level >> 4);
+        regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
+
+        voice.pitch_counter += pitch;
+        while (voice.pitch_counter > 0xFFF) {
+            voice.pitch_counter -= 0x1000;
+            voice.hist[0] = voice.hist[1];
+            voice.hist[1] = voice.hist[2];
+            voice.hist[2] = voice.hist[3];
+            voice.hist[3] = next_sample(v);
+        }
+
+        const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
+        const int to_r = (out * static_cast<int8_t>(r[kVolR])) >> 7;
+        main_l = clamp16(main_l + to_l);
+        main_r = clamp16(main_r + to_r);
+        if (eon & (1 << v)) {
+            echo_l = clamp16(echo_l + to_l);
+            echo_r = clamp16(echo_r + to_r);
+        }
+    }
+
+    // Echo: each side reads its delayed sample, filters it, mixes, and
+    // writes the new input back unless echo writes are off.
+    const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
+    const auto side = [&](int16_t* fir, uint16_t address, int main, int echo_in, int mvol_reg, int evol_reg) {
+        const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
+        for (int k = 0; k < 7; ++k) fir[k] = fir[k + 1];
+        fir[7] = static_cast<int16_t>(delayed);
+        int sum = 0;
+        for (int k = 0; k < 7; ++k) sum += (fir[k] * static_cast<int8_t>(regs[k * 16 + kFir])) >> 6;
+        sum = static_cast<int16_t>(sum);
+        const int f = clamp16(sum + ((fir[7] * static_cast<int8_t>(regs[7 * 16 + kFir])) >> 6)) & ~1;
+        int out = 0;
+        if (!(flg & 0x40)) {
+            out = clamp16(((main * static_cast<int8_t>(regs[mvol_reg])) >> 7) +
+                          ((f * static_cast<int8_t>(regs[evol_reg])) >> 7));
+        }
+        if (!(flg & 0x20)) {
+            const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
+            aram[address] = static_cast<uint8_t>(w);
+            aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
+        }
+        return static_cast<int16_t>(out);
+    };
+    left = side(fir_left, base, main_l, echo_l, kMvolL, kEvolL);
+    right = side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, kMvolR, kEvolR);
+
+    if (echo_pos + 4 < std::max(echo_len, 4)) {
+        echo_pos += 4;
+    } else {
+        echo_pos = 0;
+        echo_len = (regs[kEdl] & 15) * 2048;
+    }
+}
+
+void Dsp::serialize(StateIO& io) {
+    io.array(regs);
+    io.value(counter);
+    io.value(noise);
+    io.value(pending_kon);
+    io.value(echo_pos);
+    io.value(echo_len);
+    io.array(fir_left);
+    io.array(fir_right);
+    for (Voice& v : voices) {
+        uint8_t pad[2] = {0, 0};
+        io.value(v.brr_addr);
+        io.array(v.decoded);
+        io.array(pad);
+        const bool pad_ok = pad[0] == 0 && pad[1] == 0;
+        io.value(v.buf_index);
+        io.value(v.block_end);
+        io.value(v.block_loop);
+        io.array(v.hist);
+        io.array(pad);
+        io.value(v.brr_prev1);
+        io.value(v.brr_prev2);
+        io.value(v.pitch_counter);
+        io.value(v.env_level);
+        io.value(v.hidden_env);
+        io.value(v.env_mode);
+        io.value(v.last_output);
+        if (io.loading && (!pad_ok || pad[0] != 0 || pad[1] != 0)) io.fail();
+    }
+    if (io.loading && io.ok && !valid()) io.fail();
+}
+
+bool Dsp::valid() const {
+    const auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    // The echo position moves in steps of 4 inside the buffer, so every
+    // access stays within 0..30,719 bytes of ESA * 256.
+    if (!in(counter, 0, kCounterStart) || !in(noise, 0, 0x7FFF) || echo_len % 2048 != 0 ||
+        !in(echo_len, 0, 15 * 2048) || echo_pos % 4 != 0 || echo_pos < 0 || echo_pos >= std::max(echo_len, 4)) {
+        return false;
+    }
+    for (const Voice& v : voices) {
+        // hidden_env spans what one envelope step can compute from a valid level.
+        if (!in(v.buf_index, 0, 16) || v.block_end > 1 || v.block_loop > 1 || !in(v.brr_prev1, -32768, 32767) ||
+            !in(v.brr_prev2, -32768, 32767) || !in(v.pitch_counter, 0, 0xFFF) || !in(v.env_level, 0, 0x7FF) ||
+            !in(v.hidden_env, -32, 0x7FF + 1024) || !in(v.env_mode, 0, 3) || !in(v.last_output, -32768, 32767)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace korvane::snes
