@@ -119,19 +119,23 @@ void Apu::write(uint16_t address, uint8_t value) {
 }
 
 void Apu::tick(int cycles) {
+    // Most instructions end far from a timer tick or a sample: one
+    // subtraction and compare each.
     for (int i = 0; i < 3; ++i) {
         Timer& t = timers[i];
         t.countdown -= cycles;
-        while (t.countdown < 1) {
-            t.countdown += kTimerPeriod[i];
-            if (t.enabled && ++t.stage == t.target) {
-                t.stage = 0;
-                t.output = (t.output + 1) & 15;
-            }
+        if (t.countdown < 1) [[unlikely]] {
+            do {
+                t.countdown += kTimerPeriod[i];
+                if (t.enabled && ++t.stage == t.target) {
+                    t.stage = 0;
+                    t.output = (t.output + 1) & 15;
+                }
+            } while (t.countdown < 1);
         }
     }
     sample_phase += cycles;
-    while (sample_phase >= 32) {
+    while (sample_phase >= 32) [[unlikely]] {
         sample_phase -= 32;
         int16_t left, right;
         dsp.sample(left, right);

@@ -1,6 +1,8 @@
 #include "snes/dsp.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "machine/state_io.h"
 
@@ -13,6 +15,15 @@ constexpr uint16_t kRatePeriod[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512
 constexpr uint16_t kRateOffset[32] = {0,    0, 1040, 536, 0, 1040, 536, 0,    1040, 536, 0,
                                       1040, 536, 0,  1040, 536, 0, 1040, 536, 0, 1040, 536,
                                       0,    1040, 536, 0,  1040, 536, 0, 1040, 0, 0};
+
+// Divisibility by each rate's period without a division: x is a multiple of
+// d exactly when x * (2^64 / d + 1) wraps below that constant.
+constexpr uint64_t divisibility_magic(uint16_t d) { return d == 0 ? 0 : UINT64_MAX / d + 1; }
+constexpr auto kRateMagic = [] {
+    std::array<uint64_t, 32> m{};
+    for (int r = 0; r < 32; ++r) m[static_cast<size_t>(r)] = divisibility_magic(kRatePeriod[r]);
+    return m;
+}();
 
 inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
 
@@ -45,7 +56,9 @@ void Dsp::write(uint8_t address, uint8_t value) {
 }
 
 bool Dsp::tick(int rate) const {
-    return rate != 0 && (kRateOffset[rate] + counter) % kRatePeriod[rate] == 0;
+    if (rate == 0) return false;
+    const uint64_t m = kRateMagic[static_cast<size_t>(rate)];
+    return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
 }
 
 void Dsp::key_on(int v) {
