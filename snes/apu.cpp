@@ -275,10 +275,10 @@ void Apu::serialize(StateIO& io) {
     io.value(loader_bytes);
     io.value(loader_jumps);
     io.value(loader_countdown);
-    if (io.loading && io.ok && !valid()) io.fail();
+    if (io.loading && io.ok && !fields_valid()) io.fail();
 }
 
-bool Apu::valid() const {
+bool Apu::fields_valid() const {
     if (cpu.stopped > 1 || sample_phase < 0 || sample_phase > 31) return false;
     for (int i = 0; i < 3; ++i) {
         const Timer& t = timers[i];

@@ -87,10 +87,17 @@ public:
     // The sound unit's chunk of the SNES state (66,429 bytes). A load fails
     // on any field the unit could not hold between two of its own steps.
     void serialize(StateIO& io);
+    // Whether a loaded `total` fits the console's converted clock `target`
+    // at a point where the console had caught the unit up (frame ends, where
+    // states are taken): at or past it by less than one instruction. A total
+    // far behind would make the next run_until run for ages.
+    bool valid_at(uint64_t target) const { return total >= target && total - target < kLongestStep; }
+
+    static constexpr uint64_t kLongestStep = 12;  // DIV; the loader never overshoots
 
 private:
     void attach();
-    bool valid() const;
+    bool fields_valid() const;
     static uint8_t bus_read(void* context, uint16_t address);
     static void bus_write(void* context, uint16_t address, uint8_t value);
 };

@@ -97,6 +97,17 @@ TEST(ApuState, WrongTagOrShortRecordFails) {
     EXPECT_FALSE(load(*other, bytes));
 }
 
+TEST(ApuState, TotalMustMatchTheConsoleClock) {
+    auto apu = std::make_unique<Apu>();
+    busy(*apu);
+    apu->run_until(12345);
+    EXPECT_TRUE(apu->valid_at(12345));
+    EXPECT_TRUE(apu->valid_at(apu->total));
+    EXPECT_FALSE(apu->valid_at(apu->total + 1));  // behind the clock
+    EXPECT_FALSE(apu->valid_at(apu->total - Apu::kLongestStep));
+    EXPECT_FALSE(apu->valid_at(UINT64_MAX));
+}
+
 struct Hostile {
     const char* name;
     size_t at;
