@@ -879,6 +879,8 @@ int qs_ach_init(const char* console, qs_ach_reader_fn reader, void* user_data) {
     g.reader_ud = user_data;
     g.initialised = 1;
     g.sock = -1;
+    g.frame = 0;
+    g.presence_frame = 0;
     copy_text(g.console, sizeof g.console, console);
     runtime_fresh();
     if (!session || !session[0]) {
