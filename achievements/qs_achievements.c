@@ -629,6 +629,38 @@ static int in_unlocked(const cJSON* unlocked, uint32_t id) {
     return 0;
 }
 
+/* rcheevos copies each clause of a value ("VAL:" parts, rich-presence macro
+ * parameters) into a 64-byte stack buffer without a bound: "A:", the clause
+ * with an 'f' added after each '*', and a terminator. Launcher texts whose
+ * clauses would not fit are refused before they reach it. */
+enum { VALUE_CLAUSE_MAX = 61 };
+
+static int clauses_fit(const char* text, const char* end) {
+    size_t run = 0;
+    for (const char* p = text; p < end && *p; p++) {
+        char c = *p;
+        if (c == '_' || c == '$' || c == ':' || c == ')') {
+            run = 0;
+            continue;
+        }
+        run += c == '*' ? 2 : 1;
+        if (run > VALUE_CLAUSE_MAX) return 0;
+    }
+    return 1;
+}
+
+/* The parameters of "@Macro(...)" in every line of a rich-presence script. */
+static int presence_clauses_fit(const char* script) {
+    for (const char* p = script; (p = strchr(p, '@')) != NULL; p++) {
+        const char* line_end = p + strcspn(p, "\r\n");
+        const char* open = memchr(p, '(', (size_t)(line_end - p));
+        if (!open) continue;
+        const char* close = memchr(open, ')', (size_t)(line_end - open));
+        if (close && !clauses_fit(open + 1, close)) return 0;
+    }
+    return 1;
+}
+
 static char* board_definition(const cJSON* entry) {
     const char* mem = get_text(entry, "mem");
     if (mem && mem[0]) return strdup(mem);
@@ -668,7 +700,7 @@ static int load_list(const cJSON* root) {
             if (!get_u32_field(entry, "id", &id)) continue;
             char* def = board_definition(entry);
             if (!def) continue;
-            if (rc_runtime_activate_lboard(&g.runtime, id, def, NULL, 0) == RC_OK)
+            if (clauses_fit(def, def + strlen(def)) && rc_runtime_activate_lboard(&g.runtime, id, def, NULL, 0) == RC_OK)
                 g.board_count++;
             else
                 broken_msg("board", id, "leaderboard didn't parse");
@@ -677,7 +709,7 @@ static int load_list(const cJSON* root) {
     }
     const char* script = get_text(root, "rich_presence");
     if (script && script[0]) {
-        if (rc_runtime_activate_richpresence(&g.runtime, script, NULL, 0) == RC_OK)
+        if (presence_clauses_fit(script) && rc_runtime_activate_richpresence(&g.runtime, script, NULL, 0) == RC_OK)
             g.presence_loaded = 1;
         else
             broken_msg(NULL, 0, "rich presence didn't parse");

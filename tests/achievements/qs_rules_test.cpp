@@ -57,6 +57,20 @@ TEST_F(QsRules, ListAnswers) {
          "{\"t\":\"list\",\"rich_presence\":\"Display:\\n@Number(0xHzz)\\n\"}",
          {R"({"t":"broken","why":"rich presence didn't parse"})",
           R"({"t":"list_ok","rules":0,"boards":0,"presence":false})"}},
+        // The rule library would overrun its stack on value clauses this long.
+        {"a value clause too long for the rule library",
+         R"({"t":"list","leaderboards":[{"id":13,"start":"0xH0020=1","cancel":"0=1","submit":"0xH0022=1","value":")" +
+             std::string(70, 'c') + R"("}]})",
+         {R"({"t":"broken","board":13,"why":"leaderboard didn't parse"})",
+          R"({"t":"list_ok","rules":0,"boards":0,"presence":false})"}},
+        {"a macro parameter too long for the rule library",
+         "{\"t\":\"list\",\"rich_presence\":\"Format:N\\n\\nDisplay:\\n@N(" + std::string(73, 'c') + ")\\n\"}",
+         {R"({"t":"broken","why":"rich presence didn't parse"})",
+          R"({"t":"list_ok","rules":0,"boards":0,"presence":false})"}},
+        {"long display text and value clauses that fit",
+         "{\"t\":\"list\",\"leaderboards\":[{\"id\":14,\"mem\":\"STA:0xH0020=1::CAN:0=1::SUB:0xH0022=1::VAL:0xH0023*2_0xH0024\"}],"
+         "\"rich_presence\":\"Format:N\\nFormatType=VALUE\\n\\nDisplay:\\n" + std::string(200, 'r') + " @N(0xH0001*10_0xH0002)\\n\"}",
+         {R"({"t":"list_ok","rules":0,"boards":1,"presence":true})"}},
         {"not a list at all", R"({"t":"list","achievements":{"id":1,"trigger":"0xH0010=1"},"leaderboards":7})",
          {R"({"t":"list_ok","rules":0,"boards":0,"presence":false})"}},
     };
