@@ -233,8 +233,9 @@ void Session::handle_inputs(const std::vector<uint8_t>& d) {
         compare_hash(hash_frame, hash, false);
         if (state != SessionState::running) return;
     }
-    peer_ack = static_cast<uint32_t>(
-        std::max<uint64_t>(peer_ack, std::min<uint64_t>(ack, uint64_t{current} + static_cast<uint64_t>(delay) + 1)));
+    // The latest ack, not the highest: one damaged ack that claims too much
+    // would otherwise keep back, for good, inputs the peer still needs.
+    peer_ack = static_cast<uint32_t>(std::min<uint64_t>(ack, uint64_t{current} + static_cast<uint64_t>(delay) + 1));
 
     const int remote = remote_seat();
     for (uint32_t i = 0; i < count; ++i) {

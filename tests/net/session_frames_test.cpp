@@ -272,6 +272,11 @@ TEST(SessionFrames, SendWindowStartsAtThePeersAck) {
     // An ack beyond what was ever sent is held to current + delay + 1.
     r.session.handle(inputs_datagram(0, 0, 1000, kNoFrame, 0, 2, {}), r.now);
     EXPECT_EQ(r.session.peer_ack, 13u);
+    // A damaged ack lasts only until the next one: held as the highest, it
+    // would keep frames 7 to 11 from the peer for good.
+    r.session.handle(inputs_datagram(0, 0, 7, kNoFrame, 0, 2, {}), r.now);
+    r.session.send_inputs(r.now);
+    EXPECT_EQ(r.sent_inputs().back()[30], 7);
 }
 
 }  // namespace
