@@ -1,0 +1,159 @@
+// Address forms, host/port splitting and lookups over a seam.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "net/address.h"
+#include "net/resolve.h"
+
+namespace korvane::net {
+namespace {
+
+Address v6(const char* text, uint16_t port) { return Address::numeric(text, port); }
+
+TEST(Address, MappedAndPlainIpv4AreEqual) {
+    const Address plain = Address::numeric("192.168.1.20", 50000);
+    const Address seen = v6("::ffff:192.168.1.20", 50000);
+    EXPECT_EQ(seen.length, 28);
+    EXPECT_EQ(plain, seen);
+    EXPECT_EQ(seen.text(), "192.168.1.20:50000");
+    EXPECT_EQ(unmapped(seen).length, 16);
+    EXPECT_FALSE(plain == Address::numeric("192.168.1.20", 50001));
+    EXPECT_FALSE(plain == v6("::1", 50000));
+    EXPECT_EQ(mapped(plain), seen);
+    EXPECT_EQ(v6("::1", 443).text(), "[::1]:443");
+    EXPECT_EQ(Address{}.text(), "");
+    EXPECT_EQ(Address{}, Address{});
+}
+
+TEST(Address, AnyBytesAreSafe) {
+    // Lengths beyond the storage, families with short lengths, garbage.
+    uint8_t bytes[200];
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 37);
+    for (size_t n : {0, 1, 2, 15, 16, 27, 28, 128, 129, 200}) {
+        const Address a = Address::from_raw(bytes, n);
+        EXPECT_EQ(a.length, n <= 128 ? static_cast<int32_t>(n) : 0);
+        (void)a.text();
+        EXPECT_EQ(a, a);
+    }
+    Address lying;
+    lying.storage.ss_family = AF_INET6;
+    lying.length = 1000;
+    EXPECT_EQ(lying.text(), "");
+    EXPECT_EQ(lying, lying);
+    lying.length = -5;
+    EXPECT_TRUE(lying.empty());
+}
+
+TEST(Resolve, HostAndPortSplit) {
+    struct Row {
+        const char* text;
+        const char* host;  // null: fails
+        const char* port;  // or the error
+    };
+    const Row rows[] = {
+        {"  192.168.1.20:50000  ", "192.168.1.20", "50000"},
+        {"192.168.1.20", "192.168.1.20", "47800"},
+        {"[::1]:50000", "::1", "50000"},
+        {"[::1]", "::1", "47800"},
+        {"[::1]junk", "::1", "47800"},
+        {"fe80::1", "fe80::1", "47800"},
+        {"host.example:game", "host.example", "game"},
+        {"[::1", nullptr, "missing ] in the address"},
+        {"", nullptr, "no address"},
+        {"    ", nullptr, "no address"},
+        {":5000", nullptr, "no address"},
+        {"[]:5000", nullptr, "no address"},
+        {"\tname", "\tname", "47800"},  // only spaces are trimmed
+    };
+    for (const Row& row : rows) {
+        const HostPort r = split_host_port(row.text, 47800);
+        if (row.host) {
+            EXPECT_TRUE(r.ok) << row.text;
+            EXPECT_EQ(r.host, row.host) << row.text;
+            EXPECT_EQ(r.port, row.port) << row.text;
+        } else {
+            EXPECT_FALSE(r.ok) << row.text;
+            EXPECT_EQ(r.error, row.port) << row.text;
+        }
+    }
+}
+
+struct Seam {
+    std::vector<Address> results;
+    bool ok = true;
+    std::string host, port;
+    int family = -1;
+    std::string name = "korvane-box";
+};
+
+Lookup seam_lookup(Seam& s) {
+    return Lookup{[](void* c, const std::string& host, const std::string& port, int family,
+                     std::vector<Address>& out) {
+                      auto& seam = *static_cast<Seam*>(c);
+                      seam.host = host;
+                      seam.port = port;
+                      seam.family = family;
+                      out = seam.results;
+                      return seam.ok;
+                  },
+                  &s};
+}
+
+HostName seam_name(Seam& s) {
+    return HostName{[](void* c, std::string& name) {
+                        name = static_cast<Seam*>(c)->name;
+                        return !name.empty();
+                    },
+                    &s};
+}
+
+TEST(Resolve, PrefersTheFirstIpv4Result) {
+    Seam s;
+    s.results = {v6("2001:db8::5", 50000), Address::numeric("10.1.2.3", 50000), Address::numeric("10.9.9.9", 50000)};
+    Address out;
+    std::string error;
+    ASSERT_TRUE(resolve(" racer.example:50000", 47800, out, error, seam_lookup(s)));
+    EXPECT_EQ(s.host, "racer.example");
+    EXPECT_EQ(s.port, "50000");
+    EXPECT_EQ(s.family, AF_UNSPEC);
+    EXPECT_EQ(out.text(), "10.1.2.3:50000");
+
+    s.results = {v6("2001:db8::5", 47800)};
+    ASSERT_TRUE(resolve("[2001:db8::5]", 47800, out, error, seam_lookup(s)));
+    EXPECT_EQ(out.text(), "[2001:db8::5]:47800");
+}
+
+TEST(Resolve, FailuresNameTheHost) {
+    Seam s;
+    Address out;
+    std::string error;
+    s.ok = false;
+    EXPECT_FALSE(resolve("[nowhere]:1", 47800, out, error, seam_lookup(s)));
+    EXPECT_EQ(error, "can't find nowhere");
+    s.ok = true;  // succeeds with nothing
+    EXPECT_FALSE(resolve("empty", 47800, out, error, seam_lookup(s)));
+    EXPECT_EQ(error, "can't find empty");
+    EXPECT_FALSE(resolve("[::1", 47800, out, error, seam_lookup(s)));
+    EXPECT_EQ(error, "missing ] in the address");
+}
+
+TEST(Resolve, LocalAddressesSkipLoopbackAndRepeats) {
+    Seam s;
+    s.results = {Address::numeric("127.0.1.1", 0), Address::numeric("192.168.0.7", 0),
+                 Address::numeric("10.0.0.4", 0), Address::numeric("192.168.0.7", 0),
+                 Address::numeric("127.0.0.1", 0)};
+    EXPECT_EQ(local_addresses(seam_lookup(s), seam_name(s)), (std::vector<std::string>{"192.168.0.7", "10.0.0.4"}));
+    EXPECT_EQ(s.host, "korvane-box");
+    EXPECT_EQ(s.family, AF_INET);
+    s.ok = false;
+    EXPECT_TRUE(local_addresses(seam_lookup(s), seam_name(s)).empty());
+    s.ok = true;
+    s.name.clear();  // gethostname failed
+    EXPECT_TRUE(local_addresses(seam_lookup(s), seam_name(s)).empty());
+}
+
+}  // namespace
+}  // namespace korvane::net

@@ -1,0 +1,199 @@
+// Two sessions over a simulated network: lossy, slow, reordering,
+// duplicating and corrupting links on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/net/board_rig.h"
+#include "tests/net/net_fixture.h"
+
+namespace korvane::net::test {
+namespace {
+
+constexpr uint32_t kGame = 77;
+
+struct Confirmed {
+    uint64_t hash;
+    SeatInput seat[2];
+};
+
+// One player: the session, what it has confirmed so far, and its sound.
+struct Player {
+    Player(Machine& m, Link& l, bool host, int delay) : machine(m), session(m, l, host, kGame, delay) {}
+
+    SeatInput input(std::mt19937& random) {
+        SeatInput in;
+        if (random() % 8 == 0) wheel = static_cast<float>(static_cast<int>(random() % 63) - 31) / 4.0f;
+        in.wheel = wheel;
+        in.pedal = static_cast<uint8_t>(random() % 4 == 0 ? random() : 200);
+        in.nitro = random() % 16 == 0;
+        in.steer = static_cast<int8_t>(static_cast<int>(random() % 3) - 1);
+        in.coin = random() % 200 == 0;
+        return in;
+    }
+
+    // After a frame has run: every frame whose remote input is known is final.
+    void collect() {
+        const Session& s = session;
+        while (true) {
+            const uint32_t f = static_cast<uint32_t>(confirmed.size());
+            if (f >= s.next_remote || f >= s.current || f >= s.mispredicted) break;
+            const FrameRecord* r = s.find(f);
+            ASSERT_NE(r, nullptr) << f;
+            ASSERT_TRUE(r->ran);
+            confirmed.push_back({r->hash, {s.input_used(f, 0), s.input_used(f, 1)}});
+        }
+    }
+
+    Machine& machine;
+    Session session;
+    std::vector<Confirmed> confirmed;
+    std::vector<float> audio;
+    uint64_t deepest = 0;
+    float wheel = 0;
+};
+
+struct Row {
+    const char* name;
+    NetParams net;
+    int delay;
+    bool board = false;
+};
+
+struct Outcome {
+    bool finished = false;  // both confirmed the frames
+    uint64_t virtual_ms = 0;
+};
+
+// Runs both sides at 60 frames a second of virtual time until each has
+// confirmed `frames` frames, one ends, or the virtual time is up.
+Outcome play(Player& host, Player& guest, SimNet& net, uint64_t& clock, size_t frames, uint32_t seed) {
+    std::mt19937 random(seed);
+    Outcome out;
+    const uint64_t start = clock;
+    const uint64_t limit = clock + 3600 * kSecond;
+    uint64_t next_frame[2] = {clock, clock + 7 * kMs};
+    Player* players[2] = {&host, &guest};
+    while (clock < limit) {
+        for (int p = 0; p < 2; ++p) {
+            Player& pl = *players[p];
+            pl.session.poll(clock);
+            if (pl.session.state != SessionState::running || clock < next_frame[p]) continue;
+            next_frame[p] += 16667 * 1000;
+            const uint64_t rerun = pl.session.frames_rerun;
+            if (pl.session.step(pl.input(random), clock)) {
+                pl.deepest = std::max(pl.deepest, pl.session.frames_rerun - rerun);
+                pl.session.take_audio(pl.audio);
+                pl.collect();
+            }
+        }
+        if (host.session.over() || guest.session.over()) break;
+        if (host.confirmed.size() >= frames && guest.confirmed.size() >= frames) {
+            out.finished = true;
+            break;
+        }
+        clock += kMs;
+    }
+    (void)net;
+    out.virtual_ms = (clock - start) / kMs;
+    return out;
+}
+
+std::unique_ptr<Machine> make_machine(bool board, uint64_t seed) {
+    if (board) return leland::test::make_board(input_fold_romset());
+    return std::make_unique<FakeMachine>(seed);
+}
+
+void check_row(const Row& row, size_t frames) {
+    SCOPED_TRACE(row.name);
+    uint64_t clock = kStart;
+    SimNet net(clock, row.net);
+    auto host_machine = make_machine(row.board, 11);
+    auto guest_machine = make_machine(row.board, 22);
+    // The host's game is under way, its sound taken as the App takes it.
+    std::vector<float> earlier;
+    for (int f = 0; f < 5; ++f) host_machine->run_frame(MachineInputs{});
+    host_machine->drain_audio(earlier);
+    std::vector<uint8_t> start_state;
+    ASSERT_TRUE(host_machine->save_state(start_state));
+    const int64_t first_frame = host_machine->frame_number();
+
+    Player host(*host_machine, net.a, true, row.delay);
+    Player guest(*guest_machine, net.b, false, row.delay);
+    ASSERT_TRUE(connect(host.session, guest.session, clock)) << host.session.message << guest.session.message;
+    EXPECT_EQ(guest.session.delay, row.delay);
+    const Outcome out = play(host, guest, net, clock, frames, row.net.seed);
+    ASSERT_TRUE(out.finished) << host.session.message << " / " << guest.session.message << " after "
+                              << out.virtual_ms << " ms, frames " << host.session.current << " "
+                              << guest.session.current;
+
+    // Equal hashes and inputs at every confirmed frame...
+    const size_t n = std::min(host.confirmed.size(), guest.confirmed.size());
+    for (size_t f = 0; f < n; ++f) {
+        ASSERT_EQ(host.confirmed[f].hash, guest.confirmed[f].hash) << "frame " << f;
+        ASSERT_EQ(host.confirmed[f].seat[0], guest.confirmed[f].seat[0]) << "frame " << f;
+        ASSERT_EQ(host.confirmed[f].seat[1], guest.confirmed[f].seat[1]) << "frame " << f;
+    }
+    // ... and equal to a straight offline run of those inputs.
+    auto replay = make_machine(row.board, 33);
+    ASSERT_TRUE(replay->load_state(start_state.data(), start_state.size()));
+    for (size_t f = 0; f < n; ++f) {
+        MachineInputs in{};
+        for (int seat = 0; seat < 2; ++seat) {
+            const SeatInput& s = host.confirmed[f].seat[seat];
+            in.players[seat] = PlayerInput{s.wheel, s.pedal, static_cast<uint8_t>(s.nitro), s.steer, s.vertical};
+            in.coin[seat] = s.coin;
+        }
+        replay->run_frame(in);
+        ASSERT_EQ(replay->sync_hash(), host.confirmed[f].hash) << "frame " << f;
+    }
+    EXPECT_GT(host.session.hash_matches + guest.session.hash_matches, 0u);
+    EXPECT_LE(host.deepest, 10u);
+    EXPECT_LE(guest.deepest, 10u);
+    if (!row.board) {
+        // Each newly run frame sounded once, in order.
+        for (const Player* p : {&host, &guest}) {
+            ASSERT_EQ(p->audio.size(), 2 * p->session.current);
+            for (size_t i = 0; i < p->audio.size(); ++i)
+                ASSERT_EQ(p->audio[i], static_cast<float>(first_frame + static_cast<int64_t>(i / 2))) << i;
+        }
+    }
+}
+
+const Row kRows[] = {
+    {"clean", {0, 0, 0, 0, 0, 1}, 2},
+    {"lossy LAN", {0.10, 5, 10, 0, 0, 2}, 1},
+    {"half lost, reordered", {0.50, 40, 40, 0.1, 0, 3}, 3},
+    {"250 ms each way", {0, 250, 0, 0, 0, 4}, 0},
+    {"slow and reordering", {0.25, 200, 50, 0.2, 0, 5}, 4},
+    {"worst", {0.50, 250, 30, 0.1, 0, 6}, 8},
+};
+
+TEST(SessionSim, TwoSessionsAgreeFrameForFrame) {
+    for (const Row& row : kRows) check_row(row, 3000);
+}
+
+TEST(SessionSim, TheArcadeBoardAgreesFrameForFrame) {
+    check_row({"board", {0.15, 60, 30, 0.1, 0, 7}, 2, true}, 3000);
+}
+
+TEST(SessionSim, CorruptionMayEndButNeverCrashesOrHangs) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        uint64_t clock = kStart;
+        SimNet net(clock, {0.1, 30, 20, 0.05, 0.0005 * seed, seed});
+        FakeMachine hm(1), gm(2);
+        Player host(hm, net.a, true, 2);
+        Player guest(gm, net.b, false, 2);
+        connect(host.session, guest.session, clock);
+        const Outcome out = play(host, guest, net, clock, 3000, seed);
+        EXPECT_TRUE(out.finished || host.session.over() || guest.session.over() ||
+                    host.session.state != SessionState::running || guest.session.state != SessionState::running)
+            << "seed " << seed << " stalled at " << host.session.current << "/" << guest.session.current;
+        // No stall on the way either: frames kept coming at about the frame rate.
+        const uint64_t frames = std::max(host.session.current, guest.session.current);
+        EXPECT_LT(out.virtual_ms, frames * 17 + 10000) << "seed " << seed;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::net::test
