@@ -1,0 +1,32 @@
+// 65C816 interpreter over the shared instruction semantics. The processor's
+// whole state is the w65816_regs record, so recompiled code, the save state
+// and the interpreter all work on the Cpu object itself.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/w65816_sem.h"
+
+namespace korvane::w65816 {
+
+// Construct zeroed (`Cpu cpu{}`), point `bus` at a w65816_bus, then reset().
+// All time is charged by the bus, one callback per bus cycle.
+struct Cpu : w65816_regs {
+    // Emulation mode at the reset vector; keeps A, the low bytes of X, Y
+    // and S, and the IRQ line.
+    void reset();
+    // One idle cycle (stopped or waiting), one interrupt entry, or one
+    // whole instruction.
+    void step();
+    // One instruction whose opcode was already fetched (PC is past it).
+    void execute(uint8_t opcode);
+};
+
+static_assert(sizeof(Cpu) == sizeof(w65816_regs), "Cpu holds nothing beyond its registers");
+
+// Bytes of the instruction, 1 to 4; m8 and x8 are the accumulator and index widths.
+int instruction_length(uint8_t opcode, bool m8, bool x8);
+// The three-letter WDC mnemonic.
+const char* mnemonic(uint8_t opcode);
+
+}  // namespace korvane::w65816
