@@ -59,7 +59,7 @@ bool covered(const Suite& suite, const std::string& opcode, const std::string& f
 }
 
 struct Totals {
-    long passed = 0, failed = 0, deviations = 0;
+    long passed = 0, failed = 0, deviations = 0, skipped = 0;
 };
 
 void run_file(const Suite& suite, const fs::path& path, Totals& totals) {
@@ -158,8 +158,23 @@ int main(int argc, char** argv) {
     }
 
     Totals totals;
-    for (const fs::path& file : files) run_file(*suite, file, totals);
+    for (const fs::path& file : files) {
+        if (suite->run_file && !is_test_file(file)) {
+            FileTotals own;
+            suite->run_file(file.string(), own);
+            totals.passed += own.passed;
+            totals.failed += own.failed;
+            totals.skipped += own.skipped;
+            totals.deviations += own.deviations;
+        } else {
+            run_file(*suite, file, totals);
+        }
+    }
     std::printf("%ld deviations\n", totals.deviations);
-    std::printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
+    if (totals.skipped) {
+        std::printf("%ld passed, %ld failed, %ld skipped\n", totals.passed, totals.failed, totals.skipped);
+    } else {
+        std::printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
+    }
     return totals.failed == 0 ? 0 : 1;
 }

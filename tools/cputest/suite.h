@@ -31,6 +31,11 @@ struct TestCase {
     const std::string* opcode;  // the file's stem
 };
 
+// Tallies of a file that a suite reads itself.
+struct FileTotals {
+    long passed = 0, failed = 0, skipped = 0, deviations = 0;
+};
+
 struct Suite {
     const char* cpu;  // the --cpu word
     // Prepares a file's tests (for example loads per-opcode metadata); may be null.
@@ -40,6 +45,9 @@ struct Suite {
     bool (*run)(const TestCase& test, std::vector<Mismatch>& mismatches);
     const Deviation* deviations;
     size_t deviation_count;
+    // Runs a file that is not per-instruction JSON (a text list of cases, say),
+    // printing each failure; may be null.
+    void (*run_file)(const std::string& path, FileTotals& totals) = nullptr;
 };
 
 // Suites register themselves from their own translation unit.
