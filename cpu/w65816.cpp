@@ -1,6 +1,7 @@
 #include "cpu/w65816.h"
 
 #define KORVANE_W65_INLINE inline __attribute__((always_inline))
+#define KORVANE_W65_NOINLINE __attribute__((noinline))
 // Pulls the semantics helpers into the dispatch whatever the inliner's size limits.
 #define KORVANE_W65_FLATTEN __attribute__((flatten))
 
@@ -17,16 +18,31 @@ KORVANE_W65_INLINE void set_flag(w65816_regs* r, unsigned flag, bool on) {
 
 KORVANE_W65_INLINE bool flag(const w65816_regs* r, unsigned f) { return (r->p & f) != 0; }
 
+// Decimal mode out of line: the fifteen ADC and SBC forms share one copy of
+// it, and each keeps only the binary path.
+KORVANE_W65_NOINLINE void adc_decimal(w65816_regs* r, uint16_t v) { w65_adc(r, v); }
+KORVANE_W65_NOINLINE void sbc_decimal(w65816_regs* r, uint16_t v) { w65_sbc(r, v); }
+
+KORVANE_W65_INLINE void adc(w65816_regs* r, uint16_t v) {
+    if (r->p & W65_D) adc_decimal(r, v);
+    else w65_adc(r, v);
+}
+
+KORVANE_W65_INLINE void sbc(w65816_regs* r, uint16_t v) {
+    if (r->p & W65_D) sbc_decimal(r, v);
+    else w65_sbc(r, v);
+}
+
 // op: bits 5-7 of the opcode. 4 is the store row, which never gets here.
 KORVANE_W65_INLINE void alu(w65816_regs* r, int op, uint16_t v) {
     switch (op) {
     case 0: w65_ora(r, v); break;
     case 1: w65_and(r, v); break;
     case 2: w65_eor(r, v); break;
-    case 3: w65_adc(r, v); break;
+    case 3: adc(r, v); break;
     case 5: w65_lda(r, v); break;
     case 6: w65_compare(r, r->a, v, !w65_m8(r)); break;
-    case 7: w65_sbc(r, v); break;
+    case 7: sbc(r, v); break;
     default: break;
     }
 }
