@@ -71,14 +71,6 @@ void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) 
     s.mdr = last;
 }
 
-uint8_t Snes::rom_byte(uint32_t address) const {
-    const size_t size = cart.rom.size();
-    if (size == 0) return mdr;
-    size_t offset = (((address >> 16) & 0x7F) << 15) | (address & 0x7FFF);
-    if (offset >= size) offset %= size;  // images smaller than the map wrap around
-    return cart.rom[offset];
-}
-
 uint8_t Snes::serial_read(int port) {
     const uint32_t b = serial[port];
     if (strobe != 1) serial[port] = b * 2 + 1;
@@ -87,15 +79,8 @@ uint8_t Snes::serial_read(int port) {
     return v;
 }
 
-uint8_t Snes::peek_a(uint32_t address) {
-    const uint32_t bank = (address >> 16) & 0xFF;
+uint8_t Snes::peek_io(uint32_t address) {
     const uint32_t offset = address & 0xFFFF;
-    if (bank & 0x40) {
-        if ((bank & 0xFE) == 0x7E) return wram[address - 0x7E0000];
-        return offset & 0x8000 ? rom_byte(address) : mdr;
-    }
-    if (offset & 0x8000) return rom_byte(address);
-    if (offset < 0x2000) return wram[offset];
     switch (offset >> 8) {
     case 0x21: return read_b(static_cast<uint8_t>(offset));
     case 0x40:
@@ -111,17 +96,8 @@ uint8_t Snes::peek_a(uint32_t address) {
     }
 }
 
-void Snes::store(uint32_t address, uint8_t v) {
-    const uint32_t bank = (address >> 16) & 0xFF;
+void Snes::store_io(uint32_t address, uint8_t v) {
     const uint32_t offset = address & 0xFFFF;
-    if (bank & 0x40) {
-        if ((bank & 0xFE) == 0x7E) wram[address - 0x7E0000] = v;
-        return;
-    }
-    if (offset < 0x2000) {
-        wram[offset] = v;
-        return;
-    }
     switch (offset >> 8) {
     case 0x21: write_b(static_cast<uint8_t>(offset), v); break;
     case 0x40:
@@ -180,6 +156,35 @@ void Snes::write_b(uint8_t reg, uint8_t v) {
         case 0x82: wmadd = (wmadd & 0x100FF) | (static_cast<uint32_t>(v) << 8); break;
         case 0x83: wmadd = (wmadd & 0x0FFFF) | (static_cast<uint32_t>(v & 1) << 16); break;
         default: break;
+        }
+    }
+}
+
+void Snes::advance_events(int n) {
+    const int mode = (nmitimen >> 4) & 3;
+    while (n > 0) {
+        const int h0 = h_clock;
+        const int step = std::min(n, kLineClocks - h0);
+        const int h1 = h0 + step;
+        clock += static_cast<uint64_t>(step);
+        h_clock = h1;
+        n -= step;
+        if (h0 < kHdmaPosition && h1 >= kHdmaPosition && line < kVblankLine && (hdma_active & hdmaen))
+            n += hdma_line();
+        if (mode == 1 || (mode == 3 && line == vtime)) {
+            const int at = 4 * htime;
+            if (h0 <= at && at < h1) raise_irq();
+        }
+        if (h1 >= kLineClocks) {
+            h_clock = 0;
+            if (line == kLines - 1) {
+                ++frames;
+                line = 0;
+                frame_done = true;
+            } else {
+                ++line;
+            }
+            start_line();
         }
     }
 }

@@ -86,13 +86,16 @@ struct Snes {
 
     // The memory map without time. poke_a serves DMA and HDMA only, so it
     // never starts a DMA: only the processor's own $420B write does.
-    uint8_t peek_a(uint32_t address);
+    inline uint8_t peek_a(uint32_t address);
     void poke_a(uint32_t address, uint8_t v);
     uint8_t read_b(uint8_t reg);
     void write_b(uint8_t reg, uint8_t v);
 
     inline int access_cost(uint32_t address) const;
+    // The common step (inside the line, before or past the HDMA position,
+    // no H-IRQ to test) is handled inline; everything else takes the loop.
     inline void advance(int clocks);
+    void advance_events(int clocks);
     void start_line();
 
     // CPU registers, DMA and HDMA.
@@ -109,9 +112,12 @@ struct Snes {
 
 private:
     // The write side of the map; MDMAEN included, so poke_a filters it.
-    void store(uint32_t address, uint8_t v);
+    inline void store(uint32_t address, uint8_t v);
+    // The system pages $2000-$7FFF of banks $00-$3F and $80-$BF.
+    uint8_t peek_io(uint32_t address);
+    void store_io(uint32_t address, uint8_t v);
     uint8_t serial_read(int port);
-    uint8_t rom_byte(uint32_t address) const;
+    inline uint8_t rom_byte(uint32_t address) const;
     void raise_irq() {
         irq_flag = 0x80;
         cpu_regs().irq_line = 1;
@@ -131,31 +137,44 @@ inline int Snes::access_cost(uint32_t address) const {
 }
 
 inline void Snes::advance(int n) {
-    const int mode = (nmitimen >> 4) & 3;
-    while (n > 0) {
-        const int h0 = h_clock;
-        const int step = std::min(n, kLineClocks - h0);
-        const int h1 = h0 + step;
-        clock += static_cast<uint64_t>(step);
+    const int h0 = h_clock;
+    const int h1 = h0 + n;
+    const int edge = h0 < kHdmaPosition ? kHdmaPosition : kLineClocks;
+    if (h1 < edge && (nmitimen & 0x10) == 0) {
+        clock += static_cast<uint64_t>(n);
         h_clock = h1;
-        n -= step;
-        if (h0 < kHdmaPosition && h1 >= kHdmaPosition && line < kVblankLine && (hdma_active & hdmaen))
-            n += hdma_line();
-        if (mode == 1 || (mode == 3 && line == vtime)) {
-            const int at = 4 * htime;
-            if (h0 <= at && at < h1) raise_irq();
+        return;
+    }
+    advance_events(n);
+}
+
+inline uint8_t Snes::rom_byte(uint32_t address) const {
+    const size_t size = cart.rom.size();
+    if (size == 0) return mdr;
+    size_t offset = (((address >> 16) & 0x7F) << 15) | (address & 0x7FFF);
+    if (offset >= size) offset %= size;  // images smaller than the map wrap around
+    return cart.rom[offset];
+}
+
+inline uint8_t Snes::peek_a(uint32_t address) {
+    if ((address & 0x400000) == 0) {
+        if (address & 0x8000) return rom_byte(address);
+        if ((address & 0xE000) == 0) return wram[address & 0x1FFF];
+        return peek_io(address);
+    }
+    if ((address & 0xFE0000) == 0x7E0000) return wram[address & 0x1FFFF];
+    return address & 0x8000 ? rom_byte(address) : mdr;
+}
+
+inline void Snes::store(uint32_t address, uint8_t v) {
+    if ((address & 0x400000) == 0) {
+        if ((address & 0xE000) == 0) {
+            wram[address & 0x1FFF] = v;
+        } else if ((address & 0x8000) == 0) {
+            store_io(address, v);
         }
-        if (h1 >= kLineClocks) {
-            h_clock = 0;
-            if (line == kLines - 1) {
-                ++frames;
-                line = 0;
-                frame_done = true;
-            } else {
-                ++line;
-            }
-            start_line();
-        }
+    } else if ((address & 0xFE0000) == 0x7E0000) {
+        wram[address & 0x1FFFF] = v;
     }
 }
 
