@@ -129,21 +129,20 @@ TEST(SnesDma, PatternsReadTheirRegisterSequences) {
     }
 }
 
-TEST(SnesDma, BbadFfWrapsToRegister00) {
-    auto s = make_snes();
-    s->wram[0x1000] = 0x11;
-    s->wram[0x1001] = 0x22;
-    set_channel(*s, 0, 0x01, 0xFF, 0x7E1000, 2);
-    dma(*s, 0x01);
-    EXPECT_EQ(s->ppu.regs[0x00], 0x22);  // the first byte went to $21FF: nowhere
-
-    auto t = make_snes();
-    for (int i = 0; i < 4; ++i) t->wram[0x1000 + i] = static_cast<uint8_t>(0x31 + i);
-    set_channel(*t, 0, 0x04, 0xFF, 0x7E1000, 4);
-    dma(*t, 0x01);
-    EXPECT_EQ(t->ppu.regs[0x00], 0x32);
-    EXPECT_EQ(t->ppu.regs[0x01], 0x33);
-    EXPECT_EQ(t->ppu.regs[0x02], 0x34);
+// From BBAD $FF the offsets wrap to $2100-$2102; $21FF itself is nothing.
+// The source bytes are 0x31, 0x32, ... so the last byte each register got
+// shows which offsets reached it.
+TEST(SnesDma, EveryPatternFromBbadFfWrapsToRegister00) {
+    const uint8_t want[8][3] = {
+        {0, 0, 0}, {0x32, 0, 0}, {0, 0, 0}, {0x34, 0, 0}, {0x32, 0x33, 0x34}, {0x34, 0, 0}, {0, 0, 0}, {0x34, 0, 0},
+    };
+    for (int p = 0; p < 8; ++p) {
+        auto s = make_snes();
+        for (int i = 0; i < 4; ++i) s->wram[0x1000 + i] = static_cast<uint8_t>(0x31 + i);
+        set_channel(*s, 0, static_cast<uint8_t>(p), 0xFF, 0x7E1000, kDmaPatternLen[p]);
+        dma(*s, 0x01);
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(s->ppu.regs[r], want[p][r]) << "pattern " << p << " register " << r;
+    }
 }
 
 TEST(SnesDma, RegisterPagesAreShieldedOnlyInTheSystemBanks) {
