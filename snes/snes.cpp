@@ -1,13 +1,11 @@
 #include "snes/snes.h"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace korvane::snes {
 
 Snes::Snes(Cartridge cartridge) : cart(std::move(cartridge)) {
-    std::memset(wram, 0, sizeof wram);
-    std::memset(dma, 0, sizeof dma);
     bus.ctx = this;
     bus.read = bus_read;
     bus.write = bus_write;

@@ -4,7 +4,7 @@
 // in master clocks and moves the beam, which fires the line events.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "cpu/w65816.h"
@@ -32,10 +32,10 @@ struct Snes {
     static constexpr int kVblankLine = 225;
 
     Cartridge cart;
-    w65816::Cpu cpu;
-    w65816_bus bus;
+    w65816::Cpu cpu{};
+    w65816_bus bus{};
     Ppu ppu;
-    uint8_t wram[131072];
+    uint8_t wram[131072] = {};
     uint32_t wmadd = 0;
     uint16_t rdmpy = 0;
     uint16_t rddiv = 0;
@@ -49,7 +49,7 @@ struct Snes {
     uint16_t vtime = 0x1FF;
     uint8_t nmi_flag = 0;
     uint8_t irq_flag = 0;
-    uint8_t dma[128];
+    uint8_t dma[128] = {};
     uint8_t hdma_active = 0;
     uint8_t hdma_transfer = 0;
     uint16_t pad[2] = {};
