@@ -51,6 +51,25 @@ TEST(SnesProgram, SoundPortsShowTheReadySignatureAfter2400Cycles) {
     EXPECT_EQ(s->apu.out_ports[1], 0xBB);
 }
 
+TEST(SnesProgram, SoundProgramUploadedThroughThePortsRunsAndAnswers) {
+    std::vector<uint8_t> image = cartridge_image("upload.sfc");
+    ASSERT_EQ(image.size(), 0x8000u);
+    auto s = make_snes(image);
+    for (int f = 0; f < 10 && s->wram[kMarker] == 0; ++f) s->run_frame();
+    ASSERT_EQ(s->wram[kMarker], 1);
+    EXPECT_EQ(s->apu.loader_bytes, 6u);
+    EXPECT_EQ(s->apu.loader_jumps, 1u);
+    EXPECT_EQ(s->apu.loader_entry, 0x0200);
+    const uint8_t code[6] = {0xE8, 0x5A, 0xC4, 0xF4, 0x2F, 0xFE};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s->apu.aram[0x0200 + i], code[i]) << i;
+    EXPECT_EQ(s->apu.out_ports[0], 0x5A);
+    // The frame's end caught the sound unit up to the console's clock (to
+    // within the instruction that crossed it).
+    const uint64_t due = s->clock * Snes::kApuHz / Snes::kMasterHz;
+    EXPECT_GE(s->apu.total, due);
+    EXPECT_LT(s->apu.total, due + 16);
+}
+
 TEST(SnesProgram, LongDmaSpansTwoFramesThenFramesAreSingle) {
     std::vector<uint8_t> image = cartridge_image("longdma.sfc");
     ASSERT_EQ(image.size(), 0x8000u);
