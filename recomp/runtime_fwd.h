@@ -32,4 +32,10 @@ struct CpuLayout {
 
 class Runtime;
 
+namespace w65 {
+// The 65C816's recompiled code; the SNES core holds a pointer that stays
+// null until the shell attaches one.
+class Runtime;
+}  // namespace w65
+
 }  // namespace korvane::recomp
