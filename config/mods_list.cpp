@@ -1,0 +1,191 @@
+// The installed mods, the enabled list and the name rules the other mods sources share.
+#include <algorithm>
+#include <system_error>
+
+#include "arcade/romset.h"
+#include "config/mods.h"
+#include "config/mods_internal.h"
+#include "config/paths.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace mods_detail {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Every named ROM file of the four versions, lower-cased; unknown rows have no name.
+const std::vector<std::string>& known_rom_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const leland::GameSet& set : leland::kSets)
+            for (const leland::RomEntry& rom : *set.roms)
+                if (rom.name && *rom.name) all.push_back(lower(rom.name));
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
+    return names;
+}
+
+// Splits a line at its first "="; false when there is none.
+bool split_setting(std::string_view line, std::string& key, std::string& value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = lower(trim(line.substr(0, eq)));
+    value = trim(line.substr(eq + 1));
+    return true;
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_space(text[begin])) ++begin;
+    while (end > begin && is_space(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_patch_ext(std::string_view ext) { return ext == ".ips" || ext == ".bps"; }
+
+std::string file_ext(std::string_view name) {
+    return fs::path(std::string(name)).extension().native();
+}
+
+std::string file_stem(std::string_view name) { return fs::path(std::string(name)).stem().native(); }
+
+bool mod_patch_name(std::string_view lowered_name) {
+    if (!is_patch_ext(file_ext(lowered_name))) return false;
+    const std::string stem = file_stem(lowered_name);
+    if (stem == "snes") return true;
+    const std::vector<std::string>& names = known_rom_names();
+    return std::binary_search(names.begin(), names.end(), stem);
+}
+
+void read_mod_ini(std::string_view text, IniFields& fields) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        std::string key, value;
+        if (!split_setting(line, key, value)) continue;
+        if (key == "name") {
+            if (!value.empty()) fields.name = std::move(value);
+        } else if (key == "author") {
+            fields.author = std::move(value);
+        } else if (key == "version") {
+            fields.version = std::move(value);
+        } else if (key == "description") {
+            fields.description = std::move(value);
+        }
+    }
+}
+
+std::string ini_name(const fs::path& file) {
+    std::vector<uint8_t> bytes;
+    if (!read_regular_file(file, kModFileLimit, bytes)) return {};
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string key, value;
+        if (split_setting(text.substr(pos, end - pos), key, value) && key == "name") return value;
+        pos = end + 1;
+    }
+    return {};
+}
+
+}  // namespace mods_detail
+
+using namespace mods_detail;
+
+bool mod_id_storable(std::string_view id) {
+    if (id.empty() || id.front() == ' ' || id.back() == ' ') return false;
+    for (const char c : id)
+        if (c == '|' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+std::vector<ModInfo> find_mods(const fs::path& mods_folder) {
+    std::vector<ModInfo> mods;
+    std::error_code ec;
+    for (fs::directory_iterator it(mods_folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        const std::string id = path_to_utf8(it->path().filename());
+        if (id.starts_with(kStagingPrefix) || !mod_id_storable(id)) continue;
+
+        ModInfo mod;
+        mod.id = id;
+        mod.folder = it->path();
+        IniFields ini;
+        ini.name = id;
+        std::error_code list_ec;
+        for (fs::directory_iterator file(mod.folder, list_ec);
+             !list_ec && file != fs::directory_iterator(); file.increment(list_ec)) {
+            if (!file->is_regular_file(type_ec)) continue;
+            const std::string name = lower(file->path().filename().native());
+            if (name == "mod.ini") {
+                std::vector<uint8_t> bytes;
+                if (read_regular_file(file->path(), kModFileLimit, bytes))
+                    read_mod_ini(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                  bytes.size()),
+                                 ini);
+            } else if (is_patch_ext(file_ext(name))) {
+                (file_stem(name) == "snes" ? mod.snes_patches : mod.arcade_patches)
+                    .push_back(file->path());
+            }
+        }
+        if (mod.arcade_patches.empty() && mod.snes_patches.empty()) continue;
+        std::sort(mod.arcade_patches.begin(), mod.arcade_patches.end());
+        std::sort(mod.snes_patches.begin(), mod.snes_patches.end());
+        mod.name = std::move(ini.name);
+        mod.author = std::move(ini.author);
+        mod.version = std::move(ini.version);
+        mod.description = std::move(ini.description);
+        mods.push_back(std::move(mod));
+    }
+    std::sort(mods.begin(), mods.end(),
+              [](const ModInfo& a, const ModInfo& b) { return lower(a.id) < lower(b.id); });
+    return mods;
+}
+
+std::vector<std::string> split_mod_list(std::string_view text) {
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('|', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string id = trim(text.substr(pos, end - pos));
+        if (!id.empty()) ids.push_back(std::move(id));
+        pos = end + 1;
+    }
+    return ids;
+}
+
+std::string join_mod_list(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) {
+        if (!text.empty()) text += '|';
+        text += id;
+    }
+    return text;
+}
+
+}  // namespace korvane
