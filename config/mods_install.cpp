@@ -50,8 +50,9 @@ void sync_folder(const fs::path& folder) {
 
 // Bytes one install may still unpack or copy.
 struct Budget {
-    uint64_t left = kModInstallLimit;
-    uint64_t file_limit() const { return std::min(kModFileLimit, left); }
+    uint64_t file;
+    uint64_t left;
+    uint64_t file_limit() const { return std::min(file, left); }
 };
 
 bool make_staging(const fs::path& mods_folder, fs::path& staging) {
@@ -218,10 +219,8 @@ std::string clean_mod_name(std::string_view wished) {
     return name;
 }
 
-}  // namespace mods_detail
-
 bool install_mod(const ModSource& source, const fs::path& mods_folder, std::string& folder_name,
-                 std::string& reason) {
+                 std::string& reason, const InstallLimits& limits) {
     std::error_code ec;
     fs::create_directories(mods_folder, ec);
     const std::string name = clean_mod_name(source.name);
@@ -231,7 +230,7 @@ bool install_mod(const ModSource& source, const fs::path& mods_folder, std::stri
         reason = kNoFolder;
         return false;
     }
-    Budget budget;
+    Budget budget{limits.file, limits.total};
     bool has_patch = false;
     bool ok;
     switch (source.kind) {
@@ -259,6 +258,13 @@ bool install_mod(const ModSource& source, const fs::path& mods_folder, std::stri
     sync_folder(mods_folder);
     folder_name = std::move(taken);
     return true;
+}
+
+}  // namespace mods_detail
+
+bool install_mod(const ModSource& source, const fs::path& mods_folder, std::string& folder_name,
+                 std::string& reason) {
+    return mods_detail::install_mod(source, mods_folder, folder_name, reason, InstallLimits{});
 }
 
 int unpack_dropped_mods(const fs::path& mods_folder) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/mods.h"
+
 namespace korvane::mods_detail {
 
 // Folders of the mods folder being filled by an install: ".installing-<pid>-<n>".
@@ -53,5 +55,13 @@ struct ZipModFile {
 };
 // Whether the zip holds a mod file; appends them when `out` is given.
 bool zip_mod_files(const std::filesystem::path& zip, std::vector<ZipModFile>* out);
+
+// install_mod with its byte caps given, so tests can reach them cheaply.
+struct InstallLimits {
+    uint64_t file = kModFileLimit;
+    uint64_t total = kModInstallLimit;
+};
+bool install_mod(const ModSource& source, const std::filesystem::path& mods_folder,
+                 std::string& folder_name, std::string& reason, const InstallLimits& limits);
 
 }  // namespace korvane::mods_detail
