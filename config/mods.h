@@ -143,7 +143,7 @@ public:
     ModSearch(const ModSearch&) = delete;
     ModSearch& operator=(const ModSearch&) = delete;
 
-    // False while a job runs.
+    // False while a job runs or its result waits to be polled.
     bool start_search(ModPlaceEnv env, uint32_t budget);
     bool start_install(ModSource source, std::filesystem::path mods_folder);
     bool start_job(Job job);

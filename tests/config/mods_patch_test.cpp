@@ -270,7 +270,10 @@ TEST(Bps, HugeNumbersNeverWrap) {
             w.finish_raw(8, 8, 0, "", crc32_of(source), crc32_of(target));
         EXPECT_EQ(failure(apply_bps, patch, source), kDamaged) << c.what;
     }
-    // Metadata that claims 2^64 - 1 bytes.
+    // Metadata that claims 2^64 - 1 bytes, a number of ten bytes.
+    std::vector<uint8_t> encoded;
+    put_number(encoded, ~0ull);
+    ASSERT_EQ(encoded.size(), 10u);
     const std::vector<uint8_t> meta = BpsWriter().finish_raw(8, 0, ~0ull, "", crc32_of(source), 0);
     EXPECT_EQ(failure(apply_bps, meta, source), kDamaged);
 }
@@ -292,10 +295,6 @@ TEST(Bps, NumbersOfTenBytesAreReadElevenAreNot) {
         put_le32(patch, crc32_of(patch));
         EXPECT_EQ(failure(apply_bps, patch, source), reason);
     }
-    // The ten-byte encoding of 2^64 - 1 as the source size wraps to a value, not an error.
-    std::vector<uint8_t> encoded;
-    put_number(encoded, ~0ull);
-    EXPECT_EQ(encoded.size(), 10u);
 }
 
 TEST(Bps, AnotherDumpIsRefusedAndKept) {

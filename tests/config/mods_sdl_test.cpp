@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "config/mods.h"
+
+namespace korvane {
+namespace {
+
+// Sets or clears a variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ModPlaceEnv, ReadsTheProcessEnvironment) {
+    {
+        EnvVar places("KORVANE_MOD_PLACES", "/some/where");
+        EnvVar user("USER", "ann");
+        const ModPlaceEnv env = process_mod_place_env();
+        EXPECT_EQ(env.mod_places, "/some/where");
+        EXPECT_EQ(env.user, "ann");
+        EXPECT_EQ(env.mount_roots, (std::vector<std::filesystem::path>{"/run/media", "/media"}));
+        const std::vector<ModPlace> found = mod_search_places();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].folder, "/some/where");
+    }
+    EnvVar places("KORVANE_MOD_PLACES", nullptr);
+    EnvVar user("USER", nullptr);
+    const ModPlaceEnv env = process_mod_place_env();
+    EXPECT_FALSE(env.mod_places);
+    EXPECT_FALSE(env.user);
+}
+
+}  // namespace
+}  // namespace korvane
