@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "config/best_times.h"
@@ -43,7 +42,15 @@ TEST(DataDir, ProcessPlacesReadQuillstartData) {
 
 TEST(BestTimes, TodayHasTheDateForm) {
     const std::string today = BestTimes::today_date();
-    EXPECT_TRUE(std::regex_match(today, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << today;
+    // year-month-day, digits only: "2026-12-19"
+    ASSERT_EQ(today.size(), 10u) << today;
+    for (std::size_t i = 0; i < today.size(); ++i) {
+        if (i == 4 || i == 7) {
+            EXPECT_EQ(today[i], '-') << today;
+        } else {
+            EXPECT_TRUE(today[i] >= '0' && today[i] <= '9') << today;
+        }
+    }
 }
 
 }  // namespace
