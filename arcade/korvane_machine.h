@@ -37,12 +37,26 @@ struct BoardLog {
 void set_board_log(BoardLog sink);
 void board_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Whole-file helpers of the NVRAM files. write_file_atomic writes path + ".tmp",
-// flushes and closes it and only then renames it over path; on any failure the
+// Whole-file helpers of the NVRAM files.
+enum class ReadStatus {
+    Ok,
+    Missing,
+    NotRegular,  // a folder, FIFO or device: never opened for blocking reads
+    Unusable,    // a regular file that could not be read or is shorter than n
+};
+// Reads the first n bytes of a regular file (a longer file is fine); reason
+// gets a short text for NotRegular and Unusable.
+ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
+                     std::string* reason = nullptr);
+// Writes path + ".tmp" (created afresh, never through a link), syncs and
+// closes it, renames it over path and syncs the folder; on any failure the
 // ".tmp" is removed and a short reason is returned.
-bool read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n);
 bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
                        std::string* reason);
+// Moves a file aside to "<name>.bad" (or "<name>.bad.1" to ".bad.9" when
+// taken, never replacing one) so that a save cannot write over it.
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to,
+                std::string* reason);
 
 class KorvaneMachine final : public Machine {
 public:
@@ -197,6 +211,10 @@ public:
     // the save is retried every time until it succeeds.
     bool eeprom_save_failed = false;
     bool battery_save_failed = false;
+    // A present NVRAM file that could not be used and could not be moved
+    // aside either: it is not saved over until it has been.
+    bool eeprom_held = false;
+    bool battery_held = false;
 
     std::vector<uint8_t> load_backup;  // kept between loads to spare the allocation
 

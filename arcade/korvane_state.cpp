@@ -1,4 +1,9 @@
 // The "KVST" save state and the two NVRAM files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -80,44 +85,116 @@ void board_log(const char* format, ...) {
         std::fprintf(stderr, "%s\n", text);
 }
 
-bool read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    const size_t got = std::fread(buffer, 1, n, f);
-    std::fclose(f);
-    return got == n;
+ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
+                     std::string* reason) {
+    auto unusable = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return ReadStatus::Unusable;
+    };
+    // Non-blocking, so that a FIFO in the file's place cannot hold the
+    // open; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::Missing;
+        return unusable(std::string("can't open the file: ") + std::strerror(errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason) *reason = "not a regular file";
+        return ReadStatus::NotRegular;
+    }
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int error = errno;
+            ::close(fd);
+            return unusable(std::string("can't read the file: ") + std::strerror(error));
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got < n) return unusable("only " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
+    return ReadStatus::Ok;
 }
 
 bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
                        std::string* reason) {
+    auto fail = [&](const char* step, int error) {
+        if (reason) *reason = std::string(step) + ": " + std::strerror(error);
+        return false;
+    };
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        if (reason) *reason = std::string("can't create the file: ") + std::strerror(errno);
-        return false;
+    // A stale or planted ".tmp" goes first; the new one is created
+    // exclusively, so nothing is ever written through a link.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail("can't remove the old temporary file", errno);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("can't create the file", errno);
+    // Plain write() calls: no buffer is left to flush.
+    const char* step = nullptr;
+    int error = 0;
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            step = "can't write the file";
+            error = w < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(w);
     }
-    bool good = std::fwrite(data, 1, n, f) == n;
-    if (good && std::fflush(f) != 0) good = false;
-    int error = good ? 0 : errno;
-    if (std::fclose(f) != 0 && good) {
-        good = false;
+    if (!step && ::fsync(fd) != 0) {
+        step = "can't sync the file";
         error = errno;
     }
-    std::error_code ec;
-    if (!good) {
+    if (::close(fd) != 0 && !step) {
+        step = "can't close the file";
+        error = errno;
+    }
+    if (step) {
         // A partly written ".tmp" must never replace the good file.
-        std::filesystem::remove(tmp, ec);
-        if (reason) *reason = std::string("can't write the file: ") + std::strerror(error);
-        return false;
+        ::unlink(tmp.c_str());
+        return fail(step, error);
     }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        if (reason) *reason = "can't replace the file: " + ec.message();
-        return false;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = errno;  // before the unlink can change it
+        ::unlink(tmp.c_str());
+        return fail("can't replace the file", error);
     }
+    // The rename is only lasting once the folder is on the disk too.
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail("can't open the folder", errno);
+    if (::fsync(dir) != 0) {
+        error = errno;
+        ::close(dir);
+        return fail("can't sync the folder", error);
+    }
+    if (::close(dir) != 0) return fail("can't sync the folder", errno);
     return true;
+}
+
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to, std::string* reason) {
+    for (int n = 0; n < 10; ++n) {
+        std::filesystem::path bad = path;
+        bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+        struct stat st;
+        if (::lstat(bad.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) break;
+        if (::rename(path.c_str(), bad.c_str()) != 0) {
+            if (reason) *reason = std::strerror(errno);
+            return false;
+        }
+        if (moved_to) *moved_to = bad;
+        return true;
+    }
+    if (reason) *reason = "no free \".bad\" name";
+    return false;
 }
 
 uint32_t KorvaneMachine::state_identity() const {
@@ -289,11 +366,70 @@ void KorvaneMachine::load_battery(const uint8_t* data, size_t size) {
     if (data) std::memcpy(battery_ram.data(), data, std::min(size, battery_ram.size()));
 }
 
+namespace {
+
+// Reads one NVRAM file into buffer. A present file that cannot be used is
+// logged and moved aside, so the next save does not replace data the user
+// could not get back; held is set when it could not be moved.
+bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* buffer, size_t n, bool* held) {
+    *held = false;
+    const std::filesystem::path path = folder / name;
+    std::string reason;
+    switch (read_file(path, buffer, n, &reason)) {
+    case ReadStatus::Ok:
+        return true;
+    case ReadStatus::Missing:
+        return false;
+    case ReadStatus::NotRegular:
+        board_log("NVRAM: ignored %s: %s", name, reason.c_str());
+        return false;
+    case ReadStatus::Unusable:
+        break;
+    }
+    std::filesystem::path moved;
+    std::string why;
+    if (move_aside(path, &moved, &why)) {
+        board_log("NVRAM: ignored %s (%s); moved it to %s", name, reason.c_str(),
+                  moved.filename().c_str());
+    } else {
+        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", name,
+                  reason.c_str(), why.c_str());
+        *held = true;
+    }
+    return false;
+}
+
+// Writes one NVRAM file; true when written. A failure is logged once per run
+// of failures, the caller keeps its dirty flag and retries at the next save.
+bool save_one(const std::filesystem::path& folder, const char* name, const uint8_t* data, size_t n,
+              bool* failed, bool* held) {
+    const std::filesystem::path path = folder / name;
+    std::string reason;
+    bool written = false;
+    if (*held) {
+        std::string why;
+        if (move_aside(path, nullptr, &why))
+            *held = false;
+        else
+            reason = "can't move the unusable file aside: " + why;
+    }
+    if (!*held) written = write_file_atomic(path, data, n, &reason);
+    if (written) {
+        *failed = false;
+    } else if (!*failed) {
+        board_log("NVRAM: could not save %s: %s", name, reason.c_str());
+        *failed = true;
+    }
+    return written;
+}
+
+}  // namespace
+
 void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {
     uint8_t image[128];
-    if (read_file(folder / "eeprom.bin", image, sizeof image)) eeprom.load_image(image);
+    if (load_one(folder, "eeprom.bin", image, sizeof image, &eeprom_held)) eeprom.load_image(image);
     std::vector<uint8_t> battery(battery_ram.size());
-    if (read_file(folder / "battery.bin", battery.data(), battery.size())) battery_ram = battery;
+    if (load_one(folder, "battery.bin", battery.data(), battery.size(), &battery_held)) battery_ram = battery;
     eeprom.dirty = false;
     inputs[kBatteryDirty] = 0;
     eeprom_save_failed = battery_save_failed = false;
@@ -301,27 +437,16 @@ void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {
 
 void KorvaneMachine::save_nvram(const std::filesystem::path& folder) {
     if (trial) return;  // nothing a trial does may reach the files
-    std::string reason;
     if (eeprom.dirty) {
         uint8_t image[128];
         eeprom.save_image(image);
-        if (write_file_atomic(folder / "eeprom.bin", image, sizeof image, &reason)) {
+        if (save_one(folder, "eeprom.bin", image, sizeof image, &eeprom_save_failed, &eeprom_held))
             eeprom.dirty = false;
-            eeprom_save_failed = false;
-        } else if (!eeprom_save_failed) {
-            // Logged once; the flag stays set, so every later save retries.
-            board_log("NVRAM: could not save eeprom.bin: %s", reason.c_str());
-            eeprom_save_failed = true;
-        }
     }
     if (inputs[kBatteryDirty]) {
-        if (write_file_atomic(folder / "battery.bin", battery_ram.data(), battery_ram.size(), &reason)) {
+        if (save_one(folder, "battery.bin", battery_ram.data(), battery_ram.size(), &battery_save_failed,
+                     &battery_held))
             inputs[kBatteryDirty] = 0;
-            battery_save_failed = false;
-        } else if (!battery_save_failed) {
-            board_log("NVRAM: could not save battery.bin: %s", reason.c_str());
-            battery_save_failed = true;
-        }
     }
 }
 
