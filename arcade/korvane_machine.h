@@ -116,6 +116,8 @@ public:
     void end_trial();
     bool park_computer_trucks(bool keep_rival);
     bool trial_active() const { return trial; }
+    // Latches trial_finish_time at the end of a frame of a trial.
+    void note_trial_finish();
 
     // Bus and port handlers.
     uint8_t master_read(uint16_t addr);
@@ -206,6 +208,13 @@ public:
     std::array<uint8_t, 128> trial_eeprom{};
     bool trial_eeprom_dirty = false;  // the flags as the trial found them
     bool trial_battery_dirty = false;
+    // The trial race's finish time in race-timer ticks, 0 until it finishes:
+    // at the end of the first frame of a trial in which a player's truck
+    // shows a finishing place, that truck's race value (the word the
+    // watcher reads for it). The shell clears it when a run starts; so do
+    // begin_trial, end_trial and a loaded state, whose own RAM decides
+    // again on the next frame. Not part of the save state.
+    uint16_t trial_finish_time = 0;
 
     // NVRAM files whose last save failed; the failure is logged once and
     // the save is retried every time until it succeeds.

@@ -348,6 +348,7 @@ bool KorvaneMachine::load_state(const uint8_t* data, size_t size) {
     save_state(load_backup);
     if (load_from(data, size, format)) {
         after_load();
+        trial_finish_time = 0;  // the loaded RAM decides again at the next frame
         return true;
     }
     load_from(load_backup.data(), load_backup.size(), kStateVersion);

@@ -103,6 +103,7 @@ void KorvaneMachine::run_frame(const MachineInputs& in) {
     sound_board->run_until(time);
     mixer.advance_to(time * 4);
     ++frame_count;
+    if (trial) note_trial_finish();
     if (recording) build_spans();
 }
 

@@ -205,5 +205,63 @@ TEST(BoardTrial, StatesTakenDuringATrialStayInTrials) {
     EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 0);
 }
 
+void finish_truck(KorvaneMachine& m, int truck, uint8_t human, uint8_t place, uint16_t race) {
+    const size_t base = 0x100u * static_cast<size_t>(truck);
+    m.master_ram[base + 0x176] = human;
+    m.master_ram[base + 0x174] = place;
+    m.master_ram[base + 0x172] = static_cast<uint8_t>(race);
+    m.master_ram[base + 0x173] = static_cast<uint8_t>(race >> 8);
+}
+
+TEST(BoardTrial, FinishTimeIsThePlayersRaceValueOnceAPlaceShows) {
+    Romset rs = Romset::blank(GameVersion::Rev4);
+    rs.region(Region::Master)[0] = 0x76;  // HALT: the game leaves its RAM alone
+    auto m = make_board(rs);
+    finish_truck(*m, 0, 1, 1, 0x0456);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);  // not in a trial
+
+    ASSERT_TRUE(m->begin_trial(2));
+    m->reset();
+    finish_truck(*m, 0, 1, 0, 0x0123);  // racing
+    finish_truck(*m, 1, 0, 1, 0x0111);  // a computer truck finished first
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 0, 1, 2, 0x0000);  // a place, but no time yet
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 0, 1, 2, 0x0789);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0789);
+    finish_truck(*m, 0, 1, 2, 0x0999);  // latched: later values do not move it
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0789);
+
+    // A place outside 1-4 is no finish; another player's truck counts too.
+    finish_truck(*m, 0, 1, 5, 0x0321);
+    m->trial_finish_time = 0;  // the shell starts a new run
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 2, 1, 3, 0x0654);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0654);
+
+    // A loaded state decides afresh from its own RAM.
+    finish_truck(*m, 2, 1, 0, 0x0654);
+    std::vector<uint8_t> racing;
+    m->save_state(racing);
+    finish_truck(*m, 2, 1, 3, 0x0654);
+    ASSERT_TRUE(m->load_state(racing.data(), racing.size()));
+    EXPECT_EQ(m->trial_finish_time, 0);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+
+    finish_truck(*m, 0, 1, 1, 0x0100);
+    m->run_frame(MachineInputs{});
+    ASSERT_EQ(m->trial_finish_time, 0x0100);
+    m->end_trial();
+    EXPECT_EQ(m->trial_finish_time, 0);
+}
+
 }  // namespace
 }  // namespace korvane::leland::test
