@@ -94,6 +94,8 @@ public:
     void drain_audio(std::vector<float>& samples) override;
     void record_tiles(bool on) override;
     bool save_state(std::vector<uint8_t>& out) override;
+    // The same, listing where every field lies (tests and tools).
+    bool save_state(std::vector<uint8_t>& out, std::vector<StateField>* layout);
     bool load_state(const uint8_t* data, size_t size) override;
     uint64_t sync_hash() const override;
 
@@ -191,7 +193,15 @@ public:
     uint16_t scroll_y = 0;
     VideoUnit master_video{};
     VideoUnit slave_video{};
-    std::array<uint8_t, 16> inputs{};
+    // The board's input bytes, in the order the save state keeps them.
+    uint8_t dial_last[3] = {};     // dial counters as last reported
+    uint8_t dial_report[3] = {};   // dial report bytes
+    bool battery_dirty = false;    // battery RAM changed since it was last saved (not stored)
+    uint8_t buttons = 0;           // input port 0
+    uint8_t coins = 0;             // input port 1
+    uint8_t extra_inputs = 0;      // bits 2-7 of input port 17
+    uint8_t pedals[3] = {};        // seats 0-2
+    uint8_t dial_counter[3] = {};  // seats 0-2
     float steer_fraction[3] = {0, 0, 0};
     int32_t line = 0;
     uint64_t time_remainder = 0;
@@ -226,8 +236,6 @@ public:
     bool battery_held = false;
 
     std::vector<uint8_t> load_backup;  // kept between loads to spare the allocation
-
-    static constexpr int kBatteryDirty = 6;
 
 private:
     void build_maps();

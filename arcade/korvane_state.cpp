@@ -21,53 +21,12 @@ constexpr uint32_t kTagCpus = chunk_tag("CPUS");
 constexpr uint32_t kTagDevs = chunk_tag("DEVS");
 constexpr uint32_t kTagEnd = chunk_tag("END ");
 
-void cpu_fields(StateIO& io, z80::Cpu& c) {
-    io.value(c.a);
-    io.value(c.f);
-    io.value(c.b);
-    io.value(c.c);
-    io.value(c.d);
-    io.value(c.e);
-    io.value(c.h);
-    io.value(c.l);
-    io.value(c.ixh);
-    io.value(c.ixl);
-    io.value(c.iyh);
-    io.value(c.iyl);
-    io.value(c.sp);
-    io.value(c.pc);
-    io.value(c.wz);
-    io.value(c.af_);
-    io.value(c.bc_);
-    io.value(c.de_);
-    io.value(c.hl_);
-    io.value(c.i);
-    io.value(c.r);
-    io.value(c.iff1);
-    io.value(c.iff2);
-    io.value(c.im);
-    io.value(c.halted);
-    io.value(c.ei_shadow);
-    io.value(c.irq_level);
-    io.value(c.irq_hold);
-    io.value(c.nmi_line);
-    io.value(c.nmi_pending);
-    io.value(c.reset_line);
-    io.value(c.irq_vector);
-    io.value(c.cycles);
-}
-
 bool is_flag(uint8_t v) { return v <= 1; }
 
-bool cpu_valid(const z80::Cpu& c, uint64_t time) {
-    for (uint8_t flag : {c.iff1, c.iff2, c.halted, c.ei_shadow, c.irq_level, c.irq_hold, c.nmi_line,
-                         c.nmi_pending, c.reset_line})
-        if (!is_flag(flag)) return false;
-    if (c.im > 2) return false;
-    // Between frames a processor stands at most one instruction past the
-    // board's time; anything else would make the next frame run away.
-    return c.cycles >= time && c.cycles - time < 0x10000;
-}
+// Between frames a processor stands at most one instruction past the
+// board's time; anything else would make the next frame run away. The
+// processor checks its own fields while loading.
+bool cpu_in_time(const z80::Cpu& c, uint64_t time) { return c.cycles >= time && c.cycles - time < 0x10000; }
 
 }  // namespace
 
@@ -203,64 +162,95 @@ uint32_t KorvaneMachine::state_identity() const {
 }
 
 void KorvaneMachine::serialize(StateIO& io) {
-    io.tag(kTagMain);
-    io.array(*reinterpret_cast<uint8_t(*)[4096]>(master_ram.data()));
-    io.array(*reinterpret_cast<uint8_t(*)[4096]>(slave_ram.data()));
-    io.array(*reinterpret_cast<uint8_t(*)[1024]>(palette_ram.data()));
-    io.fixed_vector(battery_ram);
-    io.fixed_vector(video_ram);
-    io.value(master_bank);
-    io.value(slave_bank);
-    io.value(analog_control);
-    io.value(sound_port_bits);
-    io.value(sound_port);
-    io.value(gfx_bank);
-    io.value(dac_disable);
-    io.value(analog_value);
-    io.value(palette_view);
-    io.value(scroll_x);
-    io.value(scroll_y);
-    for (VideoUnit* unit : {&master_video, &slave_video}) {
-        io.value(unit->address);
-        io.array(unit->latch);
-        io.value(unit->address_top);
+    {
+        StateScope chunk(io, "main");
+        io.tag(kTagMain);
+        io.array(*reinterpret_cast<uint8_t(*)[4096]>(master_ram.data()), "master_ram");
+        io.array(*reinterpret_cast<uint8_t(*)[4096]>(slave_ram.data()), "slave_ram");
+        io.array(*reinterpret_cast<uint8_t(*)[1024]>(palette_ram.data()), "palette_ram");
+        io.fixed_vector(battery_ram, "battery_ram");
+        io.fixed_vector(video_ram, "video_ram");
+        io.value(master_bank, "master_bank");
+        io.value(slave_bank, "slave_bank");
+        io.value(analog_control, "analog_control");
+        io.value(sound_port_bits, "sound_port_bits");
+        io.value(sound_port, "sound_port");
+        io.value(gfx_bank, "gfx_bank");
+        io.value(dac_disable, "dac_disable");
+        io.value(analog_value, "analog_value");
+        io.value(palette_view, "palette_view");
+        io.value(scroll_x, "scroll_x");
+        io.value(scroll_y, "scroll_y");
+        for (VideoUnit* unit : {&master_video, &slave_video}) {
+            StateScope scope(io, unit == &master_video ? "master_video" : "slave_video");
+            io.value(unit->address, "address");
+            io.array(unit->latch, "latch");
+            io.value(unit->address_top, "address_top");
+        }
+        // The input bytes; battery_dirty sits between the reports and the
+        // buttons in memory order but is not stored.
+        io.array(dial_last, "dial_last");
+        io.array(dial_report, "dial_report");
+        io.value(buttons, "buttons");
+        io.value(coins, "coins");
+        io.value(extra_inputs, "extra_inputs");
+        io.array(pedals, "pedals");
+        io.array(dial_counter, "dial_counter");
+        io.array(steer_fraction, "steer_fraction");
+        io.value(line, "line");
+        io.value(time_remainder, "time_remainder");
+        io.value(time, "time");
+        io.value(frame_count, "frame_count");
+        io.bytes(frame_.pixels.data(), frame_.pixels.size() * sizeof(uint16_t), "pixels");
+        io.bytes(frame_.palette.data(), frame_.palette.size() * sizeof(uint32_t), "palette");
+        if (state_version >= 2) {
+            io.bytes(line_scroll_x.data(), sizeof line_scroll_x, "line_scroll_x");
+            io.bytes(line_scroll_y.data(), sizeof line_scroll_y, "line_scroll_y");
+            io.bytes(line_bank.data(), sizeof line_bank, "line_bank");
+        } else if (io.loading && io.ok) {
+            line_scroll_x.fill(scroll_x);
+            line_scroll_y.fill(scroll_y);
+            line_bank.fill(gfx_bank);
+        }
     }
-    io.bytes(inputs.data(), 6);
-    io.bytes(inputs.data() + 7, 9);
-    io.array(steer_fraction);
-    io.value(line);
-    io.value(time_remainder);
-    io.value(time);
-    io.value(frame_count);
-    io.bytes(frame_.pixels.data(), frame_.pixels.size() * sizeof(uint16_t));
-    io.bytes(frame_.palette.data(), frame_.palette.size() * sizeof(uint32_t));
-    if (state_version >= 2) {
-        io.bytes(line_scroll_x.data(), sizeof line_scroll_x);
-        io.bytes(line_scroll_y.data(), sizeof line_scroll_y);
-        io.bytes(line_bank.data(), sizeof line_bank);
-    } else if (io.loading && io.ok) {
-        line_scroll_x.fill(scroll_x);
-        line_scroll_y.fill(scroll_y);
-        line_bank.fill(gfx_bank);
+    {
+        StateScope chunk(io, "cpus");
+        io.tag(kTagCpus);
+        {
+            StateScope scope(io, "master");
+            master_cpu.serialize(io);
+        }
+        StateScope scope(io, "slave");
+        slave_cpu.serialize(io);
     }
-
-    io.tag(kTagCpus);
-    cpu_fields(io, master_cpu);
-    cpu_fields(io, slave_cpu);
-
-    io.tag(kTagDevs);
-    eeprom.serialize(io);
-    ay.serialize(io);
-    mixer.serialize(io);
-
-    sound_board->serialize(io, time);
-
+    {
+        StateScope chunk(io, "devs");
+        io.tag(kTagDevs);
+        {
+            StateScope scope(io, "eeprom");
+            eeprom.serialize(io);
+        }
+        {
+            StateScope scope(io, "ay");
+            ay.serialize(io);
+        }
+        StateScope scope(io, "mixer");
+        mixer.serialize(io);
+    }
+    {
+        StateScope chunk(io, "snd");
+        sound_board->serialize(io, time);
+    }
+    StateScope chunk(io, "end");
     io.tag(kTagEnd);
 }
 
-bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
+bool KorvaneMachine::save_state(std::vector<uint8_t>& out) { return save_state(out, nullptr); }
+
+bool KorvaneMachine::save_state(std::vector<uint8_t>& out, std::vector<StateField>* layout) {
     // Reuse the caller's buffer: rewind and rollback save every few frames.
     StateIO io = StateIO::saver();
+    io.layout = layout;
     io.out.swap(out);
     io.out.clear();
     io.out.reserve(270000);
@@ -269,9 +259,12 @@ bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
     // the flag keeps it from ever being loaded outside a trial.
     uint32_t version_word = kStateVersion | (trial ? kStateTrialFlag : 0);
     uint32_t identity = state_identity();
-    io.value(magic);
-    io.value(version_word);
-    io.value(identity);
+    {
+        StateScope header(io, "header");
+        io.value(magic, "magic");
+        io.value(version_word, "version");
+        io.value(identity, "identity");
+    }
     state_version = kStateVersion;
     serialize(io);
     out.swap(io.out);
@@ -301,7 +294,7 @@ bool KorvaneMachine::validate_loaded() const {
     if (clocks != expected) return false;
     for (uint16_t p : frame_.pixels)
         if (p >= FrameBuffer::kPaletteSize) return false;
-    if (!cpu_valid(master_cpu, time) || !cpu_valid(slave_cpu, time)) return false;
+    if (!cpu_in_time(master_cpu, time) || !cpu_in_time(slave_cpu, time)) return false;
 
     // The chips check their own enumerations and counters while loading.
 
@@ -360,7 +353,7 @@ void KorvaneMachine::rebuild_maps() {
     update_master_bank();
     update_palette_view();
     set_slave_bank(slave_bank);
-    inputs[kBatteryDirty] = 1;
+    battery_dirty = true;
 }
 
 void KorvaneMachine::load_battery(const uint8_t* data, size_t size) {
@@ -432,7 +425,7 @@ void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {
     std::vector<uint8_t> battery(battery_ram.size());
     if (load_one(folder, "battery.bin", battery.data(), battery.size(), &battery_held)) battery_ram = battery;
     eeprom.dirty = false;
-    inputs[kBatteryDirty] = 0;
+    battery_dirty = false;
     eeprom_save_failed = battery_save_failed = false;
 }
 
@@ -444,10 +437,10 @@ void KorvaneMachine::save_nvram(const std::filesystem::path& folder) {
         if (save_one(folder, "eeprom.bin", image, sizeof image, &eeprom_save_failed, &eeprom_held))
             eeprom.dirty = false;
     }
-    if (inputs[kBatteryDirty]) {
+    if (battery_dirty) {
         if (save_one(folder, "battery.bin", battery_ram.data(), battery_ram.size(), &battery_save_failed,
                      &battery_held))
-            inputs[kBatteryDirty] = 0;
+            battery_dirty = false;
     }
 }
 

@@ -48,7 +48,7 @@ bool KorvaneMachine::begin_trial(int value) {
     // if that save failed they stay set, and the end of the trial must not
     // drop changes that never reached the files.
     trial_eeprom_dirty = eeprom.dirty;
-    trial_battery_dirty = inputs[kBatteryDirty] != 0;
+    trial_battery_dirty = battery_dirty;
     trial_battery = battery_ram;
     eeprom.save_image(trial_eeprom.data());
     trial_finish_time = 0;
@@ -62,7 +62,7 @@ void KorvaneMachine::end_trial() {
     trial_finish_time = 0;
     battery_ram = trial_battery;
     eeprom.load_image(trial_eeprom.data());
-    inputs[kBatteryDirty] = trial_battery_dirty ? 1 : 0;
+    battery_dirty = trial_battery_dirty;
     eeprom.dirty = trial_eeprom_dirty;
     if (version == GameVersion::Rev4 && master_rom.size() > kFirstRaceOffset) {
         // Same main-thread store as in apply_first_race.

@@ -317,21 +317,26 @@ void LelandSoundBoard::serialize(StateIO& io, uint64_t z80_time) {
 
 void LelandSoundBoard::serialize(StateIO& io) {
     io.tag(chunk_tag("SND "));
-    io.bytes(ram.data(), ram.size());
-    io.array(dac_value);
-    io.array(dac_volume);
-    io.value(dac10);
-    io.value(pacs);
-    io.value(periph_base);
-    io.value(periph_enabled);
-    io.value(periph_in_memory);
-    io.value(control_latch);
-    io.value(status_bits);
-    io.value(command_word);
-    io.value(response);
-    cpu->serialize(io);
-    pits[0].serialize(io);
-    pits[1].serialize(io);
+    io.bytes(ram.data(), ram.size(), "ram");
+    io.array(dac_value, "dac_value");
+    io.array(dac_volume, "dac_volume");
+    io.value(dac10, "dac10");
+    io.value(pacs, "pacs");
+    io.value(periph_base, "periph_base");
+    io.value(periph_enabled, "periph_enabled");
+    io.value(periph_in_memory, "periph_in_memory");
+    io.value(control_latch, "control_latch");
+    io.value(status_bits, "status_bits");
+    io.value(command_word, "command_word");
+    io.value(response, "response");
+    {
+        StateScope scope(io, "cpu");
+        cpu->serialize(io);
+    }
+    for (int i = 0; i < 2; ++i) {
+        StateScope scope(io, "pits", i);
+        pits[i].serialize(io);
+    }
     if (!io.loading) return;
     map_memory();
     if (!io.ok) return;

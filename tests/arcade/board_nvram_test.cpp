@@ -53,7 +53,7 @@ struct BoardNvram : ::testing::Test {
         std::ifstream f(p, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
     }
-    bool dirty_battery() const { return m->inputs[KorvaneMachine::kBatteryDirty] != 0; }
+    bool dirty_battery() const { return m->battery_dirty; }
 };
 
 TEST_F(BoardNvram, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
@@ -73,14 +73,14 @@ TEST_F(BoardNvram, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
     write(dir / "eeprom.bin", std::vector<uint8_t>(127, 0xFF));
     write(dir / "battery.bin", std::vector<uint8_t>(100, 0xFF));
     fresh->battery_ram[0] = 7;
-    fresh->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    fresh->battery_dirty = true;
     fresh->eeprom.dirty = true;
     fresh->load_nvram(dir);
     EXPECT_EQ(fresh->eeprom.words[0], 0);
     EXPECT_EQ(fresh->battery_ram[0], 7);
     EXPECT_EQ(fresh->battery_ram[1], 0);
     EXPECT_FALSE(fresh->eeprom.dirty);  // cleared whether or not a file was read
-    EXPECT_EQ(fresh->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(fresh->battery_dirty);
 }
 
 TEST_F(BoardNvram, MissingFilesKeepTheFactoryImage) {
@@ -96,7 +96,7 @@ TEST_F(BoardNvram, SavesOnlyDirtyMemoriesAndReplacesAtomically) {
 
     write(dir / "battery.bin", std::vector<uint8_t>(16384, 0xEE));
     m->battery_ram[3] = 0x33;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     const std::vector<uint8_t> saved = read(dir / "battery.bin");
     ASSERT_EQ(saved.size(), 16384u);
@@ -123,7 +123,7 @@ TEST_F(BoardNvram, AfterLoadingAStateBothFilesAreWritten) {
 TEST_F(BoardNvram, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
     const fs::path missing = dir / "not-yet";
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(missing);
     m->save_nvram(missing);
     EXPECT_TRUE(m->eeprom.dirty);
@@ -183,7 +183,7 @@ TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
     fs::create_symlink(dir / "nowhere", dir / "battery.bin.tmp", ec);  // dangling: O_CREAT would follow it
     ASSERT_FALSE(ec) << ec.message();
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     EXPECT_TRUE(g_lines.empty()) << g_lines[0];
     EXPECT_EQ(read(dir / "victim"), std::vector<uint8_t>(5, 0x11));
@@ -196,7 +196,7 @@ TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
 
     // A ".tmp" that cannot be removed stops the save with its reason.
     fs::create_directories(dir / "battery.bin.tmp" / "x");
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "NVRAM: could not save battery.bin: can't remove the old temporary file: Is a directory");
@@ -313,7 +313,7 @@ TEST_F(BoardNvram, FileThatCannotBeMovedAsideIsNotSavedOver) {
 
 TEST_F(BoardNvram, FailedRenameKeepsTheFlagAndLeavesNoTemporaryFile) {
     fs::create_directories(dir / "battery.bin" / "in-the-way");
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     EXPECT_TRUE(dirty_battery());
     EXPECT_FALSE(fs::exists(dir / "battery.bin.tmp"));

@@ -47,7 +47,7 @@ TEST(BoardTrial, BeginPatchesAndBlanksEndRestores) {
     EXPECT_EQ(m->battery_ram, battery);
     EXPECT_EQ(image(*m), eeprom);
     EXPECT_FALSE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(m->battery_dirty);
 
     ASSERT_TRUE(m->begin_trial(0x1F));  // only the low four bits
     EXPECT_EQ(m->master_rom[kFirstRace], 0x0F);
@@ -60,11 +60,11 @@ TEST(BoardTrial, BeginPatchesAndBlanksEndRestores) {
 TEST(BoardTrial, UnsavedChangesStayOwedAcrossATrial) {
     auto m = trial_board();
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     ASSERT_TRUE(m->begin_trial(2));
     m->end_trial();
     EXPECT_TRUE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+    EXPECT_TRUE(m->battery_dirty);
 }
 
 TEST(BoardTrial, SecondBeginIsRefusedAndChangesNothing) {
@@ -157,12 +157,12 @@ TEST(BoardTrial, NvramIsUntouchedDuringATrial) {
     auto m = trial_board();
     ASSERT_TRUE(m->begin_trial(1));
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));
     EXPECT_TRUE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+    EXPECT_TRUE(m->battery_dirty);
     m->end_trial();
     m->save_nvram(dir);  // the restored contents equal the files: nothing to write
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));
@@ -196,13 +196,13 @@ TEST(BoardTrial, StatesTakenDuringATrialStayInTrials) {
     const std::vector<uint8_t> battery = m->battery_ram;
     std::vector<uint8_t> before;
     m->save_state(before);
-    m->inputs[KorvaneMachine::kBatteryDirty] = 0;
+    m->battery_dirty = false;
     EXPECT_FALSE(m->load_state(start_line.data(), start_line.size()));
     std::vector<uint8_t> after;
     m->save_state(after);
     EXPECT_EQ(after, before);
     EXPECT_EQ(m->battery_ram, battery);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(m->battery_dirty);
 }
 
 void finish_truck(KorvaneMachine& m, int truck, uint8_t human, uint8_t place, uint16_t race) {
