@@ -1501,11 +1501,8 @@ uint32_t Cpu::step() {
     running = 1;
     const uint64_t end = std::min(target, next_event);
     step_end = end;
-    int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
+    const int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
     icount_start = budget;
-    // Two plain stores: the handler's update of icount then reads back
-    // what one general-register store wrote.
-    __asm__("" : "+r"(budget));
     icount = budget;
     override_active = 0;
     prev_ip = ip;

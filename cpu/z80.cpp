@@ -5,6 +5,8 @@
 #define KORVANE_Z80_INLINE inline __attribute__((always_inline))
 #define KORVANE_Z80_NOINLINE __attribute__((noinline))
 // Pulls the semantics helpers into the dispatch functions whatever the inliner's size limits.
+// Without it the zexdoc benchmark took 4.5 % more CPU time (median of 7 interleaved runs,
+// Release, shared machine; wall time within noise).
 #define KORVANE_Z80_FLATTEN __attribute__((flatten))
 
 namespace korvane::z80 {

@@ -27,11 +27,7 @@ constexpr size_t kChunkSize = 17039;
 const test::StateLayout& layout() {
     static const test::StateLayout fields = [] {
         LelandSoundBoard board(std::vector<uint8_t>(16, 0xFF), nullptr);
-        std::vector<StateField> list;
-        StateIO io = StateIO::saver();
-        io.layout = &list;
-        board.serialize(io);
-        return test::StateLayout(std::move(list));
+        return test::layout_of(board);
     }();
     return fields;
 }
