@@ -46,10 +46,10 @@ uint8_t Ay8910::data_r() {
 }
 
 void Ay8910::serialize(StateIO& io) {
-    io.array(regs);
-    io.value(address);
-    io.value(address_valid);
-    io.value(last_mode);
+    io.array(regs, "regs");
+    io.value(address, "address");
+    io.value(address_valid, "address_valid");
+    io.value(last_mode, "last_mode");
     if (io.loading && (address < 0 || address > 15)) io.fail();
 }
 

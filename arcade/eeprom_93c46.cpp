@@ -177,19 +177,19 @@ void Eeprom93C46::save_image(uint8_t* bytes) const {
 }
 
 void Eeprom93C46::serialize(StateIO& io) {
-    io.array(words);
-    io.value(state);
-    io.value(command);
-    io.value(cs);
-    io.value(clk);
-    io.value(di);
-    io.value(locked);
-    io.value(bit_count);
-    io.value(command_bits);
-    io.value(address);
-    io.value(data_shift);
-    io.value(cs_time);
-    io.value(busy_until);
+    io.array(words, "words");
+    io.value(state, "state");
+    io.value(command, "command");
+    io.value(cs, "cs");
+    io.value(clk, "clk");
+    io.value(di, "di");
+    io.value(locked, "locked");
+    io.value(bit_count, "bit_count");
+    io.value(command_bits, "command_bits");
+    io.value(address, "address");
+    io.value(data_shift, "data_shift");
+    io.value(cs_time, "cs_time");
+    io.value(busy_until, "busy_until");
     if (!io.loading) return;
     dirty = true;
     const bool valid = state >= kIdle && state <= kProgramming && command >= kNone &&

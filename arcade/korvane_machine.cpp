@@ -207,7 +207,8 @@ void KorvaneMachine::reset() {
     sound_board->reset();
     sound_port_bits = sound_port = gfx_bank = dac_disable = 0;
     update_master_bank();
-    std::fill(inputs.begin(), inputs.begin() + 6, 0);
+    std::fill(std::begin(dial_last), std::end(dial_last), 0);
+    std::fill(std::begin(dial_report), std::end(dial_report), 0);
     analog_control = 0;
     master_bank = 0;
     palette_view = 0;
@@ -241,7 +242,7 @@ void KorvaneMachine::master_write(uint16_t addr, uint8_t value) {
         uint8_t& cell = battery_ram[addr - 0xA000u];
         if (cell != value) {
             cell = value;
-            inputs[kBatteryDirty] = 1;
+            battery_dirty = true;
         }
         return;
     }
@@ -356,11 +357,11 @@ uint8_t KorvaneMachine::master_in(uint16_t port16) {
         sound_board->run_until(master_cpu.cycles);
         return sound_board->response_r();
     case 0xF8:
-        return dial_value(2, inputs[15]);
+        return dial_value(2, dial_counter[2]);
     case 0xF9:
-        return dial_value(0, inputs[13]);
+        return dial_value(0, dial_counter[0]);
     case 0xFB:
-        return dial_value(1, inputs[14]);
+        return dial_value(1, dial_counter[1]);
     case 0xFD:
         return analog_value;
     default:
@@ -416,9 +417,9 @@ void KorvaneMachine::slave_out(uint16_t port16, uint8_t value) {
 uint8_t KorvaneMachine::input_r(int t) {
     switch (t) {
     case 0:
-        return inputs[7];
+        return buttons;
     case 1:
-        return static_cast<uint8_t>(inputs[8] ^ (slave_cpu.halted ? 1 : 0));
+        return static_cast<uint8_t>(coins ^ (slave_cpu.halted ? 1 : 0));
     case 2:
     case 18:
         master_cpu.nmi_line = 0;  // re-arms the coin NMI
@@ -429,7 +430,7 @@ uint8_t KorvaneMachine::input_r(int t) {
     case 17: {
         uint8_t v = eeprom.read_do(master_cpu.cycles) ? 1 : 0;
         if (line <= 239) v |= 2;
-        return static_cast<uint8_t>(v | (inputs[9] & 0xFC));
+        return static_cast<uint8_t>(v | (extra_inputs & 0xFC));
     }
     default:
         return 0xFF;
@@ -485,9 +486,9 @@ void KorvaneMachine::sound_port_w(uint8_t v) {
 void KorvaneMachine::analog_select_w(uint8_t value) {
     const int s = value & 0x0F;
     if (s <= 2)
-        analog_value = inputs[static_cast<size_t>(10 + s)];
+        analog_value = pedals[s];
     else if (s <= 5)
-        analog_value = inputs[static_cast<size_t>(13 + s - 3)];
+        analog_value = dial_counter[s - 3];
     else
         analog_value = 0;
     analog_control = value & 0xC0;
@@ -495,8 +496,8 @@ void KorvaneMachine::analog_select_w(uint8_t value) {
 }
 
 uint8_t KorvaneMachine::dial_value(int d, uint8_t counter) {
-    uint8_t& last = inputs[static_cast<size_t>(d)];
-    uint8_t& report = inputs[static_cast<size_t>(3 + d)];
+    uint8_t& last = dial_last[d];
+    uint8_t& report = dial_report[d];
     // Only a move of 129 or more either way wraps; exactly 128 keeps its direction.
     int diff = static_cast<int>(counter) - static_cast<int>(last);
     if (diff >= 129)

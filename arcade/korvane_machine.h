@@ -37,12 +37,26 @@ struct BoardLog {
 void set_board_log(BoardLog sink);
 void board_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Whole-file helpers of the NVRAM files. write_file_atomic writes path + ".tmp",
-// flushes and closes it and only then renames it over path; on any failure the
+// Whole-file helpers of the NVRAM files.
+enum class ReadStatus {
+    Ok,
+    Missing,
+    NotRegular,  // a folder, FIFO or device: never opened for blocking reads
+    Unusable,    // a regular file that could not be read or is shorter than n
+};
+// Reads the first n bytes of a regular file (a longer file is fine); reason
+// gets a short text for NotRegular and Unusable.
+ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
+                     std::string* reason = nullptr);
+// Writes path + ".tmp" (created afresh, never through a link), syncs and
+// closes it, renames it over path and syncs the folder; on any failure the
 // ".tmp" is removed and a short reason is returned.
-bool read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n);
 bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
                        std::string* reason);
+// Moves a file aside to "<name>.bad" (or "<name>.bad.1" to ".bad.9" when
+// taken, never replacing one) so that a save cannot write over it.
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to,
+                std::string* reason);
 
 class KorvaneMachine final : public Machine {
 public:
@@ -80,6 +94,8 @@ public:
     void drain_audio(std::vector<float>& samples) override;
     void record_tiles(bool on) override;
     bool save_state(std::vector<uint8_t>& out) override;
+    // The same, listing where every field lies (tests and tools).
+    bool save_state(std::vector<uint8_t>& out, std::vector<StateField>* layout);
     bool load_state(const uint8_t* data, size_t size) override;
     uint64_t sync_hash() const override;
 
@@ -102,6 +118,8 @@ public:
     void end_trial();
     bool park_computer_trucks(bool keep_rival);
     bool trial_active() const { return trial; }
+    // Latches trial_finish_time at the end of a frame of a trial.
+    void note_trial_finish();
 
     // Bus and port handlers.
     uint8_t master_read(uint16_t addr);
@@ -175,7 +193,15 @@ public:
     uint16_t scroll_y = 0;
     VideoUnit master_video{};
     VideoUnit slave_video{};
-    std::array<uint8_t, 16> inputs{};
+    // The board's input bytes, in the order the save state keeps them.
+    uint8_t dial_last[3] = {};     // dial counters as last reported
+    uint8_t dial_report[3] = {};   // dial report bytes
+    bool battery_dirty = false;    // battery RAM changed since it was last saved (not stored)
+    uint8_t buttons = 0;           // input port 0
+    uint8_t coins = 0;             // input port 1
+    uint8_t extra_inputs = 0;      // bits 2-7 of input port 17
+    uint8_t pedals[3] = {};        // seats 0-2
+    uint8_t dial_counter[3] = {};  // seats 0-2
     float steer_fraction[3] = {0, 0, 0};
     int32_t line = 0;
     uint64_t time_remainder = 0;
@@ -192,15 +218,24 @@ public:
     std::array<uint8_t, 128> trial_eeprom{};
     bool trial_eeprom_dirty = false;  // the flags as the trial found them
     bool trial_battery_dirty = false;
+    // The trial race's finish time in race-timer ticks, 0 until it finishes:
+    // at the end of the first frame of a trial in which a player's truck
+    // shows a finishing place, that truck's race value (the word the
+    // watcher reads for it). The shell clears it when a run starts; so do
+    // begin_trial, end_trial and a loaded state, whose own RAM decides
+    // again on the next frame. Not part of the save state.
+    uint16_t trial_finish_time = 0;
 
     // NVRAM files whose last save failed; the failure is logged once and
     // the save is retried every time until it succeeds.
     bool eeprom_save_failed = false;
     bool battery_save_failed = false;
+    // A present NVRAM file that could not be used and could not be moved
+    // aside either: it is not saved over until it has been.
+    bool eeprom_held = false;
+    bool battery_held = false;
 
     std::vector<uint8_t> load_backup;  // kept between loads to spare the allocation
-
-    static constexpr int kBatteryDirty = 6;
 
 private:
     void build_maps();

@@ -1,4 +1,9 @@
 // The "KVST" save state and the two NVRAM files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -16,53 +21,12 @@ constexpr uint32_t kTagCpus = chunk_tag("CPUS");
 constexpr uint32_t kTagDevs = chunk_tag("DEVS");
 constexpr uint32_t kTagEnd = chunk_tag("END ");
 
-void cpu_fields(StateIO& io, z80::Cpu& c) {
-    io.value(c.a);
-    io.value(c.f);
-    io.value(c.b);
-    io.value(c.c);
-    io.value(c.d);
-    io.value(c.e);
-    io.value(c.h);
-    io.value(c.l);
-    io.value(c.ixh);
-    io.value(c.ixl);
-    io.value(c.iyh);
-    io.value(c.iyl);
-    io.value(c.sp);
-    io.value(c.pc);
-    io.value(c.wz);
-    io.value(c.af_);
-    io.value(c.bc_);
-    io.value(c.de_);
-    io.value(c.hl_);
-    io.value(c.i);
-    io.value(c.r);
-    io.value(c.iff1);
-    io.value(c.iff2);
-    io.value(c.im);
-    io.value(c.halted);
-    io.value(c.ei_shadow);
-    io.value(c.irq_level);
-    io.value(c.irq_hold);
-    io.value(c.nmi_line);
-    io.value(c.nmi_pending);
-    io.value(c.reset_line);
-    io.value(c.irq_vector);
-    io.value(c.cycles);
-}
-
 bool is_flag(uint8_t v) { return v <= 1; }
 
-bool cpu_valid(const z80::Cpu& c, uint64_t time) {
-    for (uint8_t flag : {c.iff1, c.iff2, c.halted, c.ei_shadow, c.irq_level, c.irq_hold, c.nmi_line,
-                         c.nmi_pending, c.reset_line})
-        if (!is_flag(flag)) return false;
-    if (c.im > 2) return false;
-    // Between frames a processor stands at most one instruction past the
-    // board's time; anything else would make the next frame run away.
-    return c.cycles >= time && c.cycles - time < 0x10000;
-}
+// Between frames a processor stands at most one instruction past the
+// board's time; anything else would make the next frame run away. The
+// processor checks its own fields while loading.
+bool cpu_in_time(const z80::Cpu& c, uint64_t time) { return c.cycles >= time && c.cycles - time < 0x10000; }
 
 }  // namespace
 
@@ -80,44 +44,116 @@ void board_log(const char* format, ...) {
         std::fprintf(stderr, "%s\n", text);
 }
 
-bool read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    const size_t got = std::fread(buffer, 1, n, f);
-    std::fclose(f);
-    return got == n;
+ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
+                     std::string* reason) {
+    auto unusable = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return ReadStatus::Unusable;
+    };
+    // Non-blocking, so that a FIFO in the file's place cannot hold the
+    // open; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::Missing;
+        return unusable(std::string("can't open the file: ") + std::strerror(errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason) *reason = "not a regular file";
+        return ReadStatus::NotRegular;
+    }
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int error = errno;
+            ::close(fd);
+            return unusable(std::string("can't read the file: ") + std::strerror(error));
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got < n) return unusable("only " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
+    return ReadStatus::Ok;
 }
 
 bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
                        std::string* reason) {
+    auto fail = [&](const char* step, int error) {
+        if (reason) *reason = std::string(step) + ": " + std::strerror(error);
+        return false;
+    };
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        if (reason) *reason = std::string("can't create the file: ") + std::strerror(errno);
-        return false;
+    // A stale or planted ".tmp" goes first; the new one is created
+    // exclusively, so nothing is ever written through a link.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail("can't remove the old temporary file", errno);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("can't create the file", errno);
+    // Plain write() calls: no buffer is left to flush.
+    const char* step = nullptr;
+    int error = 0;
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            step = "can't write the file";
+            error = w < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(w);
     }
-    bool good = std::fwrite(data, 1, n, f) == n;
-    if (good && std::fflush(f) != 0) good = false;
-    int error = good ? 0 : errno;
-    if (std::fclose(f) != 0 && good) {
-        good = false;
+    if (!step && ::fsync(fd) != 0) {
+        step = "can't sync the file";
         error = errno;
     }
-    std::error_code ec;
-    if (!good) {
+    if (::close(fd) != 0 && !step) {
+        step = "can't close the file";
+        error = errno;
+    }
+    if (step) {
         // A partly written ".tmp" must never replace the good file.
-        std::filesystem::remove(tmp, ec);
-        if (reason) *reason = std::string("can't write the file: ") + std::strerror(error);
-        return false;
+        ::unlink(tmp.c_str());
+        return fail(step, error);
     }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        if (reason) *reason = "can't replace the file: " + ec.message();
-        return false;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = errno;  // before the unlink can change it
+        ::unlink(tmp.c_str());
+        return fail("can't replace the file", error);
     }
+    // The rename is only lasting once the folder is on the disk too.
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail("can't open the folder", errno);
+    if (::fsync(dir) != 0) {
+        error = errno;
+        ::close(dir);
+        return fail("can't sync the folder", error);
+    }
+    if (::close(dir) != 0) return fail("can't sync the folder", errno);
     return true;
+}
+
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to, std::string* reason) {
+    for (int n = 0; n < 10; ++n) {
+        std::filesystem::path bad = path;
+        bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+        struct stat st;
+        if (::lstat(bad.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) break;
+        if (::rename(path.c_str(), bad.c_str()) != 0) {
+            if (reason) *reason = std::strerror(errno);
+            return false;
+        }
+        if (moved_to) *moved_to = bad;
+        return true;
+    }
+    if (reason) *reason = "no free \".bad\" name";
+    return false;
 }
 
 uint32_t KorvaneMachine::state_identity() const {
@@ -126,64 +162,95 @@ uint32_t KorvaneMachine::state_identity() const {
 }
 
 void KorvaneMachine::serialize(StateIO& io) {
-    io.tag(kTagMain);
-    io.array(*reinterpret_cast<uint8_t(*)[4096]>(master_ram.data()));
-    io.array(*reinterpret_cast<uint8_t(*)[4096]>(slave_ram.data()));
-    io.array(*reinterpret_cast<uint8_t(*)[1024]>(palette_ram.data()));
-    io.fixed_vector(battery_ram);
-    io.fixed_vector(video_ram);
-    io.value(master_bank);
-    io.value(slave_bank);
-    io.value(analog_control);
-    io.value(sound_port_bits);
-    io.value(sound_port);
-    io.value(gfx_bank);
-    io.value(dac_disable);
-    io.value(analog_value);
-    io.value(palette_view);
-    io.value(scroll_x);
-    io.value(scroll_y);
-    for (VideoUnit* unit : {&master_video, &slave_video}) {
-        io.value(unit->address);
-        io.array(unit->latch);
-        io.value(unit->address_top);
+    {
+        StateScope chunk(io, "main");
+        io.tag(kTagMain);
+        io.array(*reinterpret_cast<uint8_t(*)[4096]>(master_ram.data()), "master_ram");
+        io.array(*reinterpret_cast<uint8_t(*)[4096]>(slave_ram.data()), "slave_ram");
+        io.array(*reinterpret_cast<uint8_t(*)[1024]>(palette_ram.data()), "palette_ram");
+        io.fixed_vector(battery_ram, "battery_ram");
+        io.fixed_vector(video_ram, "video_ram");
+        io.value(master_bank, "master_bank");
+        io.value(slave_bank, "slave_bank");
+        io.value(analog_control, "analog_control");
+        io.value(sound_port_bits, "sound_port_bits");
+        io.value(sound_port, "sound_port");
+        io.value(gfx_bank, "gfx_bank");
+        io.value(dac_disable, "dac_disable");
+        io.value(analog_value, "analog_value");
+        io.value(palette_view, "palette_view");
+        io.value(scroll_x, "scroll_x");
+        io.value(scroll_y, "scroll_y");
+        for (VideoUnit* unit : {&master_video, &slave_video}) {
+            StateScope scope(io, unit == &master_video ? "master_video" : "slave_video");
+            io.value(unit->address, "address");
+            io.array(unit->latch, "latch");
+            io.value(unit->address_top, "address_top");
+        }
+        // The input bytes; battery_dirty sits between the reports and the
+        // buttons in memory order but is not stored.
+        io.array(dial_last, "dial_last");
+        io.array(dial_report, "dial_report");
+        io.value(buttons, "buttons");
+        io.value(coins, "coins");
+        io.value(extra_inputs, "extra_inputs");
+        io.array(pedals, "pedals");
+        io.array(dial_counter, "dial_counter");
+        io.array(steer_fraction, "steer_fraction");
+        io.value(line, "line");
+        io.value(time_remainder, "time_remainder");
+        io.value(time, "time");
+        io.value(frame_count, "frame_count");
+        io.bytes(frame_.pixels.data(), frame_.pixels.size() * sizeof(uint16_t), "pixels");
+        io.bytes(frame_.palette.data(), frame_.palette.size() * sizeof(uint32_t), "palette");
+        if (state_version >= 2) {
+            io.bytes(line_scroll_x.data(), sizeof line_scroll_x, "line_scroll_x");
+            io.bytes(line_scroll_y.data(), sizeof line_scroll_y, "line_scroll_y");
+            io.bytes(line_bank.data(), sizeof line_bank, "line_bank");
+        } else if (io.loading && io.ok) {
+            line_scroll_x.fill(scroll_x);
+            line_scroll_y.fill(scroll_y);
+            line_bank.fill(gfx_bank);
+        }
     }
-    io.bytes(inputs.data(), 6);
-    io.bytes(inputs.data() + 7, 9);
-    io.array(steer_fraction);
-    io.value(line);
-    io.value(time_remainder);
-    io.value(time);
-    io.value(frame_count);
-    io.bytes(frame_.pixels.data(), frame_.pixels.size() * sizeof(uint16_t));
-    io.bytes(frame_.palette.data(), frame_.palette.size() * sizeof(uint32_t));
-    if (state_version >= 2) {
-        io.bytes(line_scroll_x.data(), sizeof line_scroll_x);
-        io.bytes(line_scroll_y.data(), sizeof line_scroll_y);
-        io.bytes(line_bank.data(), sizeof line_bank);
-    } else if (io.loading && io.ok) {
-        line_scroll_x.fill(scroll_x);
-        line_scroll_y.fill(scroll_y);
-        line_bank.fill(gfx_bank);
+    {
+        StateScope chunk(io, "cpus");
+        io.tag(kTagCpus);
+        {
+            StateScope scope(io, "master");
+            master_cpu.serialize(io);
+        }
+        StateScope scope(io, "slave");
+        slave_cpu.serialize(io);
     }
-
-    io.tag(kTagCpus);
-    cpu_fields(io, master_cpu);
-    cpu_fields(io, slave_cpu);
-
-    io.tag(kTagDevs);
-    eeprom.serialize(io);
-    ay.serialize(io);
-    mixer.serialize(io);
-
-    sound_board->serialize(io, time);
-
+    {
+        StateScope chunk(io, "devs");
+        io.tag(kTagDevs);
+        {
+            StateScope scope(io, "eeprom");
+            eeprom.serialize(io);
+        }
+        {
+            StateScope scope(io, "ay");
+            ay.serialize(io);
+        }
+        StateScope scope(io, "mixer");
+        mixer.serialize(io);
+    }
+    {
+        StateScope chunk(io, "snd");
+        sound_board->serialize(io, time);
+    }
+    StateScope chunk(io, "end");
     io.tag(kTagEnd);
 }
 
-bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
+bool KorvaneMachine::save_state(std::vector<uint8_t>& out) { return save_state(out, nullptr); }
+
+bool KorvaneMachine::save_state(std::vector<uint8_t>& out, std::vector<StateField>* layout) {
     // Reuse the caller's buffer: rewind and rollback save every few frames.
     StateIO io = StateIO::saver();
+    io.layout = layout;
     io.out.swap(out);
     io.out.clear();
     io.out.reserve(270000);
@@ -192,9 +259,12 @@ bool KorvaneMachine::save_state(std::vector<uint8_t>& out) {
     // the flag keeps it from ever being loaded outside a trial.
     uint32_t version_word = kStateVersion | (trial ? kStateTrialFlag : 0);
     uint32_t identity = state_identity();
-    io.value(magic);
-    io.value(version_word);
-    io.value(identity);
+    {
+        StateScope header(io, "header");
+        io.value(magic, "magic");
+        io.value(version_word, "version");
+        io.value(identity, "identity");
+    }
     state_version = kStateVersion;
     serialize(io);
     out.swap(io.out);
@@ -224,7 +294,7 @@ bool KorvaneMachine::validate_loaded() const {
     if (clocks != expected) return false;
     for (uint16_t p : frame_.pixels)
         if (p >= FrameBuffer::kPaletteSize) return false;
-    if (!cpu_valid(master_cpu, time) || !cpu_valid(slave_cpu, time)) return false;
+    if (!cpu_in_time(master_cpu, time) || !cpu_in_time(slave_cpu, time)) return false;
 
     // The chips check their own enumerations and counters while loading.
 
@@ -271,6 +341,7 @@ bool KorvaneMachine::load_state(const uint8_t* data, size_t size) {
     save_state(load_backup);
     if (load_from(data, size, format)) {
         after_load();
+        trial_finish_time = 0;  // the loaded RAM decides again at the next frame
         return true;
     }
     load_from(load_backup.data(), load_backup.size(), kStateVersion);
@@ -282,46 +353,94 @@ void KorvaneMachine::rebuild_maps() {
     update_master_bank();
     update_palette_view();
     set_slave_bank(slave_bank);
-    inputs[kBatteryDirty] = 1;
+    battery_dirty = true;
 }
 
 void KorvaneMachine::load_battery(const uint8_t* data, size_t size) {
     if (data) std::memcpy(battery_ram.data(), data, std::min(size, battery_ram.size()));
 }
 
+namespace {
+
+// Reads one NVRAM file into buffer. A present file that cannot be used is
+// logged and moved aside, so the next save does not replace data the user
+// could not get back; held is set when it could not be moved.
+bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* buffer, size_t n, bool* held) {
+    *held = false;
+    const std::filesystem::path path = folder / name;
+    std::string reason;
+    switch (read_file(path, buffer, n, &reason)) {
+    case ReadStatus::Ok:
+        return true;
+    case ReadStatus::Missing:
+        return false;
+    case ReadStatus::NotRegular:
+        board_log("NVRAM: ignored %s: %s", name, reason.c_str());
+        return false;
+    case ReadStatus::Unusable:
+        break;
+    }
+    std::filesystem::path moved;
+    std::string why;
+    if (move_aside(path, &moved, &why)) {
+        board_log("NVRAM: ignored %s (%s); moved it to %s", name, reason.c_str(),
+                  moved.filename().c_str());
+    } else {
+        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", name,
+                  reason.c_str(), why.c_str());
+        *held = true;
+    }
+    return false;
+}
+
+// Writes one NVRAM file; true when written. A failure is logged once per run
+// of failures, the caller keeps its dirty flag and retries at the next save.
+bool save_one(const std::filesystem::path& folder, const char* name, const uint8_t* data, size_t n,
+              bool* failed, bool* held) {
+    const std::filesystem::path path = folder / name;
+    std::string reason;
+    bool written = false;
+    if (*held) {
+        std::string why;
+        if (move_aside(path, nullptr, &why))
+            *held = false;
+        else
+            reason = "can't move the unusable file aside: " + why;
+    }
+    if (!*held) written = write_file_atomic(path, data, n, &reason);
+    if (written) {
+        *failed = false;
+    } else if (!*failed) {
+        board_log("NVRAM: could not save %s: %s", name, reason.c_str());
+        *failed = true;
+    }
+    return written;
+}
+
+}  // namespace
+
 void KorvaneMachine::load_nvram(const std::filesystem::path& folder) {
     uint8_t image[128];
-    if (read_file(folder / "eeprom.bin", image, sizeof image)) eeprom.load_image(image);
+    if (load_one(folder, "eeprom.bin", image, sizeof image, &eeprom_held)) eeprom.load_image(image);
     std::vector<uint8_t> battery(battery_ram.size());
-    if (read_file(folder / "battery.bin", battery.data(), battery.size())) battery_ram = battery;
+    if (load_one(folder, "battery.bin", battery.data(), battery.size(), &battery_held)) battery_ram = battery;
     eeprom.dirty = false;
-    inputs[kBatteryDirty] = 0;
+    battery_dirty = false;
     eeprom_save_failed = battery_save_failed = false;
 }
 
 void KorvaneMachine::save_nvram(const std::filesystem::path& folder) {
     if (trial) return;  // nothing a trial does may reach the files
-    std::string reason;
     if (eeprom.dirty) {
         uint8_t image[128];
         eeprom.save_image(image);
-        if (write_file_atomic(folder / "eeprom.bin", image, sizeof image, &reason)) {
+        if (save_one(folder, "eeprom.bin", image, sizeof image, &eeprom_save_failed, &eeprom_held))
             eeprom.dirty = false;
-            eeprom_save_failed = false;
-        } else if (!eeprom_save_failed) {
-            // Logged once; the flag stays set, so every later save retries.
-            board_log("NVRAM: could not save eeprom.bin: %s", reason.c_str());
-            eeprom_save_failed = true;
-        }
     }
-    if (inputs[kBatteryDirty]) {
-        if (write_file_atomic(folder / "battery.bin", battery_ram.data(), battery_ram.size(), &reason)) {
-            inputs[kBatteryDirty] = 0;
-            battery_save_failed = false;
-        } else if (!battery_save_failed) {
-            board_log("NVRAM: could not save battery.bin: %s", reason.c_str());
-            battery_save_failed = true;
-        }
+    if (battery_dirty) {
+        if (save_one(folder, "battery.bin", battery_ram.data(), battery_ram.size(), &battery_save_failed,
+                     &battery_held))
+            battery_dirty = false;
     }
 }
 

@@ -15,6 +15,11 @@ void write16(std::array<uint8_t, 4096>& ram, size_t at, uint16_t v) {
     ram[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Truck record fields (truck i at 0x100 * i), as the game-RAM watcher reads them.
+constexpr size_t kTruckHuman = 0x176;   // 1: a player drives it
+constexpr size_t kTruckFinish = 0x174;  // finishing place 1-4, 0 while racing
+constexpr size_t kTruckRace = 0x172;    // the race value, in race-timer ticks
+
 constexpr uint16_t kComputerA = 0x515F;
 constexpr uint16_t kComputerB = 0x521D;
 constexpr uint16_t kParked = 0x0328;
@@ -43,9 +48,10 @@ bool KorvaneMachine::begin_trial(int value) {
     // if that save failed they stay set, and the end of the trial must not
     // drop changes that never reached the files.
     trial_eeprom_dirty = eeprom.dirty;
-    trial_battery_dirty = inputs[kBatteryDirty] != 0;
+    trial_battery_dirty = battery_dirty;
     trial_battery = battery_ram;
     eeprom.save_image(trial_eeprom.data());
+    trial_finish_time = 0;
     std::fill(battery_ram.begin(), battery_ram.end(), 0);
     return true;
 }
@@ -53,9 +59,10 @@ bool KorvaneMachine::begin_trial(int value) {
 void KorvaneMachine::end_trial() {
     if (!trial) return;
     trial = false;
+    trial_finish_time = 0;
     battery_ram = trial_battery;
     eeprom.load_image(trial_eeprom.data());
-    inputs[kBatteryDirty] = trial_battery_dirty ? 1 : 0;
+    battery_dirty = trial_battery_dirty;
     eeprom.dirty = trial_eeprom_dirty;
     if (version == GameVersion::Rev4 && master_rom.size() > kFirstRaceOffset) {
         // Same main-thread store as in apply_first_race.
@@ -80,6 +87,17 @@ bool KorvaneMachine::park_computer_trucks(bool keep_rival) {
         if (read16(master_ram, base + 0x10E) == kParked) ++parked;
     }
     return parked == (keep_rival ? 2 : 3);
+}
+
+void KorvaneMachine::note_trial_finish() {
+    if (!trial || trial_finish_time != 0) return;
+    for (int truck = 0; truck < 4; ++truck) {
+        const size_t base = 0x100u * static_cast<size_t>(truck);
+        const uint8_t place = master_ram[base + kTruckFinish];
+        if (master_ram[base + kTruckHuman] != 1 || place < 1 || place > 4) continue;
+        trial_finish_time = read16(master_ram, base + kTruckRace);
+        return;
+    }
 }
 
 }  // namespace korvane::leland

@@ -66,29 +66,28 @@ float clamp_steer(float v) {
 }  // namespace
 
 void KorvaneMachine::run_frame(const MachineInputs& in) {
-    uint8_t buttons = 0xFF;
+    uint8_t button_bits = 0xFF;
     if (two_players) {
-        if (in.players[0].nitro) buttons &= static_cast<uint8_t>(~0x11);
-        if (in.players[1].nitro) buttons &= static_cast<uint8_t>(~0x44);
+        if (in.players[0].nitro) button_bits &= static_cast<uint8_t>(~0x11);
+        if (in.players[1].nitro) button_bits &= static_cast<uint8_t>(~0x44);
     } else {
-        if (in.players[0].nitro) buttons &= static_cast<uint8_t>(~0x10);
-        if (in.players[1].nitro) buttons &= static_cast<uint8_t>(~0x20);
-        if (in.players[2].nitro) buttons &= static_cast<uint8_t>(~0x40);
+        if (in.players[0].nitro) button_bits &= static_cast<uint8_t>(~0x10);
+        if (in.players[1].nitro) button_bits &= static_cast<uint8_t>(~0x20);
+        if (in.players[2].nitro) button_bits &= static_cast<uint8_t>(~0x40);
     }
-    inputs[7] = buttons;
-    uint8_t coins = 0xFF;
-    if (in.coin[0]) coins &= static_cast<uint8_t>(~0x08);
-    if (in.coin[1]) coins &= static_cast<uint8_t>(~0x04);
-    if (in.coin[2]) coins &= static_cast<uint8_t>(~0x02);
-    inputs[8] = coins;
-    inputs[9] = in.coin[3] ? 0xF7 : 0xFF;
+    buttons = button_bits;
+    uint8_t coin_bits = 0xFF;
+    if (in.coin[0]) coin_bits &= static_cast<uint8_t>(~0x08);
+    if (in.coin[1]) coin_bits &= static_cast<uint8_t>(~0x04);
+    if (in.coin[2]) coin_bits &= static_cast<uint8_t>(~0x02);
+    coins = coin_bits;
+    extra_inputs = in.coin[3] ? 0xF7 : 0xFF;
     for (int s = 0; s < 3; ++s) {
-        inputs[static_cast<size_t>(10 + s)] = in.players[s].gas;
+        pedals[s] = in.players[s].gas;
         // |v| < 32 here, so the conversion is always defined.
         const float v = clamp_steer(in.players[s].steer) + steer_fraction[s];
         const int whole = static_cast<int>(v);
-        inputs[static_cast<size_t>(13 + s)] =
-            static_cast<uint8_t>(inputs[static_cast<size_t>(13 + s)] + whole);
+        dial_counter[s] = static_cast<uint8_t>(dial_counter[s] + whole);
         steer_fraction[s] = v - static_cast<float>(whole);
     }
 
@@ -103,6 +102,7 @@ void KorvaneMachine::run_frame(const MachineInputs& in) {
     sound_board->run_until(time);
     mixer.advance_to(time * 4);
     ++frame_count;
+    if (trial) note_trial_finish();
     if (recording) build_spans();
 }
 
@@ -135,7 +135,7 @@ void KorvaneMachine::begin_line(int l) {
     if ((l & 15) == 8) master_cpu.irq_hold = 1;
     if (l == 240) {
         snapshot_palette();
-        if ((inputs[8] & 0x0E) != 0x0E) {
+        if ((coins & 0x0E) != 0x0E) {
             if (!master_cpu.nmi_line) master_cpu.nmi_pending = 1;
             master_cpu.nmi_line = 1;
         }

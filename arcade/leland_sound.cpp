@@ -152,6 +152,10 @@ LelandSoundBoard::~LelandSoundBoard() = default;
 
 void LelandSoundBoard::reset() {
     cpu->reset();
+    // The 0xF8 latch has bit 7 set: a reset while the Z80 held the 80186
+    // in reset lets it run, or the next control_w(0xF8) would be dropped as
+    // unchanged with the line still held.
+    cpu->set_reset(false);
     pits[0].reset(cpu->cycles);
     pits[1].reset(cpu->cycles);
     control_latch = 0xF8;
@@ -186,7 +190,8 @@ void LelandSoundBoard::run_until(uint64_t z80_time) {
         const uint64_t stop = std::min({pits[0].next_event(), pits[1].next_event(), target});
         if (c.cycles < stop) {
             c.target = stop;
-            while (c.cycles < stop) c.step();
+            // An 8254 write lowers c.target to its next output change.
+            while (c.cycles < c.target) c.step();
         }
         // Same as updating both unconditionally, without the scans when nothing is due.
         if (pits[0].next_event() <= c.cycles) pits[0].update(c.cycles);
@@ -238,8 +243,10 @@ void LelandSoundBoard::peripheral_w(uint32_t index, uint16_t data, uint16_t mask
         break;
     case 2:
     case 3:
-        if (mask & kLowLane)
+        if (mask & kLowLane) {
             pits[(index >> 6) - 2].write(static_cast<int>(index & 3), static_cast<uint8_t>(data), cpu->now());
+            pit_written();
+        }
         break;
     case 4:
         if (mask != 0xFFFF) break;
@@ -250,6 +257,16 @@ void LelandSoundBoard::peripheral_w(uint32_t index, uint16_t data, uint16_t mask
     default:
         break;
     }
+}
+
+// A count or control word may bring an output change before the stop that
+// run_until chose: stop there instead, so DMA and DAC timing do not depend
+// on how the caller slices time.
+void LelandSoundBoard::pit_written() {
+    const uint64_t next = std::min(pits[0].next_event(), pits[1].next_event());
+    if (next >= cpu->target) return;
+    cpu->target = next;
+    if (next < cpu->step_end) cpu->stop_early = 1;  // ends a REP loop at its next boundary
 }
 
 void LelandSoundBoard::send_level(int dac) {
@@ -300,21 +317,26 @@ void LelandSoundBoard::serialize(StateIO& io, uint64_t z80_time) {
 
 void LelandSoundBoard::serialize(StateIO& io) {
     io.tag(chunk_tag("SND "));
-    io.bytes(ram.data(), ram.size());
-    io.array(dac_value);
-    io.array(dac_volume);
-    io.value(dac10);
-    io.value(pacs);
-    io.value(periph_base);
-    io.value(periph_enabled);
-    io.value(periph_in_memory);
-    io.value(control_latch);
-    io.value(status_bits);
-    io.value(command_word);
-    io.value(response);
-    cpu->serialize(io);
-    pits[0].serialize(io);
-    pits[1].serialize(io);
+    io.bytes(ram.data(), ram.size(), "ram");
+    io.array(dac_value, "dac_value");
+    io.array(dac_volume, "dac_volume");
+    io.value(dac10, "dac10");
+    io.value(pacs, "pacs");
+    io.value(periph_base, "periph_base");
+    io.value(periph_enabled, "periph_enabled");
+    io.value(periph_in_memory, "periph_in_memory");
+    io.value(control_latch, "control_latch");
+    io.value(status_bits, "status_bits");
+    io.value(command_word, "command_word");
+    io.value(response, "response");
+    {
+        StateScope scope(io, "cpu");
+        cpu->serialize(io);
+    }
+    for (int i = 0; i < 2; ++i) {
+        StateScope scope(io, "pits", i);
+        pits[i].serialize(io);
+    }
     if (!io.loading) return;
     map_memory();
     if (!io.ok) return;

@@ -428,24 +428,25 @@ void Pit8254::update(uint64_t now) {
 
 void Pit8254::serialize(StateIO& io) {
     for (Counter& c : counters) {
-        io.value(c.index);
-        io.value(c.control);
-        io.value(c.status);
-        io.value(c.low_byte);
-        io.value(c.latch);
-        io.value(c.count);
-        io.value(c.value);
-        io.value(c.write_msb);
-        io.value(c.read_msb);
-        io.value(c.output);
-        io.value(c.reported_output);
-        io.value(c.gate);
-        io.value(c.latched_bytes);
-        io.value(c.status_latched);
-        io.value(c.null_count);
-        io.value(c.phase);
-        io.value(c.last_updated);
-        io.value(c.event_time);
+        StateScope scope(io, "counters", static_cast<int>(&c - counters));
+        io.value(c.index, "index");
+        io.value(c.control, "control");
+        io.value(c.status, "status");
+        io.value(c.low_byte, "low_byte");
+        io.value(c.latch, "latch");
+        io.value(c.count, "count");
+        io.value(c.value, "value");
+        io.value(c.write_msb, "write_msb");
+        io.value(c.read_msb, "read_msb");
+        io.value(c.output, "output");
+        io.value(c.reported_output, "reported_output");
+        io.value(c.gate, "gate");
+        io.value(c.latched_bytes, "latched_bytes");
+        io.value(c.status_latched, "status_latched");
+        io.value(c.null_count, "null_count");
+        io.value(c.phase, "phase");
+        io.value(c.last_updated, "last_updated");
+        io.value(c.event_time, "event_time");
     }
     if (!io.loading || !io.ok) return;
     for (uint32_t i = 0; i < 3; ++i) {

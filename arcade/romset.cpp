@@ -52,9 +52,9 @@ bool contains(const std::vector<GameVersion>& list, GameVersion version) {
 }
 
 // Sets of the same game lying beside the source (and inside it, when it is a
-// folder) are read into the same list. Returns false only when the total
-// budget ran out.
-bool gather_neighbours(const fs::path& source, bool source_is_dir, std::span<const GameSet> sets,
+// folder) are read into the same list. Their problems stay silent: one that
+// would pass the total budget is left out as a whole.
+void gather_neighbours(const fs::path& source, bool source_is_dir, std::span<const GameSet> sets,
                        std::vector<FoundFile>* files, GatherBudget* budget) {
     std::vector<fs::path> places = {source.parent_path()};
     if (source_is_dir) places.push_back(source);
@@ -74,15 +74,19 @@ bool gather_neighbours(const fs::path& source, bool source_is_dir, std::span<con
                 if (seen) continue;
                 gathered.push_back(candidate);
                 std::string ignored;
+                const size_t before = files->size();
+                const GatherBudget left = *budget;
                 if (zip)
                     gather_zip(candidate, files, &ignored, budget);
                 else
                     gather_dir(candidate, files, &ignored, budget);
-                if (budget->exceeded) return false;
+                if (budget->exceeded) {
+                    files->resize(before);
+                    *budget = left;
+                }
             }
         }
     }
-    return true;
 }
 
 void place_rows(const std::vector<RomCheck>& checks, const std::vector<const FoundFile*>& taken,
@@ -100,6 +104,33 @@ void place_rows(const std::vector<RomCheck>& checks, const std::vector<const Fou
             for (uint32_t b = 0; b < row.size; ++b) region[offset + 2 * uint64_t{b}] = bytes[b];
         }
     }
+}
+
+// Control characters (C0, DEL and C1 in UTF-8) as \xHH, so that no name
+// can break a line of the report or steer a terminal.
+std::string shown(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(c);
+            escape(next);
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -156,20 +187,20 @@ std::string RomsetReport::summary() const {
 }
 
 std::string RomsetReport::details() const {
-    std::string text = "Source: " + to_utf8(source) + "\n" + summary() + "\n";
+    std::string text = "Source: " + shown(to_utf8(source)) + "\n" + summary() + "\n";
     for (const RomCheck& check : checks) {
         if (check.status == RomStatus::Ok) continue;
         text += "  ";
-        text += check.entry->name;
+        text += shown(check.entry->name);
         text += ": ";
         text += rom_status_text(check.status);
         if (!check.found.empty() && check.found != check.entry->name)
-            text += " (as " + check.found + ")";
+            text += " (as " + shown(check.found) + ")";
         text += "\n";
     }
     if (!ok() && !extra.empty()) {
         text += "Files not part of this set:";
-        for (const std::string& name : extra) text += " " + name;
+        for (const std::string& name : extra) text += " " + shown(name);
         text += "\n";
         const GameSet* set = chosen_set();
         text += "Closest set: MAME '";
@@ -202,10 +233,7 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
     if (!read) return report;
     const size_t own = files.size();
 
-    if (!gather_neighbours(source, source_is_dir, sets, &files, &budget)) {
-        report.error = kErrorTooLarge;
-        return report;
-    }
+    gather_neighbours(source, source_is_dir, sets, &files, &budget);
     report.opened = true;
 
     // Score every set by the rows some gathered file identifies.
@@ -260,8 +288,9 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
                 const auto it = by_name.find(ascii_lower(row.name));
                 if (it != by_name.end()) {
                     const FoundFile& file = files[it->second];
-                    check.status = file.bytes.size() == row.size ? RomStatus::WrongChecksum
-                                                                 : RomStatus::WrongSize;
+                    // A member that failed its CRC has the row's size if the archive says so.
+                    const uint64_t size = file.bytes.empty() ? file.damaged_size : file.bytes.size();
+                    check.status = size == row.size ? RomStatus::WrongChecksum : RomStatus::WrongSize;
                     check.found = file.name;
                     used[it->second] = true;
                 }

@@ -44,18 +44,27 @@ std::string base_name(const char* entry_name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-bool extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes) {
+enum class Extract { Ok, BadCrc, Failed };
+
+Extract extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes) {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file) return false;
+    if (!file) return Extract::Failed;
+    auto failure = [&] {
+        const zip_error_t* error = zip_file_get_error(file.get());
+        return error && zip_error_code_zip(error) == ZIP_ER_CRC ? Extract::BadCrc : Extract::Failed;
+    };
     size_t done = 0;
     while (done < bytes->size()) {
         const zip_int64_t n = zip_fread(file.get(), bytes->data() + done, bytes->size() - done);
-        if (n <= 0) return false;
+        if (n < 0) return failure();
+        if (n == 0) return Extract::Failed;
         done += static_cast<size_t>(n);
     }
     // Reading on to the end lets libzip check the member's CRC.
     uint8_t probe;
-    return zip_fread(file.get(), &probe, 1) == 0;
+    const zip_int64_t n = zip_fread(file.get(), &probe, 1);
+    if (n < 0) return failure();
+    return n == 0 ? Extract::Ok : Extract::Failed;
 }
 
 }  // namespace
@@ -172,7 +181,9 @@ bool gather_zip(const fs::path& zip_path, std::vector<FoundFile>* files, std::st
         if (member.size <= kRomsetMemberLimit) {
             if (!take_budget(budget, member.size, error)) return false;
             found.bytes.resize(static_cast<size_t>(member.size));
-            if (!extract(archive.get(), member.index, &found.bytes)) found.bytes.clear();
+            const Extract result = extract(archive.get(), member.index, &found.bytes);
+            if (result != Extract::Ok) found.bytes.clear();
+            if (result == Extract::BadCrc) found.damaged_size = member.size;
             finalize(&found);
         }
         files->push_back(std::move(found));

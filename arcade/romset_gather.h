@@ -13,6 +13,9 @@ struct FoundFile {
     std::vector<uint8_t> bytes;  // empty when too large or unreadable
     uint32_t crc = 0;            // 0 when not computed
     std::string sha1;            // empty when not computed
+    // A zip member whose data failed its CRC check: bytes stay empty, and
+    // this is the size the archive states for it.
+    uint64_t damaged_size = 0;
 };
 
 // What is left of the bytes that one load may gather from a source and its

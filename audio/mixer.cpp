@@ -53,13 +53,16 @@ void Mixer::drain(std::vector<float>& out) {
 }
 
 void Mixer::serialize(StateIO& io) {
-    for (Source& s : sources) io.value(s.level);
-    io.value(mix);
-    io.value(accum);
-    io.value(last_time);
-    io.value(next_boundary);
-    io.value(dc_in);
-    io.value(dc_out);
+    for (int i = 0; i < kMaxSources; ++i) {
+        StateScope scope(io, "sources", i);
+        io.value(sources[i].level, "level");
+    }
+    io.value(mix, "mix");
+    io.value(accum, "accum");
+    io.value(last_time, "last_time");
+    io.value(next_boundary, "next_boundary");
+    io.value(dc_in, "dc_in");
+    io.value(dc_out, "dc_out");
     if (!io.loading) return;
     // A period boundary that is not just ahead of last_time would make the
     // next advance run backwards or emit samples without end.

@@ -458,9 +458,15 @@ inline bool is_string_op(int op) {
 
 inline bool is_seg_prefix(int op) { return op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E; }
 
-// Idle: the whole rest of the budget passes when running.
+// Idle: the whole rest of the budget passes when running, unless a DMA
+// transfer is held back by the spacing counter: then one clock per step,
+// the same rule as the jmp $ skip. The counter counts steps, and a stretch
+// as long as the owner's slice would make DMA timing depend on how the
+// owner slices time.
 inline void idle(Cpu& c) {
-    if (c.running) {
+    const bool dma_waits = c.dma_gap != 0 || (c.dma[0].drq && (c.dma[0].control & 2)) ||
+                           (c.dma[1].drq && (c.dma[1].control & 2));
+    if (c.running && !dma_waits) {
         if (c.icount > 0) c.icount = 0;
     } else {
         c.icount -= 1;
@@ -1495,11 +1501,8 @@ uint32_t Cpu::step() {
     running = 1;
     const uint64_t end = std::min(target, next_event);
     step_end = end;
-    int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
+    const int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
     icount_start = budget;
-    // Two plain stores: the handler's update of icount then reads back
-    // what one general-register store wrote.
-    __asm__("" : "+r"(budget));
     icount = budget;
     override_active = 0;
     prev_ip = ip;

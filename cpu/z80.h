@@ -7,6 +7,10 @@
 
 #include "cpu/z80_sem.h"
 
+namespace korvane {
+struct StateIO;
+}
+
 namespace korvane::z80 {
 
 // Memory and ports of one processor: 256-byte page pointers with callbacks
@@ -37,6 +41,13 @@ struct Cpu : z80_regs {
     int exec_cb(uint8_t opcode);
     int exec_index_cb(int index);
     int exec_ed(uint8_t opcode);
+
+    // The 47 bytes of the processor's save state: A F B C D E H L IXH IXL
+    // IYH IYL, SP PC WZ AF' BC' DE' HL', I R IFF1 IFF2 IM, the line and halt
+    // flags, irq_vector and cycles. A load fails on a flag that is not 0 or
+    // 1 or an interrupt mode above 2; the owner checks cycles against its
+    // own time.
+    void serialize(StateIO& io);
 };
 
 static_assert(sizeof(Cpu) == sizeof(z80_regs), "Cpu holds nothing beyond its registers");

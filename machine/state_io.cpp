@@ -4,7 +4,19 @@
 
 namespace korvane {
 
-void StateIO::bytes(void* buffer, size_t n) {
+void StateIO::note(const char* name, size_t n) {
+    if (!layout) return;
+    std::string path;
+    for (int i = 0; i < depth && i < kMaxDepth; ++i) {
+        path += scopes[i].name;
+        if (scopes[i].index >= 0) path += "[" + std::to_string(scopes[i].index) + "]";
+        path += '.';
+    }
+    path += name;
+    layout->push_back({std::move(path), loading ? pos : out.size(), n});
+}
+
+void StateIO::transfer(void* buffer, size_t n) {
     if (!loading) {
         if (n == 0) return;
         const auto* p = static_cast<const uint8_t*>(buffer);
@@ -19,9 +31,9 @@ void StateIO::bytes(void* buffer, size_t n) {
     pos += n;
 }
 
-void StateIO::value(bool& field) {
+void StateIO::value(bool& field, const char* name) {
     uint8_t byte = field ? 1 : 0;
-    bytes(&byte, 1);
+    bytes(&byte, 1, name);
     if (!loading || !ok) return;
     if (byte > 1) {
         ok = false;
@@ -32,18 +44,19 @@ void StateIO::value(bool& field) {
 
 void StateIO::tag(uint32_t expected) {
     uint32_t tag = expected;
-    bytes(&tag, sizeof tag);
+    bytes(&tag, sizeof tag, "tag");
     if (loading && tag != expected) ok = false;
 }
 
-void StateIO::fixed_vector(std::vector<uint8_t>& items) {
+void StateIO::fixed_vector(std::vector<uint8_t>& items, const char* name) {
     uint32_t size = static_cast<uint32_t>(items.size());
-    bytes(&size, sizeof size);
+    if (layout && name) note((std::string(name) + ".size").c_str(), sizeof size);
+    transfer(&size, sizeof size);
     if (loading && (!ok || size != items.size())) {
         ok = false;
         return;
     }
-    bytes(items.data(), items.size());
+    bytes(items.data(), items.size(), name);
 }
 
 }  // namespace korvane

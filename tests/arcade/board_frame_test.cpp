@@ -87,7 +87,7 @@ TEST(BoardFrame, HeldCoinRaisesOneNmiUntilInputTwoIsRead) {
     auto none = make_board(interrupt_counter(true));
     none->run_frame(service);
     EXPECT_EQ(none->master_ram[1], 0);
-    EXPECT_EQ(none->inputs[9], 0xF7);
+    EXPECT_EQ(none->extra_inputs, 0xF7);
 }
 
 TEST(BoardFrame, SteeringKeepsFractionsAndClampsBadFloats) {
@@ -115,7 +115,7 @@ TEST(BoardFrame, SteeringKeepsFractionsAndClampsBadFloats) {
         in.players[2].steer = c.steer;
         for (size_t f = 0; f < c.counters.size(); ++f) {
             m->run_frame(in);
-            EXPECT_EQ(m->inputs[15], c.counters[f]) << "steer " << c.steer << " frame " << f;
+            EXPECT_EQ(m->dial_counter[2], c.counters[f]) << "steer " << c.steer << " frame " << f;
             EXPECT_TRUE(std::isfinite(m->steer_fraction[2]));
             EXPECT_LT(std::fabs(m->steer_fraction[2]), 1.0f);
         }
@@ -127,7 +127,7 @@ TEST(BoardFrame, SteeringKeepsFractionsAndClampsBadFloats) {
     m->run_frame(in);
     in.players[0].steer = nan;
     m->run_frame(in);
-    EXPECT_EQ(m->inputs[13], 0);
+    EXPECT_EQ(m->dial_counter[0], 0);
     EXPECT_FLOAT_EQ(m->steer_fraction[0], 0.5f);
 }
 
@@ -138,9 +138,9 @@ TEST(BoardFrame, PedalsReachTheInputBytes) {
     in.players[1].gas = 128;
     in.players[2].gas = 255;
     m->run_frame(in);
-    EXPECT_EQ(m->inputs[10], 1);
-    EXPECT_EQ(m->inputs[11], 128);
-    EXPECT_EQ(m->inputs[12], 255);
+    EXPECT_EQ(m->pedals[0], 1);
+    EXPECT_EQ(m->pedals[1], 128);
+    EXPECT_EQ(m->pedals[2], 255);
 }
 
 TEST(BoardFrame, DacsTakeThePreviousRowAndHonourDisable) {

@@ -53,13 +53,13 @@ TEST(BoardMap, BatteryRamOnlyInBankOneAndDirtyOnlyOnChange) {
     EXPECT_EQ(m->battery_ram[0x10], 0x5A);
     EXPECT_EQ(m->battery_ram[0x3FFF], 0x01);
     EXPECT_EQ(m->master_ram[0], 0x5A);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+    EXPECT_TRUE(m->battery_dirty);
 
     // The same value again leaves the flag clear.
     Asm b;
     b.out_n(0xF0, 1).st_n(0xA010, 0x00).halt();
     auto same = run_program(b);
-    EXPECT_EQ(same->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(same->battery_dirty);
 
     // In bank 0 the writes are lost and 0xA000 shows ROM.
     Asm c;
@@ -67,7 +67,7 @@ TEST(BoardMap, BatteryRamOnlyInBankOneAndDirtyOnlyOnChange) {
     auto lost = run_program(c);
     EXPECT_EQ(lost->battery_ram[0x10], 0);
     EXPECT_EQ(lost->master_ram[0], 0);
-    EXPECT_EQ(lost->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(lost->battery_dirty);
     EXPECT_EQ(lost->master_rom[0xA010], 0);
 }
 
@@ -232,15 +232,15 @@ TEST(BoardMap, TwoSeatCabinetNitroBits) {
     MachineInputs in;
     in.players[0].nitro = in.players[1].nitro = in.players[2].nitro = 1;
     m->run_frame(in);
-    EXPECT_EQ(m->inputs[7], 0xAA);
+    EXPECT_EQ(m->buttons, 0xAA);
     in.players[0].nitro = 0;
     m->run_frame(in);
-    EXPECT_EQ(m->inputs[7], 0xBB);
+    EXPECT_EQ(m->buttons, 0xBB);
 }
 
 TEST(BoardMap, InputSeventeenShowsEepromAndVerticalBlank) {
     auto m = make_board(program_romset(Asm().halt()));
-    m->inputs[9] = 0xF7;
+    m->extra_inputs = 0xF7;
     m->line = 239;
     EXPECT_EQ(m->input_r(17), (0xF7 & 0xFC) | 2 | 1);
     m->line = 240;
@@ -305,9 +305,9 @@ TEST(BoardMap, AnalogSelectAndDials) {
     a.in_to(0xFB, kRam + 5);                       // dial 1: -3
     a.halt();
     auto m = make_board(program_romset(a));
-    m->inputs[13] = 40;
-    m->inputs[14] = 0xFD;
-    m->inputs[4] = 0x60;  // stale bits 5-6 of dial 1's report are dropped
+    m->dial_counter[0] = 40;
+    m->dial_counter[1] = 0xFD;
+    m->dial_report[1] = 0x60;  // stale bits 5-6 of dial 1's report are dropped
     MachineInputs in;
     in.players[1].gas = 0x9C;
     m->run_frame(in);
@@ -335,10 +335,10 @@ TEST(BoardMap, DialDifferencesWrapAsSignedBytes) {
     };
     auto m = make_board(program_romset(Asm().halt()));
     for (const Case& c : cases) {
-        m->inputs[0] = c.last;
-        m->inputs[3] = c.report;
+        m->dial_last[0] = c.last;
+        m->dial_report[0] = c.report;
         EXPECT_EQ(m->dial_value(0, c.counter), c.expected) << int(c.last) << "->" << int(c.counter);
-        EXPECT_EQ(m->inputs[0], c.counter);
+        EXPECT_EQ(m->dial_last[0], c.counter);
     }
 }
 
@@ -409,12 +409,12 @@ TEST(BoardMap, ResetKeepsRamAndScrollButClearsBanks) {
     Asm a;
     a.out_n(0xF0, 1).out_n(0x8C, 0x55).out_n(0x89, 0x0F).st_n(0xE123, 0x77).halt();
     auto m = run_program(a);
-    m->inputs[0] = 9;
+    m->dial_last[0] = 9;
     m->reset();
     EXPECT_EQ(m->master_bank, 0);
     EXPECT_EQ(m->palette_view, 0);
     EXPECT_EQ(m->analog_value, 0xFF);
-    EXPECT_EQ(m->inputs[0], 0);
+    EXPECT_EQ(m->dial_last[0], 0);
     EXPECT_EQ(m->scroll_x, 0x55);
     EXPECT_EQ(m->master_ram[0x123], 0x77);
     EXPECT_EQ(m->master_cpu.pc, 0);

@@ -1,10 +1,17 @@
 // The NVRAM files "eeprom.bin" and "battery.bin" in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
 
@@ -46,7 +53,7 @@ struct BoardNvram : ::testing::Test {
         std::ifstream f(p, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
     }
-    bool dirty_battery() const { return m->inputs[KorvaneMachine::kBatteryDirty] != 0; }
+    bool dirty_battery() const { return m->battery_dirty; }
 };
 
 TEST_F(BoardNvram, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
@@ -66,14 +73,14 @@ TEST_F(BoardNvram, LongFilesLoadTheirFirstBytesAndShortOnesAreIgnored) {
     write(dir / "eeprom.bin", std::vector<uint8_t>(127, 0xFF));
     write(dir / "battery.bin", std::vector<uint8_t>(100, 0xFF));
     fresh->battery_ram[0] = 7;
-    fresh->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    fresh->battery_dirty = true;
     fresh->eeprom.dirty = true;
     fresh->load_nvram(dir);
     EXPECT_EQ(fresh->eeprom.words[0], 0);
     EXPECT_EQ(fresh->battery_ram[0], 7);
     EXPECT_EQ(fresh->battery_ram[1], 0);
     EXPECT_FALSE(fresh->eeprom.dirty);  // cleared whether or not a file was read
-    EXPECT_EQ(fresh->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(fresh->battery_dirty);
 }
 
 TEST_F(BoardNvram, MissingFilesKeepTheFactoryImage) {
@@ -89,7 +96,7 @@ TEST_F(BoardNvram, SavesOnlyDirtyMemoriesAndReplacesAtomically) {
 
     write(dir / "battery.bin", std::vector<uint8_t>(16384, 0xEE));
     m->battery_ram[3] = 0x33;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     const std::vector<uint8_t> saved = read(dir / "battery.bin");
     ASSERT_EQ(saved.size(), 16384u);
@@ -116,7 +123,7 @@ TEST_F(BoardNvram, AfterLoadingAStateBothFilesAreWritten) {
 TEST_F(BoardNvram, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
     const fs::path missing = dir / "not-yet";
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(missing);
     m->save_nvram(missing);
     EXPECT_TRUE(m->eeprom.dirty);
@@ -138,37 +145,181 @@ TEST_F(BoardNvram, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
     EXPECT_EQ(g_lines.size(), 3u);
 }
 
-// A ".tmp" whose write fails (here: it leads to a full device) never replaces
-// the good file.
+// A ".tmp" whose write fails (here: past the process's file size limit)
+// never replaces the good file.
 TEST_F(BoardNvram, FailedWriteNeverRenamesTheTemporaryFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     write(dir / "eeprom.bin", std::vector<uint8_t>(128, 0xAA));
-    std::error_code ec;
-    fs::create_symlink("/dev/full", dir / "eeprom.bin.tmp", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     m->eeprom.dirty = true;
     m->save_nvram(dir);
+    std::string reason;
+    const std::vector<uint8_t> big(100, 1);
+    const bool written = write_file_atomic(dir / "y.bin", big.data(), big.size(), &reason);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
     EXPECT_EQ(read(dir / "eeprom.bin"), std::vector<uint8_t>(128, 0xAA));
-    EXPECT_TRUE(fs::is_regular_file(dir / "eeprom.bin"));
+    EXPECT_FALSE(fs::exists(dir / "eeprom.bin.tmp"));
     EXPECT_TRUE(m->eeprom.dirty);
     ASSERT_EQ(g_lines.size(), 1u);
-
-    std::string reason;
-    fs::create_symlink("/dev/full", dir / "y.bin.tmp", ec);
-    const uint8_t byte = 1;
-    EXPECT_FALSE(write_file_atomic(dir / "y.bin", &byte, 1, &reason));
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save eeprom.bin: can't write the file: File too large");
+    EXPECT_FALSE(written);
     EXPECT_FALSE(fs::exists(dir / "y.bin"));
-    EXPECT_NE(reason.find("can't write"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(dir / "y.bin.tmp"));
+    EXPECT_EQ(reason, "can't write the file: File too large");
+}
+
+// A ".tmp" planted as a link (or left over) is removed, not written through.
+TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
+    write(dir / "victim", std::vector<uint8_t>(5, 0x11));
+    std::error_code ec;
+    fs::create_symlink(dir / "victim", dir / "eeprom.bin.tmp", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_symlink(dir / "nowhere", dir / "battery.bin.tmp", ec);  // dangling: O_CREAT would follow it
+    ASSERT_FALSE(ec) << ec.message();
+    m->eeprom.dirty = true;
+    m->battery_dirty = true;
+    m->save_nvram(dir);
+    EXPECT_TRUE(g_lines.empty()) << g_lines[0];
+    EXPECT_EQ(read(dir / "victim"), std::vector<uint8_t>(5, 0x11));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(read(dir / "eeprom.bin").size(), 128u);
+    EXPECT_EQ(read(dir / "battery.bin").size(), 16384u);
+    EXPECT_FALSE(fs::is_symlink(dir / "eeprom.bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "eeprom.bin.tmp")));
+    EXPECT_FALSE(m->eeprom.dirty);
+
+    // A ".tmp" that cannot be removed stops the save with its reason.
+    fs::create_directories(dir / "battery.bin.tmp" / "x");
+    m->battery_dirty = true;
+    m->save_nvram(dir);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save battery.bin: can't remove the old temporary file: Is a directory");
+    EXPECT_TRUE(dirty_battery());
+}
+
+TEST_F(BoardNvram, FifoInPlaceOfAFileDoesNotBlockTheLoad) {
+    ASSERT_EQ(::mkfifo((dir / "eeprom.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "battery.bin").c_str(), 0600), 0);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread loader([&] {
+        m->load_nvram(dir);
+        done.set_value();
+    });
+    const bool in_time = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        // Let a blocked open go so the test can end.
+        for (const char* name : {"eeprom.bin", "battery.bin"}) {
+            const int fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    loader.join();
+    ASSERT_TRUE(in_time) << "load_nvram blocked on a FIFO";
+    EXPECT_EQ(m->eeprom.words[0], 0x0001);  // the factory image stays
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(g_lines[0], "NVRAM: ignored eeprom.bin: not a regular file");
+    EXPECT_EQ(g_lines[1], "NVRAM: ignored battery.bin: not a regular file");
+    EXPECT_FALSE(fs::exists(dir / "eeprom.bin.bad"));  // no data in it to keep
+
+    m->eeprom.dirty = true;
+    m->save_nvram(dir);
+    EXPECT_TRUE(fs::is_regular_file(dir / "eeprom.bin"));
+    EXPECT_EQ(read(dir / "eeprom.bin").size(), 128u);
+}
+
+// A present file the board cannot use is logged and moved aside before the
+// first save could write over it; a taken ".bad" name is never replaced.
+TEST_F(BoardNvram, UnusableFilesAreLoggedAndMovedAside) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int taken;  // ".bad" names already in use
+        const char* moved_to;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"eeprom.bin", std::vector<uint8_t>(127, 0x42), 0, "eeprom.bin.bad",
+         "NVRAM: ignored eeprom.bin (only 127 of 128 bytes); moved it to eeprom.bin.bad"},
+        {"battery.bin", std::vector<uint8_t>(100, 0x42), 0, "battery.bin.bad",
+         "NVRAM: ignored battery.bin (only 100 of 16384 bytes); moved it to battery.bin.bad"},
+        {"battery.bin", {}, 2, "battery.bin.bad.2",
+         "NVRAM: ignored battery.bin (only 0 of 16384 bytes); moved it to battery.bin.bad.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        g_lines.clear();
+        for (int n = 0; n < c.taken; ++n)
+            write(dir / (std::string(c.name) + (n ? ".bad." + std::to_string(n) : ".bad")), {9});
+        write(dir / c.name, c.bytes);
+        auto board = make_board(Romset::blank(GameVersion::Rev4));
+        board->load_nvram(dir);
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines[0], c.log);
+        EXPECT_EQ(read(dir / c.moved_to), c.bytes);
+        EXPECT_FALSE(fs::exists(dir / c.name));
+        if (c.taken) {
+            EXPECT_EQ(read(dir / (std::string(c.name) + ".bad")), std::vector<uint8_t>{9});
+        }
+    }
+}
+
+// A regular file whose read fails: this process's memory at address 0,
+// through a link (reading works for root too, unlike a file without rights).
+TEST_F(BoardNvram, UnreadableFileIsMovedAside) {
+    if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+    std::error_code ec;
+    fs::create_symlink("/proc/self/mem", dir / "eeprom.bin", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    m->load_nvram(dir);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0],
+              "NVRAM: ignored eeprom.bin (can't read the file: Input/output error); moved it to eeprom.bin.bad");
+    EXPECT_TRUE(fs::is_symlink(dir / "eeprom.bin.bad"));
+    EXPECT_EQ(m->eeprom.words[0], 0x0001);
+}
+
+TEST_F(BoardNvram, FileThatCannotBeMovedAsideIsNotSavedOver) {
+    for (int n = 0; n < 10; ++n) write(dir / ("eeprom.bin.bad" + (n ? "." + std::to_string(n) : std::string())), {});
+    write(dir / "eeprom.bin", std::vector<uint8_t>(50, 0x42));
+    m->load_nvram(dir);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0],
+              "NVRAM: ignored eeprom.bin (only 50 of 128 bytes); could not move it aside (no free \".bad\" name), "
+              "so it is kept as it is");
+    m->eeprom.dirty = true;
+    m->save_nvram(dir);
+    m->save_nvram(dir);
+    EXPECT_EQ(read(dir / "eeprom.bin"), std::vector<uint8_t>(50, 0x42));
+    EXPECT_TRUE(m->eeprom.dirty);
+    ASSERT_EQ(g_lines.size(), 2u);  // once, not once per attempt
+    EXPECT_EQ(g_lines[1],
+              "NVRAM: could not save eeprom.bin: can't move the unusable file aside: no free \".bad\" name");
+
+    fs::remove(dir / "eeprom.bin.bad.9");
+    m->save_nvram(dir);
+    EXPECT_FALSE(m->eeprom.dirty);
+    EXPECT_EQ(read(dir / "eeprom.bin.bad.9"), std::vector<uint8_t>(50, 0x42));
+    EXPECT_EQ(read(dir / "eeprom.bin").size(), 128u);
 }
 
 TEST_F(BoardNvram, FailedRenameKeepsTheFlagAndLeavesNoTemporaryFile) {
     fs::create_directories(dir / "battery.bin" / "in-the-way");
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     EXPECT_TRUE(dirty_battery());
     EXPECT_FALSE(fs::exists(dir / "battery.bin.tmp"));
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_NE(g_lines[0].find("battery.bin"), std::string::npos);
+    // The rename's own error, not the state after cleaning up.
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save battery.bin: can't replace the file: Is a directory");
 
     fs::remove_all(dir / "battery.bin");
     m->save_nvram(dir);
@@ -179,11 +330,15 @@ TEST_F(BoardNvram, FailedRenameKeepsTheFlagAndLeavesNoTemporaryFile) {
 TEST_F(BoardNvram, ReadFileWantsTheWholeCount) {
     write(dir / "f", std::vector<uint8_t>(10, 3));
     uint8_t buffer[11] = {};
-    EXPECT_TRUE(read_file(dir / "f", buffer, 10));
-    EXPECT_TRUE(read_file(dir / "f", buffer, 9));
-    EXPECT_FALSE(read_file(dir / "f", buffer, 11));
-    EXPECT_FALSE(read_file(dir / "none", buffer, 1));
-    EXPECT_FALSE(read_file(dir, buffer, 1));  // a folder is no file
+    std::string reason;
+    EXPECT_EQ(read_file(dir / "f", buffer, 10), ReadStatus::Ok);
+    EXPECT_EQ(read_file(dir / "f", buffer, 9), ReadStatus::Ok);
+    EXPECT_EQ(read_file(dir / "f", buffer, 11, &reason), ReadStatus::Unusable);
+    EXPECT_EQ(reason, "only 10 of 11 bytes");
+    EXPECT_EQ(read_file(dir / "none", buffer, 1), ReadStatus::Missing);
+    EXPECT_EQ(read_file(dir / "none" / "f", buffer, 1), ReadStatus::Missing);
+    EXPECT_EQ(read_file(dir, buffer, 1, &reason), ReadStatus::NotRegular);  // a folder is no file
+    EXPECT_EQ(reason, "not a regular file");
 }
 
 TEST_F(BoardNvram, LoadBatteryCopiesWhatFits) {

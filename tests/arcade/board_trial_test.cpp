@@ -47,7 +47,7 @@ TEST(BoardTrial, BeginPatchesAndBlanksEndRestores) {
     EXPECT_EQ(m->battery_ram, battery);
     EXPECT_EQ(image(*m), eeprom);
     EXPECT_FALSE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(m->battery_dirty);
 
     ASSERT_TRUE(m->begin_trial(0x1F));  // only the low four bits
     EXPECT_EQ(m->master_rom[kFirstRace], 0x0F);
@@ -60,11 +60,11 @@ TEST(BoardTrial, BeginPatchesAndBlanksEndRestores) {
 TEST(BoardTrial, UnsavedChangesStayOwedAcrossATrial) {
     auto m = trial_board();
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     ASSERT_TRUE(m->begin_trial(2));
     m->end_trial();
     EXPECT_TRUE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+    EXPECT_TRUE(m->battery_dirty);
 }
 
 TEST(BoardTrial, SecondBeginIsRefusedAndChangesNothing) {
@@ -157,12 +157,12 @@ TEST(BoardTrial, NvramIsUntouchedDuringATrial) {
     auto m = trial_board();
     ASSERT_TRUE(m->begin_trial(1));
     m->eeprom.dirty = true;
-    m->inputs[KorvaneMachine::kBatteryDirty] = 1;
+    m->battery_dirty = true;
     m->save_nvram(dir);
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));
     EXPECT_TRUE(m->eeprom.dirty);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 1);
+    EXPECT_TRUE(m->battery_dirty);
     m->end_trial();
     m->save_nvram(dir);  // the restored contents equal the files: nothing to write
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));
@@ -196,13 +196,71 @@ TEST(BoardTrial, StatesTakenDuringATrialStayInTrials) {
     const std::vector<uint8_t> battery = m->battery_ram;
     std::vector<uint8_t> before;
     m->save_state(before);
-    m->inputs[KorvaneMachine::kBatteryDirty] = 0;
+    m->battery_dirty = false;
     EXPECT_FALSE(m->load_state(start_line.data(), start_line.size()));
     std::vector<uint8_t> after;
     m->save_state(after);
     EXPECT_EQ(after, before);
     EXPECT_EQ(m->battery_ram, battery);
-    EXPECT_EQ(m->inputs[KorvaneMachine::kBatteryDirty], 0);
+    EXPECT_FALSE(m->battery_dirty);
+}
+
+void finish_truck(KorvaneMachine& m, int truck, uint8_t human, uint8_t place, uint16_t race) {
+    const size_t base = 0x100u * static_cast<size_t>(truck);
+    m.master_ram[base + 0x176] = human;
+    m.master_ram[base + 0x174] = place;
+    m.master_ram[base + 0x172] = static_cast<uint8_t>(race);
+    m.master_ram[base + 0x173] = static_cast<uint8_t>(race >> 8);
+}
+
+TEST(BoardTrial, FinishTimeIsThePlayersRaceValueOnceAPlaceShows) {
+    Romset rs = Romset::blank(GameVersion::Rev4);
+    rs.region(Region::Master)[0] = 0x76;  // HALT: the game leaves its RAM alone
+    auto m = make_board(rs);
+    finish_truck(*m, 0, 1, 1, 0x0456);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);  // not in a trial
+
+    ASSERT_TRUE(m->begin_trial(2));
+    m->reset();
+    finish_truck(*m, 0, 1, 0, 0x0123);  // racing
+    finish_truck(*m, 1, 0, 1, 0x0111);  // a computer truck finished first
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 0, 1, 2, 0x0000);  // a place, but no time yet
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 0, 1, 2, 0x0789);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0789);
+    finish_truck(*m, 0, 1, 2, 0x0999);  // latched: later values do not move it
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0789);
+
+    // A place outside 1-4 is no finish; another player's truck counts too.
+    finish_truck(*m, 0, 1, 5, 0x0321);
+    m->trial_finish_time = 0;  // the shell starts a new run
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+    finish_truck(*m, 2, 1, 3, 0x0654);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0x0654);
+
+    // A loaded state decides afresh from its own RAM.
+    finish_truck(*m, 2, 1, 0, 0x0654);
+    std::vector<uint8_t> racing;
+    m->save_state(racing);
+    finish_truck(*m, 2, 1, 3, 0x0654);
+    ASSERT_TRUE(m->load_state(racing.data(), racing.size()));
+    EXPECT_EQ(m->trial_finish_time, 0);
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(m->trial_finish_time, 0);
+
+    finish_truck(*m, 0, 1, 1, 0x0100);
+    m->run_frame(MachineInputs{});
+    ASSERT_EQ(m->trial_finish_time, 0x0100);
+    m->end_trial();
+    EXPECT_EQ(m->trial_finish_time, 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/machine/state_layout.h"
+
 namespace korvane::leland {
 namespace {
 
@@ -332,17 +334,19 @@ TEST(Eeprom93C46, LoadRefusesShiftCountsPastTheirStep) {
 TEST(Eeprom93C46, AcceptedStatesStayInRangeUnderRandomDriving) {
     std::mt19937 rng(1234);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Eeprom93C46 sample;
+    const test::StateLayout layout = test::layout_of(sample);
     int accepted = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> bytes(172);
         for (auto& b : bytes) b = static_cast<uint8_t>(pick(0, 255));
-        auto put32 = [&](size_t at, int32_t v) { std::memcpy(&bytes[at], &v, 4); };
-        put32(128, pick(-1, 6));
-        put32(132, pick(-1, 8));
-        for (size_t at = 136; at < 140; ++at) bytes[at] = static_cast<uint8_t>(pick(0, 1));
-        put32(140, pick(-2, 1100));
-        put32(144, pick(0, 300));
-        put32(148, pick(-1, 65));
+        auto put32 = [&](const char* field, int32_t v) { std::memcpy(&bytes[layout.at(field)], &v, 4); };
+        put32("state", pick(-1, 6));
+        put32("command", pick(-1, 8));
+        for (const char* line : {"cs", "clk", "di", "locked"}) bytes[layout.at(line)] = static_cast<uint8_t>(pick(0, 1));
+        put32("bit_count", pick(-2, 1100));
+        put32("command_bits", pick(0, 300));
+        put32("address", pick(-1, 65));
         Eeprom93C46 chip;
         StateIO in = StateIO::loader(bytes.data(), bytes.size());
         chip.serialize(in);

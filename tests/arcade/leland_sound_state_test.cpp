@@ -21,21 +21,25 @@ namespace {
 using test::get;
 using test::set;
 
-// Offsets in the chunk.
 constexpr size_t kChunkSize = 17039;
-constexpr size_t kBase = 4 + 16384 + 6 + 6 + 2 + 2;  // periph_base
-constexpr size_t kEnabled = kBase + 4;
-constexpr size_t kInMemory = kEnabled + 1;
-constexpr size_t kStatus = kBase + 7;
-constexpr size_t kCpu = kStatus + 4 + 2 + 1;
-constexpr size_t kIcount = kCpu + 97;
-constexpr size_t kNextEvent = kCpu + 123;
-constexpr size_t kFrozen = kCpu + 131;
-constexpr size_t kTimers = kCpu + 140;  // 17 bytes each: control, max A, max B, count, active, event time
-constexpr size_t kDma = kCpu + 191;     // 13 bytes each: drq, source, dest, count, control
-constexpr size_t kIntVector = kCpu + 217;
-constexpr size_t kPits = kCpu + 267;  // 177 bytes each, 59 per counter
-constexpr size_t kCounterOutput = 15, kCounterPhase = 39, kCounterUpdated = 43, kCounterEvent = 51;
+
+// Where the chunk's fields lie, as the board lists them.
+const test::StateLayout& layout() {
+    static const test::StateLayout fields = [] {
+        LelandSoundBoard board(std::vector<uint8_t>(16, 0xFF), nullptr);
+        return test::layout_of(board);
+    }();
+    return fields;
+}
+size_t at(const std::string& path) { return layout().at(path); }
+size_t cpu(const char* field) { return at(std::string("cpu.") + field); }
+size_t timer(int t, const char* field = "control") {
+    return at("cpu.timers[" + std::to_string(t) + "]." + field);
+}
+size_t dma(int d, const char* field) { return at("cpu.dma[" + std::to_string(d) + "]." + field); }
+size_t counter(int pit, int c, const char* field = "index") {
+    return at("pits[" + std::to_string(pit) + "].counters[" + std::to_string(c) + "]." + field);
+}
 
 constexpr uint16_t kTimerEn = 0x8000;
 constexpr uint16_t kTimerAlt = 0x0002;
@@ -46,9 +50,6 @@ constexpr uint16_t kTimerRiu = 0x1000;
 constexpr uint64_t kFrame = 90965;
 constexpr uint64_t kSaveTime = uint64_t{3} << 38;
 
-size_t timer(int t) { return kTimers + 17 * static_cast<size_t>(t); }
-size_t counter(int pit, int c) { return kPits + 177 * static_cast<size_t>(pit) + 59 * static_cast<size_t>(c); }
-
 uint64_t cpu_time(uint64_t z80_time) { return z80_time / 3 * 4 + z80_time % 3 * 4 / 3; }
 
 // The 80186 clock at which the fixture starts its programs.
@@ -57,11 +58,11 @@ const uint64_t kStart = cpu_time(kSaveTime) - 40000;
 // Moves one 80186 timer's event and keeps next_event the earliest one, so
 // that only the time itself is out of place.
 void reschedule(std::vector<uint8_t>& s, int t, uint64_t time) {
-    set<uint64_t>(s, timer(t) + 9, time);
+    set<uint64_t>(s, timer(t, "event_time"), time);
     uint64_t next = ~uint64_t{0};
     for (int i = 0; i < 3; ++i)
-        if (s[timer(i) + 8]) next = std::min(next, get<uint64_t>(s, timer(i) + 9));
-    set<uint64_t>(s, kNextEvent, next);
+        if (s[timer(i, "active")]) next = std::min(next, get<uint64_t>(s, timer(i, "event_time")));
+    set<uint64_t>(s, cpu("next_event"), next);
 }
 
 // Every timer source of the board at work: a ROM that spins at the reset
@@ -142,15 +143,15 @@ TEST(LelandSoundState, BusyFixtureLaysOutTheChunkAsExpected) {
     const std::vector<uint8_t> s = b.save();
     ASSERT_EQ(s.size(), kChunkSize);
     const i186::Cpu& c = *b.board.cpu;
-    EXPECT_EQ(get<uint32_t>(s, kBase), b.board.periph_base);
-    EXPECT_EQ(s[kEnabled], 1);
-    EXPECT_EQ(get<uint64_t>(s, kCpu), c.cycles);
-    EXPECT_EQ(get<uint64_t>(s, kNextEvent), c.next_event);
+    EXPECT_EQ(get<uint32_t>(s, at("periph_base")), b.board.periph_base);
+    EXPECT_EQ(s[at("periph_enabled")], 1);
+    EXPECT_EQ(get<uint64_t>(s, cpu("cycles")), c.cycles);
+    EXPECT_EQ(get<uint64_t>(s, cpu("next_event")), c.next_event);
     EXPECT_EQ(get<uint16_t>(s, timer(0)), c.timers[0].control);
-    EXPECT_EQ(get<uint64_t>(s, timer(2) + 9), c.timers[2].event_time);
-    EXPECT_EQ(get<uint16_t>(s, kDma + 13 + 11), c.dma[1].control);
-    EXPECT_EQ(s[kIntVector], c.int_vector);
-    EXPECT_EQ(get<uint64_t>(s, counter(1, 2) + kCounterEvent), b.board.pits[1].counters[2].event_time);
+    EXPECT_EQ(get<uint64_t>(s, timer(2, "event_time")), c.timers[2].event_time);
+    EXPECT_EQ(get<uint16_t>(s, dma(1, "control")), c.dma[1].control);
+    EXPECT_EQ(s[cpu("int_vector")], c.int_vector);
+    EXPECT_EQ(get<uint64_t>(s, counter(1, 2, "event_time")), b.board.pits[1].counters[2].event_time);
     // Everything the hostile cases move is really in use.
     EXPECT_TRUE(c.timers[0].active && c.timers[2].active && !c.timers[1].active);
     EXPECT_TRUE(c.dma[0].control & 2 && c.dma[1].control & 2);
@@ -166,7 +167,7 @@ TEST(LelandSoundState, RefusesEveryHostileField) {
     a.start();
     const std::vector<uint8_t> good = a.save();
     const uint64_t cycles = a.board.cpu->cycles;
-    const uint64_t pit_updated = get<uint64_t>(good, counter(1, 0) + kCounterUpdated);
+    const uint64_t pit_updated = get<uint64_t>(good, counter(1, 0, "last_updated"));
 
     struct Case {
         const char* what;
@@ -174,96 +175,96 @@ TEST(LelandSoundState, RefusesEveryHostileField) {
     };
     const Case cases[] = {
         // Board.
-        {"window enable 2", [](auto& s) { s[kEnabled] = 2; }},
-        {"window space 2", [](auto& s) { s[kInMemory] = 2; }},
-        {"window base off a 1 KiB step", [](auto& s) { set<uint32_t>(s, kBase, 0x2010); }},
-        {"I/O window base past 64 KiB", [](auto& s) { set<uint32_t>(s, kBase, 0x10000); }},
+        {"window enable 2", [](auto& s) { s[at("periph_enabled")] = 2; }},
+        {"window space 2", [](auto& s) { s[at("periph_in_memory")] = 2; }},
+        {"window base off a 1 KiB step", [](auto& s) { set<uint32_t>(s, at("periph_base"), 0x2010); }},
+        {"I/O window base past 64 KiB", [](auto& s) { set<uint32_t>(s, at("periph_base"), 0x10000); }},
         {"memory window base past 1 MiB", [](auto& s) {
-             s[kInMemory] = 1;
-             set<uint32_t>(s, kBase, 0x100000);
+             s[at("periph_in_memory")] = 1;
+             set<uint32_t>(s, at("periph_base"), 0x100000);
          }},
-        {"window base while disabled", [](auto& s) { s[kEnabled] = 0; }},
-        {"status bit 7", [](auto& s) { s[kStatus] |= 0x80; }},
+        {"window base while disabled", [](auto& s) { s[at("periph_enabled")] = 0; }},
+        {"status bit 7", [](auto& s) { s[at("status_bits")] |= 0x80; }},
         // 80186 core.
-        {"trap flag 2", [](auto& s) { s[kCpu + 60] = 2; }},
-        {"flags bits 12-13 beyond 3", [](auto& s) { s[kCpu + 63] = 4; }},
-        {"interrupt lines 4", [](auto& s) { set<uint32_t>(s, kCpu + 66, 4); }},
-        {"interrupt shadow 2", [](auto& s) { s[kCpu + 71] = 2; }},
-        {"trap state 3", [](auto& s) { s[kCpu + 72] = 3; }},
-        {"halted 2", [](auto& s) { s[kCpu + 74] = 2; }},
-        {"segment override 4", [](auto& s) { set<int32_t>(s, kCpu + 76, 4); }},
-        {"segment override -1", [](auto& s) { set<int32_t>(s, kCpu + 76, -1); }},
-        {"prefix pending 2", [](auto& s) { s[kCpu + 81] = 2; }},
-        {"step budget open", [](auto& s) { set<int32_t>(s, kIcount, 5); }},
-        {"step budget start open", [](auto& s) { set<int32_t>(s, kIcount + 4, -5); }},
-        {"time frozen", [](auto& s) { s[kFrozen] = 1; }},
-        {"frozen time ahead of the clock", [=](auto& s) { set<uint64_t>(s, kFrozen + 1, cycles + 1); }},
-        {"next event not the earliest", [](auto& s) { set<uint64_t>(s, kNextEvent, get<uint64_t>(s, kNextEvent) + 1); }},
-        {"clock past 2^62", [](auto& s) { set<uint64_t>(s, kCpu, uint64_t{1} << 62); }},
+        {"trap flag 2", [](auto& s) { s[cpu("trap_flag")] = 2; }},
+        {"flags bits 12-13 beyond 3", [](auto& s) { s[cpu("flags_hi")] = 4; }},
+        {"interrupt lines 4", [](auto& s) { set<uint32_t>(s, cpu("irq_lines"), 4); }},
+        {"interrupt shadow 2", [](auto& s) { s[cpu("irq_inhibit")] = 2; }},
+        {"trap state 3", [](auto& s) { s[cpu("trap_state")] = 3; }},
+        {"halted 2", [](auto& s) { s[cpu("halted")] = 2; }},
+        {"segment override 4", [](auto& s) { set<int32_t>(s, cpu("seg_override"), 4); }},
+        {"segment override -1", [](auto& s) { set<int32_t>(s, cpu("seg_override"), -1); }},
+        {"prefix pending 2", [](auto& s) { s[cpu("prefix_pending")] = 2; }},
+        {"step budget open", [](auto& s) { set<int32_t>(s, cpu("icount"), 5); }},
+        {"step budget start open", [](auto& s) { set<int32_t>(s, cpu("icount_start"), -5); }},
+        {"time frozen", [](auto& s) { s[cpu("time_frozen")] = 1; }},
+        {"frozen time ahead of the clock", [=](auto& s) { set<uint64_t>(s, cpu("frozen_now"), cycles + 1); }},
+        {"next event not the earliest", [](auto& s) { set<uint64_t>(s, cpu("next_event"), get<uint64_t>(s, cpu("next_event")) + 1); }},
+        {"clock past 2^62", [](auto& s) { set<uint64_t>(s, cpu("cycles"), uint64_t{1} << 62); }},
         // 80186 timers.
         {"timer event far behind", [=](auto& s) { reschedule(s, 2, cycles - 8193); }},
         {"timer event far in the past", [](auto& s) { reschedule(s, 0, 1); }},
         {"timer event beyond a full count", [=](auto& s) { reschedule(s, 0, cycles + 4 * 65536 + 1); }},
         {"timer scheduled while disabled", [](auto& s) { s[timer(2) + 1] &= ~(kTimerEn >> 8); }},
-        {"timer active 2", [](auto& s) { s[timer(0) + 8] = 2; }},
+        {"timer active 2", [](auto& s) { s[timer(0, "active")] = 2; }},
         {"timer reserved control bit", [](auto& s) { s[timer(0) + 1] |= 0x01; }},
         {"timer 2 alternate bit", [](auto& s) { s[timer(2)] |= kTimerAlt; }},
         {"timer RIU without ALT", [](auto& s) {
              set<uint16_t>(s, timer(0), static_cast<uint16_t>((get<uint16_t>(s, timer(0)) & ~kTimerAlt) | kTimerRiu));
          }},
         // DMA and interrupt controller.
-        {"DMA request 2", [](auto& s) { s[kDma] = 2; }},
-        {"DMA source past 1 MiB", [](auto& s) { set<uint32_t>(s, kDma + 1, 0x100000); }},
-        {"DMA destination past 1 MiB", [](auto& s) { set<uint32_t>(s, kDma + 13 + 5, 0xFFFFFFFF); }},
-        {"DMA control with CHG", [](auto& s) { s[kDma + 11] |= 0x04; }},
-        {"interrupt vector low bits", [](auto& s) { s[kIntVector] = 0x41; }},
-        {"INTR out 2", [](auto& s) { s[kIntVector + 1] = 2; }},
-        {"two sources pending", [](auto& s) { set<uint16_t>(s, kIntVector + 2, 0x11); }},
-        {"pending source bit 1", [](auto& s) { set<uint16_t>(s, kIntVector + 2, 0x02); }},
-        {"priority mask 8", [](auto& s) { set<uint16_t>(s, kIntVector + 4, 8); }},
-        {"in service bit 8", [](auto& s) { set<uint16_t>(s, kIntVector + 6, 0x100); }},
-        {"request bit 0", [](auto& s) { set<uint16_t>(s, kIntVector + 8, 0x01); }},
-        {"timer status bit 3", [](auto& s) { set<uint16_t>(s, kIntVector + 10, 0x08); }},
-        {"poll status high bits", [](auto& s) { set<uint16_t>(s, kIntVector + 12, 0x0100); }},
-        {"timer interrupt control 0x10", [](auto& s) { set<uint16_t>(s, kIntVector + 14 + 2, 0x10); }},
-        {"DMA interrupt control 0x10", [](auto& s) { set<uint16_t>(s, kIntVector + 20, 0x10); }},
-        {"INT0 control 0x80", [](auto& s) { set<uint16_t>(s, kIntVector + 24, 0x80); }},
-        {"INT3 control 0x20", [](auto& s) { set<uint16_t>(s, kIntVector + 30, 0x20); }},
-        {"external lines 0x10", [](auto& s) { s[kIntVector + 32] = 0x10; }},
-        {"DMA toggle 2", [](auto& s) { s[kCpu + 260] = 2; }},
-        {"DMA gap -1", [](auto& s) { set<int32_t>(s, kCpu + 261, -1); }},
-        {"DMA gap 9", [](auto& s) { set<int32_t>(s, kCpu + 261, 9); }},
+        {"DMA request 2", [](auto& s) { s[dma(0, "drq")] = 2; }},
+        {"DMA source past 1 MiB", [](auto& s) { set<uint32_t>(s, dma(0, "source"), 0x100000); }},
+        {"DMA destination past 1 MiB", [](auto& s) { set<uint32_t>(s, dma(1, "dest"), 0xFFFFFFFF); }},
+        {"DMA control with CHG", [](auto& s) { s[dma(0, "control")] |= 0x04; }},
+        {"interrupt vector low bits", [](auto& s) { s[cpu("int_vector")] = 0x41; }},
+        {"INTR out 2", [](auto& s) { s[cpu("intr_out")] = 2; }},
+        {"two sources pending", [](auto& s) { set<uint16_t>(s, cpu("int_pending"), 0x11); }},
+        {"pending source bit 1", [](auto& s) { set<uint16_t>(s, cpu("int_pending"), 0x02); }},
+        {"priority mask 8", [](auto& s) { set<uint16_t>(s, cpu("priority_mask"), 8); }},
+        {"in service bit 8", [](auto& s) { set<uint16_t>(s, cpu("in_service"), 0x100); }},
+        {"request bit 0", [](auto& s) { set<uint16_t>(s, cpu("int_request"), 0x01); }},
+        {"timer status bit 3", [](auto& s) { set<uint16_t>(s, cpu("int_status"), 0x08); }},
+        {"poll status high bits", [](auto& s) { set<uint16_t>(s, cpu("poll_status"), 0x0100); }},
+        {"timer interrupt control 0x10", [](auto& s) { set<uint16_t>(s, cpu("timer_int_ctl") + 2, 0x10); }},
+        {"DMA interrupt control 0x10", [](auto& s) { set<uint16_t>(s, cpu("dma_int_ctl"), 0x10); }},
+        {"INT0 control 0x80", [](auto& s) { set<uint16_t>(s, cpu("ext_int_ctl"), 0x80); }},
+        {"INT3 control 0x20", [](auto& s) { set<uint16_t>(s, cpu("ext_int_ctl") + 6, 0x20); }},
+        {"external lines 0x10", [](auto& s) { s[cpu("ext_lines")] = 0x10; }},
+        {"DMA toggle 2", [](auto& s) { s[cpu("dma_toggle")] = 2; }},
+        {"DMA gap -1", [](auto& s) { set<int32_t>(s, cpu("dma_gap"), -1); }},
+        {"DMA gap 9", [](auto& s) { set<int32_t>(s, cpu("dma_gap"), 9); }},
         // 8254s.
         {"counter index swapped", [](auto& s) { set<uint32_t>(s, counter(0, 1), 0); }},
-        {"counter control bit 6", [](auto& s) { s[counter(0, 0) + 4] = 0x74; }},
-        {"counter read/write mode 0", [](auto& s) { s[counter(1, 1) + 4] = 0x08; }},
-        {"write toggle 2", [](auto& s) { s[counter(0, 2) + 13] = 2; }},
-        {"read toggle 2", [](auto& s) { s[counter(0, 2) + 14] = 2; }},
-        {"output 3", [](auto& s) { set<int32_t>(s, counter(1, 0) + kCounterOutput, 3); }},
-        {"output -1", [](auto& s) { set<int32_t>(s, counter(1, 0) + kCounterOutput, -1); }},
-        {"reported output 3", [](auto& s) { set<int32_t>(s, counter(1, 0) + kCounterOutput + 4, 3); }},
-        {"gate 2", [](auto& s) { set<int32_t>(s, counter(0, 0) + 23, 2); }},
-        {"latched bytes 3", [](auto& s) { set<int32_t>(s, counter(0, 0) + 27, 3); }},
-        {"latched bytes -1", [](auto& s) { set<int32_t>(s, counter(0, 0) + 27, -1); }},
-        {"status latched 2", [](auto& s) { set<int32_t>(s, counter(0, 0) + 31, 2); }},
-        {"null count 2", [](auto& s) { set<int32_t>(s, counter(0, 0) + 35, 2); }},
-        {"phase 4", [](auto& s) { set<int32_t>(s, counter(1, 2) + kCounterPhase, 4); }},
-        {"phase -1", [](auto& s) { set<int32_t>(s, counter(1, 2) + kCounterPhase, -1); }},
-        {"counter event due at the clock", [=](auto& s) { set<uint64_t>(s, counter(1, 0) + kCounterEvent, cycles); }},
-        {"counter event far in the past", [](auto& s) { set<uint64_t>(s, counter(0, 0) + kCounterEvent, 2); }},
+        {"counter control bit 6", [](auto& s) { s[counter(0, 0, "control")] = 0x74; }},
+        {"counter read/write mode 0", [](auto& s) { s[counter(1, 1, "control")] = 0x08; }},
+        {"write toggle 2", [](auto& s) { s[counter(0, 2, "write_msb")] = 2; }},
+        {"read toggle 2", [](auto& s) { s[counter(0, 2, "read_msb")] = 2; }},
+        {"output 3", [](auto& s) { set<int32_t>(s, counter(1, 0, "output"), 3); }},
+        {"output -1", [](auto& s) { set<int32_t>(s, counter(1, 0, "output"), -1); }},
+        {"reported output 3", [](auto& s) { set<int32_t>(s, counter(1, 0, "reported_output"), 3); }},
+        {"gate 2", [](auto& s) { set<int32_t>(s, counter(0, 0, "gate"), 2); }},
+        {"latched bytes 3", [](auto& s) { set<int32_t>(s, counter(0, 0, "latched_bytes"), 3); }},
+        {"latched bytes -1", [](auto& s) { set<int32_t>(s, counter(0, 0, "latched_bytes"), -1); }},
+        {"status latched 2", [](auto& s) { set<int32_t>(s, counter(0, 0, "status_latched"), 2); }},
+        {"null count 2", [](auto& s) { set<int32_t>(s, counter(0, 0, "null_count"), 2); }},
+        {"phase 4", [](auto& s) { set<int32_t>(s, counter(1, 2, "phase"), 4); }},
+        {"phase -1", [](auto& s) { set<int32_t>(s, counter(1, 2, "phase"), -1); }},
+        {"counter event due at the clock", [=](auto& s) { set<uint64_t>(s, counter(1, 0, "event_time"), cycles); }},
+        {"counter event far in the past", [](auto& s) { set<uint64_t>(s, counter(0, 0, "event_time"), 2); }},
         {"counter left far behind", [](auto& s) {
-             for (size_t at : {counter(0, 0) + kCounterUpdated, counter(0, 0) + kCounterEvent})
-                 set<uint64_t>(s, at, get<uint64_t>(s, at) - (uint64_t{1} << 32));
+             for (size_t field : {counter(0, 0, "last_updated"), counter(0, 0, "event_time")})
+                 set<uint64_t>(s, field, get<uint64_t>(s, field) - (uint64_t{1} << 32));
          }},
         {"counter event beyond a full count", [=](auto& s) {
-             set<uint64_t>(s, counter(1, 0) + kCounterEvent, pit_updated + 2 * 65536 + 1);
+             set<uint64_t>(s, counter(1, 0, "event_time"), pit_updated + 2 * 65536 + 1);
          }},
         {"counter event before its update", [=](auto& s) {
-             set<uint64_t>(s, counter(1, 0) + kCounterUpdated, get<uint64_t>(s, counter(1, 0) + kCounterEvent) + 1);
+             set<uint64_t>(s, counter(1, 0, "last_updated"), get<uint64_t>(s, counter(1, 0, "event_time")) + 1);
          }},
         {"counter updated past the next clock", [=](auto& s) {
-             set<uint64_t>(s, counter(1, 0) + kCounterUpdated, cycles + 2);
-             set<uint64_t>(s, counter(1, 0) + kCounterEvent, cycles + 4);
+             set<uint64_t>(s, counter(1, 0, "last_updated"), cycles + 2);
+             set<uint64_t>(s, counter(1, 0, "event_time"), cycles + 4);
          }},
     };
     Busy b;
@@ -340,25 +341,27 @@ TEST(LelandSoundState, MutatedChunksLoadOrRunBoundedFrames) {
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> s = good;
         if (round % 2 == 0) {
-            const size_t lo = round % 10 == 0 ? 4 : kBase;
+            const size_t lo = round % 10 == 0 ? at("ram") : at("periph_base");
             const int edits = 1 + static_cast<int>(rng() % 4);
             for (int e = 0; e < edits; ++e) s[lo + rng() % (s.size() - lo)] = static_cast<uint8_t>(rng());
         } else {
             // Moves of one time that single bytes rarely make: a few clocks
             // either way, or far into the past.
-            const size_t times[] = {kCpu,
-                                    kNextEvent,
-                                    timer(0) + 9,
-                                    timer(2) + 9,
-                                    counter(static_cast<int>(rng() % 2), static_cast<int>(rng() % 3)) + kCounterEvent,
-                                    counter(static_cast<int>(rng() % 2), static_cast<int>(rng() % 3)) + kCounterUpdated};
-            const size_t at = times[rng() % 6];
+            const int pit = static_cast<int>(rng() % 2), unit = static_cast<int>(rng() % 3);
+            const size_t times[] = {cpu("cycles"),
+                                    cpu("next_event"),
+                                    timer(0, "event_time"),
+                                    timer(2, "event_time"),
+                                    counter(pit, unit, "event_time"),
+                                    counter(pit, unit, "last_updated")};
+            const size_t pick = rng() % 6;
+            const size_t at = times[pick];
             const uint64_t move = rng() % 2 ? (rng() % 20000) - 10000 : ~(uint64_t{1} << (20 + rng() % 20)) + 1;
             set<uint64_t>(s, at, get<uint64_t>(s, at) + move);
-            if (rng() % 2) reschedule(s, 0, get<uint64_t>(s, timer(0) + 9));  // next_event in step
-            if (at >= kPits && rng() % 2) {
+            if (rng() % 2) reschedule(s, 0, get<uint64_t>(s, timer(0, "event_time")));  // next_event in step
+            if (pick >= 4 && rng() % 2) {
                 // A counter's update and event time together: a counter left behind.
-                const size_t other = (at - kPits) % 59 == kCounterEvent ? at - 8 : at + 8;
+                const size_t other = times[pick == 4 ? 5 : 4];
                 set<uint64_t>(s, other, get<uint64_t>(s, other) + move);
             }
         }

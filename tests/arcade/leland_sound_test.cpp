@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -148,6 +149,97 @@ TEST(LelandSoundBoard, TimerPacedDmaFeedsDacWithExactTimeStamps) {
     EXPECT_EQ(b.board.dac_volume[0], 0x80);
 }
 
+// Every I/O write the 80186 makes (DMA transfers included), with its time.
+struct IoWrite {
+    uint64_t time;  // 80186 clocks
+    uint16_t port, value, mask;
+    bool operator==(const IoWrite&) const = default;
+};
+
+struct IoTap {
+    static inline std::vector<IoWrite>* sink = nullptr;
+    static inline LelandSoundBoard* board = nullptr;
+    static inline void (*forward)(void*, uint16_t, uint16_t, uint16_t) = nullptr;
+    static void out16(void* ctx, uint16_t port, uint16_t value, uint16_t mask) {
+        sink->push_back({board->cpu->now(), port, value, mask});
+        forward(ctx, port, value, mask);
+    }
+};
+
+struct SlicedRun {
+    std::vector<IoWrite> writes;
+    std::vector<float> samples;
+    uint16_t dma_left = 0;
+};
+
+// Runs the sound program to Z80 time `end` in the given slices.
+SlicedRun run_sliced(const std::vector<uint64_t>& targets) {
+    SlicedRun run;
+    Board b(sound_program());
+    IoTap::sink = &run.writes;
+    IoTap::board = &b.board;
+    IoTap::forward = b.bus().out16;
+    b.bus().out16 = IoTap::out16;
+    for (uint64_t t : targets) b.board.run_until(t);
+    IoTap::sink = nullptr;
+    run.samples = b.mixer.samples;
+    run.dma_left = b.board.cpu->dma[0].count;
+    return run;
+}
+
+// The arcade board runs its sound board to every line end: 848 master
+// clocks (14,318,181 Hz) in Z80 clocks (6 MHz), the remainder carried.
+std::vector<uint64_t> line_ends(uint64_t end) {
+    std::vector<uint64_t> targets;
+    uint64_t time = 0, remainder = 0;
+    while (time < end) {
+        remainder += 848ull * 6000000;
+        time += remainder / 14318181;
+        remainder %= 14318181;
+        targets.push_back(std::min(time, end));
+    }
+    return targets;
+}
+
+std::vector<uint64_t> even_slices(uint64_t size, uint64_t end) {
+    std::vector<uint64_t> targets;
+    for (uint64_t t = size; t < end; t += size) targets.push_back(t);
+    targets.push_back(end);
+    return targets;
+}
+
+TEST(LelandSoundBoard, SlicingOfTimeChangesNothing) {
+    // The 8254 count is written inside the first slice of every slicing
+    // below; its output change must still stop the 80186 where it is due.
+    constexpr uint64_t kEnd = 3000;
+    const SlicedRun reference = run_sliced(even_slices(1, kEnd));
+    size_t transfers = 0;
+    for (const IoWrite& w : reference.writes) transfers += w.port == 0x80 && w.mask == 0x00FF;
+    ASSERT_EQ(transfers, 8u);  // all eight samples
+    EXPECT_EQ(reference.dma_left, 0);
+
+    std::mt19937 random(11);
+    std::vector<std::vector<uint64_t>> slicings = {line_ends(kEnd), even_slices(355, kEnd),
+                                                   even_slices(1000, kEnd), even_slices(2000, kEnd),
+                                                   {kEnd}};
+    for (int n = 0; n < 4; ++n) {
+        std::vector<uint64_t> targets;
+        for (uint64_t t = 0; t < kEnd;) {
+            t = std::min(kEnd, t + 1 + random() % 1500);
+            targets.push_back(t);
+        }
+        slicings.push_back(targets);
+    }
+    for (size_t i = 0; i < slicings.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SlicedRun run = run_sliced(slicings[i]);
+        EXPECT_EQ(run.writes, reference.writes);  // DAC levels and their times
+        ASSERT_EQ(run.samples.size(), reference.samples.size());
+        for (size_t k = 0; k < run.samples.size(); ++k)
+            ASSERT_NEAR(run.samples[k], reference.samples[k], 1e-6) << k;
+    }
+}
+
 TEST(LelandSoundBoard, AnswersCommandOnInt0) {
     Board b(sound_program());
     b.board.run_until(500);
@@ -197,6 +289,22 @@ TEST(LelandSoundBoard, ControlLatchEdges) {
     b.board.control_w(0xA0);  // bit 7 still set: no second reset
     EXPECT_EQ(b.board.control_latch, 0xA0);
     EXPECT_EQ(b.board.cpu->sregs[i186::kCS], 0xF000);
+}
+
+TEST(LelandSoundBoard, ResetReleasesAHeldProcessor) {
+    Board b(sound_program());
+    b.board.run_until(300);
+    b.board.control_w(0x78);  // reset held, TEST low
+    ASSERT_EQ(b.board.cpu->reset_line, 1);
+
+    b.board.reset();  // the 0xF8 latch has bit 7 set: the 80186 runs
+    EXPECT_EQ(b.board.control_latch, 0xF8);
+    EXPECT_EQ(b.board.cpu->reset_line, 0);
+    EXPECT_EQ(b.board.cpu->test_line, 0);  // the other lines stay as they were
+    b.board.control_w(0xF8);               // unchanged: dropped, and nothing needs it
+    b.board.run_until(600);
+    EXPECT_EQ(b.board.cpu->sregs[i186::kCS], 0xF000);
+    EXPECT_NE(b.board.cpu->ip, 0);
 }
 
 TEST(LelandSoundBoard, TargetInThePastOnlyAdvancesMixer) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "arcade/romset.h"
@@ -442,10 +444,60 @@ TEST(RomsetLoader, OversizedAndDamagedMembersMatchByNameOnly) {
 
     const RomsetReport report = s.load(zip);
     EXPECT_TRUE(report.opened);
+    // The oversized member is taken as 0 bytes; the damaged one keeps the
+    // size its archive states, so its content is what is wrong.
     EXPECT_EQ(statuses(report),
-              (std::vector<RomStatus>{RomStatus::WrongSize, RomStatus::Ok, RomStatus::WrongSize,
+              (std::vector<RomStatus>{RomStatus::WrongSize, RomStatus::Ok, RomStatus::WrongChecksum,
                                       RomStatus::Ok, RomStatus::Ok}));
     EXPECT_TRUE(report.extra.empty());
+
+    // Damaged with a stated size that is not the row's: the size is wrong too.
+    files[2].bytes.push_back(0);
+    ASSERT_TRUE(write_zip(zip, files));
+    bytes.clear();
+    {
+        std::ifstream in(zip, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto again = std::search(bytes.begin(), bytes.end(), hi.begin(), hi.end());
+    ASSERT_NE(again, bytes.end());
+    again[10] ^= 0xFF;
+    write_file(zip, bytes);
+    EXPECT_EQ(s.load(zip).checks[2].status, RomStatus::WrongSize);
+}
+
+TEST(RomsetLoader, ReportEscapesControlCharactersInNames) {
+    Sets s;
+    TempDir dir;
+    std::vector<Member> files = s.members(0);
+    files[1] = {"SHARED_M1.BIN", make_bytes(77, 0x10)};  // matched by name
+    files.push_back({"x\nRomset OK: all 5 files verified (Alpha (rev 4))", {3}});
+    files.push_back({std::string("note\r\x1b[2J\x7f\xc2\x9b.txt"), {1}});
+    files.push_back({"caf\xc3\xa9.txt", {2}});  // printable UTF-8 stays
+    const fs::path folder = dir / "odd\nname";
+    fs::create_directory(folder);
+    for (const Member& m : files) write_file(folder / m.name, m.bytes);
+
+    const RomsetReport report = s.load(folder);
+    ASSERT_FALSE(report.ok());
+    const std::string text = report.details();
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_EQ(lines[0], "Source: " + to_utf8(dir.path()) + "/odd\\x0aname");
+    EXPECT_EQ(lines[1], "Romset problem: 4 of 5 files verified");
+    EXPECT_EQ(lines[2], "  shared_m1.bin: WRONG SIZE (as SHARED_M1.BIN)");
+    EXPECT_NE(lines[3].find(" x\\x0aRomset OK: all 5 files verified (Alpha (rev 4))"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" note\\x0d\\x1b[2J\\x7f\\xc2\\x9b.txt"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" caf\xc3\xa9.txt"), std::string::npos) << lines[3];
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("Romset OK", 0), 0u) << line;
+    // The names themselves stay as they are.
+    EXPECT_EQ(report.extra.size(), 3u);
+    EXPECT_EQ(std::count(report.extra.begin(), report.extra.end(), files[5].name), 1);
 }
 
 TEST(RomsetLoader, FolderSourceTakesFilesAndLinksButNotSubfolders) {
@@ -483,17 +535,40 @@ TEST(RomsetLoader, TotalBytesOfSourceAndNeighboursAreCapped) {
     ASSERT_TRUE(write_zip(dir / "alpha.zip", s.members(0)));  // 0x380 bytes of members
     ASSERT_TRUE(write_zip(dir / "gamma.zip", s.members(2)));  // 0x2C0 bytes
 
-    EXPECT_EQ(s.load(dir / "gamma.zip", nullptr, std::nullopt, 0x380 + 0x2C0).summary(),
-              "Romset OK: all 4 files verified (Gamma Mile-Kit)");
-    // The neighbour pushes it over: the source fails.
-    EXPECT_EQ(s.load(dir / "gamma.zip", nullptr, std::nullopt, 0x380 + 0x2C0 - 1).summary(),
-              too_large);
+    const RomsetReport both = s.load(dir / "gamma.zip", nullptr, std::nullopt, 0x380 + 0x2C0);
+    EXPECT_EQ(both.summary(), "Romset OK: all 4 files verified (Gamma Mile-Kit)");
+    EXPECT_EQ(both.complete, (std::vector<GameVersion>{GameVersion::Rev4, GameVersion::MileKit}));
+    // A neighbour that would pass the cap is left out, silently.
+    const RomsetReport alone = s.load(dir / "gamma.zip", nullptr, std::nullopt, 0x380 + 0x2C0 - 1);
+    EXPECT_EQ(alone.summary(), "Romset OK: all 4 files verified (Gamma Mile-Kit)");
+    EXPECT_EQ(alone.complete, std::vector<GameVersion>{GameVersion::MileKit});
+    EXPECT_TRUE(alone.error.empty());
     // The source alone is over.
     Romset romset = Romset::blank(GameVersion::Rev3);
     const RomsetReport own = s.load(dir / "gamma.zip", &romset, std::nullopt, 0x2BF);
     EXPECT_FALSE(own.opened);
     EXPECT_EQ(own.summary(), too_large);
     EXPECT_EQ(romset.version, GameVersion::Rev3);
+}
+
+TEST(RomsetLoader, NeighbourOverTheCapIsSkippedAndTheNextStillCounts) {
+    Sets s;
+    TempDir dir;
+    // gamma lacks the files it shares; alpha (first in table order) holds
+    // them but is padded past the cap, beta holds them and fits.
+    std::vector<Member> alpha = s.members(0);
+    alpha.push_back({"padding.bin", make_bytes(3, 0x1000)});
+    ASSERT_TRUE(write_zip(dir / "alpha.zip", alpha));
+    ASSERT_TRUE(write_zip(dir / "beta.zip", s.members(1)));  // 0x2C0 bytes
+    const std::vector<Member> gamma = s.members(2);
+    ASSERT_TRUE(write_zip(dir / "gamma.zip", {gamma[0], gamma[2]}));  // 0x140 bytes
+
+    Romset romset;
+    const RomsetReport report = s.load(dir / "gamma.zip", &romset, std::nullopt, 0x140 + 0x2C0);
+    ASSERT_TRUE(report.ok()) << report.details();
+    EXPECT_EQ(report.version, GameVersion::MileKit);
+    EXPECT_EQ(report.complete, (std::vector<GameVersion>{GameVersion::Rev3, GameVersion::MileKit}));
+    EXPECT_EQ(romset.region(Region::Eeprom)[0], s.shared_ee[0]);
 }
 
 TEST(RomsetLoader, DefaultCapRefusesHighlyCompressedZipsAndHugeFolders) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/state_io.h"
+#include "tests/machine/state_layout.h"
 
 namespace korvane::audio {
 namespace {
@@ -170,9 +171,10 @@ TEST(Mixer, StateRoundTripsAndRejectsBrokenBoundary) {
     n.serialize(again);
     EXPECT_EQ(again.out, save.out);
 
+    const test::StateLayout layout = test::layout_of(m);
     std::vector<uint8_t> broken = save.out;
     const uint64_t boundary = 0;  // behind last_time
-    std::memcpy(broken.data() + 64 + 24, &boundary, 8);
+    std::memcpy(broken.data() + layout.at("next_boundary"), &boundary, 8);
     StateIO bad = StateIO::loader(broken.data(), broken.size());
     Mixer o;
     o.serialize(bad);
@@ -180,7 +182,10 @@ TEST(Mixer, StateRoundTripsAndRejectsBrokenBoundary) {
 
     // Not a number or infinite anywhere would poison every later sample.
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const std::pair<size_t, double> poisons[] = {{64, nan}, {72, inf}, {64 + 32, nan}, {64 + 40, -inf}};
+    const std::pair<size_t, double> poisons[] = {{layout.at("mix"), nan},
+                                                 {layout.at("accum"), inf},
+                                                 {layout.at("dc_in"), nan},
+                                                 {layout.at("dc_out"), -inf}};
     for (const auto& [at, value] : poisons) {
         std::vector<uint8_t> poisoned = save.out;
         std::memcpy(poisoned.data() + at, &value, 8);
@@ -191,7 +196,7 @@ TEST(Mixer, StateRoundTripsAndRejectsBrokenBoundary) {
     }
     std::vector<uint8_t> poisoned = save.out;
     const float level = std::numeric_limits<float>::infinity();
-    std::memcpy(poisoned.data() + 4 * 3, &level, 4);
+    std::memcpy(poisoned.data() + layout.at("sources[3].level"), &level, 4);
     StateIO io = StateIO::loader(poisoned.data(), poisoned.size());
     Mixer p;
     p.serialize(io);

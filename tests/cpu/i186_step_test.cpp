@@ -407,5 +407,24 @@ TEST(I186Step, DmaGapDelaysTheNextTransfer) {
     EXPECT_EQ(rig.cpu.dma[0].count, 9);
 }
 
+TEST(I186Step, HaltedStepsCountTheDmaGapInClocks) {
+    // Halted, the spacing counter counts one-clock steps, so a request
+    // starts its transfer at the same time however far the budget reaches.
+    Rig rig;
+    rig.load({0xF4});
+    rig.step();
+    ASSERT_EQ(rig.cpu.halted, 1);
+    rig.cpu.dma[0].control = 0x9042;
+    rig.cpu.dma[0].count = 10;
+    rig.cpu.dma[0].drq = 1;
+    rig.cpu.dma_gap = 3;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.step(1000), 1u) << i;  // the last one brings it to 0
+    EXPECT_EQ(rig.cpu.dma[0].count, 10);
+    EXPECT_EQ(rig.step(1000), 1u);
+    EXPECT_EQ(rig.cpu.dma[0].count, 9);
+    rig.cpu.dma[0].drq = 0;
+    EXPECT_EQ(rig.step(1000), 1000u);  // counter at 0: the whole budget idles again
+}
+
 }  // namespace
 }  // namespace korvane::i186::test

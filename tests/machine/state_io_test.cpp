@@ -106,5 +106,51 @@ TEST(StateIO, TrailingBytesAreNotComplete) {
     EXPECT_FALSE(in.complete());
 }
 
+TEST(StateIO, LayoutListsNamedFieldsWithTheirScopes) {
+    std::vector<StateField> layout;
+    StateIO io = StateIO::saver();
+    io.layout = &layout;
+    uint16_t word = 1;
+    uint8_t unnamed = 2;
+    uint32_t counts[2] = {3, 4};
+    std::vector<uint8_t> ram(5, 0);
+    io.tag(chunk_tag("TEST"));
+    {
+        StateScope chip(io, "chip");
+        io.value(word, "word");
+        io.value(unnamed);
+        for (int i = 0; i < 2; ++i) {
+            StateScope unit(io, "units", i);
+            io.value(counts[i], "count");
+        }
+        io.fixed_vector(ram, "ram");
+    }
+    io.array(counts, "counts");
+    const std::vector<std::pair<std::string, std::pair<size_t, size_t>>> expected = {
+        {"tag", {0, 4}},           {"chip.word", {4, 2}},          {"chip.units[0].count", {7, 4}},
+        {"chip.units[1].count", {11, 4}}, {"chip.ram.size", {15, 4}}, {"chip.ram", {19, 5}},
+        {"counts", {24, 8}},
+    };
+    ASSERT_EQ(layout.size(), expected.size());
+    for (size_t i = 0; i < layout.size(); ++i) {
+        EXPECT_EQ(layout[i].path, expected[i].first);
+        EXPECT_EQ(layout[i].offset, expected[i].second.first) << layout[i].path;
+        EXPECT_EQ(layout[i].size, expected[i].second.second) << layout[i].path;
+    }
+    EXPECT_EQ(io.out.size(), 32u);
+    EXPECT_EQ(io.depth, 0);
+
+    // Loading lists positions in the input the same way.
+    std::vector<StateField> loaded;
+    StateIO in = StateIO::loader(io.out.data(), io.out.size());
+    in.layout = &loaded;
+    in.tag(chunk_tag("TEST"));
+    StateScope chip(in, "chip");
+    in.value(word, "word");
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].path, "chip.word");
+    EXPECT_EQ(loaded[1].offset, 4u);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -2,10 +2,11 @@
 // prefixes) per test over a flat 1 MiB RAM, comparing registers and RAM.
 // Flags the file's metadata marks undefined for the opcode are masked.
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ uint16_t port_in(void*, uint16_t, uint16_t) { return 0xFFFF; }
 void port_out(void*, uint16_t, uint16_t, uint16_t) {}
 
 struct Metadata {
+    bool loaded = false;
     std::string folder;
     cJSON* root = nullptr;
 };
@@ -44,16 +46,21 @@ Metadata g_metadata;
 uint16_t g_flags_mask = 0xFFFF;
 
 void load_metadata(const std::string& folder) {
-    if (g_metadata.root && g_metadata.folder == folder) return;
+    if (g_metadata.loaded && g_metadata.folder == folder) return;
     cJSON_Delete(g_metadata.root);
     g_metadata.root = nullptr;
+    g_metadata.loaded = true;
     g_metadata.folder = folder;
-    std::ifstream file(folder + "/metadata.json", std::ios::binary);
-    if (!file) return;
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string s = text.str();
-    g_metadata.root = cJSON_ParseWithLength(s.data(), s.size());
+    const std::string path = folder.empty() ? "metadata.json" : folder + "/metadata.json";
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;  // no masks
+    std::string text, reason;
+    if (!read_file_text(path, max_file_bytes(), text, reason)) {
+        std::printf("%s: %s\n", path.c_str(), reason.c_str());
+        return;
+    }
+    g_metadata.root = cJSON_ParseWithLength(text.data(), text.size());
+    if (!g_metadata.root) std::printf("%s: not JSON\n", path.c_str());
 }
 
 // "D2.6" -> opcodes["D2"]["reg"]["6"]; "00" -> opcodes["00"].
@@ -107,6 +114,7 @@ std::string deviation_tag(const std::vector<uint8_t>& bytes, size_t prefixes,
     if (op == 0x37 && adjust && (ax & 0xFF) >= 0xFA) return "carry-into-ah:";
     if (op == 0x3F && adjust && (ax & 0xFF) < 6) return "carry-into-ah:";
     if (op == 0xDF && modrm == 0xE0) return "fstsw-ax:";
+    if (op == 0xD4 && modrm == 0) return "aam-0:";  // the byte after AAM is its base
     const uint8_t al = ax & 0xFF;
     const bool af = flags & 0x10, cf = flags & 1;
     if ((op == 0x27 || op == 0x2F) && af && !cf && al >= 0x9A && al <= 0x9F) return "bcd-edge:";
@@ -126,8 +134,9 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     std::vector<uint8_t> bytes;
     const cJSON* b;
     cJSON_ArrayForEach(b, bytes_json) {
-        if (!cJSON_IsNumber(b)) return false;
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(b->valuedouble)));
+        uint32_t byte;
+        if (!json_whole(b, 0xFF, byte)) return false;
+        bytes.push_back(static_cast<uint8_t>(byte));
     }
     size_t prefixes = 0;
     while (prefixes < bytes.size() && is_prefix(bytes[prefixes])) ++prefixes;
@@ -195,10 +204,12 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     }
     for (const auto& [addr, value] : ram_out) {
         uint8_t lane_mask = 0xFF;
+        const bool pushed_flags = addr == flags_at || addr == ((flags_at + 1) & 0xFFFFF);
         if (addr == flags_at) lane_mask = static_cast<uint8_t>(g_flags_mask);
         if (addr == ((flags_at + 1) & 0xFFFFF)) lane_mask = static_cast<uint8_t>(g_flags_mask >> 8);
         if ((m.ram[addr] ^ value) & lane_mask) {
-            mismatches.push_back({tag + "ram[" + hex_text(addr, 5) + "]", hex_text(value, 2), hex_text(m.ram[addr], 2)});
+            const char* what = pushed_flags ? "pushed-flags[" : "ram[";
+            mismatches.push_back({tag + what + hex_text(addr, 5) + "]", hex_text(value, 2), hex_text(m.ram[addr], 2)});
         }
     }
     // A write the file does not list must have left the byte as it was.
@@ -265,6 +276,16 @@ const Deviation kDeviations[] = {
     KORVANE_FE_FORM("FE.5"), KORVANE_FE_FORM("FE.6"), KORVANE_FE_FORM("FE.7"),
     {"FF.7", "*", "0xFF /7 reads its operand and does nothing else; the 8086 runs it as PUSH r/m"},
     {"DF", "fstsw-ax:*", "0xDF 0xE0 (FNSTSW AX with no coprocessor) sets AX to 0xFFFF; the 8086 leaves AX"},
+    // Intel documents AAM as setting SF, ZF and PF from its result in AL and
+    // a base of 0 as raising the divide error; it gives no flags for the
+    // aborted instruction. With no result there is nothing to set them from,
+    // so the 80186 core enters the interrupt with the flags as they were; the
+    // 8086's SF, ZF and PF there are what its microcode's division left
+    // behind, both in FLAGS and in the copy it pushes.
+    {"D4", "aam-0:flags", "AAM with base 0 raises the divide error with the flags unchanged; the 8086 leaves the "
+                          "flags of its aborted division"},
+    {"D4", "aam-0:pushed-flags*", "AAM with base 0: the pushed FLAGS are those before the instruction; the 8086 "
+                                  "pushes the flags of its aborted division"},
 };
 
 const Suite kSuite{"i186", begin_file, run_test, kDeviations, std::size(kDeviations)};

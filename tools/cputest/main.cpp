@@ -1,8 +1,10 @@
 // korvane-cputest --cpu NAME PATH...: runs per-instruction test files against a core.
 #include <cjson/cJSON.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,18 +36,6 @@ std::string opcode_of(const fs::path& path) {
     return name;
 }
 
-// gzread also reads uncompressed files unchanged.
-bool read_text(const fs::path& path, std::string& text) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return false;
-    char chunk[1 << 16];
-    int n;
-    while ((n = gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    const bool ok = n == 0;
-    gzclose(file);
-    return ok;
-}
-
 bool covered(const Suite& suite, const std::string& opcode, const std::string& field) {
     for (size_t i = 0; i < suite.deviation_count; ++i) {
         const Deviation& d = suite.deviations[i];
@@ -65,9 +55,9 @@ struct Totals {
 void run_file(const Suite& suite, const fs::path& path, Totals& totals) {
     const std::string file = path.filename().string();
     const std::string opcode = opcode_of(path);
-    std::string text;
-    if (!read_text(path, text)) {
-        std::printf("%s: can't read the file\n", file.c_str());
+    std::string text, reason;
+    if (!read_file_text(path.string(), max_file_bytes(), text, reason)) {
+        std::printf("%s: %s\n", file.c_str(), reason.c_str());
         ++totals.failed;
         return;
     }
@@ -105,11 +95,19 @@ void run_file(const Suite& suite, const fs::path& path, Totals& totals) {
     cJSON_Delete(root);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: korvane-cputest --cpu NAME PATH...\ncpus:");
-    for (const Suite* s : suites()) std::fprintf(stderr, " %s", s->cpu);
-    std::fprintf(stderr, "\n");
-    return 2;
+// --help asks for it (standard output, success); a wrong command line gets
+// it on standard error.
+int usage(std::FILE* to, int status) {
+    std::fprintf(to,
+                 "usage: korvane-cputest --cpu NAME [--max-file-mib N] PATH...\n"
+                 "Runs per-instruction test files (.json or .json.gz; a folder: every such file in it)\n"
+                 "against a core. Fails when a test fails or when no test ran. A file may inflate\n"
+                 "to N MiB at most (default %zu).\n"
+                 "cpus:",
+                 kMaxFileMiB);
+    for (const Suite* s : suites()) std::fprintf(to, " %s", s->cpu);
+    std::fprintf(to, "\n");
+    return status;
 }
 
 }  // namespace
@@ -119,12 +117,21 @@ int main(int argc, char** argv) {
     std::vector<fs::path> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--cpu" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            return usage(stdout, 0);
+        } else if (arg == "--cpu" && i + 1 < argc) {
             cpu = argv[++i];
         } else if (arg.rfind("--cpu=", 0) == 0) {
             cpu = arg.substr(6);
+        } else if (arg == "--max-file-mib" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long mib = std::strtoull(argv[++i], &end, 10);
+            if (errno != 0 || end == argv[i] || *end != '\0' || mib == 0 || mib > (SIZE_MAX >> 21))
+                return usage(stderr, 2);
+            set_max_file_bytes(static_cast<size_t>(mib) << 20);
         } else if (arg.rfind("--", 0) == 0) {
-            return usage();
+            return usage(stderr, 2);
         } else {
             paths.emplace_back(arg);
         }
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
     for (const Suite* s : suites()) {
         if (cpu == s->cpu) suite = s;
     }
-    if (!suite || paths.empty()) return usage();
+    if (!suite || paths.empty()) return usage(stderr, 2);
 
     std::vector<fs::path> files;
     for (const fs::path& path : paths) {
@@ -175,6 +182,10 @@ int main(int argc, char** argv) {
         std::printf("%ld passed, %ld failed, %ld skipped\n", totals.passed, totals.failed, totals.skipped);
     } else {
         std::printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
+    }
+    if (totals.passed + totals.failed + totals.deviations == 0) {
+        std::printf("no tests were run: no test files, or only empty ones\n");
+        return 1;
     }
     return totals.failed == 0 ? 0 : 1;
 }

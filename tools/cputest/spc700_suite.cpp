@@ -66,11 +66,11 @@ bool read_trace(const cJSON* cycles, std::vector<Access>& out) {
         const cJSON* kind = cJSON_GetArrayItem(entry, 2);
         if (!cJSON_IsString(kind)) return false;
         if (cJSON_IsNull(value)) continue;
-        if (!cJSON_IsNumber(address) || !cJSON_IsNumber(value)) return false;
+        uint32_t at, byte;
+        if (!json_whole(address, 0xFFFF, at) || !json_whole(value, 0xFF, byte)) return false;
         const std::string k = kind->valuestring;
         if (k != "read" && k != "write") return false;
-        out.push_back({static_cast<uint16_t>(static_cast<uint32_t>(address->valuedouble)),
-                       static_cast<uint8_t>(static_cast<uint32_t>(value->valuedouble)), k[0]});
+        out.push_back({static_cast<uint16_t>(at), static_cast<uint8_t>(byte), k[0]});
     }
     return true;
 }

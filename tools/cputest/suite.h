@@ -56,11 +56,26 @@ struct SuiteRegistrar {
 };
 const std::vector<const Suite*>& suites();
 
-// JSON helpers for suites.
+// JSON helpers for suites. A number must be whole, finite and within
+// 0..max (anything else makes the test malformed).
+bool json_whole(const cJSON* item, uint32_t max, uint32_t& value);
 bool json_u32(const cJSON* object, const char* key, uint32_t& value);
 // Appends a state's "ram" list of [address, value] pairs, addresses masked
 // to the core's address space. False when the list is missing or malformed.
 bool json_ram(const cJSON* state, uint32_t address_mask, std::vector<std::pair<uint32_t, uint8_t>>& out);
 std::string hex_text(uint64_t value, int digits);
+
+// What one test file (or metadata.json) may inflate to, unless the command
+// line says otherwise.
+inline constexpr size_t kMaxFileMiB = 256;
+
+// Reads a regular file whole, gunzipped when it is gzip (plain text passes
+// unchanged). Never blocks on a FIFO or device; fails on a gzip stream
+// without its trailer or one that inflates past max_bytes. False with a
+// short reason.
+bool read_file_text(const std::string& path, size_t max_bytes, std::string& text, std::string& reason);
+// The limit the command line chose, for the suites' own files.
+size_t max_file_bytes();
+void set_max_file_bytes(size_t bytes);
 
 }  // namespace korvane::cputest

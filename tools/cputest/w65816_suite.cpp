@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,9 @@ bool read_cycles(const cJSON* cycles, std::vector<BusCall>& out) {
             out.push_back({'i', 0, 0});
             continue;
         }
-        if (!cJSON_IsNumber(addr) || !cJSON_IsNumber(value)) return false;
-        out.push_back({p[3] == 'w' ? 'w' : 'r', static_cast<uint32_t>(addr->valuedouble) & 0xffffff,
-                       static_cast<uint8_t>(static_cast<uint32_t>(value->valuedouble))});
+        uint32_t at, byte;
+        if (!json_whole(addr, UINT32_MAX, at) || !json_whole(value, 0xFF, byte)) return false;
+        out.push_back({p[3] == 'w' ? 'w' : 'r', at & 0xffffff, static_cast<uint8_t>(byte)});
     }
     return true;
 }

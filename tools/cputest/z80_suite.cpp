@@ -88,12 +88,12 @@ bool read_ports(const cJSON* test, std::vector<PortAccess>& out) {
     if (!cJSON_IsArray(ports)) return false;
     const cJSON* entry;
     cJSON_ArrayForEach(entry, ports) {
-        const cJSON* port = cJSON_GetArrayItem(entry, 0);
-        const cJSON* value = cJSON_GetArrayItem(entry, 1);
+        uint32_t port, value;
         const cJSON* dir = cJSON_GetArrayItem(entry, 2);
-        if (!cJSON_IsNumber(port) || !cJSON_IsNumber(value) || !cJSON_IsString(dir)) return false;
-        out.push_back({static_cast<uint32_t>(port->valuedouble), static_cast<uint32_t>(value->valuedouble),
-                       dir->valuestring[0]});
+        if (!json_whole(cJSON_GetArrayItem(entry, 0), 0xFFFF, port) ||
+            !json_whole(cJSON_GetArrayItem(entry, 1), 0xFF, value) || !cJSON_IsString(dir))
+            return false;
+        out.push_back({port, value, dir->valuestring[0]});
     }
     return true;
 }
