@@ -7,7 +7,7 @@ if(KORVANE_SANITIZE)
 endif()
 
 function(korvane_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wformat-security -Werror)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
