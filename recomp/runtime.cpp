@@ -1,0 +1,172 @@
+#include "recomp/runtime.h"
+
+#include <string>
+
+#include "recomp/translate.h"
+#include "recomp/z80_sem_text.h"
+
+namespace korvane::recomp {
+namespace {
+
+bool irq_due(const z80::Cpu& cpu) { return (cpu.irq_level || cpu.irq_hold) && cpu.iff1; }
+
+}  // namespace
+
+std::string module_source(const CodeMap& code) {
+    std::string text = z80_sem_source();
+    text += translate_prelude();
+    for (size_t u = 0; u < code.units.size(); ++u) text += translate_unit(code.units[u], "unit" + std::to_string(u));
+    return text;
+}
+
+bool Runtime::build(Compiler& compiler, const std::string& codemap_text, std::string* error) {
+    module.reset();
+    functions.clear();
+    slots.clear();
+    code.add_vectors();
+    code.load_entries(codemap_text);
+    code.discover();
+
+    std::unique_ptr<CompiledModule> built =
+        compiler.compile(module_source(code), {{"z80_sz", z80_sz}, {"z80_szp", z80_szp}});
+    if (!built) {
+        if (error && error != &compiler.error) *error = compiler.error;
+        return false;
+    }
+    std::vector<UnitFn> fns;
+    fns.reserve(code.units.size());
+    for (size_t u = 0; u < code.units.size(); ++u) {
+        void* address = built->symbol(("unit" + std::to_string(u)).c_str());
+        if (!address) {
+            if (error) *error = "missing unit " + std::to_string(u);
+            return false;
+        }
+        fns.push_back(reinterpret_cast<UnitFn>(address));
+    }
+
+    std::vector<std::vector<Slot>> tables(code.layout.regions.size());
+    for (size_t r = 0; r < tables.size(); ++r) tables[r].assign(code.layout.regions[r].size, Slot{});
+    for (size_t u = 0; u < code.units.size(); ++u) {
+        const Placement& p = *code.units[u].placement;
+        std::vector<Slot>& table = tables[static_cast<size_t>(p.region)];
+        const std::vector<Insn>& insns = code.units[u].insns;
+        for (size_t k = 0; k < insns.size(); ++k) {
+            table[p.start + static_cast<uint16_t>(insns[k].pc - p.address)] = {static_cast<uint32_t>(u + 1),
+                                                                                static_cast<uint32_t>(k)};
+        }
+    }
+    slots = std::move(tables);
+    functions = std::move(fns);
+    module = std::move(built);
+    return true;
+}
+
+bool Runtime::key_at(const z80::Cpu& cpu, CodeKey* key) const {
+    const uint8_t* page = cpu.bus->rd[cpu.pc >> 8];
+    if (!page) return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(page);
+    const std::vector<CodeRegion>& regions = code.layout.regions;
+    for (size_t r = 0; r < regions.size(); ++r) {
+        const uintptr_t data = reinterpret_cast<uintptr_t>(regions[r].data);
+        if (at < data || at - data >= regions[r].size) continue;
+        const uint64_t offset = (at - data) + (cpu.pc & 0xFFu);
+        // A page reaching past its region is the machine's mistake; nothing to learn there.
+        if (offset >= regions[r].size) return false;
+        *key = {static_cast<int32_t>(r), static_cast<uint32_t>(offset)};
+        return true;
+    }
+    return false;
+}
+
+Runtime::UnitFn Runtime::lookup(const z80::Cpu& cpu, CodeKey* key, uint32_t* entry) const {
+    CodeKey k;
+    if (!key_at(cpu, &k)) return nullptr;
+    *key = k;
+    if (slots.empty()) return nullptr;
+    const Slot& slot = slots[static_cast<size_t>(k.region)][k.offset];
+    *entry = slot.entry;
+    return slot.unit ? functions[slot.unit - 1] : nullptr;
+}
+
+std::string Runtime::entries_text() const {
+    std::set<CodeKey> all = code.entries;
+    all.insert(learned.begin(), learned.end());
+    return entry_lines(all);
+}
+
+bool Runtime::guarded_step(z80::Cpu& cpu) {
+    if (cpu.next_is_io()) return false;
+    cpu.step();
+    return true;
+}
+
+void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
+    // The permission covers the first action only. An io call must always run
+    // the waiting instruction, or the caller's loop would make no progress.
+    bool permit = io;
+    if (permit && (cpu.halted || cpu.ei_shadow || cpu.reset_line || cpu.nmi_pending || irq_due(cpu) || !module)) {
+        cpu.step();
+        permit = false;
+    }
+    for (;;) {
+        if (!permit) {
+            if (cpu.cycles >= target) return;
+            if (cpu.halted || cpu.reset_line) {
+                if (cpu.nmi_pending || irq_due(cpu)) {
+                    if (!guarded_step(cpu)) return;
+                    continue;
+                }
+                // Idle until the target in whole four-cycle groups, as the steps would.
+                const uint64_t n = (target - cpu.cycles + 3) / 4;
+                cpu.cycles += 4 * n;
+                if (!cpu.reset_line) {
+                    cpu.ei_shadow = 0;
+                    cpu.r = static_cast<uint8_t>((cpu.r & 0x80) | ((cpu.r + n) & 0x7F));
+                }
+                return;
+            }
+            if (cpu.ei_shadow || cpu.nmi_pending || irq_due(cpu) || !module) {
+                if (!guarded_step(cpu)) return;
+                continue;
+            }
+        }
+        const bool with_io = permit;
+        permit = false;
+
+        CodeKey key;
+        uint32_t entry = 0;
+        const bool in_region = key_at(cpu, &key);
+        UnitFn fn = nullptr;
+        if (in_region && !slots.empty()) {
+            const Slot& slot = slots[static_cast<size_t>(key.region)][key.offset];
+            entry = slot.entry;
+            if (slot.unit) fn = functions[slot.unit - 1];
+        }
+        if (!fn) {
+            if (in_region) {
+                // Learn only what a new build would compile, or every build learns it again.
+                if (left_compiled && !code.decoded.count(key) && code.buildable(key)) learned.insert(key);
+                left_compiled = false;
+            }
+            if (with_io) cpu.step();
+            else if (!guarded_step(cpu)) return;
+            continue;
+        }
+        left_compiled = true;
+        const uint64_t before = cpu.cycles;
+        const int result = fn(&cpu, entry, target, with_io ? 1 : 0);
+        if (result == kUnitIoWait) return;
+        if (result == kUnitDone) continue;
+        // 1 or 3: the interpreter runs the instruction at pc. An io call whose
+        // unit ran nothing (a redundant prefix before an I/O instruction) runs
+        // the waiting instruction here, without the I/O test.
+        if (with_io && cpu.cycles == before) {
+            cpu.step();
+            continue;
+        }
+        if (cpu.cycles >= target) return;
+        if (!guarded_step(cpu)) return;
+    }
+}
+
+}  // namespace korvane::recomp

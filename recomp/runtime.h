@@ -1,0 +1,78 @@
+// Runs one Z80 on compiled code where a build has it and on the interpreter
+// everywhere else, and learns where execution leaves compiled code into ROM
+// code that has none, for the next build.
+//
+// What the runtime needs of the machine:
+// - the processor's read pages point into the layout's regions only with whole
+//   256-byte pages inside a region, and the region buffers stay put while the
+//   runtime lives;
+// - the region bytes never change while a runtime built from them is in use,
+//   nor while a build reads them: no build may overlap a patch of ROM bytes,
+//   and a machine that patches its ROM runs its interpreters until the patch
+//   is undone (compiled code holds operands as constants).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpu/z80.h"
+#include "recomp/codemap.h"
+#include "recomp/tcc.h"
+
+namespace korvane::recomp {
+
+class Runtime {
+public:
+    using UnitFn = int (*)(z80_regs* c, uint32_t entry, uint64_t target, int io);
+
+    struct Slot {
+        uint32_t unit = 0;   // unit index + 1; 0: no compiled code here
+        uint32_t entry = 0;  // instruction index inside that unit
+    };
+
+    explicit Runtime(CpuLayout layout) : code(std::move(layout)) {}
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Code map, C text, compilation and dispatch tables. Runs on a worker;
+    // nothing else may touch the runtime meanwhile.
+    bool build(Compiler& compiler, const std::string& codemap_text, std::string* error);
+
+    // Runs until cycles reach target, or until an I/O instruction (or one whose
+    // bytes lie on a callback page) is next and may not run now. io = true lets
+    // the waiting instruction run first.
+    void run(z80::Cpu& cpu, uint64_t target, bool io);
+
+    // Compiled code for the processor's pc, or null; key and entry as found.
+    UnitFn lookup(const z80::Cpu& cpu, CodeKey* key, uint32_t* entry) const;
+
+    // The code map's entries and the learned ones, "%d:%05x\n" in key order.
+    std::string entries_text() const;
+    size_t learned_count() const { return learned.size(); }
+    const CodeMap& code_map() const { return code; }
+    bool built() const { return module != nullptr; }
+
+    CodeMap code;
+    std::unique_ptr<CompiledModule> module;
+    std::vector<UnitFn> functions;
+    std::vector<std::vector<Slot>> slots;
+    std::set<CodeKey> learned;
+    bool left_compiled = true;
+
+private:
+    // The region holding the read page of pc, with the key; false for RAM,
+    // callback pages and offsets past the region.
+    bool key_at(const z80::Cpu& cpu, CodeKey* key) const;
+    void miss(z80::Cpu& cpu, bool io);
+    // false when the next instruction must wait for the machine.
+    bool guarded_step(z80::Cpu& cpu);
+};
+
+// The whole module text of a code map: semantics header, prelude, units.
+std::string module_source(const CodeMap& code);
+
+}  // namespace korvane::recomp
