@@ -519,8 +519,8 @@ uint8_t KorvaneMachine::dial_value(int d, uint8_t counter) {
 
 // The regions point into master_rom / slave_rom, which never move. One byte
 // of master_rom is written while the machine lives: the Time Trial's
-// first-race patch (see apply_first_race); a worker reading through this
-// layout must not rely on that byte without synchronising with the patch.
+// first-race patch (see apply_first_race); no build may read the layout while
+// it is patched (rom_patched).
 recomp::CpuLayout KorvaneMachine::code_layout(int cpu) const {
     const std::vector<uint8_t>& rom = cpu == 0 ? master_rom : slave_rom;
     const uint32_t size = static_cast<uint32_t>(rom.size());

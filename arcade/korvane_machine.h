@@ -120,6 +120,9 @@ public:
     bool trial_active() const { return trial; }
     // Latches trial_finish_time at the end of a frame of a trial.
     void note_trial_finish();
+    // The first-race byte differs from its unpatched value: compiled master
+    // code built from the unpatched ROM must not run meanwhile.
+    bool rom_patched() const;
 
     // Bus and port handlers.
     uint8_t master_read(uint16_t addr);

@@ -29,9 +29,9 @@ constexpr uint16_t kParked = 0x0328;
 bool KorvaneMachine::apply_first_race(int value) {
     if (version != GameVersion::Rev4 || master_rom.size() <= kFirstRaceOffset) return false;
     // Main thread only. Nothing orders this store with a recompile worker
-    // that reads master_rom through code_layout: a background reader that can
-    // reach this byte must synchronise with the patch (patch only while no
-    // build runs, or build from a copy).
+    // that reads master_rom through code_layout: no build may run while the
+    // byte is patched, and the board interprets the master meanwhile
+    // (rom_patched).
     uint8_t& byte = master_rom[kFirstRaceOffset];
     if (saved_first_race < 0) saved_first_race = byte;
     byte = value < 0 ? static_cast<uint8_t>(saved_first_race) : static_cast<uint8_t>(value & 0x0F);
@@ -39,6 +39,11 @@ bool KorvaneMachine::apply_first_race(int value) {
 }
 
 bool KorvaneMachine::set_first_race(int value) { return apply_first_race(value); }
+
+bool KorvaneMachine::rom_patched() const {
+    return saved_first_race >= 0 && master_rom.size() > kFirstRaceOffset &&
+           master_rom[kFirstRaceOffset] != static_cast<uint8_t>(saved_first_race);
+}
 
 bool KorvaneMachine::begin_trial(int value) {
     if (trial || version != GameVersion::Rev4 || master_rom.size() <= kFirstRaceOffset) return false;

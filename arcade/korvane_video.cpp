@@ -7,6 +7,7 @@
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_tiles.h"
 #include "machine/fnv.h"
+#include "recomp/runtime.h"
 
 namespace korvane {
 
@@ -107,21 +108,31 @@ void KorvaneMachine::run_frame(const MachineInputs& in) {
 }
 
 void KorvaneMachine::run_cpus(uint64_t target) {
-    // Compiled code (master_runtime / slave_runtime) plugs in here once the
-    // recompiler exists; until then both processors are interpreted.
+    // Compiled master code may hold ROM bytes as constants: while the ROM is
+    // patched the master is interpreted.
+    recomp::Runtime* const master_rt = rom_patched() ? nullptr : master_runtime;
+    recomp::Runtime* const slave_rt = slave_runtime;
     for (;;) {
-        while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
+        if (master_rt) master_rt->run(master_cpu, target, false);
+        else
+            while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
         const uint64_t limit = std::min(master_cpu.cycles, target);
-        while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
+        if (slave_rt) slave_rt->run(slave_cpu, limit, false);
+        else
+            while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
         if (slave_cpu.cycles < limit) {
-            slave_cpu.step();  // its I/O instruction; the master is not behind it
+            // its I/O instruction; the master is not behind it
+            if (slave_rt) slave_rt->run(slave_cpu, limit, true);
+            else slave_cpu.step();
             continue;
         }
         if (master_cpu.cycles >= target) {
             sound_board->run_until(target);
             return;
         }
-        master_cpu.step();  // its I/O instruction, with the slave caught up
+        // its I/O instruction, with the slave caught up
+        if (master_rt) master_rt->run(master_cpu, target, true);
+        else master_cpu.step();
     }
 }
 
