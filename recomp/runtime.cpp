@@ -152,10 +152,18 @@ void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
             else if (!guarded_step(cpu)) return;
             continue;
         }
+        // A unit stopped in front of this port instruction would stop there again.
+        if (!with_io && waiting_ && cpu.pc == wait_pc_ && cpu.bus->epoch == wait_epoch_) return;
+        waiting_ = false;
         left_compiled = true;
         const uint64_t before = cpu.cycles;
         const int result = fn(&cpu, entry, target, with_io ? 1 : 0);
-        if (result == kUnitIoWait) return;
+        if (result == kUnitIoWait) {
+            waiting_ = true;
+            wait_pc_ = cpu.pc;
+            wait_epoch_ = cpu.bus->epoch;
+            return;
+        }
         if (result == kUnitDone) continue;
         // 1 or 3: the interpreter runs the instruction at pc. An io call whose
         // unit ran nothing (a redundant prefix before an I/O instruction) runs
@@ -164,8 +172,13 @@ void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
             cpu.step();
             continue;
         }
-        if (cpu.cycles >= target) return;
-        if (!guarded_step(cpu)) return;
+        // Near the target the rest of the run does not fit: the interpreter
+        // takes the instructions up to the target (or the next port access)
+        // rather than alternating with unit calls.
+        while (cpu.cycles < target) {
+            if (!guarded_step(cpu)) return;
+            if (cpu.halted || cpu.ei_shadow || cpu.nmi_pending || irq_due(cpu)) break;
+        }
     }
 }
 

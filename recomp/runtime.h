@@ -70,6 +70,11 @@ private:
     void miss(z80::Cpu& cpu, bool io);
     // false when the next instruction must wait for the machine.
     bool guarded_step(z80::Cpu& cpu);
+
+    // Where a unit last stopped in front of a port instruction.
+    bool waiting_ = false;
+    uint16_t wait_pc_ = 0;
+    uint32_t wait_epoch_ = 0;
 };
 
 // The whole module text of a code map: semantics header, prelude, units.

@@ -7,6 +7,12 @@
 namespace korvane::recomp {
 namespace {
 
+// TinyCC inlines nothing, so the hot operations of the semantics header are
+// repeated here as macros; the per-instruction equivalence tests hold them to
+// the header. Along a straight run the T-states and R increments are kept as
+// constants of the text and added once where the run ends; `po` holds the
+// part not yet added (cycles, and R in the top byte), so that a bus callback
+// still sees the count at its instruction's start.
 const char kPrelude[] =
     "\n"
     "#define ZR_BC ((uint16_t)(c->b << 8 | c->c))\n"
@@ -16,17 +22,67 @@ const char kPrelude[] =
     "#define ZR_IY ((uint16_t)(c->iyh << 8 | c->iyl))\n"
     "#define ZR_AF ((uint16_t)(c->a << 8 | c->f))\n"
     "#define ZR_INC_R(n) (c->r = (uint8_t)((c->r & 0x80) | ((c->r + (n)) & 0x7f)))\n"
-    "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : "
-    "bus->read(bus->ctx, (uint16_t)(a)))\n"
+    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24))\n"
+    "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
+    "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
+    "    (ZR_IN_, zt_ = bus->read(bus->ctx, (uint16_t)(a)), ZR_OUT_, zt_))\n"
     "#define ZR_WR8(a, v) do { za_ = (uint16_t)(a); zv_ = (uint8_t)(v); \\\n"
     "    zw_ = bus->wr[za_ >> 8]; \\\n"
-    "    if (zw_) zw_[za_ & 0xff] = zv_; else { bus->epoch++; bus->write(bus->ctx, za_, zv_); } } while (0)\n";
+    "    if (zw_) zw_[za_ & 0xff] = zv_; \\\n"
+    "    else { bus->epoch++; ZR_IN_; bus->write(bus->ctx, za_, zv_); ZR_OUT_; } } while (0)\n"
+    "#define ZR_RD16(a) (zq_ = (uint16_t)(a), zl_ = ZR_RD8(zq_), zh_ = ZR_RD8((uint16_t)(zq_ + 1)), \\\n"
+    "    (uint16_t)(zh_ << 8 | zl_))\n"
+    "#define ZR_WR16(a, v) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(v); \\\n"
+    "    ZR_WR8(zq_, zs_); ZR_WR8((uint16_t)(zq_ + 1), zs_ >> 8); } while (0)\n"
+    "#define ZR_PUSH(v) do { zs_ = (uint16_t)(v); c->sp = (uint16_t)(c->sp - 1); ZR_WR8(c->sp, zs_ >> 8); \\\n"
+    "    c->sp = (uint16_t)(c->sp - 1); ZR_WR8(c->sp, zs_); } while (0)\n"
+    "#define ZR_POP() (zl_ = ZR_RD8(c->sp), c->sp = (uint16_t)(c->sp + 1), zh_ = ZR_RD8(c->sp), \\\n"
+    "    c->sp = (uint16_t)(c->sp + 1), (uint16_t)(zh_ << 8 | zl_))\n"
+    "#define ZR_SET(hi, lo, v) do { zs_ = (uint16_t)(v); hi = (uint8_t)(zs_ >> 8); lo = (uint8_t)zs_; } while (0)\n"
+    "#define ZR_ADD(v, cy) do { zx_ = (uint8_t)(v); zu_ = c->a + zx_ + (unsigned)(cy); \\\n"
+    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
+    "    ((((c->a ^ ~zx_) & (c->a ^ zu_)) & 0x80) >> 5)); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_SUBF_(v, cy) zx_ = (uint8_t)(v); zu_ = c->a - zx_ - (unsigned)(cy); \\\n"
+    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | 2 | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
+    "    ((((c->a ^ zx_) & (c->a ^ zu_)) & 0x80) >> 5))\n"
+    "#define ZR_SUB(v, cy) do { ZR_SUBF_(v, cy); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_CP(v) do { ZR_SUBF_(v, 0); c->f = (uint8_t)((c->f & 0xd7) | (zx_ & 0x28)); } while (0)\n"
+    "#define ZR_AND(v) do { c->a = (uint8_t)(c->a & (v)); c->f = (uint8_t)(z80_szp[c->a] | 0x10); } while (0)\n"
+    "#define ZR_XOR(v) do { c->a = (uint8_t)(c->a ^ (v)); c->f = z80_szp[c->a]; } while (0)\n"
+    "#define ZR_OR(v) do { c->a = (uint8_t)(c->a | (v)); c->f = z80_szp[c->a]; } while (0)\n"
+    "#define ZR_INC(r) do { zl_ = (uint8_t)((r) + 1); c->f = (uint8_t)((c->f & 1) | z80_sz[zl_] | \\\n"
+    "    (zl_ == 0x80 ? 4 : 0) | ((zl_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
+    "#define ZR_DEC(r) do { zh_ = (uint8_t)(r); zl_ = (uint8_t)(zh_ - 1); c->f = (uint8_t)((c->f & 1) | 2 | \\\n"
+    "    z80_sz[zl_] | (zh_ == 0x80 ? 4 : 0) | ((zh_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
+    "#define ZR_ADD16(sethi, setlo, a, b) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(b); zu_ = (unsigned)zq_ + zs_; \\\n"
+    "    c->wz = (uint16_t)(zq_ + 1); c->f = (uint8_t)((c->f & 0xc4) | (((zq_ ^ zs_ ^ zu_) >> 8) & 0x10) | \\\n"
+    "    ((zu_ >> 16) & 1) | ((zu_ >> 8) & 0x28)); sethi = (uint8_t)(zu_ >> 8); setlo = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_LDX(step) do { zq_ = ZR_HL; zs_ = ZR_DE; zl_ = ZR_RD8(zq_); ZR_WR8(zs_, zl_); \\\n"
+    "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
+    "    zs_ = (uint16_t)(zs_ + (step)); c->d = (uint8_t)(zs_ >> 8); c->e = (uint8_t)zs_; \\\n"
+    "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
+    "    zu_ = (unsigned)(zl_ + c->a); \\\n"
+    "    c->f = (uint8_t)((c->f & 0xc1) | (zb_ ? 4 : 0) | (zu_ & 8) | ((zu_ << 4) & 0x20)); } while (0)\n"
+    "#define ZR_CPX(step) do { zq_ = ZR_HL; zl_ = ZR_RD8(zq_); zh_ = (uint8_t)(c->a - zl_); \\\n"
+    "    zu_ = (unsigned)((c->a ^ zl_ ^ zh_) & 0x10); zx_ = (unsigned)(zh_ - (zu_ ? 1 : 0)); \\\n"
+    "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
+    "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
+    "    c->wz = (uint16_t)(c->wz + (step)); \\\n"
+    "    c->f = (uint8_t)((c->f & 1) | 2 | (z80_sz[zh_] & 0xc0) | zu_ | (zb_ ? 4 : 0) | (zx_ & 8) | \\\n"
+    "    ((zx_ << 4) & 0x20)); zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
 
-const char* const kAlu[8] = {"z80_add8", "z80_add8", "z80_sub8", "z80_sub8",
-                             "z80_and8", "z80_xor8", "z80_or8",  "z80_cp8"};
-const char* const kAluCarry[8] = {", 0", ", c->f & Z80_CF", ", 0", ", c->f & Z80_CF", "", "", "", ""};
-const char* const kAccumulator[8] = {"z80_rlca", "z80_rrca", "z80_rla", "z80_rra",
-                                     "z80_daa",  "z80_cpl",  "z80_scf", "z80_ccf"};
+// Conditions NZ, Z, NC, C, PO, PE, P, M.
+const char* const kCond[8] = {"!(c->f & 0x40)", "(c->f & 0x40)", "!(c->f & 0x01)", "(c->f & 0x01)",
+                              "!(c->f & 0x04)", "(c->f & 0x04)", "!(c->f & 0x80)", "(c->f & 0x80)"};
+const char* const kAccumulator[8] = {
+    "c->a = (uint8_t)(c->a << 1 | c->a >> 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x29));",
+    "c->a = (uint8_t)(c->a >> 1 | c->a << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (c->a >> 7));",
+    "zl_ = c->a; c->a = (uint8_t)(zl_ << 1 | (c->f & 1)); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ >> 7));",
+    "zl_ = c->a; c->a = (uint8_t)(zl_ >> 1 | (c->f & 1) << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ & 1));",
+    "z80_daa(c);",
+    "z80_cpl(c);",
+    "z80_scf(c);",
+    "z80_ccf(c);"};
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* format, ...) {
@@ -36,6 +92,20 @@ std::string fmt(const char* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return buffer;
+}
+
+// The ALU operation y on the operand text v.
+std::string alu(int y, const std::string& v) {
+    switch (y & 7) {
+    case 0: return "ZR_ADD(" + v + ", 0);";
+    case 1: return "ZR_ADD(" + v + ", c->f & 1);";
+    case 2: return "ZR_SUB(" + v + ", 0);";
+    case 3: return "ZR_SUB(" + v + ", c->f & 1);";
+    case 4: return "ZR_AND(" + v + ");";
+    case 5: return "ZR_XOR(" + v + ");";
+    case 6: return "ZR_OR(" + v + ");";
+    default: return "ZR_CP(" + v + ");";
+    }
 }
 
 class Emitter {
@@ -55,7 +125,25 @@ private:
         out_ += '\n';
     }
 
+    // The T-states and R increments not yet added, plus extra cycles.
+    std::string flush(int extra) const {
+        std::string text;
+        const int cycles = pend_c_ + extra;
+        if (cycles) text += fmt("c->cycles += %d; ", cycles);
+        if (pend_r_ & 0x7F) text += fmt("ZR_INC_R(%d); ", pend_r_ & 0x7F);
+        return text;
+    }
+    void flush_now() {
+        line_text(flush(0) + "po = 0;");
+        pend_c_ = pend_r_ = 0;
+    }
+    // Leaves the unit with pc set by the caller, after `count` more T-states.
+    void leave(int count) { line("    %sreturn 0;", flush(count + extra_).c_str()); }
+
+    bool indexed() const { return in_->prefix != 0; }
     const char* hl() const { return in_->prefix == 0 ? "ZR_HL" : in_->prefix == 1 ? "ZR_IX" : "ZR_IY"; }
+    const char* hi() const { return in_->prefix == 0 ? "c->h" : in_->prefix == 1 ? "c->ixh" : "c->iyh"; }
+    const char* lo() const { return in_->prefix == 0 ? "c->l" : in_->prefix == 1 ? "c->ixl" : "c->iyl"; }
     // B C D E H L - A; with an index prefix H and L become its halves.
     const char* r8(int i, int prefix) const {
         static const char* const plain[8] = {"c->b", "c->c", "c->d", "c->e", "c->h", "c->l", "", "c->a"};
@@ -67,22 +155,20 @@ private:
         static const char* const names[4] = {"ZR_BC", "ZR_DE", "", "c->sp"};
         return p == 2 ? hl() : names[p];
     }
-    std::string set_hl(const std::string& value) const {
-        const char* fn = in_->prefix == 0 ? "z80_set_hl" : in_->prefix == 1 ? "z80_set_ix" : "z80_set_iy";
-        return std::string(fn) + "(c, " + value + ");";
-    }
+    // Stores a 16-bit value into pair p (BC DE HL/IX/IY SP).
     std::string set_rp(int p, const std::string& value) const {
-        if (p == 0) return "z80_set_bc(c, " + value + ");";
-        if (p == 1) return "z80_set_de(c, " + value + ");";
-        if (p == 2) return set_hl(value);
-        return "c->sp = " + value + ";";
+        if (p == 0) return "ZR_SET(c->b, c->c, " + value + ");";
+        if (p == 1) return "ZR_SET(c->d, c->e, " + value + ");";
+        if (p == 2) return std::string("ZR_SET(") + hi() + ", " + lo() + ", " + value + ");";
+        return "c->sp = (uint16_t)(" + value + ");";
     }
     void mem_operand() {
         if (in_->prefix == 0) line("    { ea = ZR_HL;");
         else line("    { ea = (uint16_t)(%s + %d); c->wz = ea;", hl(), static_cast<int8_t>(in_->displacement));
     }
-    void epoch_check(uint16_t pc) { line("    if (bus->epoch != hw) { c->pc = 0x%04x; return 0; }", pc); }
-    void leave(int count) { line("    c->cycles += %d; return 0;", count + extra_); }
+    void epoch_check(uint16_t pc, int extra) {
+        line("    if (bus->epoch != hw) { %sc->pc = 0x%04x; return 0; }", flush(extra).c_str(), pc);
+    }
 
     void next(int base);
     void go(uint16_t t, int count);
@@ -102,6 +188,8 @@ private:
     bool falls_ = false;
     bool may_fall_ = false;
     int fall_cycles_ = 0;
+    int pend_c_ = 0;  // T-states of the run so far, not yet in c->cycles
+    int pend_r_ = 0;  // R increments likewise
 };
 
 void Emitter::line(const char* format, ...) {
@@ -114,33 +202,38 @@ void Emitter::line(const char* format, ...) {
     out_ += '\n';
 }
 
-// Ends the instruction: its cycles, the epoch test after a write, and the
-// way on to the next address (falling into the next block where it can).
+// Ends the instruction: the epoch test after a write, and the way on to the
+// next address (falling into the next block where it can, cycles still pending).
 void Emitter::next(int base) {
     may_fall_ = in_->flow == Flow::plain && !in_->ei && !in_->io;
     const int total = base + extra_;
-    if (total) line("    c->cycles += %d;", total);
-    if (wrote_) epoch_check(next_pc_);
+    if (wrote_) epoch_check(next_pc_, total);
     const int32_t j = index_of_[next_pc_];
-    if (j >= 0) {
-        if (may_fall_ && static_cast<size_t>(j) == index_ + 1) {
-            falls_ = true;
-            fall_cycles_ = total;
-        } else {
-            line("    goto L%d;", j);
-        }
+    if (j >= 0 && may_fall_ && static_cast<size_t>(j) == index_ + 1) {
+        falls_ = true;
+        fall_cycles_ = total;
+        pend_c_ += total;
+    } else if (j >= 0) {
+        line("    %sgoto L%d;", flush(total).c_str(), j);
     } else {
-        line("    c->pc = 0x%04x; return 0;", next_pc_);
+        line("    %sc->pc = 0x%04x; return 0;", flush(total).c_str(), next_pc_);
     }
     may_fall_ = false;
 }
 
+// A branch taken: the full count including the prefix; never falls.
 void Emitter::go(uint16_t t, int count) {
-    if (count) line("    c->cycles += %d;", count);
-    if (wrote_) epoch_check(t);
     const int32_t j = index_of_[t];
-    if (j >= 0) line("    goto L%d;", j);
-    else line("    c->pc = 0x%04x; return 0;", t);
+    const std::string added = flush(count);
+    if (wrote_) {
+        line("    %s", added.c_str());
+        line("    if (bus->epoch != hw) { c->pc = 0x%04x; return 0; }", t);
+        if (j >= 0) line("    goto L%d;", j);
+        else line("    c->pc = 0x%04x; return 0;", t);
+        return;
+    }
+    if (j >= 0) line("    %sgoto L%d;", added.c_str(), j);
+    else line("    %sc->pc = 0x%04x; return 0;", added.c_str(), t);
 }
 
 void Emitter::main_op() {
@@ -155,7 +248,7 @@ void Emitter::main_op() {
             if (y == 0) {
                 next(4);
             } else if (y == 1) {
-                line("    { t = ZR_AF; z80_set_af(c, c->af_); c->af_ = t; }");
+                line("    { t = ZR_AF; c->a = (uint8_t)(c->af_ >> 8); c->f = (uint8_t)c->af_; c->af_ = t; }");
                 next(4);
             } else if (y == 2) {
                 line("    c->b = (uint8_t)(c->b - 1);");
@@ -167,16 +260,22 @@ void Emitter::main_op() {
                 line("    c->wz = 0x%04x;", I.target);
                 go(I.target, 12 + extra_);
             } else {
-                line("    if (z80_cond(c, %d)) { c->wz = 0x%04x;", y - 4, I.target);
+                line("    if (%s) { c->wz = 0x%04x;", kCond[y - 4], I.target);
                 go(I.target, 12 + extra_);
                 line("    }");
                 next(7);
             }
             return;
         case 1:
-            if (q == 0) line_text(set_rp(p, fmt("(uint16_t)0x%04x", nn)));
-            else line_text(set_hl(fmt("z80_add16(c, %s, %s)", hl(), rp(p))));
-            next(q == 0 ? 10 : 11);
+            if (q == 0) {
+                if (p == 3) line("    c->sp = 0x%04x;", nn);
+                else line("    %s = 0x%02x; %s = 0x%02x;", p == 0 ? "c->b" : p == 1 ? "c->d" : hi(), nn >> 8,
+                          p == 0 ? "c->c" : p == 1 ? "c->e" : lo(), nn & 0xff);
+                next(10);
+            } else {
+                line("    ZR_ADD16(%s, %s, %s, %s);", hi(), lo(), hl(), rp(p));
+                next(11);
+            }
             return;
         case 2:
             if (p <= 1) {
@@ -190,10 +289,10 @@ void Emitter::main_op() {
                 next(7);
             } else if (p == 2) {
                 if (q == 0) {
-                    line("    z80_wr16(c, 0x%04x, %s); c->wz = 0x%04x;", nn, hl(), static_cast<uint16_t>(nn + 1));
+                    line("    ZR_WR16(0x%04x, %s); c->wz = 0x%04x;", nn, hl(), static_cast<uint16_t>(nn + 1));
                     wrote_ = true;
                 } else {
-                    line("    %s c->wz = 0x%04x;", set_hl(fmt("z80_rd16(c, 0x%04x)", nn)).c_str(),
+                    line("    %s c->wz = 0x%04x;", set_rp(2, fmt("ZR_RD16(0x%04x)", nn)).c_str(),
                          static_cast<uint16_t>(nn + 1));
                 }
                 next(16);
@@ -207,20 +306,30 @@ void Emitter::main_op() {
                 next(13);
             }
             return;
-        case 3:
-            line_text(set_rp(p, fmt("(uint16_t)(%s %s 1)", rp(p), q == 0 ? "+" : "-")));
+        case 3: {
+            // 16-bit steps through the low byte's wrap.
+            static const char* const his[4] = {"c->b", "c->d", "", ""};
+            static const char* const los[4] = {"c->c", "c->e", "", ""};
+            if (p == 3) line("    c->sp = (uint16_t)(c->sp %s 1);", q == 0 ? "+" : "-");
+            else {
+                const char* h = p == 2 ? hi() : his[p];
+                const char* l = p == 2 ? lo() : los[p];
+                if (q == 0) line("    if (++%s == 0) ++%s;", l, h);
+                else line("    if (%s-- == 0) %s--;", l, h);
+            }
             next(6);
             return;
+        }
         case 4:
         case 5: {
-            const char* fn = z == 4 ? "z80_inc8" : "z80_dec8";
+            const char* fn = z == 4 ? "ZR_INC" : "ZR_DEC";
             if (y == 6) {
                 mem_operand();
-                line("      ZR_WR8(ea, %s(c, ZR_RD8(ea))); }", fn);
+                line("      v = ZR_RD8(ea); %s(v); ZR_WR8(ea, v); }", fn);
                 wrote_ = true;
                 next(pre ? 19 : 11);
             } else {
-                line("    %s = %s(c, %s);", r8(y, pre), fn, r8(y, pre));
+                line("    %s(%s);", fn, r8(y, pre));
                 next(4);
             }
             return;
@@ -237,7 +346,7 @@ void Emitter::main_op() {
             }
             return;
         default:
-            line("    %s(c);", kAccumulator[y]);
+            line_text(kAccumulator[y]);
             next(4);
             return;
         }
@@ -257,7 +366,7 @@ void Emitter::main_op() {
             wrote_ = true;
             next(pre ? 15 : 7);
         } else {
-            line("    %s = %s;", r8(y, pre), r8(z, pre));
+            if (y != z) line("    %s = %s;", r8(y, pre), r8(z, pre));
             next(4);
         }
         return;
@@ -265,33 +374,33 @@ void Emitter::main_op() {
     if (x == 2) {
         if (z == 6) {
             mem_operand();
-            line("      %s(c, ZR_RD8(ea)%s); }", kAlu[y], kAluCarry[y]);
+            line("      %s }", alu(y, "ZR_RD8(ea)").c_str());
             next(pre ? 15 : 7);
         } else {
-            line("    %s(c, %s%s);", kAlu[y], r8(z, pre), kAluCarry[y]);
+            line_text(alu(y, r8(z, pre)));
             next(4);
         }
         return;
     }
     switch (z) {
     case 0:
-        line("    if (z80_cond(c, %d)) { c->pc = z80_pop16(c); c->wz = c->pc;", y);
-        line("    c->cycles += %d; return 0;", 11 + extra_);
+        line("    if (%s) { c->pc = ZR_POP(); c->wz = c->pc;", kCond[y]);
+        line("    %sreturn 0;", flush(11 + extra_).c_str());
         line("    }");
         next(5);
         return;
     case 1:
         if (q == 0) {
-            if (p == 3) line("    z80_set_af(c, z80_pop16(c));");
-            else line_text(set_rp(p, "z80_pop16(c)"));
+            if (p == 3) line("    t = ZR_POP(); c->a = (uint8_t)(t >> 8); c->f = (uint8_t)t;");
+            else line_text(set_rp(p, "ZR_POP()"));
             next(10);
         } else if (p == 0) {
-            line("    c->pc = z80_pop16(c); c->wz = c->pc;");
+            line("    c->pc = ZR_POP(); c->wz = c->pc;");
             leave(10);
         } else if (p == 1) {
-            line("    { t = ZR_BC; z80_set_bc(c, c->bc_); c->bc_ = t;");
-            line("      t = ZR_DE; z80_set_de(c, c->de_); c->de_ = t;");
-            line("      t = z80_hl(c); z80_set_hl(c, c->hl_); c->hl_ = t; }");
+            line("    { t = ZR_BC; c->b = (uint8_t)(c->bc_ >> 8); c->c = (uint8_t)c->bc_; c->bc_ = t;");
+            line("      t = ZR_DE; c->d = (uint8_t)(c->de_ >> 8); c->e = (uint8_t)c->de_; c->de_ = t;");
+            line("      t = ZR_HL; c->h = (uint8_t)(c->hl_ >> 8); c->l = (uint8_t)c->hl_; c->hl_ = t; }");
             next(4);
         } else if (p == 2) {
             line("    c->pc = %s;", hl());
@@ -303,7 +412,7 @@ void Emitter::main_op() {
         return;
     case 2:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (z80_cond(c, %d)) {", y);
+        line("    if (%s) {", kCond[y]);
         go(nn, 10 + extra_);
         line("    }");
         next(10);
@@ -315,12 +424,14 @@ void Emitter::main_op() {
             go(nn, 10 + extra_);
             return;
         case 4:
-            line("    { t = %s; t = z80_ex_sp(c, t); %s }", hl(), set_hl("t").c_str());
+            // EX (SP),HL: the word read goes to the pair and WZ.
+            line("    { t = ZR_RD16(c->sp); ZR_WR8((uint16_t)(c->sp + 1), %s); ZR_WR8(c->sp, %s);", hi(), lo());
+            line("      c->wz = t; %s = (uint8_t)(t >> 8); %s = (uint8_t)t; }", hi(), lo());
             wrote_ = true;
             next(19);
             return;
         case 5:
-            line("    { t = ZR_DE; z80_set_de(c, ZR_HL); z80_set_hl(c, t); }");
+            line("    { t = ZR_DE; c->d = c->h; c->e = c->l; c->h = (uint8_t)(t >> 8); c->l = (uint8_t)t; }");
             next(4);
             return;
         case 6:
@@ -338,7 +449,7 @@ void Emitter::main_op() {
         }
     case 4:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (z80_cond(c, %d)) { z80_push16(c, 0x%04x);", y, next_pc_);
+        line("    if (%s) { ZR_PUSH(0x%04x);", kCond[y], next_pc_);
         wrote_ = true;
         go(nn, 17 + extra_);
         line("    }");
@@ -346,21 +457,21 @@ void Emitter::main_op() {
         return;
     case 5:
         if (q == 0) {
-            line("    z80_push16(c, %s);", p == 3 ? "ZR_AF" : rp(p));
+            line("    ZR_PUSH(%s);", p == 3 ? "ZR_AF" : rp(p));
             wrote_ = true;
             next(11);
         } else {  // CALL nn; the prefixes never get here
-            line("    z80_push16(c, 0x%04x); c->wz = 0x%04x;", next_pc_, nn);
+            line("    ZR_PUSH(0x%04x); c->wz = 0x%04x;", next_pc_, nn);
             wrote_ = true;
             go(nn, 17 + extra_);
         }
         return;
     case 6:
-        line("    %s(c, 0x%02x%s);", kAlu[y], n, kAluCarry[y]);
+        line_text(alu(y, fmt("0x%02x", n)));
         next(7);
         return;
     default:
-        line("    z80_push16(c, 0x%04x); c->wz = 0x%04x;", next_pc_, y * 8);
+        line("    ZR_PUSH(0x%04x); c->wz = 0x%04x;", next_pc_, y * 8);
         wrote_ = true;
         go(static_cast<uint16_t>(y * 8), 11 + extra_);
         return;
@@ -372,10 +483,16 @@ void Emitter::cb_op() {
     const int o = I.opcode2, x = o >> 6, y = (o >> 3) & 7, z = o & 7;
     const uint8_t bit = static_cast<uint8_t>(1u << y);
     const uint8_t clear = static_cast<uint8_t>(~bit);
+    const int sign = y == 7 ? 0x80 : 0;
+    // BIT: C kept, H set, X and Y from xy, Z and P when clear, S for bit 7 set.
+    auto bit_test = [&](const char* v, const char* xy) {
+        return fmt("c->f = (uint8_t)((c->f & 1) | 0x10 | ((%s) & 0x28) | ((%s) & 0x%02x ? 0x%02x : 0x44));", xy, v,
+                   bit, sign);
+    };
     if (I.prefix) {
         line("    { ea = (uint16_t)(%s + %d); c->wz = ea; v = ZR_RD8(ea);", hl(), static_cast<int8_t>(I.displacement));
         if (x == 1) {
-            line("      z80_bit(c, %d, v, (uint8_t)(ea >> 8)); (void)r; }", y);
+            line("      %s }", bit_test("v", "ea >> 8").c_str());
             next(16);
             return;
         }
@@ -392,7 +509,7 @@ void Emitter::cb_op() {
     if (z == 6) {
         line("    { ea = ZR_HL; v = ZR_RD8(ea);");
         if (x == 1) {
-            line("      z80_bit(c, %d, v, (uint8_t)(c->wz >> 8)); }", y);
+            line("      %s }", bit_test("v", "c->wz >> 8").c_str());
             next(12);
             return;
         }
@@ -404,7 +521,7 @@ void Emitter::cb_op() {
         return;
     }
     const char* r = r8(z, 0);
-    if (x == 1) line("    z80_bit(c, %d, %s, %s);", y, r, r);
+    if (x == 1) line_text(bit_test(r, r));
     else if (x == 2) line("    %s = (uint8_t)(%s & 0x%02x);", r, r, clear);
     else if (x == 3) line("    %s = (uint8_t)(%s | 0x%02x);", r, r, bit);
     else line("    %s = z80_rot(c, %d, %s);", r, y, r);
@@ -417,18 +534,17 @@ void Emitter::ed_op() {
     const Insn& I = *in_;
     const int e = I.opcode2, x = e >> 6, y = (e >> 3) & 7, z = e & 7, p = y >> 1, q = y & 1;
     if (x == 2 && z <= 1 && y >= 4) {
-        const char* fn = z == 0 ? "z80_ldx" : "z80_cpx";
+        const char* fn = z == 0 ? "ZR_LDX" : "ZR_CPX";
         const int step = (e & 8) ? -1 : 1;
         // LDI and LDD write through the bus, also on the last pass of a repeat.
         if (z == 0) wrote_ = true;
+        line("    %s(%d);", fn, step);
         if (y >= 6) {
-            line("    if (%s(c, %d)) { c->wz = 0x%04x;", fn, step, static_cast<uint16_t>(I.pc + 1));
-            line("    c->cycles += %d;", 21);
-            if (z == 0) epoch_check(I.pc);
+            line("    if (zb_) { c->wz = 0x%04x;", static_cast<uint16_t>(I.pc + 1));
+            line("    %s", flush(21).c_str());
+            if (z == 0) line("    if (bus->epoch != hw) { c->pc = 0x%04x; return 0; }", I.pc);
             line("    goto L%zu;", index_);
             line("    }");
-        } else {
-            line("    %s(c, %d);", fn, step);
         }
         next(16);
         return;
@@ -439,18 +555,18 @@ void Emitter::ed_op() {
     }
     switch (z) {
     case 2:
-        line("    z80_set_hl(c, z80_%s16(c, ZR_HL, %s));", q ? "adc" : "sbc", pairs[p]);
+        line("    t = z80_%s16(c, ZR_HL, %s); c->h = (uint8_t)(t >> 8); c->l = (uint8_t)t;", q ? "adc" : "sbc",
+             pairs[p]);
         next(15);
         return;
     case 3:
         if (q == 0) {
-            line("    z80_wr16(c, 0x%04x, %s);", I.immediate, pairs[p]);
+            line("    ZR_WR16(0x%04x, %s);", I.immediate, pairs[p]);
             wrote_ = true;
-        } else if (p == 3) {
-            line("    c->sp = z80_rd16(c, 0x%04x);", I.immediate);
         } else {
-            static const char* const setters[3] = {"z80_set_bc", "z80_set_de", "z80_set_hl"};
-            line("    %s(c, z80_rd16(c, 0x%04x));", setters[p], I.immediate);
+            static const char* const setters[4] = {"ZR_SET(c->b, c->c, ", "ZR_SET(c->d, c->e, ", "ZR_SET(c->h, c->l, ",
+                                                   "c->sp = ("};
+            line("    %sZR_RD16(0x%04x));", setters[p], I.immediate);
         }
         line("    c->wz = 0x%04x;", static_cast<uint16_t>(I.immediate + 1));
         next(20);
@@ -460,7 +576,7 @@ void Emitter::ed_op() {
         next(8);
         return;
     case 5:
-        line("    c->pc = z80_pop16(c); c->wz = c->pc; c->iff1 = c->iff2;");
+        line("    c->pc = ZR_POP(); c->wz = c->pc; c->iff1 = c->iff2;");
         leave(14);
         return;
     case 6:
@@ -470,23 +586,44 @@ void Emitter::ed_op() {
     default:
         switch (y) {
         case 0: line("    c->i = c->a;"); next(9); return;
-        case 1: line("    c->r = c->a;"); next(9); return;
+        case 1:
+            // R now: this instruction's fetches included, nothing pending after.
+            flush_now();
+            line("    c->r = c->a;");
+            next(9);
+            return;
         case 2: line("    z80_ld_a_ir(c, c->i);"); next(9); return;
-        case 3: line("    z80_ld_a_ir(c, c->r);"); next(9); return;
-        case 4: line("    z80_rrd(c);"); wrote_ = true; next(18); return;
-        case 5: line("    z80_rld(c);"); wrote_ = true; next(18); return;
+        case 3:
+            flush_now();
+            line("    z80_ld_a_ir(c, c->r);");
+            next(9);
+            return;
+        case 4:
+        case 5:
+            line("    { ea = ZR_HL; v = ZR_RD8(ea);");
+            if (y == 4) {
+                line("      ZR_WR8(ea, (uint8_t)(c->a << 4 | v >> 4)); c->a = (uint8_t)((c->a & 0xf0) | (v & 0x0f));");
+            } else {
+                line("      ZR_WR8(ea, (uint8_t)(v << 4 | (c->a & 0x0f))); c->a = (uint8_t)((c->a & 0xf0) | (v >> 4));");
+            }
+            line("      c->f = (uint8_t)((c->f & 1) | z80_szp[c->a]); c->wz = (uint16_t)(ea + 1); }");
+            wrote_ = true;
+            next(18);
+            return;
         default: next(8); return;
         }
     }
 }
 
-// Port instructions wait for the caller's permission, which covers one.
+// Port instructions wait for the caller's permission, which covers one. All
+// pending counts are added first: the device sees the processor's time.
 void Emitter::io_op() {
     const Insn& I = *in_;
     const int k = (I.prefix || I.opcode == 0xED) ? 2 : 1;
-    line("    if (!io) { c->pc = 0x%04x; return 2; }", I.pc);
+    line("    if (!io) { %sc->pc = 0x%04x; return 2; }", flush(0).c_str(), I.pc);
     line("    io = 0;");
-    line("    ZR_INC_R(%d);", k);
+    pend_r_ += k;
+    flush_now();
     line("    c->pc = 0x%04x;", next_pc_);
     wrote_ = true;
     if (I.opcode == 0xDB) {
@@ -515,11 +652,11 @@ void Emitter::io_op() {
     const int s = (e & 8) ? -1 : 1;
     if (z == 2) {
         line("    v = z80_in8(c, ZR_BC); c->wz = (uint16_t)(ZR_BC + %d); ZR_WR8(ZR_HL, v);", s);
-        line("    c->b = (uint8_t)(c->b - 1); z80_set_hl(c, (uint16_t)(ZR_HL + %d));", s);
+        line("    c->b = (uint8_t)(c->b - 1); ZR_SET(c->h, c->l, ZR_HL + %d);", s);
         line("    z80_block_io_flags(c, v, (unsigned)v + (uint8_t)(c->c + %d));", s);
     } else {
         line("    v = ZR_RD8(ZR_HL); c->b = (uint8_t)(c->b - 1); c->wz = (uint16_t)(ZR_BC + %d);", s);
-        line("    z80_out8(c, ZR_BC, v); z80_set_hl(c, (uint16_t)(ZR_HL + %d));", s);
+        line("    z80_out8(c, ZR_BC, v); ZR_SET(c->h, c->l, ZR_HL + %d);", s);
         line("    z80_block_io_flags(c, v, (unsigned)v + c->l);");
     }
     if (y >= 6) line("    if (c->b) { c->pc = 0x%04x; c->cycles += 21; return 2; }", I.pc);
@@ -529,7 +666,7 @@ void Emitter::io_op() {
 std::string Emitter::run(const std::string& name) {
     const size_t count = unit_.insns.size();
     std::vector<uint8_t> falls(count, 0);
-    std::vector<int> cycles(count, 0);
+    std::vector<int> cycles(count, 0), start_c(count, 0), start_r(count, 0);
     for (size_t i = 0; i < count; ++i) {
         in_ = &unit_.insns[i];
         index_ = i;
@@ -537,20 +674,36 @@ std::string Emitter::run(const std::string& name) {
         fall_cycles_ = 0;
         next_pc_ = static_cast<uint16_t>(in_->pc + in_->length);
         extra_ = in_->prefix ? 4 : 0;
+        start_c[i] = pend_c_;
+        start_r[i] = pend_r_;
         line("N%zu: /* %04x */", i, in_->pc);
+        const size_t body = out_.size();
         if (in_->interpret) {
-            line("    c->pc = 0x%04x; return 1;", in_->pc);
+            line("    %sc->pc = 0x%04x; return 1;", flush(0).c_str(), in_->pc);
         } else if (in_->io) {
             io_op();
         } else {
             const int k = (in_->prefix || in_->opcode == 0xCB || in_->opcode == 0xED) ? 2 : 1;
-            line("    ZR_INC_R(%d);", k);
+            pend_r_ += k;
             if (in_->opcode == 0xCB) cb_op();
             else if (in_->opcode == 0xED) ed_op();
             else main_op();
+            // A bus callback in this block sees the count at the instruction's
+            // start and R after its fetches: what is pending there.
+            static const char* const kMemory[] = {"ZR_RD", "ZR_WR", "ZR_PUSH", "ZR_POP", "ZR_LDX", "ZR_CPX"};
+            for (const char* m : kMemory) {
+                if (out_.find(m, body) == std::string::npos) continue;
+                const unsigned packed = static_cast<unsigned>(start_c[i]) |
+                                        static_cast<unsigned>((start_r[i] + k) & 0x7F) << 24;
+                out_.insert(body, fmt("    po = 0x%x;\n", packed));
+                break;
+            }
         }
         falls[i] = falls_ ? 1 : 0;
         cycles[i] = fall_cycles_;
+        // A straight run stays far below po's 24 bits: a window holds at most
+        // 64 Ki instructions of at most 23 T-states.
+        if (!falls_) pend_c_ = pend_r_ = 0;
     }
 
     // R(i): T-states of the straight run from i, without its last instruction.
@@ -566,8 +719,10 @@ std::string Emitter::run(const std::string& name) {
     text +=
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
-        "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t; uint8_t zv_, v, r;\n"
-        "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zv_; (void)v; (void)r;\n";
+        "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
+        "    unsigned zu_, zx_, po = 0;\n"
+        "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)po;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
@@ -579,12 +734,16 @@ std::string Emitter::run(const std::string& name) {
     text += "    return 0;\n";
     for (size_t i = 0; i < count; ++i) {
         const Insn& in = unit_.insns[i];
+        // Entered from outside its run: take back what the run's constants will add.
+        std::string fix;
+        if (start_c[i]) fix += fmt("c->cycles -= %d; ", start_c[i]);
+        if (start_r[i] & 0x7F) fix += fmt("ZR_INC_R(%d); ", 128 - (start_r[i] & 0x7F));
         if (in.interpret || in.io) {
-            text += fmt("L%zu: goto N%zu;\n", i, i);
+            text += fmt("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
         } else {
             text += fmt("L%zu: if (c->cycles + %d >= target) { c->pc = 0x%04x; return c->cycles >= target ? 0 : 1; } "
-                        "goto N%zu;\n",
-                        i, run_length[i], in.pc, i);
+                        "%sgoto N%zu;\n",
+                        i, run_length[i], in.pc, fix.c_str(), i);
         }
     }
     text += "}\n";
