@@ -12,23 +12,30 @@ bool irq_due(const z80::Cpu& cpu) { return (cpu.irq_level || cpu.irq_hold) && cp
 
 }  // namespace
 
-std::string module_source(const CodeMap& code) {
+std::string module_source(const CodeMap& code, std::vector<std::vector<uint32_t>>* run_lengths) {
     std::string text = z80_sem_source();
     text += translate_prelude();
-    for (size_t u = 0; u < code.units.size(); ++u) text += translate_unit(code.units[u], "unit" + std::to_string(u));
+    if (run_lengths) run_lengths->assign(code.units.size(), {});
+    for (size_t u = 0; u < code.units.size(); ++u) {
+        text += translate_unit(code.units[u], "unit" + std::to_string(u), run_lengths ? &(*run_lengths)[u] : nullptr);
+    }
     return text;
 }
 
 bool Runtime::build(Compiler& compiler, const std::string& codemap_text, std::string* error) {
+    for (Hit& h : hits_) h = Hit{};
+    waiting_ = false;
     module.reset();
     functions.clear();
     slots.clear();
+    runs_.clear();
     code.add_vectors();
     code.load_entries(codemap_text);
     code.discover();
 
+    std::vector<std::vector<uint32_t>> runs;
     std::unique_ptr<CompiledModule> built =
-        compiler.compile(module_source(code), {{"z80_sz", z80_sz}, {"z80_szp", z80_szp}});
+        compiler.compile(module_source(code, &runs), {{"z80_sz", z80_sz}, {"z80_szp", z80_szp}});
     if (!built) {
         if (error && error != &compiler.error) *error = compiler.error;
         return false;
@@ -56,6 +63,7 @@ bool Runtime::build(Compiler& compiler, const std::string& codemap_text, std::st
         }
     }
     slots = std::move(tables);
+    runs_ = std::move(runs);
     functions = std::move(fns);
     module = std::move(built);
     return true;
@@ -94,13 +102,24 @@ std::string Runtime::entries_text() const {
     return entry_lines(all);
 }
 
+// Near the target the rest of a run does not fit: the interpreter takes the
+// instructions up to the target (or the next port access) rather than
+// alternating with unit calls. Stops early for what the run loop must see.
+bool Runtime::step_to(z80::Cpu& cpu, uint64_t target) {
+    while (cpu.cycles < target) {
+        if (!guarded_step(cpu)) return false;
+        if (cpu.halted || cpu.ei_shadow || cpu.nmi_pending || irq_due(cpu)) break;
+    }
+    return true;
+}
+
 bool Runtime::guarded_step(z80::Cpu& cpu) {
     if (cpu.next_is_io()) return false;
     cpu.step();
     return true;
 }
 
-void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
+void Runtime::run_loop(z80::Cpu& cpu, uint64_t target, bool io) {
     // The permission covers the first action only. An io call must always run
     // the waiting instruction, or the caller's loop would make no progress.
     bool permit = io;
@@ -133,27 +152,50 @@ void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
         const bool with_io = permit;
         permit = false;
 
-        CodeKey key;
+        // Recent hits by the byte address of pc: no region search, and the
+        // large slot tables stay out of the way of the cache.
         uint32_t entry = 0;
-        const bool in_region = key_at(cpu, &key);
         UnitFn fn = nullptr;
-        if (in_region && !slots.empty()) {
-            const Slot& slot = slots[static_cast<size_t>(key.region)][key.offset];
-            entry = slot.entry;
-            if (slot.unit) fn = functions[slot.unit - 1];
-        }
-        if (!fn) {
-            if (in_region) {
-                // Learn only what a new build would compile, or every build learns it again.
-                if (left_compiled && !code.decoded.count(key) && code.buildable(key)) learned.insert(key);
-                left_compiled = false;
+        const uint8_t* page = cpu.bus->rd[cpu.pc >> 8];
+        const uintptr_t at = reinterpret_cast<uintptr_t>(page) + (cpu.pc & 0xFFu);
+        Hit& hit = hits_[cpu.pc & (kHits - 1)];
+        uint32_t run = 0;
+        if (page && hit.at == at) {
+            fn = hit.fn;
+            entry = hit.entry;
+            run = hit.run;
+        } else {
+            CodeKey key;
+            const bool in_region = key_at(cpu, &key);
+            if (in_region && !slots.empty()) {
+                const Slot& slot = slots[static_cast<size_t>(key.region)][key.offset];
+                entry = slot.entry;
+                if (slot.unit) {
+                    fn = functions[slot.unit - 1];
+                    run = runs_[slot.unit - 1][entry];
+                    hit = {at, fn, entry, run};
+                }
             }
-            if (with_io) cpu.step();
-            else if (!guarded_step(cpu)) return;
-            continue;
+            if (!fn) {
+                if (in_region) {
+                    // Learn only what a new build would compile, or every build learns it again.
+                    if (left_compiled && !code.decoded.count(key) && code.buildable(key)) learned.insert(key);
+                    left_compiled = false;
+                }
+                if (with_io) cpu.step();
+                else if (!guarded_step(cpu)) return;
+                continue;
+            }
         }
         // A unit stopped in front of this port instruction would stop there again.
         if (!with_io && waiting_ && cpu.pc == wait_pc_ && cpu.bus->epoch == wait_epoch_) return;
+        // The unit would hand the instruction to the interpreter at once (or
+        // right after the port access it is allowed): spare the call.
+        if (cpu.cycles + run >= target) {
+            if (with_io) cpu.step();
+            else if (!step_to(cpu, target)) return;
+            continue;
+        }
         waiting_ = false;
         left_compiled = true;
         const uint64_t before = cpu.cycles;
@@ -172,13 +214,7 @@ void Runtime::run(z80::Cpu& cpu, uint64_t target, bool io) {
             cpu.step();
             continue;
         }
-        // Near the target the rest of the run does not fit: the interpreter
-        // takes the instructions up to the target (or the next port access)
-        // rather than alternating with unit calls.
-        while (cpu.cycles < target) {
-            if (!guarded_step(cpu)) return;
-            if (cpu.halted || cpu.ei_shadow || cpu.nmi_pending || irq_due(cpu)) break;
-        }
+        if (!step_to(cpu, target)) return;
     }
 }
 

@@ -45,7 +45,13 @@ public:
     // Runs until cycles reach target, or until an I/O instruction (or one whose
     // bytes lie on a callback page) is next and may not run now. io = true lets
     // the waiting instruction run first.
-    void run(z80::Cpu& cpu, uint64_t target, bool io);
+    void run(z80::Cpu& cpu, uint64_t target, bool io) {
+        // Still in front of the port instruction a unit stopped at: the
+        // machine calls again before it allows the access, and nothing here
+        // could move (interrupts wait for the instruction boundary after it).
+        if (!io && waiting_ && !cpu.reset_line && cpu.pc == wait_pc_ && cpu.bus->epoch == wait_epoch_) return;
+        run_loop(cpu, target, io);
+    }
 
     // Compiled code for the processor's pc, or null; key and entry as found.
     UnitFn lookup(const z80::Cpu& cpu, CodeKey* key, uint32_t* entry) const;
@@ -64,12 +70,27 @@ public:
     bool left_compiled = true;
 
 private:
+    void run_loop(z80::Cpu& cpu, uint64_t target, bool io);
     // The region holding the read page of pc, with the key; false for RAM,
     // callback pages and offsets past the region.
     bool key_at(const z80::Cpu& cpu, CodeKey* key) const;
     void miss(z80::Cpu& cpu, bool io);
     // false when the next instruction must wait for the machine.
     bool guarded_step(z80::Cpu& cpu);
+    bool step_to(z80::Cpu& cpu, uint64_t target);
+
+    std::vector<std::vector<uint32_t>> runs_;  // per unit and entry: the entry test's run length
+
+    // Recent dispatches by the byte address of pc (empty: at == 0). Slots
+    // never change after a build, so an entry stays true for the runtime's life.
+    struct Hit {
+        uintptr_t at = 0;
+        UnitFn fn = nullptr;
+        uint32_t entry = 0;
+        uint32_t run = 0;  // the entry test's run length
+    };
+    static constexpr size_t kHits = 256;
+    Hit hits_[kHits];
 
     // Where a unit last stopped in front of a port instruction.
     bool waiting_ = false;
@@ -78,6 +99,7 @@ private:
 };
 
 // The whole module text of a code map: semantics header, prelude, units.
-std::string module_source(const CodeMap& code);
+// run_lengths, when given, receives each unit's entry run lengths (translate_unit).
+std::string module_source(const CodeMap& code, std::vector<std::vector<uint32_t>>* run_lengths = nullptr);
 
 }  // namespace korvane::recomp

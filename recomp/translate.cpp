@@ -110,12 +110,19 @@ std::string alu(int y, const std::string& v) {
 
 class Emitter {
 public:
-    explicit Emitter(const CodeUnit& unit) : unit_(unit), index_of_(0x10000, -1) {
+    explicit Emitter(const CodeUnit& unit)
+        : unit_(unit), index_of_(0x10000, -1), branch_target_(unit.insns.size(), 0) {
         for (size_t i = 0; i < unit.insns.size(); ++i) index_of_[unit.insns[i].pc] = static_cast<int32_t>(i);
+        for (const Insn& in : unit.insns) {
+            const bool branches = in.flow == Flow::jump || in.flow == Flow::branch || in.flow == Flow::call ||
+                                  in.flow == Flow::call_if || in.flow == Flow::repeat;
+            if (branches && !in.interpret && index_of_[in.target] >= 0)
+                branch_target_[static_cast<size_t>(index_of_[in.target])] = 1;
+        }
         out_.reserve(unit.insns.size() * 160);
     }
 
-    std::string run(const std::string& name);
+    std::string run(const std::string& name, std::vector<uint32_t>* run_lengths);
 
 private:
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -179,6 +186,7 @@ private:
 
     const CodeUnit& unit_;
     std::vector<int32_t> index_of_;
+    std::vector<uint8_t> branch_target_;  // some branch of the unit lands here
     std::string out_;
     const Insn* in_ = nullptr;
     size_t index_ = 0;
@@ -188,6 +196,8 @@ private:
     bool falls_ = false;
     bool may_fall_ = false;
     int fall_cycles_ = 0;
+    int last_total_ = 0;   // the last next(): its T-states and the index it goes on to
+    int32_t last_next_ = -1;
     int pend_c_ = 0;  // T-states of the run so far, not yet in c->cycles
     int pend_r_ = 0;  // R increments likewise
 };
@@ -209,10 +219,21 @@ void Emitter::next(int base) {
     const int total = base + extra_;
     if (wrote_) epoch_check(next_pc_, total);
     const int32_t j = index_of_[next_pc_];
+    last_total_ = total;
+    last_next_ = j;
     if (j >= 0 && may_fall_ && static_cast<size_t>(j) == index_ + 1) {
         falls_ = true;
         fall_cycles_ = total;
-        pend_c_ += total;
+        if (branch_target_[static_cast<size_t>(j)] || unit_.insns[static_cast<size_t>(j)].io ||
+            unit_.insns[static_cast<size_t>(j)].interpret) {
+            // A loop head, or a port or interpreted instruction that adds
+            // everything at once: entered from its label often, so nothing
+            // may be pending there.
+            line("    %s", flush(total).c_str());
+            pend_c_ = pend_r_ = 0;
+        } else {
+            pend_c_ += total;
+        }
     } else if (j >= 0) {
         line("    %sgoto L%d;", flush(total).c_str(), j);
     } else {
@@ -251,8 +272,7 @@ void Emitter::main_op() {
                 line("    { t = ZR_AF; c->a = (uint8_t)(c->af_ >> 8); c->f = (uint8_t)c->af_; c->af_ = t; }");
                 next(4);
             } else if (y == 2) {
-                line("    c->b = (uint8_t)(c->b - 1);");
-                line("    if (c->b) { c->wz = 0x%04x;", I.target);
+                line("    if (--c->b) { c->wz = 0x%04x;", I.target);
                 go(I.target, 13 + extra_);
                 line("    }");
                 next(8);
@@ -627,13 +647,13 @@ void Emitter::io_op() {
     line("    c->pc = 0x%04x;", next_pc_);
     wrote_ = true;
     if (I.opcode == 0xDB) {
-        line("    za_ = (uint16_t)(0x%02x | (c->a << 8)); c->a = z80_in8(c, za_); c->wz = (uint16_t)(za_ + 1);",
+        line("    za_ = (uint16_t)(0x%02x | (c->a << 8)); c->a = bus->in(bus->ctx, za_); c->wz = (uint16_t)(za_ + 1);",
              I.immediate & 0xff);
         next(11);
         return;
     }
     if (I.opcode == 0xD3) {
-        line("    z80_out8(c, (uint16_t)(0x%02x | (c->a << 8)), c->a); c->wz = (uint16_t)(0x%02x | (c->a << 8));",
+        line("    bus->out(bus->ctx, (uint16_t)(0x%02x | (c->a << 8)), c->a); c->wz = (uint16_t)(0x%02x | (c->a << 8));",
              I.immediate & 0xff, (I.immediate + 1) & 0xff);
         next(11);
         return;
@@ -641,32 +661,34 @@ void Emitter::io_op() {
     const int e = I.opcode2, y = (e >> 3) & 7, z = e & 7;
     if ((e >> 6) == 1) {
         if (z == 0) {
-            line("    za_ = ZR_BC; v = z80_in8(c, za_); c->wz = (uint16_t)(za_ + 1); z80_in_flags(c, v);");
+            line("    za_ = ZR_BC; v = bus->in(bus->ctx, za_); c->wz = (uint16_t)(za_ + 1); z80_in_flags(c, v);");
             if (y != 6) line("    %s = v;", r8(y, 0));
         } else {
-            line("    z80_out8(c, ZR_BC, %s); c->wz = (uint16_t)(ZR_BC + 1);", y == 6 ? "0" : r8(y, 0));
+            line("    bus->out(bus->ctx, ZR_BC, %s); c->wz = (uint16_t)(ZR_BC + 1);", y == 6 ? "0" : r8(y, 0));
         }
         next(12);
         return;
     }
     const int s = (e & 8) ? -1 : 1;
     if (z == 2) {
-        line("    v = z80_in8(c, ZR_BC); c->wz = (uint16_t)(ZR_BC + %d); ZR_WR8(ZR_HL, v);", s);
+        line("    v = bus->in(bus->ctx, ZR_BC); c->wz = (uint16_t)(ZR_BC + %d); ZR_WR8(ZR_HL, v);", s);
         line("    c->b = (uint8_t)(c->b - 1); ZR_SET(c->h, c->l, ZR_HL + %d);", s);
         line("    z80_block_io_flags(c, v, (unsigned)v + (uint8_t)(c->c + %d));", s);
     } else {
         line("    v = ZR_RD8(ZR_HL); c->b = (uint8_t)(c->b - 1); c->wz = (uint16_t)(ZR_BC + %d);", s);
-        line("    z80_out8(c, ZR_BC, v); ZR_SET(c->h, c->l, ZR_HL + %d);", s);
+        line("    bus->out(bus->ctx, ZR_BC, v); ZR_SET(c->h, c->l, ZR_HL + %d);", s);
         line("    z80_block_io_flags(c, v, (unsigned)v + c->l);");
     }
     if (y >= 6) line("    if (c->b) { c->pc = 0x%04x; c->cycles += 21; return 2; }", I.pc);
     next(16);
 }
 
-std::string Emitter::run(const std::string& name) {
+std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_lengths) {
     const size_t count = unit_.insns.size();
     std::vector<uint8_t> falls(count, 0);
     std::vector<int> cycles(count, 0), start_c(count, 0), start_r(count, 0);
+    std::vector<int> io_total(count, 0);
+    std::vector<int32_t> io_next(count, -1);
     for (size_t i = 0; i < count; ++i) {
         in_ = &unit_.insns[i];
         index_ = i;
@@ -681,7 +703,10 @@ std::string Emitter::run(const std::string& name) {
         if (in_->interpret) {
             line("    %sc->pc = 0x%04x; return 1;", flush(0).c_str(), in_->pc);
         } else if (in_->io) {
+            last_next_ = -1;
             io_op();
+            io_total[i] = last_total_;
+            io_next[i] = last_next_;
         } else {
             const int k = (in_->prefix || in_->opcode == 0xCB || in_->opcode == 0xED) ? 2 : 1;
             pend_r_ += k;
@@ -711,6 +736,21 @@ std::string Emitter::run(const std::string& name) {
     for (size_t i = count; i-- > 0;) {
         if (!falls[i] || (i + 1 < count && unit_.insns[i + 1].io)) run_length[i] = 0;
         else run_length[i] = cycles[i] + run_length[i + 1];
+    }
+    if (run_lengths) {
+        // What must fit below the target for a call at i to get past its
+        // first test: an interpreted instruction never does; a port
+        // instruction runs, then meets the test of the instruction after it.
+        constexpr uint32_t kNever = 0x7FFFFFFF;
+        run_lengths->assign(count, 0);
+        for (size_t i = 0; i < count; ++i) {
+            const Insn& in = unit_.insns[i];
+            uint32_t& r = (*run_lengths)[i];
+            if (in.interpret) r = kNever;
+            else if (!in.io) r = static_cast<uint32_t>(run_length[i]);
+            else if (in.flow == Flow::repeat || io_next[i] < 0) r = kNever;
+            else r = static_cast<uint32_t>(io_total[i] + run_length[static_cast<size_t>(io_next[i])]);
+        }
     }
 
     std::string text;
@@ -754,6 +794,8 @@ std::string Emitter::run(const std::string& name) {
 
 const char* translate_prelude() { return kPrelude; }
 
-std::string translate_unit(const CodeUnit& unit, const std::string& name) { return Emitter(unit).run(name); }
+std::string translate_unit(const CodeUnit& unit, const std::string& name, std::vector<uint32_t>* run_lengths) {
+    return Emitter(unit).run(name, run_lengths);
+}
 
 }  // namespace korvane::recomp
