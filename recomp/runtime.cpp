@@ -104,11 +104,11 @@ std::string Runtime::entries_text() const {
 
 // Near the target the rest of a run does not fit: the interpreter takes the
 // instructions up to the target (or the next port access) rather than
-// alternating with unit calls. Stops early for what the run loop must see.
+// alternating with unit calls; its step handles interrupts and HALT itself.
 bool Runtime::step_to(z80::Cpu& cpu, uint64_t target) {
     while (cpu.cycles < target) {
-        if (!guarded_step(cpu)) return false;
-        if (cpu.halted || cpu.ei_shadow || cpu.nmi_pending || irq_due(cpu)) break;
+        if (cpu.next_is_io()) return false;
+        cpu.step();
     }
     return true;
 }
