@@ -1,5 +1,6 @@
 #include "recomp/translate.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -110,14 +111,12 @@ std::string alu(int y, const std::string& v) {
 
 class Emitter {
 public:
-    explicit Emitter(const CodeUnit& unit)
-        : unit_(unit), index_of_(0x10000, -1), branch_target_(unit.insns.size(), 0) {
-        for (size_t i = 0; i < unit.insns.size(); ++i) index_of_[unit.insns[i].pc] = static_cast<int32_t>(i);
+    explicit Emitter(const CodeUnit& unit) : unit_(unit), branch_target_(unit.insns.size(), 0) {
         for (const Insn& in : unit.insns) {
             const bool branches = in.flow == Flow::jump || in.flow == Flow::branch || in.flow == Flow::call ||
                                   in.flow == Flow::call_if || in.flow == Flow::repeat;
-            if (branches && !in.interpret && index_of_[in.target] >= 0)
-                branch_target_[static_cast<size_t>(index_of_[in.target])] = 1;
+            const int32_t j = index_of(in.target);
+            if (branches && !in.interpret && j >= 0) branch_target_[static_cast<size_t>(j)] = 1;
         }
         out_.reserve(unit.insns.size() * 160);
     }
@@ -125,6 +124,13 @@ public:
     std::string run(const std::string& name, std::vector<uint32_t>* run_lengths);
 
 private:
+    // The index of the unit's instruction at pc, or -1 (the instructions are sorted by pc).
+    int32_t index_of(uint16_t pc) const {
+        const auto it = std::lower_bound(unit_.insns.begin(), unit_.insns.end(), pc,
+                                         [](const Insn& in, uint16_t a) { return in.pc < a; });
+        return it != unit_.insns.end() && it->pc == pc ? static_cast<int32_t>(it - unit_.insns.begin()) : -1;
+    }
+
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void line_text(const std::string& text) {
         out_ += "    ";
@@ -185,7 +191,6 @@ private:
     void io_op();
 
     const CodeUnit& unit_;
-    std::vector<int32_t> index_of_;
     std::vector<uint8_t> branch_target_;  // some branch of the unit lands here
     std::string out_;
     const Insn* in_ = nullptr;
@@ -218,7 +223,7 @@ void Emitter::next(int base) {
     may_fall_ = in_->flow == Flow::plain && !in_->ei && !in_->io;
     const int total = base + extra_;
     if (wrote_) epoch_check(next_pc_, total);
-    const int32_t j = index_of_[next_pc_];
+    const int32_t j = index_of(next_pc_);
     last_total_ = total;
     last_next_ = j;
     if (j >= 0 && may_fall_ && static_cast<size_t>(j) == index_ + 1) {
@@ -244,7 +249,7 @@ void Emitter::next(int base) {
 
 // A branch taken: the full count including the prefix; never falls.
 void Emitter::go(uint16_t t, int count) {
-    const int32_t j = index_of_[t];
+    const int32_t j = index_of(t);
     const std::string added = flush(count);
     if (wrote_) {
         line("    %s", added.c_str());

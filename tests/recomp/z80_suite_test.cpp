@@ -46,12 +46,24 @@ struct Machine {
     size_t next_value = 0;
     std::string log;
 
+    // Written through page pointers the whole RAM must be cleared; otherwise
+    // only what was set up or written through the callback.
+    bool wiped = true;
+    std::vector<uint16_t> touched;
+
     void setup(const cJSON* initial, const std::vector<uint8_t>& values, int mode) {
-        std::memset(ram, 0, sizeof ram);
+        if (wiped) {
+            std::memset(ram, 0, sizeof ram);
+        } else {
+            for (uint16_t a : touched) ram[a] = 0;
+        }
+        touched.clear();
+        wiped = mode == 0;
         const cJSON* entry;
         cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(initial, "ram")) {
-            ram[static_cast<uint32_t>(cJSON_GetArrayItem(entry, 0)->valuedouble) & 0xFFFF] =
-                static_cast<uint8_t>(cJSON_GetArrayItem(entry, 1)->valuedouble);
+            const uint16_t a = static_cast<uint16_t>(static_cast<uint32_t>(cJSON_GetArrayItem(entry, 0)->valuedouble));
+            ram[a] = static_cast<uint8_t>(cJSON_GetArrayItem(entry, 1)->valuedouble);
+            touched.push_back(a);
         }
         bus = z80::Bus{};
         bus.ctx = this;
@@ -59,6 +71,7 @@ struct Machine {
         bus.write = [](void* ctx, uint16_t a, uint8_t v) {
             Machine* m = static_cast<Machine*>(ctx);
             m->ram[a] = v;
+            m->touched.push_back(a);
             m->log += "w" + std::to_string(a) + "=" + std::to_string(v) + "@" + std::to_string(m->cpu.cycles) + ";";
         };
         bus.in = [](void* ctx, uint16_t port) -> uint8_t {
@@ -135,13 +148,19 @@ TEST(Z80Suite, EveryCaseCompiledEqualsTheInterpreter) {
         std::vector<const cJSON*> tests;
         const cJSON* test;
         cJSON_ArrayForEach(test, root) {
-            compiled->setup(cJSON_GetObjectItemCaseSensitive(test, "initial"), {}, 0);
+            // The four bytes from pc, wrapping past 0xFFFF as the processor does.
+            const cJSON* initial = cJSON_GetObjectItemCaseSensitive(test, "initial");
+            const uint16_t pc = static_cast<uint16_t>(number(initial, "pc"));
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            const cJSON* entry;
+            cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(initial, "ram")) {
+                const uint16_t a = static_cast<uint16_t>(static_cast<uint32_t>(cJSON_GetArrayItem(entry, 0)->valuedouble));
+                const uint16_t k = static_cast<uint16_t>(a - pc);
+                if (k < 4) bytes[k] = static_cast<uint8_t>(cJSON_GetArrayItem(entry, 1)->valuedouble);
+            }
             CodeUnit unit;
             unit.placement = &whole;
-            // Four bytes from pc, wrapping past 0xFFFF as the processor does.
-            uint8_t bytes[4];
-            for (int i = 0; i < 4; ++i) bytes[i] = compiled->ram[(compiled->cpu.pc + i) & 0xFFFF];
-            unit.insns.push_back(decode(bytes, compiled->cpu.pc));
+            unit.insns.push_back(decode(bytes, pc));
             source += translate_unit(unit, "t" + std::to_string(tests.size()));
             tests.push_back(test);
         }
@@ -160,9 +179,10 @@ TEST(Z80Suite, EveryCaseCompiledEqualsTheInterpreter) {
             if (result == kUnitInterpret) compiled->cpu.step();  // as the runtime does
             interpreted->cpu.step();
             ++cases;
+            // Through the callback every write is in the log.
             const bool same = regs_text(compiled->cpu) == regs_text(interpreted->cpu) &&
                               compiled->log == interpreted->log && compiled->bus.epoch == interpreted->bus.epoch &&
-                              std::memcmp(compiled->ram, interpreted->ram, sizeof compiled->ram) == 0;
+                              (mode != 0 || std::memcmp(compiled->ram, interpreted->ram, sizeof compiled->ram) == 0);
             if (!same && ++failures <= 10) {
                 const cJSON* name = cJSON_GetObjectItemCaseSensitive(tests[k], "name");
                 ADD_FAILURE() << path.filename() << " " << (cJSON_IsString(name) ? name->valuestring : "?")
