@@ -49,7 +49,17 @@ public:
         // Still in front of the port instruction a unit stopped at: the
         // machine calls again before it allows the access, and nothing here
         // could move (interrupts wait for the instruction boundary after it).
-        if (!io && waiting_ && !cpu.reset_line && cpu.pc == wait_pc_ && cpu.bus->epoch == wait_epoch_) return;
+        if (!io) {
+            if (waiting_ && !cpu.reset_line && cpu.pc == wait_pc_ && cpu.bus->epoch == wait_epoch_) return;
+            // A slice this short (the other processor's port accesses cut
+            // it) is over before compiled code would pay for its call; it is
+            // interpreted whole, and nothing is learned in it.
+            if (cpu.cycles >= target) return;
+            if (target - cpu.cycles <= kShortSlice) {
+                while (cpu.cycles < target && !cpu.next_is_io()) cpu.step();
+                return;
+            }
+        }
         run_loop(cpu, target, io);
     }
 
@@ -90,6 +100,7 @@ private:
         uint32_t run = 0;  // the entry test's run length
     };
     static constexpr size_t kHits = 256;
+    static constexpr uint64_t kShortSlice = 32;
     Hit hits_[kHits];
 
     // Where a unit last stopped in front of a port instruction.

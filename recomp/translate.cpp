@@ -746,15 +746,28 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         // What must fit below the target for a call at i to get past its
         // first test: an interpreted instruction never does; a port
         // instruction runs, then meets the test of the instruction after it.
+        // A call that could only run its first instruction before it returns
+        // costs more than an interpreter step: those entries count as never.
         constexpr uint32_t kNever = 0x7FFFFFFF;
+        const auto stops = [&](int32_t j) {
+            return j < 0 || unit_.insns[static_cast<size_t>(j)].io || unit_.insns[static_cast<size_t>(j)].interpret;
+        };
         run_lengths->assign(count, 0);
         for (size_t i = 0; i < count; ++i) {
             const Insn& in = unit_.insns[i];
             uint32_t& r = (*run_lengths)[i];
-            if (in.interpret) r = kNever;
-            else if (!in.io) r = static_cast<uint32_t>(run_length[i]);
-            else if (in.flow == Flow::repeat || io_next[i] < 0) r = kNever;
-            else r = static_cast<uint32_t>(io_total[i] + run_length[static_cast<size_t>(io_next[i])]);
+            if (in.interpret) {
+                r = kNever;
+            } else if (in.io) {
+                if (in.flow == Flow::repeat || stops(io_next[i])) r = kNever;
+                else r = static_cast<uint32_t>(io_total[i] + run_length[static_cast<size_t>(io_next[i])]);
+            } else if (falls[i] ? stops(static_cast<int32_t>(i + 1))
+                                : (in.flow == Flow::ret || in.flow == Flow::jump_indirect || in.flow == Flow::halt ||
+                                   in.ei || ((in.flow == Flow::jump || in.flow == Flow::call) && stops(index_of(in.target))))) {
+                r = kNever;
+            } else {
+                r = static_cast<uint32_t>(run_length[i]);
+            }
         }
     }
 

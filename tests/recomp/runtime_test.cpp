@@ -126,7 +126,7 @@ TEST(Runtime, RamMissesLeaveTheFlagAlone) {
     p.ref.cpu.pc = p.rt_rig.cpu.pc;
     p.run(10, false);  // the JP only
     EXPECT_TRUE(p.rt->left_compiled);
-    p.run(30, false);  // RAM code, then the first ROM miss still counts
+    p.run(200, false);  // RAM code, then the first ROM miss still counts
     EXPECT_EQ(p.rt->learned, (std::set<CodeKey>{{0, 0x200}}));
     p.expect_equal();
 }
@@ -136,7 +136,7 @@ TEST(Runtime, AFreshRuntimeLearnsItsFirstMiss) {
     for (uint16_t v : {uint16_t{0x00}, uint16_t{0x38}, uint16_t{0x66}}) poke(rig, v, {0x76});
     rig.cpu.pc = 0x300;
     auto rt = built_runtime(rig, "");  // only the vectors are known
-    rt->run(rig.cpu, 8, false);
+    rt->run(rig.cpu, 100, false);
     EXPECT_EQ(rt->learned, (std::set<CodeKey>{{0, 0x300}}));
 }
 
@@ -154,18 +154,20 @@ TEST(Runtime, LearnsOnlyWhatABuildWouldCompile) {
     for (uint16_t pc : {uint16_t{0x3FFC}, uint16_t{0x6000}}) {
         rig.cpu.pc = pc;
         rt->left_compiled = true;
-        rt->run(rig.cpu, rig.cpu.cycles + 4, false);
+        rt->run(rig.cpu, rig.cpu.cycles + 40, false);
         EXPECT_FALSE(rt->left_compiled) << pc;
     }
     EXPECT_EQ(rt->learned_count(), 0u);
 
     // A page that reaches past its region's end is a miss that learns nothing.
+    rig.fixed[0x3FFF] = 0x76;  // HALT: nothing after it runs
     rig.cpu.pc = 0x3FFF;
     CodeKey key;
     uint32_t entry;
     EXPECT_EQ(rt->lookup(rig.cpu, &key, &entry), nullptr);
     rt->left_compiled = true;
-    rt->run(rig.cpu, rig.cpu.cycles + 4, false);
+    rt->run(rig.cpu, rig.cpu.cycles + 40, false);
+    EXPECT_TRUE(rig.cpu.halted);
     EXPECT_TRUE(rt->left_compiled);
     EXPECT_EQ(rt->learned_count(), 0u);
 }
