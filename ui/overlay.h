@@ -1,0 +1,129 @@
+// Everything drawn over the game picture: small text, panels, the HUD, toasts,
+// the hint bar, the view tag, the controller test, menu pages, the message
+// screen and the full-screen board page with its background.
+//
+// Two coordinate systems: output pixels (debug-font text, panels, text screens)
+// and a 1280 x 720 canvas scaled uniformly into the output (quads, big
+// lettering, the board). Text widths count UTF-8 code points, one cell each, as
+// SDL's debug font draws them.
+#pragma once
+
+#include <SDL3/SDL_pixels.h>
+#include <SDL3/SDL_rect.h>
+#include <SDL3/SDL_render.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "config/settings_enums.h"
+#include "present/pad_info.h"
+#include "present/present_settings.h"
+
+namespace korvane {
+
+// One line of a menu page or a board row.
+struct MenuLine {
+    std::string label;
+    std::string value;        // empty for plain commands
+    bool adjustable = false;  // Left/Right change it; shown as "< value >"
+    bool enabled = true;      // a disabled line is dimmed and never selected
+    bool info = false;        // text only: never selected, never activated
+    std::string help;         // board pages only
+    float bar = -1.0f;        // fraction 0 to 1 of a level bar, -1 for none (board pages)
+    std::string extra;        // the glyph of a launch-screen entry
+};
+
+struct BoardMeter {
+    std::string label;
+    std::string value;
+    float fraction = 0.0f;  // 0 to 1
+};
+
+// The content of one board page.
+struct BoardView {
+    std::string title;  // the page's board name; empty on the launch screen
+    std::string tag;    // "SNES" or "ARCADE"
+    bool snes = false;
+    std::vector<MenuLine> lines;
+    int32_t cursor = 0;
+    std::string note;
+    std::vector<BoardMeter> meters;
+    std::vector<std::pair<std::string, std::string>> legend;  // (control label, verb)
+    std::string footer;                                       // the version line
+};
+
+// The numbers handed to the HUD for one render.
+struct HudStats {
+    double display_fps = 0.0;
+    double game_fps = 0.0;
+    double speed_percent = 100.0;
+    uint64_t frame = 0;
+    bool vsync = false;
+    bool original_view = false;
+    const PresentSettings* present = nullptr;  // may be null
+    SteerMode steer_mode = SteerMode::Stick;
+    const char* machine_name = nullptr;  // null reads as empty
+    const char* code_label = nullptr;
+    const char* game_text = nullptr;  // empty or null: no game line
+};
+
+class Overlay {
+public:
+    explicit Overlay(SDL_Renderer* renderer);
+    ~Overlay();
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+
+    // Drawing vocabulary. Output pixels:
+    void text(float x, float y, const std::string& text, SDL_Color colour);
+    float text_scale() const;  // the debug-font scale, ignoring scale_override
+    void panel(float x, float y, float w, float h, uint8_t alpha);
+
+    // Canvas units (after begin_canvas):
+    void begin_canvas();
+    void quad(const SDL_FPoint points[4], SDL_Color top, SDL_Color bottom);
+    void box(float x, float y, float w, float h, SDL_Color colour);
+    void slant(float x, float y, float w, float h, float shear, SDL_Color colour);
+    void meter(float x, float y, float w, float fraction);
+    SDL_Texture* glyphs(const std::string& text);
+    void big(float x, float y, float size, const std::string& text, SDL_Color colour, float shear,
+             bool bold);
+    void sticker(float x, float y, const std::string& text, SDL_Color back, SDL_Color ink);
+
+    // Text screens, in output pixels.
+    float hint_bar(const std::string& text, float fade, bool top);
+    void toast(const std::string& text, double age);
+    void view_tag(bool original, double age);
+    void message_screen(const std::string& title, const std::vector<std::string>& lines);
+    void controller_test(const std::vector<PadInfo>& pads, SteerMode mode);
+    void hud(const HudStats& stats);
+    std::vector<SDL_FRect> menu(const std::string& title, const std::vector<MenuLine>& lines,
+                                int cursor, const std::string& footer);
+
+    // The board page: background and television first, then the page itself.
+    SDL_FRect board_back(bool snes);
+    std::vector<SDL_FRect> board(const BoardView& view);
+
+    float canvas_x = 0.0f;
+    float canvas_y = 0.0f;
+    float canvas_scale = 1.0f;
+    float canvas_extra = 0.0f;
+    float canvas_shift = 0.0f;
+    std::unordered_map<std::string, SDL_Texture*> glyph_cache;  // owned textures
+    int board_scroll = 0;
+    std::string board_page;
+    SDL_Renderer* renderer = nullptr;  // not owned
+    float ui_scale = 1.0f;
+    float scale_override = 0.0f;
+
+private:
+    // The output size, false when it is below 1 x 1 and nothing may be drawn.
+    bool output_size(int& w, int& h) const;
+    void fill(float x, float y, float w, float h, SDL_Color colour);
+    void flush_glyphs();
+};
+
+}  // namespace korvane
