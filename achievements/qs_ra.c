@@ -19,6 +19,7 @@
 #include <rc_api_request.h>
 #include <rc_client.h>
 #include <rc_error.h>
+#include <rc_hash.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -677,6 +678,12 @@ static void load_start(void) {
     else
         rc_client_begin_identify_and_load_game(R.client, (uint32_t)R.console_id, NULL, R.load_data, R.load_size, load_cb,
                                                ticket);
+    /* With logging on, rcheevos points the hash library's global message
+     * hooks at this client and never takes them back: a later hash, by anyone,
+     * would log through a client that is gone. With the console known the
+     * hash is made inside the call above, so they can go now. */
+    rc_hash_init_error_message_callback(NULL);
+    rc_hash_init_verbose_message_callback(NULL);
 }
 
 /* A new game replaces whatever rcheevos has: loaded, or still loading. */
