@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -72,6 +76,15 @@ struct Transport {
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+struct LeakExpected {
+    LeakExpected() { __lsan_disable(); }
+    ~LeakExpected() { __lsan_enable(); }
+};
+#else
+struct LeakExpected {};
+#endif
+
 uint32_t zero_ram(uint32_t, uint8_t* out, uint32_t length, void*) {
     std::fill_n(out, length, 0);
     return length;
@@ -95,6 +108,7 @@ protected:
         qs_ra_on_log(on_log, this);
     }
     void TearDown() override {
+        qs_ra_idle();  // answers already back reach rcheevos, which frees what it keeps for them
         qs_ach_shutdown();
         qs_ra_set_http(nullptr, nullptr);
         qs_ra_on_notice(nullptr, nullptr);
@@ -174,6 +188,7 @@ TEST_F(QsRaSeam, TheUserAgentNamesTheGameTheSystemAndTheLibraries) {
     qs_ra_login("racer", "pw");
     ASSERT_FALSE(transport.calls.empty());
     EXPECT_EQ(transport.calls[0].user_agent, agent);
+    qs_ra_idle();
     qs_ra_shutdown();
     EXPECT_EQ(std::string(qs_ra_user_agent()), "");
 }
@@ -255,7 +270,12 @@ TEST_F(QsRaSeam, BrokenGameDataIsAFailedLoad) {
 TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     transport.held = {"login2"};
     ASSERT_TRUE(enable());
-    qs_ra_login("racer", "pw");
+    {
+        // rcheevos frees its record of a request only in the answer's
+        // callback; an answer dropped after shutdown leaves it behind.
+        LeakExpected orphan;
+        qs_ra_login("racer", "pw");
+    }
     ASSERT_EQ(transport.kept.size(), 1u);
     EXPECT_EQ(qs__ra_outstanding(), 1);
     qs_ach_shutdown();
