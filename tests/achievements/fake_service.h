@@ -9,6 +9,10 @@
 
 #include <sys/types.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +74,22 @@ std::string snes_hash(const std::vector<uint8_t>& rom);
 
 // A 32 KiB image of distinct bytes; `seed` makes different games.
 std::vector<uint8_t> test_rom(unsigned seed);
+
+// rcheevos frees its record of a request only in the answer's callback; an
+// answer dropped after shutdown leaves it behind. Allocations made while one
+// of these lives are not reported as leaks.
+#if defined(__SANITIZE_ADDRESS__)
+struct LeakExpected {
+    LeakExpected() { __lsan_disable(); }
+    ~LeakExpected() { __lsan_enable(); }
+    LeakExpected(const LeakExpected&) = delete;
+    LeakExpected& operator=(const LeakExpected&) = delete;
+};
+#else
+struct LeakExpected {
+    LeakExpected() {}  // user-provided, so an unused one draws no warning
+};
+#endif
 
 // Everything written to standard error between construction and text().
 class StderrCapture {

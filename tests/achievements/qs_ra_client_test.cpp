@@ -4,7 +4,12 @@
 #include "tests/achievements/qs_ra_fixture.h"
 
 #include <cjson/cJSON.h>
+#include <rc_api_runtime.h>
+#include <rc_api_user.h>
+#include <rc_error.h>
 #include <unistd.h>
+
+#include <deque>
 
 namespace korvane::test {
 namespace {
@@ -14,6 +19,71 @@ int ok_calls(const std::vector<ServiceCall>& calls) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(QsRa, TheFakesAnswersAreWhatRcheevosReads) {
+    auto sample = [&](const std::string& api, const std::string& params) {
+        Json reply = service->command(R"({"op":"sample","r":")" + api + R"(","params":)" + params + "}");
+        static std::deque<std::string> bodies;  // kept alive while rcheevos reads them
+        bodies.push_back(cJSON_GetObjectItemCaseSensitive(reply.get(), "body")->valuestring);
+        rc_api_server_response_t r{bodies.back().c_str(), bodies.back().size(), 200};
+        return r;
+    };
+    std::string who = R"("u":"racer","t":")" + std::string(kToken) + "\"";
+    {
+        rc_api_server_response_t r = sample("login2", R"({"u":"racer","p":")" + std::string(kPassword) + "\"}");
+        rc_api_login_response_t out;
+        EXPECT_EQ(rc_api_process_login_server_response(&out, &r), RC_OK);
+        EXPECT_STREQ(out.api_token, kToken);
+        EXPECT_STREQ(out.display_name, "Racer One");
+        rc_api_destroy_login_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("gameid", R"({"m":")" + hash + "\"}");
+        rc_api_resolve_hash_response_t out;
+        EXPECT_EQ(rc_api_process_resolve_hash_server_response(&out, &r), RC_OK);
+        EXPECT_EQ(out.game_id, 7001u);
+        rc_api_destroy_resolve_hash_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("patch", "{" + who + R"(,"g":"7001"})");
+        rc_api_fetch_game_data_response_t out;
+        EXPECT_EQ(rc_api_process_fetch_game_data_server_response(&out, &r), RC_OK);
+        EXPECT_EQ(out.num_achievements, 1u);
+        EXPECT_STREQ(out.achievements[0].definition, "0xH0010=5");
+        EXPECT_EQ(out.num_leaderboards, 1u);
+        EXPECT_NE(std::string(out.rich_presence_script).find("@Num(0xH0010)"), std::string::npos);
+        rc_api_destroy_fetch_game_data_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("startsession", "{" + who + R"(,"g":"7001"})");
+        rc_api_start_session_response_t out;
+        EXPECT_EQ(rc_api_process_start_session_server_response(&out, &r), RC_OK);
+        EXPECT_TRUE(out.response.succeeded);
+        rc_api_destroy_start_session_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("awardachievement", "{" + who + R"(,"a":"101","h":"0"})");
+        rc_api_award_achievement_response_t out;
+        EXPECT_EQ(rc_api_process_award_achievement_server_response(&out, &r), RC_OK);
+        EXPECT_EQ(out.awarded_achievement_id, 101u);
+        EXPECT_EQ(out.achievements_remaining, 0u);
+        rc_api_destroy_award_achievement_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("submitlbentry", "{" + who + R"(,"i":"201","s":"42"})");
+        rc_api_submit_lboard_entry_response_t out;
+        EXPECT_EQ(rc_api_process_submit_lboard_entry_server_response(&out, &r), RC_OK);
+        EXPECT_EQ(out.submitted_score, 42);
+        rc_api_destroy_submit_lboard_entry_response(&out);
+    }
+    {
+        rc_api_server_response_t r = sample("ping", "{" + who + R"(,"g":"7001","m":"Gear 1"})");
+        rc_api_ping_response_t out;
+        EXPECT_EQ(rc_api_process_ping_server_response(&out, &r), RC_OK);
+        EXPECT_TRUE(out.response.succeeded);
+        rc_api_destroy_ping_response(&out);
+    }
+}
 
 TEST_F(QsRa, PasswordSignInKeepsTheTokenInAPrivateFile) {
     ASSERT_TRUE(start());
@@ -369,6 +439,51 @@ TEST_F(QsRa, WhileHeldNothingIsCheckedAndIdleWorkRunsEvery30Frames) {
     qs_ra_hold(0);
     frames(1);
     EXPECT_EQ(count(6), 1);
+}
+
+TEST_F(QsRa, ShutdownMidSignInIsQuickAndDropsTheAnswer) {
+    service->script("login2", R"([{"delay":5}])");
+    ASSERT_TRUE(start());
+    {
+        LeakExpected orphan;
+        qs_ra_login("racer", kPassword);
+    }
+    ASSERT_TRUE(until([&] { return !service->calls("login2").empty(); }));
+    auto t0 = std::chrono::steady_clock::now();
+    qs_ach_shutdown();
+    running = false;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(spent, 600);
+    EXPECT_EQ(qs__ra_http_busy(), 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(exists(token_file()));
+}
+
+TEST_F(QsRa, ASelfSignedServiceIsNotTrusted) {
+    auto tls = FakeService::start(true);
+    if (!tls) GTEST_SKIP() << "openssl cannot make the certificate";
+    tls->add_user("racer", kPassword, kToken, "Racer One");
+    ASSERT_TRUE(start());
+    qs_ra_set_host(tls->host().c_str());
+    sign_in();
+    EXPECT_EQ(last(2).text, kUnreachable);
+    EXPECT_TRUE(tls->calls().empty());
+    EXPECT_FALSE(exists(token_file()));
+}
+
+TEST_F(QsRa, ProgressStateSavesAndRestores) {
+    ASSERT_TRUE(start());
+    char none[8];
+    EXPECT_EQ(qs_ra_state_size(), 0u);
+    EXPECT_FALSE(qs_ra_state_save(none, sizeof none));
+    sign_in();
+    load(rom);
+    std::vector<uint8_t> state(qs_ra_state_size());
+    ASSERT_FALSE(state.empty());
+    EXPECT_TRUE(qs_ra_state_save(state.data(), state.size()));
+    EXPECT_FALSE(qs_ra_state_save(nullptr, state.size()));
+    EXPECT_TRUE(qs_ra_state_load(state.data(), state.size()));
+    EXPECT_TRUE(qs_ra_state_load(nullptr, 0));
 }
 
 TEST_F(QsRa, TheConsoleNameIsMatchedIgnoringCase) {

@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -75,15 +71,6 @@ struct Transport {
             done(done_data, 200, it->second.data(), it->second.size());
     }
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-struct LeakExpected {
-    LeakExpected() { __lsan_disable(); }
-    ~LeakExpected() { __lsan_enable(); }
-};
-#else
-struct LeakExpected {};
-#endif
 
 uint32_t zero_ram(uint32_t, uint8_t* out, uint32_t length, void*) {
     std::fill_n(out, length, 0);
@@ -271,8 +258,6 @@ TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     transport.held = {"login2"};
     ASSERT_TRUE(enable());
     {
-        // rcheevos frees its record of a request only in the answer's
-        // callback; an answer dropped after shutdown leaves it behind.
         LeakExpected orphan;
         qs_ra_login("racer", "pw");
     }
@@ -316,6 +301,17 @@ TEST_F(QsRaSeam, ADataFolderTooLongIsRefusedNotCut) {
     qs_ra_idle();
     EXPECT_EQ(notices.back(), "1 Signed in as Racer One");
     EXPECT_TRUE(std::ifstream(dir.file("retroachievements.json")).good());
+}
+
+TEST_F(QsRaSeam, ATokenThatCannotBeSavedIsLoggedWithoutIt) {
+    TempDir dir;
+    qs_ra_set_data_dir(dir.file("missing").c_str());
+    ASSERT_TRUE(enable());
+    qs_ra_login("racer", "pw");
+    qs_ra_idle();
+    EXPECT_EQ(notices.back(), "1 Signed in as Racer One");
+    EXPECT_TRUE(logged("couldn't save the sign-in (No such file or directory)"));
+    EXPECT_FALSE(logged("tok"));
 }
 
 TEST_F(QsRaSeam, AnEmptySignInAsksForTheNameAndPassword) {
