@@ -632,10 +632,11 @@ static int in_unlocked(const cJSON* unlocked, uint32_t id) {
 /* rcheevos copies each clause of a value ("VAL:" parts, rich-presence macro
  * parameters) into a 64-byte stack buffer without a bound: "A:", the clause
  * with an 'f' added after each '*', and a terminator. Launcher texts whose
- * clauses would not fit are refused before they reach it. */
+ * clauses would not fit are refused before they reach it; so is the
+ * service's game data (qs_ra). */
 enum { VALUE_CLAUSE_MAX = 61 };
 
-static int clauses_fit(const char* text, const char* end) {
+int qs__clauses_fit(const char* text, const char* end) {
     size_t run = 0;
     for (const char* p = text; p < end && *p; p++) {
         char c = *p;
@@ -650,13 +651,13 @@ static int clauses_fit(const char* text, const char* end) {
 }
 
 /* The parameters of "@Macro(...)" in every line of a rich-presence script. */
-static int presence_clauses_fit(const char* script) {
+int qs__presence_clauses_fit(const char* script) {
     for (const char* p = script; (p = strchr(p, '@')) != NULL; p++) {
         const char* line_end = p + strcspn(p, "\r\n");
         const char* open = memchr(p, '(', (size_t)(line_end - p));
         if (!open) continue;
         const char* close = memchr(open, ')', (size_t)(line_end - open));
-        if (close && !clauses_fit(open + 1, close)) return 0;
+        if (close && !qs__clauses_fit(open + 1, close)) return 0;
     }
     return 1;
 }
@@ -700,7 +701,7 @@ static int load_list(const cJSON* root) {
             if (!get_u32_field(entry, "id", &id)) continue;
             char* def = board_definition(entry);
             if (!def) continue;
-            if (clauses_fit(def, def + strlen(def)) && rc_runtime_activate_lboard(&g.runtime, id, def, NULL, 0) == RC_OK)
+            if (qs__clauses_fit(def, def + strlen(def)) && rc_runtime_activate_lboard(&g.runtime, id, def, NULL, 0) == RC_OK)
                 g.board_count++;
             else
                 broken_msg("board", id, "leaderboard didn't parse");
@@ -709,7 +710,7 @@ static int load_list(const cJSON* root) {
     }
     const char* script = get_text(root, "rich_presence");
     if (script && script[0]) {
-        if (presence_clauses_fit(script) && rc_runtime_activate_richpresence(&g.runtime, script, NULL, 0) == RC_OK)
+        if (qs__presence_clauses_fit(script) && rc_runtime_activate_richpresence(&g.runtime, script, NULL, 0) == RC_OK)
             g.presence_loaded = 1;
         else
             broken_msg(NULL, 0, "rich presence didn't parse");

@@ -53,6 +53,11 @@ void qs_ach_shutdown(void);
 const char* qs__console(void);
 qs_ach_reader_fn qs__read_fn(void);
 void* qs__read_ud(void);
+/* Whether every value clause of a leaderboard or value text (up to `end`), or
+ * of each macro parameter of a rich-presence script, fits the rule library's
+ * clause buffer. */
+int qs__clauses_fit(const char* text, const char* end);
+int qs__presence_clauses_fit(const char* script);
 
 /* Hands bytes to the receive path as if the launcher had sent them (the
  * socket reader uses it; so do the fuzzers). Needs an open session. */

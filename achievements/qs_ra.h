@@ -69,6 +69,12 @@ void qs_ra_shutdown(void);
 void qs__ra_frame(void);
 void qs__ra_shutdown(void);
 
+/* The millisecond clock of the retries, also rcheevos's (null restores the
+ * monotonic clock); a test seam. */
+void qs__ra_set_clock(uint64_t (*now_ms)(void));
+/* Requests whose answers have not yet been handed to rcheevos or dropped. */
+int qs__ra_outstanding(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,6 +46,8 @@ PACKAGES=(
   libwayland-dev wayland-protocols libdecor-0-dev
   libegl-dev libgl-dev libgles-dev libgbm-dev libdrm-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libudev-dev libdbus-1-dev
+  # the achievements tests' fake service (a script with a throwaway TLS certificate)
+  python3 openssl
   # window tests
   xvfb xauth dbus-daemon libgl1-mesa-dri libegl-mesa0
 )
