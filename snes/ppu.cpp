@@ -192,7 +192,4 @@ void Ppu::vblank_start() {
     if ((regs[0x00] & 0x80) == 0) oam_addr = oam_reload;
 }
 
-// Drawn by the line renderer; until it exists the picture stays as it is.
-void Ppu::render_line(int line) { (void)line; }
-
 }  // namespace korvane::snes

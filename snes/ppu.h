@@ -18,6 +18,17 @@ struct Ppu {
     static constexpr int kWidth = 256;
     static constexpr int kHeight = 224;
 
+    // One candidate pixel of the main or the sub screen.
+    struct Pixel {
+        uint16_t colour;   // 15-bit CGRAM colour
+        uint8_t priority;  // replaced only by a strictly higher value
+        uint8_t layer;     // 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
+        uint32_t ref;      // tile reference, 0 for none
+    };
+    static constexpr uint8_t kLayerSprite = 4;
+    static constexpr uint8_t kLayerBackdrop = 5;
+    static constexpr uint8_t kLayerSpriteNoMath = 6;
+
     bool record_tiles = false;
     uint16_t vram[32768] = {};
     uint8_t cgram[512] = {};
@@ -57,7 +68,22 @@ struct Ppu {
     // Adds VMAIN's step when `high` names the half that VMAIN bit 7 selects.
     void vram_step(bool high);
     void vblank_start();
+
+    // Line renderer. render_line takes lines 1-224 and keeps the per-frame
+    // tile records; draw_line draws one line into frame[line - 1].
     void render_line(int line);
+    void draw_line(int line);
+    // Window mask of layer 0-3 (BG1-BG4), 4 (sprites) or 5 (colour window).
+    void window(int layer, bool* mask) const;
+    // prio: the priority values of tile priority 0 and 1.
+    void draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio);
+    // masks and prio: those of BG1 and BG2.
+    void draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256], const uint8_t (*prio)[2]);
+    // prio: the priority values of sprite priorities 0-3.
+    void draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio);
+    // The record index of a tile (VRAM word address, bits per pixel, palette
+    // base as a CGRAM colour number) in this frame's records; 0 when full.
+    uint32_t tile_ref(unsigned address, int bpp, int palette);
 };
 
 }  // namespace korvane::snes

@@ -1,0 +1,111 @@
+// Sprites: the 128 OAM entries visited from the priority-rotation start; the
+// first visited opaque sprite pixel takes its column, whatever its priority,
+// and only then is the column offered to the main and sub rows.
+#include <cstring>
+
+#include "snes/ppu_render.h"
+
+namespace korvane::snes {
+
+using namespace render;
+
+namespace {
+
+// Small and large sizes of each OBSEL size set: {small, large}.
+constexpr uint8_t kWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+constexpr uint8_t kHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
+constexpr int kMaxOnLine = 32;
+
+}  // namespace
+
+void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio) {
+    const bool to_main = regs[kTm] & 0x10;
+    const bool to_sub = regs[kTs] & 0x10;
+    if (!to_main && !to_sub) return;
+    const bool main_window = regs[kTmw] & 0x10;
+    const bool sub_window = regs[kTsw] & 0x10;
+
+    const uint8_t obsel = regs[kObsel];
+    const unsigned name_base = (obsel & 7u) << 13;
+    const unsigned second = (((obsel >> 3) & 3u) + 1) << 12;
+    const unsigned size_set = obsel >> 5;
+    const unsigned first = (regs[kOamaddh] & 0x80) ? (oam_reload >> 2) & 127 : 0;
+    const bool recording = tiles != nullptr;
+
+    // Columns taken on this line: layer 0 means free (sprites use 4 and 6).
+    Pixel line_px[kWidth];
+    bool any = false;
+    int in_range = 0;
+    unsigned last_address = ~0u;
+    int last_palette = -1;
+    uint32_t last_record = 0;
+
+    for (unsigned i = 0; i < 128; ++i) {
+        const unsigned s = (first + i) & 127;
+        const uint8_t* e = &oam[4 * s];
+        const unsigned hi = (oam[512 + (s >> 2)] >> (2 * (s & 3))) & 3;
+        int x0 = e[0] | static_cast<int>((hi & 1) << 8);
+        if (x0 >= 256) x0 -= 512;
+        const int width = kWidths[size_set][hi >> 1];
+        const int height = kHeights[size_set][hi >> 1];
+        unsigned r = static_cast<unsigned>(line - 1 - e[1]) & 0xFF;
+        if (r >= static_cast<unsigned>(height) || x0 + width <= 0) continue;
+        if (++in_range > kMaxOnLine) break;
+        if (!any) {
+            std::memset(static_cast<void*>(line_px), 0, sizeof line_px);
+            any = true;
+        }
+
+        const uint8_t t = e[2];
+        const uint8_t attr = e[3];
+        const bool vflip = attr & 0x80;
+        const bool hflip = attr & 0x40;
+        if (vflip) r = static_cast<unsigned>(height) - 1 - r;
+        const unsigned palette = 128 + ((attr >> 1) & 7u) * 16;
+        const auto layer = static_cast<uint8_t>((attr & 0x08) ? kLayerSprite : kLayerSpriteNoMath);
+        const auto priority = static_cast<uint8_t>((attr >> 4) & 3);
+        const unsigned table = name_base + ((attr & 1) ? second : 0);
+        const unsigned row_part = (((t >> 4) + (r >> 3)) & 15u) << 8;
+
+        for (int g = 0; g < width; g += 8) {
+            const int sx = x0 + g;
+            if (sx >= kWidth) break;
+            if (sx + 8 <= 0) continue;
+            const unsigned c = hflip ? static_cast<unsigned>(width - 1 - g) : static_cast<unsigned>(g);
+            const unsigned address = (table + row_part + (((t + (c >> 3)) & 15u) << 4)) & 0x7FFF;
+            uint64_t bits = decode_row(vram, address + (r & 7), 4);
+            if (bits == 0) continue;
+            if (hflip) bits = reverse_columns(bits);
+            for (int k = 0; k < 8; ++k, bits >>= 8) {
+                const int x = sx + k;
+                if (x < 0 || x >= kWidth || line_px[x].layer != 0) continue;
+                const auto n = static_cast<unsigned>(bits & 0xFF);
+                if (n == 0) continue;
+                uint32_t ref = 0;
+                if (recording) {
+                    if (address != last_address || static_cast<int>(palette) != last_palette) {
+                        last_record = tile_ref(address, 4, static_cast<int>(palette));
+                        last_address = address;
+                        last_palette = static_cast<int>(palette);
+                    }
+                    if (last_record) {
+                        const unsigned column = hflip ? 7u - static_cast<unsigned>(k) : static_cast<unsigned>(k);
+                        ref = make_ref(last_record, hflip, vflip, r, column);
+                    }
+                }
+                line_px[x] = {cgram_colour(cgram, palette + n), priority, layer, ref};
+            }
+        }
+    }
+    if (!any) return;
+
+    for (int x = 0; x < kWidth; ++x) {
+        const Pixel& p = line_px[x];
+        if (p.layer == 0) continue;
+        const uint8_t value = prio[p.priority];
+        if (to_main && !(main_window && mask[x])) offer(main[x], p.colour, value, p.layer, p.ref);
+        if (to_sub && !(sub_window && mask[x])) offer(sub[x], p.colour, value, p.layer, p.ref);
+    }
+}
+
+}  // namespace korvane::snes
