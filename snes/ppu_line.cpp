@@ -115,7 +115,7 @@ void Ppu::draw_line(int line) {
     Pixel main[kWidth];
     Pixel sub[kWidth];
     const Pixel backdrop = {cgram_colour(cgram, 0), 0, kLayerBackdrop, 0};
-    const Pixel fixed = {static_cast<uint16_t>(fixed_r | (fixed_g << 5) | (fixed_b << 10)), 0, kLayerBackdrop, 0};
+    const Pixel fixed = {static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10)), 0, kLayerBackdrop, 0};
     for (int x = 0; x < kWidth; ++x) {
         main[x] = backdrop;
         sub[x] = fixed;

@@ -36,9 +36,10 @@ constexpr uint32_t rgb_of(unsigned c) {
     return (wide(c & 31) << 16) | (wide((c >> 5) & 31) << 8) | wide((c >> 10) & 31);
 }
 
+// Bit 15 is masked too: CGRAM restored from a saved state may carry it.
 inline uint16_t cgram_colour(const uint8_t* cgram, unsigned index) {
     index &= 0xFF;
-    return static_cast<uint16_t>(cgram[2 * index] | (cgram[2 * index + 1] << 8));
+    return static_cast<uint16_t>((cgram[2 * index] | (cgram[2 * index + 1] << 8)) & 0x7FFF);
 }
 
 // One row of tile data (the word address of the row's first plane pair) as
