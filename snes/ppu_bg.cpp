@@ -1,6 +1,8 @@
 // Backgrounds of modes 0-6: one tilemap entry and one tile row decoded per
 // 8-pixel span (under mosaic, whenever the span changes), then offered pixel
 // by pixel to the main and sub rows.
+#include <cstring>
+
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -14,7 +16,7 @@ struct Span {
     uint64_t bits;      // colour numbers, byte k = screen column k of the span
     unsigned address;   // word address of the 8x8 tile
     unsigned row;       // data row inside that tile
-    uint16_t palette;   // CGRAM colour number of colour 0
+    unsigned palette;   // CGRAM colour number of colour 0
     bool hflip;
     bool vflip;
     bool high;          // tile priority bit
@@ -28,13 +30,12 @@ struct BgSetup {
     unsigned shift;     // 3 for 8x8 tiles, 4 for 16x16
     unsigned pixel_row; // row inside the (8 or 16) tile before flipping
     unsigned chr_base;
-    unsigned words;     // words per 8x8 tile
-    int bpp;
     unsigned palette_step;  // colours per palette; 0 for 8 bpp, which has one
     unsigned palette_add;
 };
 
-inline Span fetch(const BgSetup& s, unsigned bx) {
+template <int Bpp>
+[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
     const unsigned column = (bx >> s.shift) & s.columns;
     const unsigned entry_address =
         (s.row_base + (column & 31) + (s.wide && column >= 32 ? 1024u : 0u)) & 0x7FFF;
@@ -43,28 +44,134 @@ inline Span fetch(const BgSetup& s, unsigned bx) {
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
     span.high = (e >> 13) & 1;
-    span.palette = static_cast<uint16_t>(((e >> 10) & 7) * s.palette_step + s.palette_add);
+    span.palette = ((e >> 10) & 7) * s.palette_step + s.palette_add;
     const unsigned last = (1u << s.shift) - 1;
     unsigned tile = e & 0x3FF;
     const unsigned r = span.vflip ? last - s.pixel_row : s.pixel_row;
-    const unsigned c = span.hflip ? last - (bx & last) : (bx & last);
-    if (s.shift == 4) tile = (tile + (c >= 8 ? 1 : 0) + (r >= 8 ? 16 : 0)) & 0x3FF;
-    span.address = (s.chr_base + tile * s.words) & 0x7FFF;
+    if (s.shift == 4) {
+        const unsigned c = span.hflip ? last - (bx & last) : (bx & last);
+        tile = (tile + (c >= 8 ? 1 : 0) + (r >= 8 ? 16 : 0)) & 0x3FF;
+    }
+    span.address = (s.chr_base + tile * 4u * Bpp) & 0x7FFF;
     span.row = r & 7;
-    span.bits = decode_row(s.vram, span.address + span.row, s.bpp);
+    span.bits = decode_row<Bpp>(s.vram, span.address + span.row);
     if (span.hflip) span.bits = reverse_columns(span.bits);
     return span;
+}
+
+// Whether BG pixels reach a screen at each x: the layer's enable bit and,
+// when its window applies there, outside the window.
+const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* buffer) {
+    static constexpr std::array<uint8_t, Ppu::kWidth> kNone{};
+    static constexpr std::array<uint8_t, Ppu::kWidth> kAll = [] {
+        std::array<uint8_t, Ppu::kWidth> a{};
+        for (uint8_t& b : a) b = 1;
+        return a;
+    }();
+    if (!on) return kNone.data();
+    if (!windowed) return kAll.data();
+    const auto* m = reinterpret_cast<const uint8_t*>(mask);  // bool holds 0 or 1
+    for (int x = 0; x < Ppu::kWidth; ++x) buffer[x] = (m[x] & 1) ^ 1;
+    return buffer;
+}
+
+// Per byte of a span: 0xFF where the colour number is not 0.
+inline uint64_t opaque_bytes(uint64_t bits) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t high = ((bits & kLow7) + kLow7) | bits;  // bit 7 of each non-zero byte
+    return ((high >> 7) & 0x0101010101010101ull) * 0xFF;
+}
+
+// One pixel of a span: the candidate's priority is already 0 where the
+// pixel is transparent, so one compare decides.
+[[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority, unsigned enabled) {
+    uint64_t old;
+    std::memcpy(&old, &p, sizeof old);
+    const unsigned take = (priority > p.priority) & enabled;
+    const uint64_t v = take ? candidate : old;
+    std::memcpy(&p, &v, sizeof v);
+}
+
+template <int Bpp, bool Record, bool Main, bool Sub>
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
+                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub) {
+    int x = 0;
+    while (x < Ppu::kWidth) {
+        const unsigned bx = (hofs + static_cast<unsigned>(x)) & 0x3FF;
+        const unsigned first = bx & 7;
+        int count = 8 - static_cast<int>(first);
+        if (x + count > Ppu::kWidth) count = Ppu::kWidth - x;
+        const Span span = fetch<Bpp>(s, bx);
+        uint64_t bits = span.bits >> (8 * first);
+        if (bits != 0) {
+            const unsigned priority = prio[span.high];
+            // Each pixel's priority byte, 0 where transparent.
+            uint64_t priorities = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
+            uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+            unsigned flip_column = 0;
+            uint64_t column_mask = 0;
+            if constexpr (Record) {
+                if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
+                    base |= static_cast<uint64_t>(make_ref(record, span.hflip, span.vflip, span.row, 0)) << 32;
+                    flip_column = span.hflip ? 7 : 0;
+                    column_mask = 7;
+                }
+            }
+            const uint8_t* palette = ppu.cgram + 2 * span.palette;
+            Ppu::Pixel* m = main + x;
+            Ppu::Pixel* u = sub + x;
+            const uint8_t* me = to_main + x;
+            const uint8_t* se = to_sub + x;
+            const auto one = [&](int i) {
+                const auto n = static_cast<unsigned>(bits >> (8 * i)) & 0xFF;
+                const auto pixel_priority = static_cast<unsigned>(priorities >> (8 * i)) & 0xFF;
+                uint16_t colour;
+                std::memcpy(&colour, palette + 2 * n, sizeof colour);
+                uint64_t candidate = base | colour;
+                if constexpr (Record)
+                    candidate |= static_cast<uint64_t>(((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask) << 32;
+                if constexpr (Main) paint(m[i], candidate, pixel_priority, me[i]);
+                if constexpr (Sub) paint(u[i], candidate, pixel_priority, se[i]);
+            };
+            if (count == 8) {
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) one(i);
+            } else {
+                for (int i = 0; i < count; ++i) one(i);
+            }
+        }
+        x += count;
+    }
+}
+
+template <int Bpp, bool Record>
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
+                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+    if (on_main && on_sub)
+        draw_spans<Bpp, Record, true, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+    else if (on_main)
+        draw_spans<Bpp, Record, true, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+    else
+        draw_spans<Bpp, Record, false, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+}
+
+template <int Bpp>
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
+                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+    if (ppu.tiles) draw_spans<Bpp, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
+    else draw_spans<Bpp, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
 }
 
 }  // namespace
 
 void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio) {
     const uint8_t bit = static_cast<uint8_t>(1u << bg);
-    const bool to_main = regs[kTm] & bit;
-    const bool to_sub = regs[kTs] & bit;
-    if (!to_main && !to_sub) return;
-    const bool main_window = regs[kTmw] & bit;
-    const bool sub_window = regs[kTsw] & bit;
+    const bool on_main = regs[kTm] & bit;
+    const bool on_sub = regs[kTs] & bit;
+    if (!on_main && !on_sub) return;
+    uint8_t main_buffer[kWidth], sub_buffer[kWidth];
+    const uint8_t* to_main = screen_enable(on_main, regs[kTmw] & bit, mask, main_buffer);
+    const uint8_t* to_sub = screen_enable(on_sub, regs[kTsw] & bit, mask, sub_buffer);
     const auto layer = static_cast<uint8_t>(bg);
 
     BgSetup s;
@@ -75,8 +182,6 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
     const bool tall = sc & 2;
     s.columns = s.wide ? 63 : 31;
     s.chr_base = ((regs[kBg12nba + (bg >> 1)] >> (4 * (bg & 1))) & 15) << 12;
-    s.words = 4u * static_cast<unsigned>(bpp);
-    s.bpp = bpp;
     s.palette_step = bpp == 8 ? 0 : (1u << bpp);
     s.palette_add = (bpp == 2 && (regs[kBgmode] & 7) == 0) ? 32u * static_cast<unsigned>(bg) : 0u;
 
@@ -91,62 +196,38 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
     s.row_base = ((sc & 0xFC) << 8) + (map_row & 31) * 32 + (map_row >= 32 ? (s.wide ? 2048u : 1024u) : 0u);
     s.pixel_row = y & ((1u << s.shift) - 1);
 
-    const auto put = [&](int x, uint16_t colour, uint8_t priority, uint32_t ref) {
-        if (to_main && !(main_window && mask[x])) offer(main[x], colour, priority, layer, ref);
-        if (to_sub && !(sub_window && mask[x])) offer(sub[x], colour, priority, layer, ref);
-    };
-
-    if (mosaic) {
-        // One BG position per block; no references for mosaic pixels.
-        unsigned decoded = ~0u;
-        Span span{};
-        for (int xs = 0; xs < kWidth; xs += static_cast<int>(size)) {
-            const unsigned bx = (hofs + static_cast<unsigned>(xs)) & 0x3FF;
-            if ((bx >> 3) != decoded) {
-                span = fetch(s, bx & ~7u);
-                decoded = bx >> 3;
-            }
-            const auto n = static_cast<unsigned>((span.bits >> (8 * (bx & 7))) & 0xFF);
-            if (n == 0) continue;
-            const uint16_t colour = cgram_colour(cgram, span.palette + n);
-            const uint8_t priority = prio[span.high];
-            const int end = xs + static_cast<int>(size) < kWidth ? xs + static_cast<int>(size) : kWidth;
-            for (int x = xs; x < end; ++x) put(x, colour, priority, 0);
+    if (!mosaic) {
+        switch (bpp) {
+        case 2: draw_spans<2>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
+        case 4: draw_spans<4>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
+        default: draw_spans<8>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
         }
         return;
     }
 
-    const bool recording = tiles != nullptr;
-    int x = 0;
-    while (x < kWidth) {
-        const unsigned bx = (hofs + static_cast<unsigned>(x)) & 0x3FF;
-        const unsigned first = bx & 7;
-        int count = 8 - static_cast<int>(first);
-        if (x + count > kWidth) count = kWidth - x;
-        const Span span = fetch(s, bx);
-        uint64_t bits = span.bits >> (8 * first);
-        if (bits != 0) {
-            const uint8_t priority = prio[span.high];
-            uint32_t record = 0;
-            bool have_record = false;
-            for (int i = 0; i < count; ++i, bits >>= 8) {
-                const auto n = static_cast<unsigned>(bits & 0xFF);
-                if (n == 0) continue;
-                uint32_t ref = 0;
-                if (recording) {
-                    if (!have_record) {
-                        record = tile_ref(span.address, bpp, span.palette);
-                        have_record = true;
-                    }
-                    if (record) {
-                        const unsigned c = first + static_cast<unsigned>(i);
-                        ref = make_ref(record, span.hflip, span.vflip, span.row, span.hflip ? 7 - c : c);
-                    }
-                }
-                put(x + i, cgram_colour(cgram, span.palette + n), priority, ref);
+    // Mosaic: one BG position per block, decoded again only when its span
+    // changes; no references.
+    unsigned decoded = ~0u;
+    Span span{};
+    for (int xs = 0; xs < kWidth; xs += static_cast<int>(size)) {
+        const unsigned bx = (hofs + static_cast<unsigned>(xs)) & 0x3FF;
+        if ((bx >> 3) != decoded) {
+            switch (bpp) {
+            case 2: span = fetch<2>(s, bx & ~7u); break;
+            case 4: span = fetch<4>(s, bx & ~7u); break;
+            default: span = fetch<8>(s, bx & ~7u); break;
             }
+            decoded = bx >> 3;
         }
-        x += count;
+        const auto n = static_cast<unsigned>((span.bits >> (8 * (bx & 7))) & 0xFF);
+        if (n == 0) continue;
+        const unsigned priority = prio[span.high];
+        const uint64_t candidate = pack(cgram_colour(cgram, span.palette + n), static_cast<uint8_t>(priority), layer, 0);
+        const int end = xs + static_cast<int>(size) < kWidth ? xs + static_cast<int>(size) : kWidth;
+        for (int x = xs; x < end; ++x) {
+            offer_packed(main[x], candidate, priority, to_main[x]);
+            offer_packed(sub[x], candidate, priority, to_sub[x]);
+        }
     }
 }
 

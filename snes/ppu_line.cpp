@@ -48,6 +48,37 @@ const Order& order_of(uint8_t bgmode) {
 
 constexpr bool in_region(unsigned region, bool w) { return region == 3 || (region == 1 && !w) || (region == 2 && w); }
 
+// Colour math on all three components at once: each 5-bit component gets a
+// 10-bit field (bits 0, 10, 20), room for sums, borrows and brightness products.
+constexpr uint32_t kField5 = 0x1F | (0x1F << 10) | (0x1F << 20);
+constexpr uint32_t kField6 = 0x3F | (0x3F << 10) | (0x3F << 20);
+constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
+
+constexpr uint32_t spread(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5) | ((c & 0x7C00) << 10); }
+constexpr uint32_t narrow(uint32_t w) { return (w & 0x1F) | ((w >> 5) & 0x3E0) | ((w >> 10) & 0x7C00); }
+
+// Sum or difference, halved before clamping to 0-31 when asked.
+constexpr uint32_t blend(uint32_t a, uint32_t b, bool subtract, bool halve) {
+    if (!subtract) {
+        uint32_t s = a + b;                      // fields up to 62
+        if (halve) s = (s >> 1) & kField6;
+        const uint32_t over = s & kBit5;
+        return (s | (over - (over >> 5))) & kField5;
+    }
+    const uint32_t d = (a | kBit5) - b;          // 32 + a - b, 1-63: no borrow between fields
+    const uint32_t ok = d & kBit5;               // set where a >= b
+    uint32_t r = d & (ok - (ok >> 5)) & kField5; // negative results become 0
+    if (halve) r = (r >> 1) & kField5;
+    return r;
+}
+
+// Master brightness b (0-14): each component c x (b + 1) / 16.
+constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
+
+static_assert(narrow(blend(spread(0x7FFF), spread(0x7FFF), false, false)) == 0x7FFF);
+static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
+static_assert(narrow(dim(spread(31), 8)) == 17);
+
 }  // namespace
 
 void Ppu::render_line(int line) {
@@ -76,29 +107,29 @@ void Ppu::window(int layer, bool* mask) const {
         logic = (regs[kWobjlog] >> (layer == 4 ? 0 : 2)) & 3;
     }
     const bool on1 = setting & 2, on2 = setting & 8;
-    const bool inv1 = setting & 1, inv2 = setting & 4;
+    // Masks are filled as runs and combined bytewise (bool holds 0 or 1).
+    auto* out = reinterpret_cast<uint8_t*>(mask);
+    const auto fill = [](uint8_t* w, int left, int right, bool invert) {
+        std::memset(w, invert ? 1 : 0, kWidth);
+        if (left <= right) std::memset(w + left, invert ? 0 : 1, static_cast<size_t>(right - left + 1));
+    };
     const int l1 = regs[kWh0], r1 = regs[kWh0 + 1], l2 = regs[kWh0 + 2], r2 = regs[kWh0 + 3];
     if (!on1 && !on2) {
-        std::memset(mask, 0, kWidth);
-        return;
-    }
-    for (int x = 0; x < kWidth; ++x) {
-        const bool w1 = (l1 <= x && x <= r1) != inv1;
-        const bool w2 = (l2 <= x && x <= r2) != inv2;
-        bool v;
-        if (!on2) {
-            v = w1;
-        } else if (!on1) {
-            v = w2;
-        } else {
-            switch (logic) {
-            case 0: v = w1 || w2; break;
-            case 1: v = w1 && w2; break;
-            case 2: v = w1 != w2; break;
-            default: v = w1 == w2; break;
-            }
+        std::memset(out, 0, kWidth);
+    } else if (!on2) {
+        fill(out, l1, r1, setting & 1);
+    } else if (!on1) {
+        fill(out, l2, r2, setting & 4);
+    } else {
+        uint8_t w2[kWidth];
+        fill(out, l1, r1, setting & 1);
+        fill(w2, l2, r2, setting & 4);
+        switch (logic) {
+        case 0: for (int x = 0; x < kWidth; ++x) out[x] |= w2[x]; break;
+        case 1: for (int x = 0; x < kWidth; ++x) out[x] &= w2[x]; break;
+        case 2: for (int x = 0; x < kWidth; ++x) out[x] ^= w2[x]; break;
+        default: for (int x = 0; x < kWidth; ++x) out[x] = (out[x] ^ w2[x]) ^ 1; break;
         }
-        mask[x] = v;
     }
 }
 
@@ -159,51 +190,37 @@ void Ppu::draw_line(int line) {
 
     const unsigned brightness = inidisp & 15;
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = kRgb[main[x].colour];
+        for (int x = 0; x < kWidth; ++x) out[x] = kRgb[main[x].colour & 0x7FFF];
         if (refs)
             for (int x = 0; x < kWidth; ++x) refs[x] = main[x].ref;
         return;
     }
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
 
+    // Per colour window state (outside, inside): clipped, math allowed.
+    const bool clip_at[2] = {in_region(clip_region, false), in_region(clip_region, true)};
+    const bool allow_at[2] = {!in_region(prevent_region, false), !in_region(prevent_region, true)};
+    const unsigned enable = cgadsub & 0x3F;  // layer 6 has no bit
     const bool subtract = cgadsub & 0x80;
     const bool half = cgadsub & 0x40;
     const bool sub_operand = cgwsel & 0x02;
-    const bool* cw = masks[5];
+    const uint32_t fixed_wide = spread(fixed.colour);
+    const auto* cw = reinterpret_cast<const uint8_t*>(masks[5]);
     for (int x = 0; x < kWidth; ++x) {
         const Pixel& m = main[x];
-        const bool w = cw[x];
-        const bool clipped = in_region(clip_region, w);
-        const bool math = !in_region(prevent_region, w) && m.layer != kLayerSpriteNoMath &&
-                          ((cgadsub >> m.layer) & 1);
-        unsigned colour = clipped ? 0 : m.colour;
-        uint32_t ref = clipped ? 0 : m.ref;
+        const unsigned w = cw[x] & 1;
+        const bool clipped = clip_at[w];
+        const bool math = allow_at[w] & ((enable >> m.layer) & 1);
+        uint32_t colour = clipped ? 0 : spread(m.colour);
         if (math) {
-            ref = 0;
             const bool sub_backdrop = sub_operand && sub[x].layer == kLayerBackdrop;
-            const unsigned operand = sub_operand && !sub_backdrop ? sub[x].colour : fixed.colour;
+            const uint32_t operand = sub_operand && !sub_backdrop ? spread(sub[x].colour) : fixed_wide;
             // Over the sub screen's own backdrop, or from a clipped main colour, nothing is halved.
-            const bool halve = half && !clipped && !sub_backdrop;
-            unsigned result = 0;
-            for (unsigned shift = 0; shift < 15; shift += 5) {
-                int v = subtract ? static_cast<int>((colour >> shift) & 31) - static_cast<int>((operand >> shift) & 31)
-                                 : static_cast<int>((colour >> shift) & 31) + static_cast<int>((operand >> shift) & 31);
-                if (halve) v >>= 1;
-                v = v < 0 ? 0 : (v > 31 ? 31 : v);
-                result |= static_cast<unsigned>(v) << shift;
-            }
-            colour = result;
+            colour = blend(colour, operand, subtract, half && !clipped && !sub_backdrop);
         }
-        if (brightness == 0) {
-            colour = 0;
-        } else if (brightness != 15) {
-            unsigned scaled = 0;
-            for (unsigned shift = 0; shift < 15; shift += 5)
-                scaled |= ((((colour >> shift) & 31) * (brightness + 1)) / 16) << shift;
-            colour = scaled;
-        }
-        out[x] = kRgb[colour];
-        if (refs) refs[x] = ref;
+        if (brightness != 15) colour = brightness ? dim(colour, brightness) : 0;
+        out[x] = kRgb[narrow(colour)];
+        if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
     }
 }
 

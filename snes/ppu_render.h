@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "snes/ppu.h"
 
@@ -38,12 +39,24 @@ constexpr uint32_t rgb_of(unsigned c) {
 
 // Bit 15 is masked too: CGRAM restored from a saved state may carry it.
 inline uint16_t cgram_colour(const uint8_t* cgram, unsigned index) {
-    index &= 0xFF;
-    return static_cast<uint16_t>((cgram[2 * index] | (cgram[2 * index + 1] << 8)) & 0x7FFF);
+    uint16_t v;
+    std::memcpy(&v, cgram + 2 * (index & 0xFF), sizeof v);  // little-endian host
+    return static_cast<uint16_t>(v & 0x7FFF);
 }
 
 // One row of tile data (the word address of the row's first plane pair) as
 // eight colour numbers, byte k = column k. Every word index wraps in VRAM.
+template <int Bpp>
+inline uint64_t decode_row(const uint16_t* vram, unsigned address) {
+    uint64_t bits = 0;
+    for (int k = 0; k < Bpp / 2; ++k) {
+        const uint16_t w = vram[(address + 8u * static_cast<unsigned>(k)) & 0x7FFF];
+        bits |= kPlanes[w & 0xFF] << (2 * k);
+        bits |= kPlanes[w >> 8] << (2 * k + 1);
+    }
+    return bits;
+}
+
 inline uint64_t decode_row(const uint16_t* vram, unsigned address, int bpp) {
     uint64_t bits = 0;
     for (int k = 0; k < bpp / 2; ++k) {
@@ -58,6 +71,25 @@ inline uint64_t reverse_columns(uint64_t bits) { return __builtin_bswap64(bits);
 
 inline void offer(Ppu::Pixel& p, uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
     if (priority > p.priority) p = {colour, priority, layer, ref};
+}
+
+// Pixels as one 64-bit word (colour, priority, layer, ref from the low end),
+// so that an offer is a select rather than a branch: tile data and
+// priorities vary pixel by pixel and would defeat branch prediction.
+static_assert(sizeof(Ppu::Pixel) == 8);
+constexpr uint64_t pack(uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
+    return colour | (static_cast<uint64_t>(priority) << 16) | (static_cast<uint64_t>(layer) << 24) |
+           (static_cast<uint64_t>(ref) << 32);
+}
+
+// enabled: 0 or 1; priority: the candidate's. The select is arithmetic so
+// that it stays branch-free.
+inline void offer_packed(Ppu::Pixel& p, uint64_t candidate, unsigned priority, unsigned enabled) {
+    const uint64_t take = 0 - static_cast<uint64_t>(enabled & (priority > p.priority));
+    uint64_t old;
+    std::memcpy(&old, &p, sizeof old);
+    const uint64_t v = old ^ ((old ^ candidate) & take);
+    std::memcpy(&p, &v, sizeof v);
 }
 
 inline uint32_t make_ref(uint32_t record, bool hflip, bool vflip, unsigned row, unsigned column) {

@@ -1,6 +1,7 @@
 // Sprites: the 128 OAM entries visited from the priority-rotation start; the
-// first visited opaque sprite pixel takes its column, whatever its priority,
-// and only then is the column offered to the main and sub rows.
+// first visited opaque sprite pixel takes its column, whatever its priority.
+// A taken column is offered to the main and sub rows at once: no later
+// sprite can take it, so offering then or after the visit is the same.
 #include <cstring>
 
 #include "snes/ppu_render.h"
@@ -22,18 +23,19 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     const bool to_main = regs[kTm] & 0x10;
     const bool to_sub = regs[kTs] & 0x10;
     if (!to_main && !to_sub) return;
-    const bool main_window = regs[kTmw] & 0x10;
-    const bool sub_window = regs[kTsw] & 0x10;
+    const auto* win = reinterpret_cast<const uint8_t*>(mask);  // bool holds 0 or 1
+    const unsigned main_win = (regs[kTmw] & 0x10) ? 1 : 0;
+    const unsigned sub_win = (regs[kTsw] & 0x10) ? 1 : 0;
 
     const uint8_t obsel = regs[kObsel];
     const unsigned name_base = (obsel & 7u) << 13;
     const unsigned second = (((obsel >> 3) & 3u) + 1) << 12;
     const unsigned size_set = obsel >> 5;
+    const unsigned tallest = kHeights[size_set][1];
     const unsigned first = (regs[kOamaddh] & 0x80) ? (oam_reload >> 2) & 127 : 0;
     const bool recording = tiles != nullptr;
 
-    // Columns taken on this line: layer 0 means free (sprites use 4 and 6).
-    Pixel line_px[kWidth];
+    uint8_t taken[kWidth];
     bool any = false;
     int in_range = 0;
     unsigned last_address = ~0u;
@@ -43,16 +45,18 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     for (unsigned i = 0; i < 128; ++i) {
         const unsigned s = (first + i) & 127;
         const uint8_t* e = &oam[4 * s];
+        unsigned r = static_cast<unsigned>(line - 1 - e[1]) & 0xFF;
+        if (r >= tallest) continue;  // most sprites end here
         const unsigned hi = (oam[512 + (s >> 2)] >> (2 * (s & 3))) & 3;
+        const int height = kHeights[size_set][hi >> 1];
+        if (r >= static_cast<unsigned>(height)) continue;
         int x0 = e[0] | static_cast<int>((hi & 1) << 8);
         if (x0 >= 256) x0 -= 512;
         const int width = kWidths[size_set][hi >> 1];
-        const int height = kHeights[size_set][hi >> 1];
-        unsigned r = static_cast<unsigned>(line - 1 - e[1]) & 0xFF;
-        if (r >= static_cast<unsigned>(height) || x0 + width <= 0) continue;
+        if (x0 + width <= 0) continue;
         if (++in_range > kMaxOnLine) break;
         if (!any) {
-            std::memset(static_cast<void*>(line_px), 0, sizeof line_px);
+            std::memset(taken, 0, sizeof taken);
             any = true;
         }
 
@@ -63,7 +67,7 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
         if (vflip) r = static_cast<unsigned>(height) - 1 - r;
         const unsigned palette = 128 + ((attr >> 1) & 7u) * 16;
         const auto layer = static_cast<uint8_t>((attr & 0x08) ? kLayerSprite : kLayerSpriteNoMath);
-        const auto priority = static_cast<uint8_t>((attr >> 4) & 3);
+        const unsigned priority = prio[(attr >> 4) & 3];
         const unsigned table = name_base + ((attr & 1) ? second : 0);
         const unsigned row_part = (((t >> 4) + (r >> 3)) & 15u) << 8;
 
@@ -73,38 +77,38 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
             if (sx + 8 <= 0) continue;
             const unsigned c = hflip ? static_cast<unsigned>(width - 1 - g) : static_cast<unsigned>(g);
             const unsigned address = (table + row_part + (((t + (c >> 3)) & 15u) << 4)) & 0x7FFF;
-            uint64_t bits = decode_row(vram, address + (r & 7), 4);
+            uint64_t bits = decode_row<4>(vram, address + (r & 7));
             if (bits == 0) continue;
             if (hflip) bits = reverse_columns(bits);
+            uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+            unsigned flip_column = 0, column_mask = 0;
+            bool looked_up = !recording;
             for (int k = 0; k < 8; ++k, bits >>= 8) {
                 const int x = sx + k;
-                if (x < 0 || x >= kWidth || line_px[x].layer != 0) continue;
                 const auto n = static_cast<unsigned>(bits & 0xFF);
-                if (n == 0) continue;
-                uint32_t ref = 0;
-                if (recording) {
+                if (n == 0 || x < 0 || x >= kWidth || taken[x]) continue;
+                taken[x] = 1;
+                if (!looked_up) {
+                    // Only tiles that take a column get a record.
+                    looked_up = true;
                     if (address != last_address || static_cast<int>(palette) != last_palette) {
                         last_record = tile_ref(address, 4, static_cast<int>(palette));
                         last_address = address;
                         last_palette = static_cast<int>(palette);
                     }
                     if (last_record) {
-                        const unsigned column = hflip ? 7u - static_cast<unsigned>(k) : static_cast<unsigned>(k);
-                        ref = make_ref(last_record, hflip, vflip, r, column);
+                        base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, r, 0)) << 32;
+                        flip_column = hflip ? 7 : 0;
+                        column_mask = 7;
                     }
                 }
-                line_px[x] = {cgram_colour(cgram, palette + n), priority, layer, ref};
+                const uint64_t candidate = base | cgram_colour(cgram, palette + n) |
+                                           (static_cast<uint64_t>((static_cast<unsigned>(k) ^ flip_column) & column_mask) << 32);
+                const unsigned outside = (win[x] & 1) ^ 1;
+                if (to_main) offer_packed(main[x], candidate, priority, outside | (main_win ^ 1));
+                if (to_sub) offer_packed(sub[x], candidate, priority, outside | (sub_win ^ 1));
             }
         }
-    }
-    if (!any) return;
-
-    for (int x = 0; x < kWidth; ++x) {
-        const Pixel& p = line_px[x];
-        if (p.layer == 0) continue;
-        const uint8_t value = prio[p.priority];
-        if (to_main && !(main_window && mask[x])) offer(main[x], p.colour, value, p.layer, p.ref);
-        if (to_sub && !(sub_window && mask[x])) offer(sub[x], p.colour, value, p.layer, p.ref);
     }
 }
 
