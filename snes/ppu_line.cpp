@@ -76,6 +76,41 @@ constexpr uint32_t blend(uint32_t a, uint32_t b, bool subtract, bool halve) {
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
 static_assert(narrow(blend(spread(0x7FFF), spread(0x7FFF), false, false)) == 0x7FFF);
+
+struct Compose {
+    bool clip_at[2];   // by colour window mask: main colour clipped to black
+    bool allow_at[2];  // by colour window mask: colour math allowed
+    unsigned enable;   // CGADSUB bits 0-5, by layer
+    uint32_t fixed;    // spread fixed colour
+    unsigned brightness;
+};
+
+// Colour math, clipping and brightness of one line, specialised by
+// subtract, half and sub-screen operand.
+template <bool Subtract, bool Half, bool SubOperand>
+void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, const uint8_t* cw, uint32_t* out,
+             uint32_t* refs) {
+    for (int x = 0; x < Ppu::kWidth; ++x) {
+        const Ppu::Pixel& m = main[x];
+        const unsigned w = cw[x] & 1;
+        const bool clipped = c.clip_at[w];
+        const bool math = c.allow_at[w] & ((c.enable >> m.layer) & 1);
+        uint32_t colour = clipped ? 0 : spread(m.colour);
+        if (math) {
+            bool halve = Half && !clipped;
+            uint32_t operand = c.fixed;
+            if constexpr (SubOperand) {
+                // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                if (sub[x].layer != Ppu::kLayerBackdrop) operand = spread(sub[x].colour);
+                else halve = false;
+            }
+            colour = blend(colour, operand, Subtract, halve);
+        }
+        if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
+        out[x] = kRgb[narrow(colour)];
+        if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
+    }
+}
 static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
 static_assert(narrow(dim(spread(31), 8)) == 17);
 
@@ -157,16 +192,15 @@ void Ppu::draw_line(int line) {
     const unsigned clip_region = cgwsel >> 6;
     const unsigned prevent_region = (cgwsel >> 4) & 3;
 
-    // Only the masks something will look at are worked out.
+    // Only the masks something will look at are worked out; the layers read
+    // theirs only where TMW or TSW apply it, composition only when a region
+    // depends on the colour window.
     bool masks[6][kWidth];
     const uint8_t windowed = static_cast<uint8_t>((regs[kTmw] | regs[kTsw]) & (regs[kTm] | regs[kTs]));
-    for (int layer = 0; layer < 5; ++layer) {
+    for (int layer = 0; layer < 5; ++layer)
         if (windowed & (1u << layer)) window(layer, masks[layer]);
-        else std::memset(masks[layer], 0, kWidth);
-    }
     const bool colour_window = clip_region == 1 || clip_region == 2 || prevent_region == 1 || prevent_region == 2;
     if (colour_window) window(5, masks[5]);
-    else std::memset(masks[5], 0, kWidth);
 
     const uint8_t bgmode = regs[kBgmode];
     const Order& order = order_of(bgmode);
@@ -198,29 +232,23 @@ void Ppu::draw_line(int line) {
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
 
     // Per colour window state (outside, inside): clipped, math allowed.
-    const bool clip_at[2] = {in_region(clip_region, false), in_region(clip_region, true)};
-    const bool allow_at[2] = {!in_region(prevent_region, false), !in_region(prevent_region, true)};
-    const unsigned enable = cgadsub & 0x3F;  // layer 6 has no bit
-    const bool subtract = cgadsub & 0x80;
-    const bool half = cgadsub & 0x40;
-    const bool sub_operand = cgwsel & 0x02;
-    const uint32_t fixed_wide = spread(fixed.colour);
-    const auto* cw = reinterpret_cast<const uint8_t*>(masks[5]);
-    for (int x = 0; x < kWidth; ++x) {
-        const Pixel& m = main[x];
-        const unsigned w = cw[x] & 1;
-        const bool clipped = clip_at[w];
-        const bool math = allow_at[w] & ((enable >> m.layer) & 1);
-        uint32_t colour = clipped ? 0 : spread(m.colour);
-        if (math) {
-            const bool sub_backdrop = sub_operand && sub[x].layer == kLayerBackdrop;
-            const uint32_t operand = sub_operand && !sub_backdrop ? spread(sub[x].colour) : fixed_wide;
-            // Over the sub screen's own backdrop, or from a clipped main colour, nothing is halved.
-            colour = blend(colour, operand, subtract, half && !clipped && !sub_backdrop);
-        }
-        if (brightness != 15) colour = brightness ? dim(colour, brightness) : 0;
-        out[x] = kRgb[narrow(colour)];
-        if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
+    const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
+                       {!in_region(prevent_region, false), !in_region(prevent_region, true)},
+                       static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
+                       spread(fixed.colour),
+                       brightness};
+    static constexpr uint8_t kNoWindow[kWidth] = {};
+    const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;
+    const unsigned kind = ((cgadsub & 0x80) ? 4u : 0u) | ((cgadsub & 0x40) ? 2u : 0u) | ((cgwsel & 0x02) ? 1u : 0u);
+    switch (kind) {
+    case 0: compose<false, false, false>(c, main, sub, cw, out, refs); break;
+    case 1: compose<false, false, true>(c, main, sub, cw, out, refs); break;
+    case 2: compose<false, true, false>(c, main, sub, cw, out, refs); break;
+    case 3: compose<false, true, true>(c, main, sub, cw, out, refs); break;
+    case 4: compose<true, false, false>(c, main, sub, cw, out, refs); break;
+    case 5: compose<true, false, true>(c, main, sub, cw, out, refs); break;
+    case 6: compose<true, true, false>(c, main, sub, cw, out, refs); break;
+    default: compose<true, true, true>(c, main, sub, cw, out, refs); break;
     }
 }
 

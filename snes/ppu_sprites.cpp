@@ -26,6 +26,7 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     const auto* win = reinterpret_cast<const uint8_t*>(mask);  // bool holds 0 or 1
     const unsigned main_win = (regs[kTmw] & 0x10) ? 1 : 0;
     const unsigned sub_win = (regs[kTsw] & 0x10) ? 1 : 0;
+    const bool windowed = main_win | sub_win;  // the mask is read only then
 
     const uint8_t obsel = regs[kObsel];
     const unsigned name_base = (obsel & 7u) << 13;
@@ -104,7 +105,7 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
                 }
                 const uint64_t candidate = base | cgram_colour(cgram, palette + n) |
                                            (static_cast<uint64_t>((static_cast<unsigned>(k) ^ flip_column) & column_mask) << 32);
-                const unsigned outside = (win[x] & 1) ^ 1;
+                const unsigned outside = windowed ? (win[x] & 1) ^ 1 : 1;
                 if (to_main) offer_packed(main[x], candidate, priority, outside | (main_win ^ 1));
                 if (to_sub) offer_packed(sub[x], candidate, priority, outside | (sub_win ^ 1));
             }
