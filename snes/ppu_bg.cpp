@@ -59,12 +59,15 @@ template <int Bpp>
     return span;
 }
 
-// Whether BG pixels reach a screen at each x: the layer's enable bit and,
-// when its window applies there, outside the window.
+// Whether BG pixels reach a screen at each x (0 or 1): the layer's enable bit
+// and, when its window applies there, outside the window. Eight bytes of
+// slack let a span near the right edge read its flags as one word.
+constexpr int kEnableSize = Ppu::kWidth + 8;
+
 const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* buffer) {
-    static constexpr std::array<uint8_t, Ppu::kWidth> kNone{};
-    static constexpr std::array<uint8_t, Ppu::kWidth> kAll = [] {
-        std::array<uint8_t, Ppu::kWidth> a{};
+    static constexpr std::array<uint8_t, kEnableSize> kNone{};
+    static constexpr std::array<uint8_t, kEnableSize> kAll = [] {
+        std::array<uint8_t, kEnableSize> a{};
         for (uint8_t& b : a) b = 1;
         return a;
     }();
@@ -72,7 +75,14 @@ const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* 
     if (!windowed) return kAll.data();
     const auto* m = reinterpret_cast<const uint8_t*>(mask);  // bool holds 0 or 1
     for (int x = 0; x < Ppu::kWidth; ++x) buffer[x] = (m[x] & 1) ^ 1;
+    std::memset(buffer + Ppu::kWidth, 0, kEnableSize - Ppu::kWidth);
     return buffer;
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // Per byte of a span: 0xFF where the colour number is not 0.
@@ -83,12 +93,11 @@ inline uint64_t opaque_bytes(uint64_t bits) {
 }
 
 // One pixel of a span: the candidate's priority is already 0 where the
-// pixel is transparent, so one compare decides.
-[[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority, unsigned enabled) {
+// pixel is transparent or kept off the screen, so one compare decides.
+[[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority) {
     uint64_t old;
     std::memcpy(&old, &p, sizeof old);
-    const unsigned take = (priority > p.priority) & enabled;
-    const uint64_t v = take ? candidate : old;
+    const uint64_t v = priority > p.priority ? candidate : old;
     std::memcpy(&p, &v, sizeof v);
 }
 
@@ -105,8 +114,10 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         uint64_t bits = span.bits >> (8 * first);
         if (bits != 0) {
             const unsigned priority = prio[span.high];
-            // Each pixel's priority byte, 0 where transparent.
-            uint64_t priorities = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
+            // Each pixel's priority byte, 0 where transparent or not on that screen.
+            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
+            const uint64_t main_priorities = Main ? opaque & (load8(to_main + x) * 0xFF) : 0;
+            const uint64_t sub_priorities = Sub ? opaque & (load8(to_sub + x) * 0xFF) : 0;
             uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
             unsigned flip_column = 0;
             uint64_t column_mask = 0;
@@ -120,18 +131,15 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             const uint8_t* palette = ppu.cgram + 2 * span.palette;
             Ppu::Pixel* m = main + x;
             Ppu::Pixel* u = sub + x;
-            const uint8_t* me = to_main + x;
-            const uint8_t* se = to_sub + x;
             const auto one = [&](int i) {
                 const auto n = static_cast<unsigned>(bits >> (8 * i)) & 0xFF;
-                const auto pixel_priority = static_cast<unsigned>(priorities >> (8 * i)) & 0xFF;
                 uint16_t colour;
                 std::memcpy(&colour, palette + 2 * n, sizeof colour);
                 uint64_t candidate = base | colour;
                 if constexpr (Record)
                     candidate |= static_cast<uint64_t>(((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask) << 32;
-                if constexpr (Main) paint(m[i], candidate, pixel_priority, me[i]);
-                if constexpr (Sub) paint(u[i], candidate, pixel_priority, se[i]);
+                if constexpr (Main) paint(m[i], candidate, static_cast<unsigned>(main_priorities >> (8 * i)) & 0xFF);
+                if constexpr (Sub) paint(u[i], candidate, static_cast<unsigned>(sub_priorities >> (8 * i)) & 0xFF);
             };
             if (count == 8) {
 #pragma GCC unroll 8
@@ -169,7 +177,7 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
     const bool on_main = regs[kTm] & bit;
     const bool on_sub = regs[kTs] & bit;
     if (!on_main && !on_sub) return;
-    uint8_t main_buffer[kWidth], sub_buffer[kWidth];
+    uint8_t main_buffer[kEnableSize], sub_buffer[kEnableSize];
     const uint8_t* to_main = screen_enable(on_main, regs[kTmw] & bit, mask, main_buffer);
     const uint8_t* to_sub = screen_enable(on_sub, regs[kTsw] & bit, mask, sub_buffer);
     const auto layer = static_cast<uint8_t>(bg);

@@ -95,6 +95,11 @@ void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, co
         const unsigned w = cw[x] & 1;
         const bool clipped = c.clip_at[w];
         const bool math = c.allow_at[w] & ((c.enable >> m.layer) & 1);
+        if (!math && c.brightness == 15) {
+            out[x] = clipped ? kRgb[0] : kRgb[m.colour & 0x7FFF];
+            if (refs) refs[x] = clipped ? 0 : m.ref;
+            continue;
+        }
         uint32_t colour = clipped ? 0 : spread(m.colour);
         if (math) {
             bool halve = Half && !clipped;
@@ -180,11 +185,13 @@ void Ppu::draw_line(int line) {
 
     Pixel main[kWidth];
     Pixel sub[kWidth];
-    const Pixel backdrop = {cgram_colour(cgram, 0), 0, kLayerBackdrop, 0};
-    const Pixel fixed = {static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10)), 0, kLayerBackdrop, 0};
+    const Pixel fixed = {static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10)), 0,
+                         kLayerBackdrop, 0};
+    const uint64_t backdrop_word = pack(cgram_colour(cgram, 0), 0, kLayerBackdrop, 0);
+    const uint64_t fixed_word = pack(fixed.colour, 0, kLayerBackdrop, 0);
     for (int x = 0; x < kWidth; ++x) {
-        main[x] = backdrop;
-        sub[x] = fixed;
+        std::memcpy(&main[x], &backdrop_word, sizeof backdrop_word);
+        std::memcpy(&sub[x], &fixed_word, sizeof fixed_word);
     }
 
     const uint8_t cgwsel = regs[kCgwsel];
