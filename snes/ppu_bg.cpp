@@ -23,7 +23,7 @@ struct Span {
 };
 
 struct BgSetup {
-    const uint16_t* vram;
+    const uint16_t (*vram)[32768];
     unsigned row_base;  // tilemap word address of the line's map row, column 0
     unsigned columns;   // column mask: 63 or 31
     bool wide;
@@ -39,7 +39,7 @@ template <int Bpp>
     const unsigned column = (bx >> s.shift) & s.columns;
     const unsigned entry_address =
         (s.row_base + (column & 31) + (s.wide && column >= 32 ? 1024u : 0u)) & 0x7FFF;
-    const uint16_t e = s.vram[entry_address];
+    const uint16_t e = (*s.vram)[entry_address];
     Span span;
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
@@ -54,7 +54,7 @@ template <int Bpp>
     }
     span.address = (s.chr_base + tile * 4u * Bpp) & 0x7FFF;
     span.row = r & 7;
-    span.bits = decode_row<Bpp>(s.vram, span.address + span.row);
+    span.bits = decode_row<Bpp>(*s.vram, span.address + span.row);
     if (span.hflip) span.bits = reverse_columns(span.bits);
     return span;
 }
@@ -183,7 +183,7 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
     const auto layer = static_cast<uint8_t>(bg);
 
     BgSetup s;
-    s.vram = vram;
+    s.vram = &vram;
     s.shift = (regs[kBgmode] >> (4 + bg)) & 1 ? 4 : 3;
     const unsigned sc = regs[kBg1sc + bg];
     s.wide = sc & 1;

@@ -44,10 +44,13 @@ inline uint16_t cgram_colour(const uint8_t* cgram, unsigned index) {
     return static_cast<uint16_t>(v & 0x7FFF);
 }
 
+// VRAM as an array reference, so that bounds checking sees every index.
+using Vram = const uint16_t (&)[32768];
+
 // One row of tile data (the word address of the row's first plane pair) as
 // eight colour numbers, byte k = column k. Every word index wraps in VRAM.
 template <int Bpp>
-inline uint64_t decode_row(const uint16_t* vram, unsigned address) {
+inline uint64_t decode_row(Vram vram, unsigned address) {
     uint64_t bits = 0;
     for (int k = 0; k < Bpp / 2; ++k) {
         const uint16_t w = vram[(address + 8u * static_cast<unsigned>(k)) & 0x7FFF];
@@ -57,7 +60,7 @@ inline uint64_t decode_row(const uint16_t* vram, unsigned address) {
     return bits;
 }
 
-inline uint64_t decode_row(const uint16_t* vram, unsigned address, int bpp) {
+inline uint64_t decode_row(Vram vram, unsigned address, int bpp) {
     uint64_t bits = 0;
     for (int k = 0; k < bpp / 2; ++k) {
         const uint16_t w = vram[(address + 8u * static_cast<unsigned>(k)) & 0x7FFF];
