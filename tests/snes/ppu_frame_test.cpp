@@ -271,6 +271,14 @@ TEST(PpuFrame, RandomStateDrawsEveryLine) {
         for (uint16_t& w : ppu->vram) w = static_cast<uint16_t>(rng());
         for (uint8_t& b : ppu->cgram) b = static_cast<uint8_t>(rng());
         for (uint8_t& b : ppu->oam) b = static_cast<uint8_t>(rng());
+        // Fields as a restored state may hold them, outside their usual ranges.
+        for (uint16_t& v : ppu->reg16) v = static_cast<uint16_t>(rng());
+        ppu->m7_hofs = static_cast<uint16_t>(rng());
+        ppu->m7_vofs = static_cast<uint16_t>(rng());
+        ppu->oam_reload = static_cast<uint16_t>(rng());
+        ppu->fixed_r = static_cast<uint8_t>(rng());
+        ppu->fixed_g = static_cast<uint8_t>(rng());
+        ppu->fixed_b = static_cast<uint8_t>(rng());
         for (int line = 1; line <= 224; ++line) {
             // Registers change between lines, as HDMA would change them.
             for (int k = 0; k < 6; ++k) ppu->write(static_cast<uint8_t>(rng() % 0x34), static_cast<uint8_t>(rng()));
