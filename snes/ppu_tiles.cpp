@@ -1,6 +1,7 @@
 // Tile records for HD packs: one record per tile, bits per pixel and palette
 // drawn in the frame, built from VRAM and CGRAM as they stand at first use.
 #include <cstddef>
+#include <cstring>
 
 #include "machine/fnv.h"
 #include "machine/pixel_tiles.h"
@@ -31,12 +32,13 @@ uint32_t Ppu::tile_ref(unsigned address, int bpp, int palette) {
     if (const auto it = tile_index.find(key); it != tile_index.end()) return it->second;
     if (tiles->tiles.size() >= kMaxRecords) return 0;
 
-    TileRecord rec;
     uint8_t numbers[64];
     for (unsigned row = 0; row < 8; ++row) {
         const uint64_t bits = render::decode_row(vram, address + row, bpp);
-        for (unsigned col = 0; col < 8; ++col) numbers[row * 8 + col] = static_cast<uint8_t>(bits >> (8 * col));
+        std::memcpy(numbers + 8 * row, &bits, sizeof bits);  // byte k = column k on a little-endian host
     }
+    const auto index = static_cast<uint32_t>(tiles->tiles.size());
+    TileRecord& rec = tiles->tiles.emplace_back();
     rec.key = fnv1a64(numbers, sizeof numbers);
     uint32_t hash = kFnv32Basis;
     const unsigned colours = 1u << bpp;
@@ -52,8 +54,6 @@ uint32_t Ppu::tile_ref(unsigned address, int bpp, int palette) {
         rec.pixels[i] = n ? 0xFF000000u | render::kRgb[render::cgram_colour(cgram, static_cast<unsigned>(palette) + n)] : 0;
     }
 
-    const auto index = static_cast<uint32_t>(tiles->tiles.size());
-    tiles->tiles.push_back(rec);
     tile_index.emplace(key, index);
     return index;
 }
