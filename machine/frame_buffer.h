@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "machine/pixel_tiles.h"
+
 namespace korvane {
 
 // The arcade background graphics as decoded 8x8 tiles, shared read-only.
@@ -24,8 +26,6 @@ struct TileSpan {
     uint8_t bank = 0;
     uint16_t tile = 0;
 };
-
-struct PixelTiles;  // the SNES picture unit's per-frame records
 
 struct FrameBuffer {
     static constexpr int kWidth = 320;
