@@ -104,13 +104,20 @@ inline uint64_t opaque_bytes(uint64_t bits) {
 template <int Bpp, bool Record, bool Main, bool Sub>
 void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
                 Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub) {
+    // All of the line's spans are decoded first: their VRAM reads do not
+    // wait behind the pixel stores, so cache misses overlap.
+    constexpr int kSpans = Ppu::kWidth / 8 + 1;
+    Span spans[kSpans];
+    const unsigned lead = hofs & 7;
+    const int span_count = lead ? kSpans : kSpans - 1;
+    for (int k = 0; k < span_count; ++k) spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+
     int x = 0;
-    while (x < Ppu::kWidth) {
-        const unsigned bx = (hofs + static_cast<unsigned>(x)) & 0x3FF;
-        const unsigned first = bx & 7;
+    for (int k = 0; k < span_count; ++k) {
+        const unsigned first = k == 0 ? lead : 0;
         int count = 8 - static_cast<int>(first);
         if (x + count > Ppu::kWidth) count = Ppu::kWidth - x;
-        const Span span = fetch<Bpp>(s, bx);
+        const Span& span = spans[k];
         uint64_t bits = span.bits >> (8 * first);
         if (bits != 0) {
             const unsigned priority = prio[span.high];
