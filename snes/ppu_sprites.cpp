@@ -36,13 +36,19 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     const unsigned first = (regs[kOamaddh] & 0x80) ? (oam_reload >> 2) & 127 : 0;
     const bool recording = tiles != nullptr;
 
-    uint8_t taken[kWidth];
-    bool any = false;
+    // First the visit: the 8-pixel slivers of the sprites in range, in
+    // visiting order, with their tile rows read (the reads overlap); then
+    // the drawing, where the first opaque sliver pixel takes its column.
+    struct Sliver {
+        uint64_t bits;      // colour numbers in screen order
+        int sx;             // screen x of the first pixel
+        unsigned address;   // word address of the 8x8 tile
+        unsigned row;       // data row inside that tile
+        unsigned attr;      // OAM byte 3
+    };
+    Sliver slivers[kMaxOnLine * 8];
+    int count = 0;
     int in_range = 0;
-    unsigned last_address = ~0u;
-    int last_palette = -1;
-    uint32_t last_record = 0;
-
     for (unsigned i = 0; i < 128; ++i) {
         const unsigned s = (first + i) & 127;
         const uint8_t* e = &oam[4 * s];
@@ -56,22 +62,13 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
         const int width = kWidths[size_set][hi >> 1];
         if (x0 + width <= 0) continue;
         if (++in_range > kMaxOnLine) break;
-        if (!any) {
-            std::memset(taken, 0, sizeof taken);
-            any = true;
-        }
 
         const uint8_t t = e[2];
         const uint8_t attr = e[3];
-        const bool vflip = attr & 0x80;
         const bool hflip = attr & 0x40;
-        if (vflip) r = static_cast<unsigned>(height) - 1 - r;
-        const unsigned palette = 128 + ((attr >> 1) & 7u) * 16;
-        const auto layer = static_cast<uint8_t>((attr & 0x08) ? kLayerSprite : kLayerSpriteNoMath);
-        const unsigned priority = prio[(attr >> 4) & 3];
+        if (attr & 0x80) r = static_cast<unsigned>(height) - 1 - r;
         const unsigned table = name_base + ((attr & 1) ? second : 0);
         const unsigned row_part = (((t >> 4) + (r >> 3)) & 15u) << 8;
-
         for (int g = 0; g < width; g += 8) {
             const int sx = x0 + g;
             if (sx >= kWidth) break;
@@ -79,36 +76,52 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
             const unsigned c = hflip ? static_cast<unsigned>(width - 1 - g) : static_cast<unsigned>(g);
             const unsigned address = (table + row_part + (((t + (c >> 3)) & 15u) << 4)) & 0x7FFF;
             uint64_t bits = decode_row<4>(vram, address + (r & 7));
-            if (bits == 0) continue;
             if (hflip) bits = reverse_columns(bits);
-            uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
-            unsigned flip_column = 0, column_mask = 0;
-            bool looked_up = !recording;
-            for (int k = 0; k < 8; ++k, bits >>= 8) {
-                const int x = sx + k;
-                const auto n = static_cast<unsigned>(bits & 0xFF);
-                if (n == 0 || x < 0 || x >= kWidth || taken[x]) continue;
-                taken[x] = 1;
-                if (!looked_up) {
-                    // Only tiles that take a column get a record.
-                    looked_up = true;
-                    if (address != last_address || static_cast<int>(palette) != last_palette) {
-                        last_record = tile_ref(address, 4, static_cast<int>(palette));
-                        last_address = address;
-                        last_palette = static_cast<int>(palette);
-                    }
-                    if (last_record) {
-                        base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, r, 0)) << 32;
-                        flip_column = hflip ? 7 : 0;
-                        column_mask = 7;
-                    }
+            slivers[count++] = {bits, sx, address, r & 7, attr};
+        }
+    }
+    if (count == 0) return;
+
+    uint8_t taken[kWidth] = {};
+    unsigned last_address = ~0u;
+    unsigned last_palette = ~0u;
+    uint32_t last_record = 0;
+    for (int k = 0; k < count; ++k) {
+        const Sliver& v = slivers[k];
+        uint64_t bits = v.bits;
+        if (bits == 0) continue;
+        const bool hflip = v.attr & 0x40;
+        const bool vflip = v.attr & 0x80;
+        const unsigned palette = 128 + ((v.attr >> 1) & 7u) * 16;
+        const auto layer = static_cast<uint8_t>((v.attr & 0x08) ? kLayerSprite : kLayerSpriteNoMath);
+        const unsigned priority = prio[(v.attr >> 4) & 3];
+        uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+        unsigned flip_column = 0, column_mask = 0;
+        bool looked_up = !recording;
+        for (int c = 0; c < 8; ++c, bits >>= 8) {
+            const int x = v.sx + c;
+            const auto n = static_cast<unsigned>(bits & 0xFF);
+            if (n == 0 || x < 0 || x >= kWidth || taken[x]) continue;
+            taken[x] = 1;
+            if (!looked_up) {
+                // Only tiles that take a column get a record.
+                looked_up = true;
+                if (v.address != last_address || palette != last_palette) {
+                    last_record = tile_ref(v.address, 4, static_cast<int>(palette));
+                    last_address = v.address;
+                    last_palette = palette;
                 }
-                const uint64_t candidate = base | cgram_colour(cgram, palette + n) |
-                                           (static_cast<uint64_t>((static_cast<unsigned>(k) ^ flip_column) & column_mask) << 32);
-                const unsigned outside = windowed ? (win[x] & 1) ^ 1 : 1;
-                if (to_main) offer_packed(main[x], candidate, priority, outside | (main_win ^ 1));
-                if (to_sub) offer_packed(sub[x], candidate, priority, outside | (sub_win ^ 1));
+                if (last_record) {
+                    base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, v.row, 0)) << 32;
+                    flip_column = hflip ? 7 : 0;
+                    column_mask = 7;
+                }
             }
+            const uint64_t candidate = base | cgram_colour(cgram, palette + n) |
+                                       (static_cast<uint64_t>((static_cast<unsigned>(c) ^ flip_column) & column_mask) << 32);
+            const unsigned outside = windowed ? (win[x] & 1) ^ 1 : 1;
+            if (to_main) offer_packed(main[x], candidate, priority, outside | (main_win ^ 1));
+            if (to_sub) offer_packed(sub[x], candidate, priority, outside | (sub_win ^ 1));
         }
     }
 }
