@@ -90,13 +90,16 @@ struct Compose {
 template <bool Subtract, bool Half, bool SubOperand>
 void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, const uint8_t* cw, uint32_t* out,
              uint32_t* refs) {
+    // The colours are worked out first and converted in a loop of their own,
+    // where the table reads do not wait behind the branches.
+    uint16_t colours[Ppu::kWidth];
     for (int x = 0; x < Ppu::kWidth; ++x) {
         const Ppu::Pixel& m = main[x];
         const unsigned w = cw[x] & 1;
         const bool clipped = c.clip_at[w];
         const bool math = c.allow_at[w] & ((c.enable >> m.layer) & 1);
         if (!math && c.brightness == 15) {
-            out[x] = clipped ? kRgb[0] : kRgb[m.colour & 0x7FFF];
+            colours[x] = clipped ? 0 : static_cast<uint16_t>(m.colour & 0x7FFF);
             if (refs) refs[x] = clipped ? 0 : m.ref;
             continue;
         }
@@ -112,9 +115,10 @@ void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, co
             colour = blend(colour, operand, Subtract, halve);
         }
         if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
-        out[x] = kRgb[narrow(colour)];
+        colours[x] = static_cast<uint16_t>(narrow(colour));
         if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
     }
+    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = kRgb[colours[x]];
 }
 static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
 static_assert(narrow(dim(spread(31), 8)) == 17);
