@@ -79,19 +79,6 @@ const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* 
     return buffer;
 }
 
-inline uint64_t load8(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Per byte of a span: 0xFF where the colour number is not 0.
-inline uint64_t opaque_bytes(uint64_t bits) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    const uint64_t high = ((bits & kLow7) + kLow7) | bits;  // bit 7 of each non-zero byte
-    return ((high >> 7) & 0x0101010101010101ull) * 0xFF;
-}
-
 // One pixel of a span: the candidate's priority is already 0 where the
 // pixel is transparent or kept off the screen, so one compare decides.
 [[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority) {

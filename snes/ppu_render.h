@@ -72,6 +72,19 @@ inline uint64_t decode_row(Vram vram, unsigned address, int bpp) {
 
 inline uint64_t reverse_columns(uint64_t bits) { return __builtin_bswap64(bits); }
 
+// Per byte of eight colour numbers: 0xFF where the number is not 0.
+inline uint64_t opaque_bytes(uint64_t bits) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t high = ((bits & kLow7) + kLow7) | bits;  // bit 7 of each non-zero byte
+    return ((high >> 7) & 0x0101010101010101ull) * 0xFF;
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline void offer(Ppu::Pixel& p, uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
     if (priority > p.priority) p = {colour, priority, layer, ref};
 }

@@ -82,7 +82,7 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     }
     if (count == 0) return;
 
-    uint8_t taken[kWidth] = {};
+    uint8_t taken[kWidth + 8] = {};
     unsigned last_address = ~0u;
     unsigned last_palette = ~0u;
     uint32_t last_record = 0;
@@ -98,10 +98,19 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
         uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
         unsigned flip_column = 0, column_mask = 0;
         bool looked_up = !recording;
-        for (int c = 0; c < 8; ++c, bits >>= 8) {
+        // The columns this sliver takes: opaque, on screen and still free.
+        uint64_t take = opaque_bytes(bits);
+        if (v.sx < 0) take &= ~0ull << (8 * -v.sx);
+        if (v.sx > kWidth - 8) take &= ~0ull >> (8 * (v.sx - (kWidth - 8)));
+        uint8_t* free_at = taken + (v.sx < 0 ? 0 : v.sx);
+        // taken has eight bytes of slack, so the word read stays inside it.
+        const int shift = v.sx < 0 ? -v.sx : 0;
+        take &= ~((load8(free_at) * 0xFF) << (8 * shift));
+        while (take) {
+            const int c = __builtin_ctzll(take) >> 3;
+            take &= ~(0xFFull << (8 * c));
             const int x = v.sx + c;
-            const auto n = static_cast<unsigned>(bits & 0xFF);
-            if (n == 0 || x < 0 || x >= kWidth || taken[x]) continue;
+            const auto n = static_cast<unsigned>(bits >> (8 * c)) & 0xFF;
             taken[x] = 1;
             if (!looked_up) {
                 // Only tiles that take a column get a record.

@@ -83,6 +83,20 @@ const EdgeCase kEdges[] = {
      },
      {{1, 0, ident(129)}, {1, 220, ident(129)}, {1, 224, ident(129)}, {1, 226, ident(0)},
       {1, 235, ident(0)}, {9, 0, ident(0)}}},
+    {"sprites_cut_at_both_screen_edges",
+     [](Scene& s) {
+         layout(s, 1);
+         s.tile(kSprites + 16, 4, [](int, int c) { return c + 1; });
+         s.solid(kSprites + 32, 4, 12);
+         s.sprite(0, 0x1FC, 0, 1, 0x00, true);  // x -4, 16x16
+         s.sprite(1, 250, 0, 1, 0x00, true);
+         s.sprite(2, 0x1FC, 40, 1, 0x40, true);  // h-flipped
+         s.sprite(3, 0x1F9, 80, 1, 0x00, false);  // x -7, 8x8: one column left
+         s.reg(0x2C, 0x10);
+     },
+     {{1, 0, ident(133)}, {1, 3, ident(136)}, {1, 4, ident(140)}, {1, 11, ident(140)}, {1, 12, ident(0)},
+      {1, 249, ident(0)}, {1, 250, ident(129)}, {1, 255, ident(134)}, {41, 0, ident(140)}, {41, 3, ident(140)},
+      {41, 4, ident(136)}, {41, 11, ident(129)}, {81, 0, ident(136)}, {81, 1, ident(0)}}},
     {"sprite_y240_height32_shows_rows_16_to_31_on_lines_1_to_16",
      [](Scene& s) {
          layout(s, 1);
