@@ -2,8 +2,6 @@
 // first visited opaque sprite pixel takes its column, whatever its priority.
 // A taken column is offered to the main and sub rows at once: no later
 // sprite can take it, so offering then or after the visit is the same.
-#include <cstring>
-
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
