@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "present/hd_blend.h"
 #include "present/hd_pack.h"
 #include "present/tile_run.h"
 
@@ -46,15 +47,21 @@ void compose_scaled(const HdPack& pack, const ArcadeFrame& f, uint32_t* out) {
             const std::vector<uint32_t>* rep = pack.find(f.tiles->keys[span.tile], f.bank_hash[span.bank]);
             if (!rep || rep->size() < tile_width * tile_width) continue;
             const size_t x0 = static_cast<size_t>(span.x);
-            for (int k = 0; k < S; ++k) {
-                const uint32_t* from = rep->data() + (static_cast<size_t>(span.row) * S + static_cast<size_t>(k)) * tile_width +
-                                       static_cast<size_t>(span.column) * S;
-                uint32_t* to = rows + static_cast<size_t>(k) * out_width + x0 * S;
-                for (size_t i = 0; i < span.count; ++i, from += S, to += S) {
-                    // Where the layer above covers the background the native pixel stays.
-                    if (src[x0 + i] >= 64) continue;
-                    for (int j = 0; j < S; ++j) {
-                        if (from[j] != HdPack::kTransparent) to[j] = from[j];
+            const size_t n = span.count;
+            const uint32_t* from = rep->data() + static_cast<size_t>(span.row) * S * tile_width +
+                                   static_cast<size_t>(span.column) * S;
+            uint32_t* to = rows + x0 * S;
+            // Where the layer above covers the background the native pixel stays.
+            bool whole = true;
+            for (size_t i = 0; i < n; ++i) whole &= src[x0 + i] < 64;
+            for (int k = 0; k < S; ++k, from += tile_width, to += out_width) {
+                if (whole && n == 8) {
+                    hd::blend<8 * S>(to, from);
+                } else if (whole) {
+                    hd::blend(to, from, n * S);
+                } else {
+                    for (size_t i = 0; i < n; ++i) {
+                        if (src[x0 + i] < 64) hd::blend<S>(to + i * S, from + i * S);
                     }
                 }
             }

@@ -1,5 +1,9 @@
 // Writing the arcade tiles that show as 8x8 PNG files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "present/hd_pack.h"
@@ -8,6 +12,34 @@
 
 namespace korvane {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Written whole to "<name>.tmp" (created fresh, never through a link) and
+// renamed, so a crash or a full disk never leaves a broken tile under the
+// name. Not synced: dumping runs between frames, and a sync per tile would
+// stall the game for milliseconds each.
+bool write_tile(const fs::path& target, const std::string& bytes, const FileOps& ops) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    if (ops.close(fd) != 0 || !written || ops.rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool TileDumper::claim(const std::string& name) {
     if (!seen.insert(name).second) return false;
@@ -23,9 +55,7 @@ bool TileDumper::claim(const std::string& name) {
 
 bool TileDumper::save(const std::string& name, const uint32_t* pixels, bool alpha) {
     std::string bytes;
-    // Encoded whole first and written through a temporary file, so a failure
-    // part-way never leaves a broken tile under the name, where it would stay.
-    if (!png_encode(pixels, 8, 8, alpha, bytes) || !write_file_atomic(folder / name, bytes, *ops)) return false;
+    if (!png_encode(pixels, 8, 8, alpha, bytes) || !write_tile(folder / name, bytes, *ops)) return false;
     ++written;
     return true;
 }
