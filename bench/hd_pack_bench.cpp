@@ -190,3 +190,21 @@ void BM_AdjustColourTable18Bit(benchmark::State& state) {
 BENCHMARK(BM_AdjustColourTable18Bit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A whole 320 x 240 screen (41 runs a line) that the dumper has written
+// already: the cost of dumping while nothing new shows.
+void BM_DumpScreenAlreadySeen(benchmark::State& state) {
+    const ArcadeScene scene(1);
+    testing::TempDir dir;
+    TileDumper dumper(dir.path());
+    dumper.dump(nullptr, scene.palette.data(), scene.tiles, scene.spans);
+    for (auto _ : state) {
+        if (dumper.dump(nullptr, scene.palette.data(), scene.tiles, scene.spans) != 0) state.SkipWithError("wrote again");
+    }
+    state.counters["runs"] = static_cast<double>(scene.spans.size());
+}
+BENCHMARK(BM_DumpScreenAlreadySeen)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "present/hd_pack.h"
@@ -67,9 +68,17 @@ int TileDumper::dump(const uint16_t* /*pixels*/, const uint32_t* palette, const 
     uint32_t bank_hash[8];
     for (int bank = 0; bank < 8; ++bank) bank_hash[bank] = tile_colours_hash(palette + bank * 8);
 
+    // A tile shows in a run on each of its lines: remember the tile and bank
+    // pairs this call has handled, so each pair costs one name lookup a frame.
+    uint32_t recent[1024];
+    std::fill(std::begin(recent), std::end(recent), ~0u);
     int saved = 0;
     for (const TileSpan& span : spans) {
         if (!tile_run_fits(span, FrameBuffer::kWidth) || span.tile >= usable) continue;
+        const uint32_t id = uint32_t{span.tile} << 3 | span.bank;
+        uint32_t& slot = recent[(id * 2654435761u) >> 22];
+        if (slot == id) continue;
+        slot = id;
         const std::string name = tile_file_name(tiles.keys[span.tile], bank_hash[span.bank], false);
         if (!claim(name)) continue;
         uint32_t picture[64];
