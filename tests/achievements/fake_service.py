@@ -182,6 +182,7 @@ class Handler(BaseHTTPRequestHandler):
             actions = STATE["script"].get(api)
             action = actions.pop(0) if actions else {}
             down = STATE["down"]
+        answered = False
         try:
             if action.get("delay"):
                 time.sleep(float(action["delay"]))
@@ -196,6 +197,12 @@ class Handler(BaseHTTPRequestHandler):
             if "body_size" in action:
                 body = "x" * int(action["body_size"])
             data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+            # Logged as answered before the answer leaves: a client holding the
+            # answer must never find the log (or the count at once) behind it.
+            with LOCK:
+                entry["status"] = status
+                STATE["active"] -= 1
+                answered = True
             self.send_response(status)
             self.send_header("Content-Type", "application/json" if data[:1] == b"{" else "text/html")
             for name, value in action.get("headers", {}).items():
@@ -203,12 +210,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
-            entry["status"] = status
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-            pass
-        finally:
             with LOCK:
-                STATE["active"] -= 1
+                entry.pop("status", None)
+        finally:
+            if not answered:
+                with LOCK:
+                    STATE["active"] -= 1
 
 
 def command(cmd):
