@@ -98,6 +98,10 @@ static struct {
     int wait_kind;
     char* wait_user;
     char* wait_password;
+    /* "Offline" shown and "Back online" not yet; rcheevos is back online
+     * but that notice waits for the unlocks still owed. */
+    int offline_shown;
+    int back_due;
 } R;
 
 /* ---- small helpers ------------------------------------------------------ */
@@ -216,6 +220,7 @@ typedef struct pending {
     char* body;
     size_t length;
     int game_data;
+    int unlock;
     int refused;
 } pending;
 
@@ -224,11 +229,15 @@ static pending* q_head;
 static pending* q_tail;
 static int q_gen;
 static int q_outstanding;
+/* Unlocks and leaderboard entries sent and not yet handed to rcheevos. */
+static int q_unlocks;
 
-static int is_game_data_request(const char* post) {
+static int is_request(const char* post, const char* api) {
+    size_t n = strlen(api);
     for (const char* p = post; p && *p; p = strchr(p, '&')) {
         if (*p == '&') p++;
-        if (strncmp(p, "r=patch", 7) == 0 && (p[7] == '&' || p[7] == '\0')) return 1;
+        if (strncmp(p, "r=", 2) == 0 && strncmp(p + 2, api, n) == 0 && (p[2 + n] == '&' || p[2 + n] == '\0'))
+            return 1;
     }
     return 0;
 }
@@ -312,10 +321,12 @@ static void server_call(const rc_api_request_t* request, rc_client_server_callba
     }
     p->callback = callback;
     p->callback_data = callback_data;
-    p->game_data = is_game_data_request(request->post_data);
+    p->game_data = is_request(request->post_data, "patch");
+    p->unlock = is_request(request->post_data, "awardachievement") || is_request(request->post_data, "submitlbentry");
     pthread_mutex_lock(&q_mutex);
     p->gen = q_gen;
     q_outstanding++;
+    q_unlocks += p->unlock;
     pthread_mutex_unlock(&q_mutex);
     if (R.http)
         R.http(request->url, request->post_data, request->content_type, R.user_agent, http_done, p, R.http_ud);
@@ -342,12 +353,21 @@ static void drain(void) {
             response.http_status_code = p->status <= 0 ? RC_API_SERVER_RESPONSE_RETRYABLE_CLIENT_ERROR : p->status;
             p->callback(&response, p->callback_data);
         }
+        int unlock = p->unlock;
         if (p->body) wipe_free(p->body, p->length + 1);
         free(p);
         pthread_mutex_lock(&q_mutex);
         q_outstanding--;
+        q_unlocks -= unlock;
         pthread_mutex_unlock(&q_mutex);
     }
+}
+
+static int unlocks_owed(void) {
+    pthread_mutex_lock(&q_mutex);
+    int n = q_unlocks;
+    pthread_mutex_unlock(&q_mutex);
+    return n;
 }
 
 int qs__ra_outstanding(void) {
@@ -765,14 +785,29 @@ static void on_event(const rc_client_event_t* e, rc_client_t* client) {
             break;
         }
         case RC_CLIENT_EVENT_DISCONNECTED:
-            notice(13, 0, kTitle, "Offline: unlocks are kept and sent when the connection is back", "", 0);
+            /* Back offline before "Back online" was shown: the same outage. */
+            R.back_due = 0;
+            if (!R.offline_shown)
+                notice(13, 0, kTitle, "Offline: unlocks are kept and sent when the connection is back", "", 0);
+            R.offline_shown = 1;
             break;
         case RC_CLIENT_EVENT_RECONNECTED:
-            notice(14, 0, kTitle, "Back online: unlocks sent", "", 0);
+            /* rcheevos reconnects once no retry is scheduled, even while one
+             * is on the wire and may yet fail. */
+            R.back_due = 1;
             break;
         default:
             break;
     }
+}
+
+/* Run after rcheevos has raised its events: an owed unlock that failed has
+ * taken the client offline again by then. */
+static void back_online_check(void) {
+    if (!R.back_due || unlocks_owed() > 0) return;
+    R.back_due = 0;
+    R.offline_shown = 0;
+    notice(14, 0, kTitle, "Back online: unlocks sent", "", 0);
 }
 
 static uint32_t read_memory(uint32_t address, uint8_t* buffer, uint32_t num_bytes, rc_client_t* client) {
@@ -1006,12 +1041,14 @@ void qs__ra_frame(void) {
     if (!R.client) return;
     if (R.load_state == STATE_READY && !R.held) {
         rc_client_do_frame(R.client);
+        back_online_check();
         return;
     }
     if (++R.frame_count < HELD_FRAMES) return;
     R.frame_count = 0;
     retries();
     if (R.client) rc_client_idle(R.client);
+    back_online_check();
 }
 
 void qs_ra_idle(void) {
@@ -1021,6 +1058,7 @@ void qs_ra_idle(void) {
     if (!R.client) return;
     retries();
     if (R.client) rc_client_idle(R.client);
+    back_online_check();
 }
 
 void qs_ra_reset(void) {
@@ -1119,6 +1157,8 @@ void qs_ra_shutdown(void) {
     R.login_ticket = 0;
     R.load_ticket = 0;
     R.login_due = 0;
+    R.offline_shown = 0;
+    R.back_due = 0;
 }
 
 void qs__ra_shutdown(void) { qs_ra_shutdown(); }

@@ -348,6 +348,49 @@ TEST_F(QsRa, AnUnlockWhileTheServiceIsDownIsSentWhenItIsBack) {
     EXPECT_EQ(count(6), 1);
 }
 
+TEST_F(QsRa, BackOnlineWaitsUntilEveryUnlockIsAccepted) {
+    auto two = test_rom(3);
+    ASSERT_TRUE(service->ok(R"({"op":"game","hash":")" + snes_hash(two) + R"(","id":7003,"achievements":[)"
+                            R"({"ID":101,"Title":"First Gear","MemAddr":"0xH0010=5"},)"
+                            R"({"ID":102,"Title":"Second Gear","MemAddr":"0xH0011=6"}]})"));
+    ASSERT_TRUE(start());
+    sign_in();
+    load(two);
+    frames(2);
+    service->down(true);
+    ram[0x10] = 5;
+    ram[0x11] = 6;
+    frames(1);
+    EXPECT_EQ(count(6), 2);
+    ASSERT_TRUE(until([&] {
+        frames(1);
+        return count(13) > 0;
+    }));
+    settle();
+    // Back up, but the first unlock to arrive is slow and then cut: the other
+    // one goes through while it is still owed.
+    service->down(false);
+    service->script("awardachievement", R"([{"delay":0.5,"cut":true}])");
+    g_now_ms += 2'000;
+    frames(1);
+    settle();
+    frames(1);
+    EXPECT_EQ(ok_calls(service->calls("awardachievement")), 1);
+    EXPECT_EQ(count(14), 0) << "an unlock is still owed";
+    EXPECT_EQ(count(13), 1) << "still the same time offline";
+    g_now_ms += 2'000;
+    ASSERT_TRUE(until([&] {
+        frames(1);
+        return count(14) > 0;
+    }));
+    settle();
+    EXPECT_EQ(ok_calls(service->calls("awardachievement")), 2);
+    Json unlocked = service->command(R"({"op":"unlocked","name":"racer"})");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(unlocked.get(), "ids")), 2);
+    EXPECT_EQ(count(13), 1);
+    EXPECT_EQ(count(14), 1);
+}
+
 TEST_F(QsRa, APasswordSignInWaitsForASlowTokenSignIn) {
     service->add_user("rival", "rival-pass-2", "tok3n-rival-5ecret", "Rival Two");
     struct Case {
