@@ -1,6 +1,6 @@
 ; Reads both joypads every frame: the NMI waits for the automatic read to
 ; end, logs the two words of frame n at $1000 + 4n (n counts NMIs from 0,
-; 1,024 entries, wrapping) and folds them into a running sum at $0002.
+; 1,024 entries, wrapping; the first NMI falls in the first frame) and folds them into a running sum at $0002.
 .p816
 .smart
 
@@ -16,14 +16,8 @@ reset:
     rep #$30
     ldx #$1FFF
     txs
-    lda #$0000
-    ldx #$0000
-clear:                              ; the first 8 KiB of work RAM
-    sta $0000,x
-    inx
-    inx
-    cpx #$1F00
-    bne clear
+    stz FRAME
+    stz FOLD
     sep #$20
     lda #$81                        ; NMI and automatic joypad read
     sta $4200
