@@ -145,10 +145,11 @@ TEST_F(KorvaneRun, SceneHashesPictureAndSound) {
         ASSERT_EQ(left[i], static_cast<int16_t>(std::lround(sound[2 * i] * 32768.0f))) << i;
     }
     // The tone: a 1 kHz square through the voices and the echo, so the
-    // second second crosses zero upwards a thousand times.
+    // last second crosses zero upwards a thousand times.
+    ASSERT_GT(pairs, 48000u);
     int rising = 0;
     int peak = 0;
-    for (size_t i = 48001; i < 96000; ++i) {
+    for (size_t i = pairs - 48000; i < pairs; ++i) {
         rising += left[i - 1] < 0 && left[i] >= 0;
         peak = std::max(peak, std::abs(static_cast<int>(left[i])));
     }
