@@ -119,7 +119,7 @@ setup_video:
     reg $212E, $02                  ; BG2 masked on the main screen ...
     reg $2123, $20                  ; ... inside window 1
     reg $2130, $02                  ; colour math with the sub screen
-    reg $2131, $71                  ; half add on BG1, sprites 4-7 and the backdrop
+    reg $2131, $61                  ; half add on BG1 and the backdrop
     reg $2132, $E0                  ; fixed colour black
     reg $2115, $80
     vram bg_tiles, $1000, 32 * 32
@@ -294,30 +294,47 @@ SPC_LEN = * - spc_block
     .endrep
 .endmacro
 
-; BG tiles 0-31: 0 blank, 1-7 a pattern over the whole tile, 8-31 (BG2's
-; 16x16 tiles) with holes.
+; BG tiles (4 bpp): 0 blank; 1 a grey box with a white rim; 2 dark green
+; with a yellow diagonal; 8, 9, 24 and 25 the quarters of BG2's 16x16 red
+; ring (palette 1), transparent inside and out.
 .macro bg_colour t, cx, cy
-    .if t = 0
-    _c .set 0
-    .elseif t < 8
-    _c .set ((((cx) ^ (cy)) + (t)) & 15) | 1
-    .elseif (((cx) + (cy)) & 3) = 0
-    _c .set 0
+    .if t = 1
+    .if (cx) = 0 || (cx) = 7 || (cy) = 0 || (cy) = 7
+    _c .set 2
     .else
-    _c .set (((cx) * (cy) + (t)) & 15) | 1
+    _c .set 1
+    .endif
+    .elseif t = 2
+    .if (cx) = (cy)
+    _c .set 4
+    .else
+    _c .set 3
+    .endif
+    .elseif t = 8 || t = 9 || t = 24 || t = 25
+    _rx .set 2 * (((t) & 1) * 8 + (cx)) - 15
+    _ry .set 2 * (((t) >> 4) * 8 + (cy)) - 15
+    _d .set _rx * _rx + _ry * _ry
+    .if _d >= 120 && _d < 225
+    _c .set 1
+    .else
+    _c .set 0
+    .endif
+    .else
+    _c .set 0
     .endif
 .endmacro
 
-; BG3 tiles 0-3: stripes.
+; BG3 tile 1 (2 bpp): a two-line stripe at the top, the rest transparent.
 .macro bg3_colour t, cx, cy
-    .if t = 0
-    _c .set 0
+    .if (t) = 1 && (cy) < 2
+    _c .set 1
     .else
-    _c .set ((cx) + (cy) * (t)) & 3
+    _c .set 0
     .endif
 .endmacro
 
-; The 16x16 sprite, a shaded ball: quarter t (0 top left .. 3 bottom right).
+; The 16x16 sprite, a ball shaded from its centre: quarter t (0 top left ..
+; 3 bottom right).
 .macro ball_colour t, cx, cy
     _bx .set 2 * (((t) & 1) * 8 + (cx)) - 15
     _by .set 2 * (((t) >> 1) * 8 + (cy)) - 15
@@ -344,38 +361,50 @@ ball_bottom:                        ; sprite tiles 16 and 17
     tile4 ball_colour, 2
     tile4 ball_colour, 3
 
-; Maps, 32x32 entries: tile, palette << 10, priority << 13, flips << 14.
-bg1_map:
+; Maps, 32x32 entries: tile, palette << 10, priority << 13.
+bg1_map:                            ; boxes and diagonals as a checkerboard
     .repeat 32, my
     .repeat 32, mx
-    .word (1 + ((mx + my) .mod 7)) | (((mx >> 2) & 7) << 10) | (((my >> 3) & 1) << 13) | ((mx & 1) << 14)
+    .word 1 + ((mx + my) & 1)
     .endrep
     .endrep
-bg2_map:
+bg2_map:                            ; a ring in every other 16x16 cell, in front of BG1
     .repeat 32, my
     .repeat 32, mx
-    .word (((mx + my) & 1) = 0) * ((8 + 2 * ((mx + my) & 3)) | ((1 + (my & 1)) << 10) | ((my & 1) << 15) | ((mx & 4) << 11))
+    .word (((mx + my) & 1) = 0) * (8 + (1 << 10) + (1 << 13))
     .endrep
     .endrep
-bg3_map:
+bg3_map:                            ; a stripe every 8 lines, BG3 palette 1
     .repeat 32, my
     .repeat 32, mx
-    .word ((my & 3) = 0) * ((1 + (mx .mod 3)) | (((mx >> 3) & 7) << 10))
+    .word 1 | (1 << 10)
     .endrep
     .endrep
 
-; 256 colours, backdrop dark blue.
+.macro rgb cr, cg, cb
+    .word (cr) + (cg) * 32 + (cb) * 1024
+.endmacro
 palette:
-    .word $2800
-    .repeat 255, k
-    .word ((k + 1) * 3 & 31) | (((k + 1) * 5 & 31) << 5) | (((k + 1) * 7 & 31) << 10)
+    rgb 2, 2, 10                    ; 0: backdrop, dark blue
+    rgb 16, 16, 16                  ; 1-4: BG1's grey, white, dark green, yellow
+    rgb 31, 31, 31
+    rgb 0, 12, 4
+    rgb 31, 31, 0
+    rgb 31, 0, 31                   ; 5: BG3's stripe (its palette 1, colour 1), magenta
+    .res 2 * 11, 0
+    rgb 31, 4, 4                    ; 17: BG2's ring (palette 1, colour 1), red
+    .res 2 * (192 - 18), 0
+    .word 0                         ; 192-207: the ball, white at the centre to orange
+    .repeat 15, k
+    rgb 31, 31 - 2 * k, 31 - ((k * 31) / 14)
     .endrep
+    .res 2 * 48, 0
 
-; Sprites 0-31 shown (16x16, palettes 4-7, priority 2), the rest below the screen.
+; Sprites 0-31 shown (16x16, palette 4, priority 3), the rest below the screen.
 oam_init:
     .repeat 128, i
     .if i < 32
-    .byte (i * 7 + 8) & 255, 24 + ((i * 37) & 127), 0, $20 | ((4 + (i & 3)) << 1)
+    .byte (i * 7 + 8) & 255, 24 + ((i * 37) & 127), 0, $30 | (4 << 1)
     .else
     .byte 0, $F0, 0, 0
     .endif
