@@ -87,6 +87,9 @@ TEST(SnesTrial, BeginResetsTheConsole) {
     EXPECT_EQ(m->snes->line, 0);
     EXPECT_EQ(m->snes->cpu.e, 1);
     EXPECT_EQ(m->snes->apu.total, 0u);
+    // The shell may take a state right there; it loads back.
+    const std::vector<uint8_t> s = test::state_of(*m);
+    EXPECT_TRUE(m->load_state(s.data(), s.size()));
 }
 
 // The presses the trial makes at frame t, from the script's table.
