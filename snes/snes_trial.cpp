@@ -19,7 +19,7 @@ struct Press {
     uint16_t button;
 };
 constexpr Press kScript[] = {
-    {100, kPadB}, {140, kPadB},    {180, kPadB},   {240, kPadUp},  {300, kPadB},
+    {100, kPadB},     {140, kPadB},    {180, kPadB},    {240, kPadUp}, {300, kPadB},
     {600, kPadRight}, {640, kPadDown}, {680, kPadDown}, {740, kPadB},
 };
 constexpr int32_t kHeld = 6;
