@@ -38,14 +38,17 @@ TEST(SnesMachine, FrameBufferStartsBlackAndFollowsThePicture) {
     for (uint32_t px : f.rgb_pixels) ASSERT_EQ(px, 0u);
     EXPECT_EQ(f.pixel_tiles, nullptr);
 
-    // Whatever the picture unit holds is what a frame publishes, row 0 first.
+    // What the picture unit holds is what is published, row 0 first.
     m->snes->ppu.frame[0][0] = 0x00112233;
     m->snes->ppu.frame[223][255] = 0x00ABCDEF;
     m->snes->ppu.frame[100][7] = 0x00010203;
-    m->run_frame(MachineInputs{});
+    m->update_frame();
     EXPECT_EQ(f.rgb_pixels[0], 0x00112233u);
     EXPECT_EQ(f.rgb_pixels[57343], 0x00ABCDEFu);
     EXPECT_EQ(f.rgb_pixels[100 * 256 + 7], 0x00010203u);
+    // A frame publishes its own picture.
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(std::memcmp(f.rgb_pixels.data(), m->snes->ppu.frame, sizeof m->snes->ppu.frame), 0);
     EXPECT_EQ(m->frame_number(), 1);
 
     m->record_tiles(true);
