@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "machine/fnv.h"
+#include "machine/pixel_tiles.h"
 #include "tests/snes/machine_fixture.h"
 
 namespace korvane::snes {
@@ -51,10 +53,28 @@ TEST(SnesMachine, FrameBufferStartsBlackAndFollowsThePicture) {
     EXPECT_EQ(std::memcmp(f.rgb_pixels.data(), m->snes->ppu.frame, sizeof m->snes->ppu.frame), 0);
     EXPECT_EQ(m->frame_number(), 1);
 
+}
+
+TEST(SnesMachine, TileRecordsTravelWithTheFrameWhileRecording) {
+    auto m = make_machine(pattern_rom());
+    const FrameBuffer& f = m->frame();
     m->record_tiles(true);
     EXPECT_TRUE(m->snes->ppu.record_tiles);
+    m->run_frame(MachineInputs{});
+    ASSERT_NE(f.pixel_tiles, nullptr);
+    EXPECT_EQ(f.pixel_tiles, m->snes->ppu.published);
+    EXPECT_EQ(f.pixel_tiles->refs.size(), 57344u);
+    const std::shared_ptr<const PixelTiles> held = f.pixel_tiles;
+    m->run_frame(MachineInputs{});
+    EXPECT_NE(f.pixel_tiles, held) << "each frame its own records";
+
     m->record_tiles(false);
     EXPECT_FALSE(m->snes->ppu.record_tiles);
+    m->update_frame();
+    EXPECT_EQ(f.pixel_tiles, nullptr) << "off means none, whatever was published";
+    m->run_frame(MachineInputs{});
+    EXPECT_EQ(f.pixel_tiles, nullptr);
+    EXPECT_EQ(held->refs.size(), 57344u) << "a holder keeps its records";
 }
 
 struct PadRow {

@@ -85,8 +85,13 @@ protected:
     fs::path dir;
 };
 
-// 120 frames: the picture's hash and the work RAM's.
-constexpr char kSceneLine[] = "frames=120 frame=06644c0aa7470383 wram=ee88eec747abddb6\n";
+// Frame 120, checked by eye in the PNG: grey boxes and green tiles with
+// yellow diagonals in a checkerboard bent line by line (BG1 scroll by HDMA),
+// red rings on every other 16x16 cell except inside a band sliding right
+// down the screen (window 1 by HDMA), magenta stripes every 8 lines half
+// added to BG1 from the sub screen, a fixed colour ramping to cyan towards
+// the bottom (COLDATA by HDMA), and 32 shaded balls on top.
+constexpr char kSceneLine[] = "frames=120 frame=21f05f4d29d68973 wram=ee88eec747abddb6\n";
 
 TEST_F(KorvaneRun, SceneHashesPictureAndSound) {
     const std::string png = path("scene.png");
