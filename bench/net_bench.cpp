@@ -1,12 +1,17 @@
-// Online play's per-frame cost on the arcade board: a bare frame, a plain
-// step (snapshot, frame, hash, inputs sent) and the worst step (lead 10,
-// the oldest frame wrong: one load, ten frames again, one new frame).
+// Online play's per-frame cost on the arcade board and on the SNES machine:
+// a bare frame, a plain step (snapshot, frame, hash, inputs sent) and the
+// worst step (lead 10, the oldest frame wrong: one load, ten frames again,
+// one new frame). The board folds its input ports into game RAM, the SNES
+// cartridge its joypads into work RAM.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "tests/net/board_rig.h"
 #include "tests/net/net_fixture.h"
+#ifdef KORVANE_SNES_ROMS
+#include "tests/net/snes_rig.h"
+#endif
 
 namespace korvane::net {
 namespace {
@@ -28,36 +33,39 @@ SeatInput turn(uint32_t f) {
     return in;
 }
 
+using MakeMachine = std::unique_ptr<Machine> (*)();
+
+std::unique_ptr<Machine> board_machine() { return leland::test::make_board(test::input_fold_romset()); }
+#ifdef KORVANE_SNES_ROMS
+std::unique_ptr<Machine> snes_machine() { return test::make_snes_pads(); }
+#endif
+
 struct Rig {
-    Rig() : board(leland::test::make_board(test::input_fold_romset())), session(*board, link, true, 1, 0) {
-        session.start_running();
-    }
+    explicit Rig(MakeMachine make) : machine(make()), session(*machine, link, true, 1, 0) { session.start_running(); }
     void remote(uint32_t first, const std::vector<SeatInput>& in) {
         session.handle(test::inputs_datagram(session.current, 0, 0, kNoFrame, 0, first, in), now);
     }
-    std::unique_ptr<leland::KorvaneMachine> board;
+    std::unique_ptr<Machine> machine;
     NullLink link;
     Session session;
     uint64_t now = test::kStart;
     std::vector<float> audio;
 };
 
-void BM_BareRunFrame(benchmark::State& state) {
-    auto board = leland::test::make_board(test::input_fold_romset());
+void BM_BareRunFrame(benchmark::State& state, MakeMachine make) {
+    auto machine = make();
     MachineInputs in{};
     uint32_t f = 0;
     std::vector<float> audio;
     for (auto _ : state) {
         in.players[0].steer = turn(f++).wheel;
-        board->run_frame(in);
+        machine->run_frame(in);
         audio.clear();
-        board->drain_audio(audio);
+        machine->drain_audio(audio);
     }
 }
-BENCHMARK(BM_BareRunFrame)->Unit(benchmark::kMillisecond);
-
-void BM_PlainStep(benchmark::State& state) {
-    Rig r;
+void BM_PlainStep(benchmark::State& state, MakeMachine make) {
+    Rig r(make);
     for (auto _ : state) {
         r.remote(r.session.current, {turn(r.session.current)});
         if (!r.session.step(turn(r.session.current + 1), r.now += 16 * test::kMs)) state.SkipWithError("no frame");
@@ -65,10 +73,8 @@ void BM_PlainStep(benchmark::State& state) {
         r.session.take_audio(r.audio);
     }
 }
-BENCHMARK(BM_PlainStep)->Unit(benchmark::kMillisecond);
-
-void BM_WorstStep(benchmark::State& state) {
-    Rig r;
+void BM_WorstStep(benchmark::State& state, MakeMachine make) {
+    Rig r(make);
     for (auto _ : state) {
         // Ten frames on a prediction, then the peer's inputs for them with
         // the oldest one different.
@@ -91,7 +97,14 @@ void BM_WorstStep(benchmark::State& state) {
         r.session.take_audio(r.audio);
     }
 }
-BENCHMARK(BM_WorstStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareRunFrame, board, board_machine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainStep, board, board_machine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorstStep, board, board_machine)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifdef KORVANE_SNES_ROMS
+BENCHMARK_CAPTURE(BM_BareRunFrame, snes, snes_machine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainStep, snes, snes_machine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorstStep, snes, snes_machine)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 }  // namespace korvane::net

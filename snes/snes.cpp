@@ -41,10 +41,7 @@ void Snes::run_frame() {
     sync_apu();
 }
 
-void Snes::sync_apu() {
-    const uint64_t t = (clock / kMasterHz) * kApuHz + ((clock % kMasterHz) * kApuHz) / kMasterHz;
-    apu.run_until(t);
-}
+void Snes::sync_apu() { apu.run_until(apu_target()); }
 
 uint8_t Snes::bus_read(void* ctx, uint32_t address) {
     Snes& s = *static_cast<Snes*>(ctx);

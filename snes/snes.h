@@ -13,6 +13,10 @@
 #include "snes/cart.h"
 #include "snes/ppu.h"
 
+namespace korvane {
+struct StateIO;
+}
+
 namespace korvane::snes {
 
 // Transfer patterns of DMA and HDMA: bytes per unit and B-register offsets.
@@ -75,6 +79,15 @@ struct Snes {
     void reset();
     void run_frame();
     void sync_apu();
+    // The sound unit's time that the console's clock stands for.
+    uint64_t apu_target() const {
+        return (clock / kMasterHz) * kApuHz + ((clock % kMasterHz) * kApuHz) / kMasterHz;
+    }
+
+    // The chunks "SNS1" (processor and core), "PPU1" and the sound unit's.
+    // A load fails on any field that the console could not hold between two
+    // frames, so a loaded state can never index past an array or stall.
+    void serialize(StateIO& io);
 
     // The processor's bus cycles.
     static uint8_t bus_read(void* ctx, uint32_t address);

@@ -6,6 +6,9 @@
 
 #include "tests/net/board_rig.h"
 #include "tests/net/net_fixture.h"
+#ifdef KORVANE_SNES_ROMS
+#include "tests/net/snes_rig.h"
+#endif
 
 namespace korvane::net::test {
 namespace {
@@ -53,11 +56,13 @@ struct Player {
     float wheel = 0;
 };
 
+enum class Kind { fake, board, snes };
+
 struct Row {
     const char* name;
     NetParams net;
     int delay;
-    bool board = false;
+    Kind machine = Kind::fake;
 };
 
 struct Outcome {
@@ -99,17 +104,23 @@ Outcome play(Player& host, Player& guest, SimNet& net, uint64_t& clock, size_t f
     return out;
 }
 
-std::unique_ptr<Machine> make_machine(bool board, uint64_t seed) {
-    if (board) return leland::test::make_board(input_fold_romset());
-    return std::make_unique<FakeMachine>(seed);
+std::unique_ptr<Machine> make_machine(Kind kind, uint64_t seed) {
+    switch (kind) {
+    case Kind::board: return leland::test::make_board(input_fold_romset());
+#ifdef KORVANE_SNES_ROMS
+    case Kind::snes: return make_snes_pads();
+#endif
+    default: return std::make_unique<FakeMachine>(seed);
+    }
 }
 
 void check_row(const Row& row, size_t frames) {
     SCOPED_TRACE(row.name);
     uint64_t clock = kStart;
     SimNet net(clock, row.net);
-    auto host_machine = make_machine(row.board, 11);
-    auto guest_machine = make_machine(row.board, 22);
+    auto host_machine = make_machine(row.machine, 11);
+    auto guest_machine = make_machine(row.machine, 22);
+    ASSERT_TRUE(host_machine && guest_machine);
     // The host's game is under way, its sound taken as the App takes it.
     std::vector<float> earlier;
     for (int f = 0; f < 5; ++f) host_machine->run_frame(MachineInputs{});
@@ -135,7 +146,7 @@ void check_row(const Row& row, size_t frames) {
         ASSERT_EQ(host.confirmed[f].seat[1], guest.confirmed[f].seat[1]) << "frame " << f;
     }
     // ... and equal to a straight offline run of those inputs.
-    auto replay = make_machine(row.board, 33);
+    auto replay = make_machine(row.machine, 33);
     ASSERT_TRUE(replay->load_state(start_state.data(), start_state.size()));
     for (size_t f = 0; f < n; ++f) {
         MachineInputs in{};
@@ -150,7 +161,7 @@ void check_row(const Row& row, size_t frames) {
     EXPECT_GT(host.session.hash_matches + guest.session.hash_matches, 0u);
     EXPECT_LE(host.deepest, 10u);
     EXPECT_LE(guest.deepest, 10u);
-    if (!row.board) {
+    if (row.machine == Kind::fake) {
         // Each newly run frame sounded once, in order.
         for (const Player* p : {&host, &guest}) {
             ASSERT_EQ(p->audio.size(), 2 * p->session.current);
@@ -174,8 +185,14 @@ TEST(SessionSim, TwoSessionsAgreeFrameForFrame) {
 }
 
 TEST(SessionSim, TheArcadeBoardAgreesFrameForFrame) {
-    check_row({"board", {0.15, 60, 30, 0.1, 0, 7}, 2, true}, 3000);
+    check_row({"board", {0.15, 60, 30, 0.1, 0, 7}, 2, Kind::board}, 3000);
 }
+
+#ifdef KORVANE_SNES_ROMS
+TEST(SessionSim, TheSnesMachineAgreesFrameForFrame) {
+    check_row({"snes", {0.15, 60, 30, 0.1, 0, 8}, 2, Kind::snes}, 600);
+}
+#endif
 
 TEST(SessionSim, CorruptionMayEndButNeverCrashesOrHangs) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
