@@ -59,6 +59,8 @@ public:
     int run(int argc, char** argv);
     bool init_video();
     void init_audio();
+    // The data folder; the version folders and config.ini follow it.
+    void set_data_dir(const std::filesystem::path& folder);
 
     // ---- main loop ----
     void tick();

@@ -55,8 +55,12 @@ void message_box(const std::string& text) {
 
 }  // namespace
 
-App::App() {
+App::App() = default;
+
+void App::set_data_dir(const fs::path& folder) {
+    data_dir = folder;
     version_dir = arcade_dir = data_dir;
+    settings_path = data_dir / "config.ini";
 }
 
 int App::run(int argc, char** argv) {
@@ -75,9 +79,7 @@ int App::run(int argc, char** argv) {
         return args.errors.empty() ? 0 : 2;
     }
 
-    data_dir = resolve_data_dir(args.data);
-    version_dir = arcade_dir = data_dir;
-    settings_path = data_dir / "config.ini";
+    set_data_dir(resolve_data_dir(args.data));
 
     start_log(data_dir);
     SDL_Log("Korvane Player %s", kAppVersion);
