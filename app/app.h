@@ -207,10 +207,10 @@ public:
     std::vector<std::unique_ptr<char[]>> script_texts;
     std::vector<std::unique_ptr<char[]>> texts_in_flight;
 
-private:
+    // Parts of tick.
     void step_rewind(int frames);
     void step_play(int frames);
-    MachineInputs frame_inputs();
+    MachineInputs frame_inputs();  // one frame's inputs with masking and pulses
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
