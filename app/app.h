@@ -25,6 +25,7 @@
 #include "machine/machine.h"
 #include "present/input.h"
 #include "snes/cart.h"
+#include "ui/overlay.h"
 
 namespace korvane {
 
@@ -129,6 +130,8 @@ public:
     uint32_t snes_fingerprint = 0;
     std::vector<std::string> mod_problems;
     std::string snes_problem;
+    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
+    std::string snes_code = "interpreter";
 
     // ---- folders ----
     std::filesystem::path data_dir;
@@ -148,7 +151,10 @@ public:
 
     // ---- presentation and input ----
     FrameTexture picture;
+    std::unique_ptr<Overlay> overlay;
     Input input;
+    std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
+    std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
 
     // ---- emulation control ----
     uint64_t clock_hz = static_cast<uint64_t>(Machine::kArcadeClockHz);

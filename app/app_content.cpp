@@ -92,6 +92,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     auto board = std::make_unique<leland::KorvaneMachine>(romset);
     arcade = board.get();
     arcade_machine = std::move(board);
+    arcade_code = "interpreter";
     if (!data_dir.empty()) arcade_machine->load_nvram(arcade_dir);
 
     if (was_active || !machine) set_edition(Edition::Arcade);
