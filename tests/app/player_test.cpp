@@ -186,9 +186,19 @@ Sound read_sound(const fs::path& file) {
     return s;
 }
 
-class PlayerRun : public ::testing::Test {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Each run once on SDL's X11 driver (under Xvfb) and once on its dummy
+// driver; the pictures must not depend on it.
+class PlayerRun : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        const bool dummy = GetParam();
+        if (!dummy && !std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
         write_text_file(work / "data" / "config.ini",
                         "video.frame_limit = game\nvsync = 0\nview = original\nshow_hud = 0\n");
         env = {{"SDL_RENDER_DRIVER", "software"},
@@ -197,8 +207,14 @@ protected:
                {"QUILLSTART_DATA", ""},
                {"SteamTenfoot", ""},
                {"QUILLSTART_MODE", ""}};
-        // Under Xvfb the X11 driver; with no display at all, SDL's dummy one.
-        if (!std::getenv("DISPLAY")) env["SDL_VIDEO_DRIVER"] = "dummy";
+        env["SDL_VIDEO_DRIVER"] = dummy ? "dummy" : "x11";
+        // A library that SDL's X11 driver loads keeps 240 bytes that become
+        // unreachable when SDL unloads it at exit (the same in a bare SDL
+        // program); leaks are still checked on the dummy driver.
+        if (!dummy && kSanitized) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        }
     }
     RunResult run(const std::string& script, std::vector<std::string> args) {
         env["KORVANE_UI_SCRIPT"] = script;
@@ -215,14 +231,14 @@ protected:
     double wall = 0.0;
 };
 
-TEST_F(PlayerRun, NoGameData) {
+TEST_P(PlayerRun, NoGameData) {
     const RunResult r = run("3:shot=" + (work / "nodata.bmp").string() + ",5:quit", {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_picture(work / "nodata.bmp", "no-data");
     EXPECT_NE(log().find("Renderer: software"), std::string::npos) << log();
 }
 
-TEST_F(PlayerRun, ArcadeFixture) {
+TEST_P(PlayerRun, ArcadeFixture) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
     const RunResult r = run("g60:shot=" + (work / "g60.bmp").string() + ",g120:shot=" +
@@ -243,6 +259,9 @@ TEST_F(PlayerRun, ArcadeFixture) {
     EXPECT_GT(s.loud_fraction, 0.9);
     EXPECT_LT(s.longest_gap, 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dummy" : "x11"; });
 
 }  // namespace
 }  // namespace korvane
