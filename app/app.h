@@ -88,6 +88,8 @@ public:
     // ---- sound ----
     void open_audio_output();
     void pump_audio();
+    // SDL's removal event: the stream's own output going away reopens it.
+    void audio_device_removed(SDL_AudioDeviceID which);
 
     // ---- editions and content ----
     bool load_romset_from(const std::filesystem::path& source);
@@ -175,6 +177,7 @@ public:
     std::vector<float> audio_scratch;
     std::vector<float> audio_out;
     audio::Post post;
+    uint64_t audio_clears = 0;  // times the queue ran too long and was emptied
 
     // ---- user interface ----
     int32_t page = 0;

@@ -45,6 +45,12 @@ void App::open_audio_output() {
     SDL_Log("Audio: %d Hz, %s", kOutputRate, wanted.empty() ? "system default output" : wanted.c_str());
 }
 
+// Without this a named output that is unplugged stays silent until restart;
+// reopening falls back to the default when the name is gone.
+void App::audio_device_removed(SDL_AudioDeviceID which) {
+    if (stream && which != 0 && which == SDL_GetAudioStreamDevice(stream)) open_audio_output();
+}
+
 void App::pump_audio() {
     if (!machine) return;
     audio_scratch.clear();
@@ -65,6 +71,7 @@ void App::pump_audio() {
     if (queue_overflow(queued, target)) {
         SDL_ClearAudioStream(stream);
         queued = 0;
+        ++audio_clears;
     }
     SDL_PutAudioStreamData(stream, audio_out.data(), static_cast<int>(audio_out.size() * sizeof(float)));
     SDL_SetAudioStreamFrequencyRatio(stream, static_cast<float>(rate_ratio(speed, queued, target)));

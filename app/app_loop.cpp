@@ -157,10 +157,7 @@ void App::tick() {
         case SDL_EVENT_DROP_FILE:
             if (event.drop.data) open_file(path_from_utf8(event.drop.data));
             break;
-        case SDL_EVENT_AUDIO_DEVICE_REMOVED:
-            // An output that went away: reopen, falling back to the default.
-            if (stream && event.adevice.which == SDL_GetAudioStreamDevice(stream)) open_audio_output();
-            break;
+        case SDL_EVENT_AUDIO_DEVICE_REMOVED: audio_device_removed(event.adevice.which); break;
         default: break;
         }
         input.handle_event(event, &actions);

@@ -195,3 +195,57 @@ TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Every SDL log line while the object lives.
+struct LogLines {
+    LogLines() {
+        SDL_GetLogOutputFunction(&old_fn, &old_data);
+        SDL_SetLogOutputFunction(
+            [](void* self, int, SDL_LogPriority, const char* message) {
+                static_cast<LogLines*>(self)->lines.emplace_back(message);
+            },
+            this);
+    }
+    ~LogLines() { SDL_SetLogOutputFunction(old_fn, old_data); }
+    std::vector<std::string> lines;
+    SDL_LogOutputFunction old_fn = nullptr;
+    void* old_data = nullptr;
+};
+
+TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    LogLines log;
+    App app;
+    app.settings.audio_device = "Headphones that are not there";
+    app.init_audio();
+    ASSERT_TRUE(app.stream);
+    EXPECT_EQ(log.lines.front(), "Audio output \"Headphones that are not there\" not found: using the default");
+    const size_t before = log.lines.size();
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream) + 1);  // another device: nothing
+    EXPECT_EQ(log.lines.size(), before);
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream));
+    ASSERT_TRUE(app.stream);
+    EXPECT_EQ(log.lines.size(), before + 2);
+    EXPECT_EQ(log.lines.back(), "Audio: 48000 Hz, Headphones that are not there");
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+}
+
+// Samples are drained every pass even with no output, so they never pile up.
+TEST(AppAudio, DrainedWithoutAnOutput) {
+    TempDir dir;
+    App app;
+    app.set_data_dir(dir.path());
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
+    app.machine->run_frame(MachineInputs{});
+    app.pump_audio();
+    std::vector<float> left;
+    app.machine->drain_audio(left);
+    EXPECT_TRUE(left.empty());
+    EXPECT_FALSE(app.audio_scratch.empty());
+}
+
+}  // namespace
+}  // namespace korvane
