@@ -137,7 +137,7 @@ int App::run(int argc, char** argv) {
         SDL_Log("Online: not available yet");
     }
 
-    last_pass = stats_start = last_save = SDL_GetTicksNS();
+    last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
     while (running) tick();
 
     save();

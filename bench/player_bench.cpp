@@ -134,12 +134,15 @@ void BM_SoundQueue(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t start = SDL_GetTicksNS();
         app.last_pass = start;
-        uint64_t passes = 0, empty_after_1s = 0;
+        uint64_t passes = 0, empty_after_1s = 0, clears_at_1s = 0;
+        bool settled = false;
         double sum = 0.0, worst = 0.0;
         while (SDL_GetTicksNS() - start < 60'000'000'000ull) {
             // The queue as the device thread left it, just before this pass adds to it.
             const int64_t queued = SDL_GetAudioStreamQueued(app.stream) / 8;
             if (SDL_GetTicksNS() - start > 1'000'000'000ull) {
+                if (!settled) clears_at_1s = app.audio_clears;
+                settled = true;
                 ++passes;
                 sum += static_cast<double>(queued - target);
                 worst = std::max(worst, std::fabs(static_cast<double>(queued - target)));
@@ -150,7 +153,8 @@ void BM_SoundQueue(benchmark::State& state) {
         state.counters["mean_offset_ms"] = sum / static_cast<double>(passes) / 48.0;
         state.counters["worst_offset_ms"] = worst / 48.0;
         state.counters["underruns"] = static_cast<double>(empty_after_1s);
-        state.counters["clears"] = static_cast<double>(app.audio_clears);
+        state.counters["clears_first_1s"] = static_cast<double>(clears_at_1s);
+        state.counters["clears_after_1s"] = static_cast<double>(app.audio_clears - clears_at_1s);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
