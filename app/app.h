@@ -1,0 +1,228 @@
+// The one application object: it owns every component for the whole run,
+// starts and stops the program, loads the game data, runs the main loop,
+// feeds the sound output, draws each pass and drives the UI script.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/frame_texture.h"
+#include "app/rules.h"
+#include "arcade/korvane_machine.h"
+#include "arcade/romset.h"
+#include "audio/post.h"
+#include "config/args.h"
+#include "config/config.h"
+#include "config/mods.h"
+#include "config/rewind.h"
+#include "machine/machine.h"
+#include "present/input.h"
+#include "snes/cart.h"
+#include "ui/overlay.h"
+
+namespace korvane {
+
+// The file-dialog hand-over. The App and every open dialog hold it, so a
+// dialog that answers after the App is gone still writes into live memory.
+struct DialogHandoff {
+    std::mutex mutex;
+    bool open = false;
+    std::optional<std::string> picked;  // UTF-8
+};
+
+// SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
+using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                                const SDL_DialogFileFilter* filters, int nfilters,
+                                const char* default_location, bool allow_many);
+
+class App {
+public:
+    using Edition = korvane::Edition;
+    static constexpr size_t kRewindStates = 600;
+    static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
+    static constexpr uint64_t kIdleNs = 60'000'000'000;
+    static constexpr int kCoinPulseFrames = 10;
+    static constexpr int kNitroPulseFrames = 6;
+
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- start-up and shutdown ----
+    int run(int argc, char** argv);
+    bool init_video();
+    void init_audio();
+    // The data folder; the version folders and config.ini follow it.
+    void set_data_dir(const std::filesystem::path& folder);
+
+    // ---- main loop ----
+    void tick();
+    void pace_frame(uint64_t start);
+    double effective_speed() const;
+    double setting_speed() const;  // effective_speed without the Time Trial rule
+    bool attract_mode() const;
+    bool launch_screen() const;
+    bool launch_visible() const;
+    bool board() const;
+    leland::KorvaneMachine* arcade_playing() const;
+    bool snes_playing() const;
+    void open_menu(int32_t page, bool board);
+    void close_menu();
+    void show_toast(std::string text);
+    void save();
+    bool online() const { return false; }  // no online session can exist yet
+    bool trial_active() const { return false; }  // the Time Trial control is not built yet
+
+    // The menus' entry points.
+    void handle(Action action);
+    void handle_mouse(const SDL_Event& event);
+
+    // ---- sound ----
+    void open_audio_output();
+    void pump_audio();
+    // SDL's removal event: the stream's own output going away reopens it.
+    void audio_device_removed(SDL_AudioDeviceID which);
+
+    // ---- editions and content ----
+    bool load_romset_from(const std::filesystem::path& source);
+    bool adopt_romset(leland::Romset images, leland::RomsetReport report);
+    bool load_snes_from(const std::filesystem::path& source);
+    bool adopt_cart(snes::Cartridge cart);
+    void set_edition(Edition edition);
+    void toggle_edition();
+    void open_file(const std::filesystem::path& file);
+    void open_romset_dialog();
+    static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
+    std::string edition_label() const;
+    std::vector<ModInfo> enabled_mods() const;
+    void toggle_mod(int index);
+    void rescan_mods();
+    void log_mods(const char* edition, const ModResult& result);
+    std::filesystem::path snes_dir() const;
+
+    // ---- picture ----
+    void render();
+    std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
+    std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
+    std::filesystem::path mods_dir() const { return data_dir / "mods"; }
+    std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
+
+    // ---- UI script ----
+    void run_ui_script(std::vector<Action>& actions);
+    void ui_script_shot();
+
+    // ---- content ----
+    std::vector<ModInfo> mods;
+    leland::Romset romset;
+    std::optional<leland::RomsetReport> romset_report;
+    std::unique_ptr<Machine> arcade_machine;
+    std::unique_ptr<Machine> snes_machine;
+    Machine* machine = nullptr;                // the active one, not owned
+    leland::KorvaneMachine* arcade = nullptr;  // arcade_machine, typed
+    Edition edition = Edition::Arcade;
+    uint32_t arcade_fingerprint = 0;
+    uint32_t snes_fingerprint = 0;
+    std::vector<std::string> mod_problems;
+    std::string snes_problem;
+    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
+    std::string snes_code = "interpreter";
+
+    // ---- folders ----
+    std::filesystem::path data_dir;
+    std::filesystem::path version_dir;  // the active edition's
+    std::filesystem::path arcade_dir;
+    std::filesystem::path settings_path;
+
+    Args args;
+    Settings settings;
+
+    // ---- platform ----
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_AudioStream* stream = nullptr;
+    bool audio_started = false;
+    bool television = false;
+
+    // ---- presentation and input ----
+    FrameTexture picture;
+    std::unique_ptr<Overlay> overlay;
+    Input input;
+    std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
+    std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
+
+    // ---- emulation control ----
+    uint64_t clock_hz = static_cast<uint64_t>(Machine::kArcadeClockHz);
+    uint64_t frame_length = static_cast<uint64_t>(Machine::kArcadeFrameTicks) * kFrameScale;
+    uint64_t carry = 0;
+    int64_t speed = 100 * kSpeedUnit;
+    RewindBuffer rewind{kRewindStates};
+    std::vector<uint8_t> state_scratch;
+    std::vector<uint8_t> ahead_state;
+    std::vector<float> dropped_samples;
+    int32_t coin_pulse = 0;
+    int32_t auto_coin = 0;
+    int32_t nitro_pulse = 0;
+    uint64_t rewind_count = 0;
+    MachineInputs last_inputs{};  // the last frame's, repeated by run-ahead
+
+    // ---- sound ----
+    std::vector<float> audio_scratch;
+    std::vector<float> audio_out;
+    audio::Post post;
+    uint64_t audio_clears = 0;  // times the queue ran too long and was emptied
+
+    // ---- user interface ----
+    int32_t page = 0;
+    bool board_flag = false;
+    int32_t cursor = 0;
+    int32_t launch_page = 0;
+    bool controller_test = false;
+    int32_t capture_target = -1;
+    bool typing = false;
+    bool launch_idle = false;
+    uint64_t idle_stamp = 0;
+    int32_t launch_cursor = 0;
+    std::string toast;
+    uint64_t toast_ns = 0;
+    uint64_t view_switched_ns = 0;
+    std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
+    ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
+
+    // ---- loop state ----
+    bool running = true;
+    uint64_t last_pass = 0;
+    uint64_t last_save = 0;
+    uint64_t stats_start = 0;
+    uint32_t stat_passes = 0;
+    uint32_t stat_frames = 0;
+    double display_fps = 0.0;
+    double game_fps = 0.0;
+    uint64_t pace_deadline = 0;
+
+    // ---- UI script ----
+    uint64_t script_pass = 0;
+    std::vector<ScriptItem> script;
+    std::string shot_path;
+    // Texts of pushed text-input events: the events point into them, so each
+    // lives until the event step that takes it has drained the queue.
+    std::vector<std::unique_ptr<char[]>> script_texts;
+    std::vector<std::unique_ptr<char[]>> texts_in_flight;
+
+    // Parts of tick.
+    void step_rewind(int frames);
+    void step_play(int frames);
+    MachineInputs frame_inputs();  // one frame's inputs with masking and pulses
+    void run_ahead_or_submit();
+    void set_speed_from_settings();
+    void release_platform();
+};
+
+}  // namespace korvane

@@ -1,0 +1,279 @@
+// The two editions' game data: loading and checking it, applying the mods,
+// the version folders, switching editions, dropped and picked files.
+#include <algorithm>
+#include <system_error>
+
+#include "app/app.h"
+#include "config/paths.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+void make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+}
+
+std::string absolute_utf8(const fs::path& source) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(source, ec);
+    return path_to_utf8(ec ? source : full.lexically_normal());
+}
+
+// Kept for as long as SDL may read them: the dialog's whole life.
+const SDL_DialogFileFilter kDialogFilters[] = {
+    {"Arcade romset (korvane.zip) or SNES dump", "zip;sfc;smc"},
+    {"Arcade romset (korvane.zip)", "zip"},
+    {"SNES dump (Korvane Rally (USA))", "sfc;smc;zip"},
+};
+
+}  // namespace
+
+std::vector<ModInfo> App::enabled_mods() const {
+    const std::vector<std::string> on = split_mod_list(settings.mods_enabled);
+    std::vector<ModInfo> out;
+    for (const ModInfo& mod : mods)
+        if (std::find(on.begin(), on.end(), mod.id) != on.end()) out.push_back(mod);
+    return out;
+}
+
+void App::rescan_mods() {
+    const int unpacked = unpack_dropped_mods(mods_dir());
+    if (unpacked > 0)
+        SDL_Log("Mods: unpacked %d zip%s found in the mods folder", unpacked, unpacked == 1 ? "" : "s");
+    mods = find_mods(mods_dir());
+}
+
+void App::log_mods(const char* which, const ModResult& result) {
+    for (const std::string& line : result.applied) SDL_Log("%s mod: applied %s", which, line.c_str());
+    for (const std::string& line : result.errors) {
+        SDL_Log("%s mod: NOT applied: %s", which, line.c_str());
+        mod_problems.push_back(line);
+    }
+    if (!result.errors.empty()) show_toast("A mod couldn't be applied: see Options, Mods");
+}
+
+fs::path App::snes_dir() const { return snes_version_dir(data_dir, snes_fingerprint); }
+
+bool App::load_romset_from(const fs::path& source) {
+    std::optional<leland::GameVersion> wanted;
+    if (const leland::GameSet* set = leland::find_game_set(settings.game_version)) wanted = set->version;
+    leland::Romset images;
+    leland::RomsetReport report = leland::load_romset(source, &images, wanted);
+    SDL_Log("%s", report.details().c_str());
+    return adopt_romset(std::move(images), std::move(report));
+}
+
+bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
+    const bool ok = report.ok();
+    if (ok || !arcade_machine) romset_report = report;
+    if (!ok) return false;
+
+    const bool was_active = arcade_machine && machine == arcade_machine.get();
+    if (arcade_machine && !data_dir.empty()) arcade_machine->save_nvram(arcade_dir);
+    if (was_active) machine = nullptr;
+
+    romset = std::move(images);
+    mod_problems.clear();
+    const ModResult result = apply_arcade_mods(enabled_mods(), romset);
+    log_mods("Arcade", result);
+    arcade_fingerprint = result.fingerprint;
+
+    arcade_dir = arcade_version_dir(data_dir, romset.version, arcade_fingerprint);
+    make_folder(arcade_dir);
+
+    if (!report.source.empty()) {
+        settings.romset = absolute_utf8(report.source);
+        save();
+    }
+
+    auto board = std::make_unique<leland::KorvaneMachine>(romset);
+    arcade = board.get();
+    arcade_machine = std::move(board);
+    arcade_code = "interpreter";
+    if (!data_dir.empty()) arcade_machine->load_nvram(arcade_dir);
+
+    if (was_active || !machine) set_edition(Edition::Arcade);
+    return true;
+}
+
+bool App::load_snes_from(const fs::path& source) {
+    snes::Cartridge cart;
+    std::string error;
+    if (!snes::load_cart(source, &cart, &error)) {
+        snes_problem = error;
+        SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), error.c_str());
+        return false;
+    }
+    if (cart.status == 2) {
+        snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
+        SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), snes_problem.c_str());
+        return false;
+    }
+    const bool adopted = adopt_cart(std::move(cart));
+    if (adopted) {
+        settings.snes = absolute_utf8(source);
+        save();
+    }
+    return adopted;
+}
+
+bool App::adopt_cart(snes::Cartridge cart) {
+    if (cart.status == 2) {
+        snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
+        return false;
+    }
+    SDL_Log("SNES: %s (%s%s)", (cart.name.empty() ? cart.title : cart.name).c_str(), cart.sha1.c_str(),
+            cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
+    snes_problem.clear();
+    const bool was_active = snes_machine && machine == snes_machine.get();
+    if (was_active) machine = nullptr;
+
+    const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
+    log_mods("SNES", result);
+    snes_fingerprint = result.fingerprint;
+
+    // The SNES machine is built here once it exists.
+    snes_problem = "the SNES edition cannot run yet";
+    SDL_Log("SNES: %s", snes_problem.c_str());
+    (void)was_active;
+    return false;
+}
+
+void App::set_edition(Edition wanted) {
+    Machine* next = wanted == Edition::Snes ? snes_machine.get() : arcade_machine.get();
+    if (!next) return;
+    const bool same = next == machine;
+    if (!same) {
+        if (machine && !data_dir.empty()) machine->save_nvram(version_dir);
+        machine = next;
+    }
+    edition = wanted;
+    version_dir = wanted == Edition::Snes ? snes_dir() : arcade_dir;
+
+    make_folder(version_dir);
+    clock_hz = static_cast<uint64_t>(machine->clock_hz());
+    frame_length = static_cast<uint64_t>(machine->frame_ticks()) * kFrameScale;
+    carry = 0;
+    set_speed_from_settings();
+    input.arrows_reserved = wanted == Edition::Snes;
+    input.menu_mode = false;
+    picture.submit(machine->frame());
+    if (same) return;
+
+    rewind.clear();
+    audio_scratch.clear();
+    machine->drain_audio(audio_scratch);
+    audio_scratch.clear();
+    if (stream) SDL_ClearAudioStream(stream);
+    SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
+}
+
+void App::toggle_edition() {
+    if (online()) {
+        show_toast("Leave online play to switch versions");
+        return;
+    }
+    if (edition == Edition::Snes) {
+        if (arcade_machine) {
+            set_edition(Edition::Arcade);
+            show_toast("Arcade version");
+        } else {
+            show_toast("Choose your arcade romset (korvane.zip)");
+            open_romset_dialog();
+        }
+        return;
+    }
+    if (snes_machine) {
+        set_edition(Edition::Snes);
+        show_toast("SNES version");
+    } else {
+        show_toast("Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
+        open_romset_dialog();
+    }
+}
+
+void App::open_file(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool snes_file = snes_file_name(file);
+    if (!snes_file && ext == ".zip") {
+        snes::Cartridge probe;
+        std::string error;
+        snes_file = snes::load_cart(file, &probe, &error);
+    }
+    if (snes_file) {
+        if (load_snes_from(file)) {
+            set_edition(Edition::Snes);
+            show_toast("SNES version added");
+        } else {
+            show_toast("Not the SNES version: " + snes_problem);
+        }
+        return;
+    }
+    if (load_romset_from(file)) {
+        set_edition(Edition::Arcade);
+        if (snes_machine) show_toast("Arcade version added");
+        return;
+    }
+    if (machine) show_toast("Not a romset for this game: see the log for details");
+}
+
+void App::open_romset_dialog() {
+    {
+        std::lock_guard<std::mutex> lock(dialog->mutex);
+        if (dialog->open) return;
+        dialog->open = true;
+    }
+    // The dialog holds its own reference to the hand-over and drops it in the callback.
+    auto* hold = new std::shared_ptr<DialogHandoff>(dialog);
+    show_file_dialog(on_dialog, hold, window, kDialogFilters, 3, nullptr, false);
+}
+
+void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
+    std::unique_ptr<std::shared_ptr<DialogHandoff>> hold(static_cast<std::shared_ptr<DialogHandoff>*>(userdata));
+    if (!hold || !*hold) return;
+    DialogHandoff& handoff = **hold;
+    std::lock_guard<std::mutex> lock(handoff.mutex);
+    handoff.open = false;
+    if (files && files[0]) handoff.picked = std::string(files[0]);
+}
+
+std::string App::edition_label() const {
+    return korvane::edition_label(edition, arcade_machine != nullptr, snes_machine != nullptr);
+}
+
+void App::toggle_mod(int index) {
+    if (online()) {
+        show_toast("Not during online play");
+        return;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= mods.size()) return;
+    const ModInfo mod = mods[static_cast<size_t>(index)];
+    std::vector<std::string> on = split_mod_list(settings.mods_enabled);
+    const auto at = std::find(on.begin(), on.end(), mod.id);
+    const bool turning_on = at == on.end();
+    if (turning_on) on.push_back(mod.id);
+    else on.erase(at);
+    settings.mods_enabled = join_mod_list(on);
+    save();
+
+    mod_problems.clear();
+    const int32_t kept_page = page, kept_cursor = cursor;
+    bool reloaded = true;
+    if (arcade_machine && !settings.romset.empty()) reloaded &= load_romset_from(path_from_utf8(settings.romset));
+    if (snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
+    page = kept_page;
+    cursor = kept_cursor;
+
+    SDL_Log("Mod %s: %s", turning_on ? "on" : "off", mod.id.c_str());
+    const std::string name = mod.name.empty() ? mod.id : mod.name;
+    // A reload that failed left the old game running: say so rather than "restarted".
+    if (!reloaded) show_toast(name + (turning_on ? " on" : " off") + ": the game could not be reloaded, see the log");
+    else if (mod_problems.empty()) show_toast(name + (turning_on ? " on: game restarted" : " off: game restarted"));
+}
+
+}  // namespace korvane

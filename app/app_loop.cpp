@@ -1,0 +1,294 @@
+// One pass of the main loop, the frame scheduler, pacing and the small
+// queries the loop and the menus share.
+#include <algorithm>
+#include <cstring>
+
+#include "app/app.h"
+#include "config/paths.h"
+#include "present/bindings.h"
+
+namespace korvane {
+
+double App::setting_speed() const {
+    return korvane::setting_speed(settings.speed_percent, machine != nullptr, clock_hz, frame_length / kFrameScale);
+}
+
+double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
+
+bool App::attract_mode() const {
+    if (!machine) return false;
+    if (arcade && machine == arcade_machine.get()) return arcade->master_ram[0x3E] == 1;
+    return false;
+}
+
+bool App::launch_screen() const {
+    return machine && page == 0 && !controller_test && !online() && attract_mode();
+}
+
+bool App::launch_visible() const { return launch_screen() && !launch_idle; }
+
+bool App::board() const {
+    if (!machine || controller_test || launch_idle || !attract_mode()) return false;
+    if (page != 0) return board_flag;
+    return !online();
+}
+
+leland::KorvaneMachine* App::arcade_playing() const {
+    return arcade && machine == arcade_machine.get() ? arcade : nullptr;
+}
+
+bool App::snes_playing() const { return snes_machine && machine == snes_machine.get(); }
+
+void App::open_menu(int32_t new_page, bool as_board) {
+    page = new_page;
+    board_flag = as_board;
+    cursor = 0;
+    controller_test = false;
+}
+
+void App::close_menu() {
+    page = 0;
+    launch_page = 0;
+    carry = 0;
+}
+
+void App::show_toast(std::string text) {
+    toast = std::move(text);
+    toast_ns = SDL_GetTicksNS();
+}
+
+void App::save() {
+    if (!settings_path.empty() && !save_settings(settings_path, settings))
+        SDL_Log("Settings: can't write %s", path_to_utf8(settings_path).c_str());
+}
+
+void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
+
+// The message screen promises that Enter / A chooses the game data; the
+// rest of the actions belong to the menus.
+void App::handle(Action action) {
+    if (action == Action::Confirm && !machine) open_romset_dialog();
+}
+
+// The menus' hit areas come with the menu model.
+void App::handle_mouse(const SDL_Event&) {}
+
+MachineInputs App::frame_inputs() {
+    MachineInputs in = input.sample_frame();
+    if (!online() && !controller_test && !launch_idle && attract_mode()) {
+        if (page != 0 && board_flag) {
+            in = MachineInputs{};
+        } else if (page == 0) {
+            MachineInputs masked{};
+            for (int i = 0; i < 3; ++i) masked.coin[i] = in.coin[i];
+            in = masked;
+        }
+    }
+    if (coin_pulse > 0) {
+        --coin_pulse;
+        in.coin[0] = 1;
+    }
+    if (auto_coin > 0) {
+        if (!attract_mode()) {
+            auto_coin = 0;
+        } else {
+            --auto_coin;
+            if (auto_coin % 60 > 49) in.coin[0] = 1;
+        }
+    }
+    if (nitro_pulse > 0) {
+        --nitro_pulse;
+        in.players[0].nitro = 1;
+    }
+    return in;
+}
+
+void App::step_rewind(int frames) {
+    for (int i = 0; i < frames; ++i)
+        if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
+    picture.submit(machine->frame());
+    dropped_samples.clear();
+    machine->drain_audio(dropped_samples);
+    dropped_samples.clear();
+    input.begin_frames(0);
+}
+
+void App::run_ahead_or_submit() {
+    const int ahead = settings.run_ahead;
+    if (ahead > 0 && machine->save_state(ahead_state)) {
+        pump_audio();
+        const MachineInputs& repeat = last_inputs;
+        for (int i = 0; i < ahead; ++i) machine->run_frame(repeat);
+        picture.submit(machine->frame());
+        dropped_samples.clear();
+        machine->drain_audio(dropped_samples);
+        dropped_samples.clear();
+        machine->load_state(ahead_state.data(), ahead_state.size());
+        return;
+    }
+    picture.submit(machine->frame());
+}
+
+void App::step_play(int frames) {
+    input.begin_frames(frames);
+    for (int i = 0; i < frames; ++i) {
+        last_inputs = frame_inputs();
+        machine->run_frame(last_inputs);
+        if (settings.rewind && !trial_active() && machine->frame_number() % 2 == 0) {
+            state_scratch.clear();
+            if (!machine->save_state(state_scratch)) state_scratch.clear();
+            rewind.push(state_scratch);
+        }
+        if (i == frames - 1) run_ahead_or_submit();
+        else picture.submit(machine->frame());
+    }
+}
+
+void App::tick() {
+    std::vector<Action> actions;
+
+    // 1. Events. Texts pushed by the script last pass are taken now.
+    for (auto& text : script_texts) texts_in_flight.push_back(std::move(text));
+    script_texts.clear();
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_EVENT_QUIT: running = false; break;
+        case SDL_EVENT_DROP_FILE:
+            if (event.drop.data) open_file(path_from_utf8(event.drop.data));
+            break;
+        case SDL_EVENT_AUDIO_DEVICE_REMOVED: audio_device_removed(event.adevice.which); break;
+        default: break;
+        }
+        input.handle_event(event, &actions);
+        if (script.empty()) handle_mouse(event);
+    }
+    texts_in_flight.clear();
+
+    // 2. The UI script.
+    run_ui_script(actions);
+
+    // 3. A finished key or button capture.
+    if (input.capture) {
+        Capture done = std::move(*input.capture);
+        input.capture.reset();
+        if (capture_target >= 0) {
+            if (!done.cancelled) {
+                const Bind bind = static_cast<Bind>(capture_target);
+                if (!done.button.empty()) bind_pad(settings, bind, done.button);
+                else bind_key(settings, bind, done.key);
+                input.configure(settings);
+                save();
+            }
+            capture_target = -1;
+        }
+    }
+    if (input.capture_mode == 0) capture_target = -1;
+
+    // 4. Actions.
+    for (Action action : actions) handle(action);
+
+    // 5. The launch screen's idle timer.
+    const uint64_t stamp = SDL_GetTicksNS();
+    if (!machine || !attract_mode()) {
+        launch_idle = false;
+        launch_cursor = 0;
+        idle_stamp = stamp;
+    } else if (!launch_screen()) {
+        idle_stamp = stamp;
+    } else if (!launch_idle && script.empty() && stamp - idle_stamp > kIdleNs) {
+        launch_idle = true;
+    }
+
+    // 6. A file picked in the system dialog.
+    std::optional<std::string> picked;
+    {
+        std::lock_guard<std::mutex> lock(dialog->mutex);
+        picked.swap(dialog->picked);
+    }
+    if (picked) open_file(path_from_utf8(*picked));
+
+    // 7, 8. Frames due.
+    const uint64_t now = SDL_GetTicksNS();
+    int frames = 0;
+    if (machine && (page == 0 || board())) {
+        const FramesDue due = frames_due(static_cast<int64_t>(now - last_pass), clock_hz,
+                                         frame_length / kFrameScale, static_cast<uint64_t>(speed), carry);
+        frames = due.frames;
+        carry = due.carry;
+    }
+    last_pass = now;
+
+    // 9. Stepping.
+    const bool rewinding = frames > 0 && settings.rewind && !board() && !trial_active() &&
+                           (input.rewind_held() || rewind_count > 0);
+    if (rewind_count > 0) --rewind_count;
+    if (rewinding) {
+        step_rewind(frames);
+    } else if (frames > 0) {
+        step_play(frames);
+    } else {
+        input.begin_frames(0);
+    }
+
+    // 10. Sound; rewinding is silent.
+    if (!rewinding) pump_audio();
+
+    // 11. NVRAM every three seconds.
+    if (machine && now - last_save > kSaveIntervalNs) {
+        machine->save_nvram(version_dir);
+        last_save = now;
+    }
+
+    // 13. Statistics.
+    ++stat_passes;
+    stat_frames += static_cast<uint32_t>(frames);
+    if (now - stats_start > 499'999'999) {
+        const double seconds = static_cast<double>(now - stats_start) / 1e9;
+        display_fps = stat_passes / seconds;
+        game_fps = stat_frames / seconds;
+        stat_passes = stat_frames = 0;
+        stats_start = now;
+    }
+
+    // 14. Picture and pacing.
+    render();
+    pace_frame(now);
+}
+
+void App::pace_frame(uint64_t start) {
+    uint64_t period = 0;
+    switch (settings.frame_limit) {
+    case FrameLimit::Game:
+        period = game_period_ns(machine != nullptr, clock_hz, frame_length / kFrameScale,
+                                trial_active() ? 100.0 : setting_speed());
+        break;
+    case FrameLimit::Off:
+        pace_deadline = 0;
+        if (!settings.vsync) {
+            const uint64_t wait = off_wait_ns(start, SDL_GetTicksNS());
+            if (wait > 0) SDL_DelayPrecise(wait);
+        }
+        return;
+    case FrameLimit::Screen:
+    default: {
+        if (settings.vsync) {
+            pace_deadline = 0;
+            return;
+        }
+        float refresh = 0.0f;
+        if (window) {
+            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+            if (mode) refresh = mode->refresh_rate;
+        }
+        period = screen_period_ns(refresh);
+        break;
+    }
+    }
+    const uint64_t clock = SDL_GetTicksNS();
+    const PaceStep step = pace_step(pace_deadline, clock, period);
+    if (step.sleep_until > clock) SDL_DelayPrecise(step.sleep_until - clock);
+    pace_deadline = step.deadline;
+}
+
+}  // namespace korvane

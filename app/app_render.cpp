@@ -1,0 +1,50 @@
+// One picture per pass: the game or the message screen, then what the
+// overlay lays over it.
+#include "app/app.h"
+
+namespace korvane {
+
+void App::render() {
+    if (!renderer) return;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    const uint64_t now = SDL_GetTicksNS();
+    auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
+
+    if (machine) {
+        picture.draw(renderer, nullptr);
+        if (overlay && settings.show_hud) {
+            HudStats stats;
+            stats.display_fps = display_fps;
+            stats.game_fps = game_fps;
+            stats.speed_percent = static_cast<double>(speed) / 1000.0;
+            stats.frame = static_cast<uint64_t>(machine->frame_number());
+            stats.vsync = settings.vsync;
+            stats.original_view = settings.original_view;
+            PresentSettings present = settings.enhanced;
+            present.colour_filter = settings.colour_filter;
+            stats.present = &present;
+            stats.steer_mode = settings.steer_mode;
+            stats.machine_name = machine->name();
+            stats.code_label = (edition == Edition::Snes ? snes_code : arcade_code).c_str();
+            stats.game_text = "";
+            overlay->hud(stats);
+        }
+        if (overlay && view_switched_ns != 0) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
+    } else if (overlay) {
+        const std::string details = romset_report ? romset_report->details() : std::string();
+        overlay->message_screen(kNoDataTitle, message_lines(romset_report ? &details : nullptr, snes_problem));
+    }
+    if (overlay && controller_test) overlay->controller_test(input.pads, settings.steer_mode);
+
+    // The menus, the board and the hint bar come with the menu model.
+    menu_hits.clear();
+    launch_hits.clear();
+
+    if (overlay && !toast.empty()) overlay->toast(toast, seconds_since(toast_ns));
+
+    if (!shot_path.empty()) ui_script_shot();
+    SDL_RenderPresent(renderer);
+}
+
+}  // namespace korvane

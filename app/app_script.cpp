@@ -1,0 +1,95 @@
+// The scripted UI driver: timed commands from KORVANE_UI_SCRIPT.
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "config/paths.h"
+
+namespace korvane {
+
+namespace {
+
+void push_key(SDL_Window* window, Input& input, const std::string& name, bool down) {
+    const SDL_Scancode code = SDL_GetScancodeFromName(name.c_str());
+    if (code <= SDL_SCANCODE_UNKNOWN || code >= Input::kKeyCount) return;
+    SDL_Event event{};
+    event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    event.key.timestamp = SDL_GetTicksNS();
+    event.key.windowID = window ? SDL_GetWindowID(window) : 0;
+    event.key.scancode = code;
+    event.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+    event.key.mod = SDL_KMOD_NONE;
+    event.key.down = down;
+    SDL_PushEvent(&event);
+    input.injected[code] = down;
+}
+
+}  // namespace
+
+void App::run_ui_script(std::vector<Action>& actions) {
+    ++script_pass;
+    if (script_pass == 1) {
+        if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) script = parse_ui_script(text);
+        return;
+    }
+    if (script.empty()) return;
+    const int64_t frame = machine ? machine->frame_number() : 0;
+    while (const auto due = next_due(script, script_pass, frame)) {
+        const ScriptItem item = std::move(script[*due]);
+        script.erase(script.begin() + static_cast<std::ptrdiff_t>(*due));
+        const ScriptCommand c = parse_script_command(item.command);
+        switch (c.kind) {
+        case ScriptCommand::Action: actions.push_back(static_cast<Action>(c.action)); break;
+        case ScriptCommand::Quit: running = false; break;
+        case ScriptCommand::Coin: coin_pulse = kCoinPulseFrames; break;
+        case ScriptCommand::Nitro: nitro_pulse = kNitroPulseFrames; break;
+        case ScriptCommand::Rewind: rewind_count = c.count; break;
+        case ScriptCommand::Shot: shot_path = c.text; break;
+        case ScriptCommand::Text: {
+            auto copy = std::make_unique<char[]>(c.text.size() + 1);
+            std::memcpy(copy.get(), c.text.c_str(), c.text.size() + 1);
+            SDL_Event event{};
+            event.type = SDL_EVENT_TEXT_INPUT;
+            event.text.timestamp = SDL_GetTicksNS();
+            event.text.windowID = window ? SDL_GetWindowID(window) : 0;
+            event.text.text = copy.get();
+            script_texts.push_back(std::move(copy));
+            SDL_PushEvent(&event);
+            break;
+        }
+        case ScriptCommand::Key: push_key(window, input, c.text, true); break;
+        case ScriptCommand::KeyUp: push_key(window, input, c.text, false); break;
+        case ScriptCommand::Size:
+            if (window && c.width > 0 && c.height > 0) SDL_SetWindowSize(window, c.width, c.height);
+            break;
+        case ScriptCommand::Click: {
+            float wx = c.x, wy = c.y;
+            if (renderer) SDL_RenderCoordinatesToWindow(renderer, c.x, c.y, &wx, &wy);
+            SDL_Event event{};
+            event.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+            event.button.timestamp = SDL_GetTicksNS();
+            event.button.windowID = window ? SDL_GetWindowID(window) : 0;
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.down = true;
+            event.button.clicks = 1;
+            event.button.x = wx;
+            event.button.y = wy;
+            handle_mouse(event);
+            break;
+        }
+        case ScriptCommand::Unknown: break;
+        }
+    }
+}
+
+void App::ui_script_shot() {
+    const std::string path = std::move(shot_path);
+    shot_path.clear();
+    if (!renderer) return;
+    SDL_Surface* surface = SDL_RenderReadPixels(renderer, nullptr);
+    if (!surface) return;
+    SDL_SaveBMP(surface, path.c_str());
+    SDL_DestroySurface(surface);
+}
+
+}  // namespace korvane

@@ -1,0 +1,203 @@
+// Start-up in its fixed order, the log file, and shutdown.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "app/app.h"
+#include "config/paths.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The log sink outlives the App: SDL may log until the process ends.
+std::ofstream g_log;
+SDL_LogOutputFunction g_default_log = nullptr;
+void* g_default_log_userdata = nullptr;
+
+bool env_set(const char* name) { return switch_on(std::getenv(name)); }
+
+void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const char* message) {
+    if (g_log.good()) {
+        g_log << (message ? message : "") << '\n';
+        g_log.flush();
+    }
+    if (g_default_log) g_default_log(g_default_log_userdata, category, priority, message);
+}
+
+fs::path open_log(const fs::path& logs, int n) { return logs / log_file_name(n); }
+
+void start_log(const fs::path& data) {
+    const fs::path logs = data / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    rotate_logs(logs);
+    if (g_log.is_open()) g_log.close();
+    g_log.clear();
+    g_log.open(open_log(logs, 0), std::ios::out | std::ios::trunc);
+    SDL_LogOutputFunction current = nullptr;
+    void* current_data = nullptr;
+    SDL_GetLogOutputFunction(&current, &current_data);
+    if (current != log_to_file) {
+        g_default_log = current;
+        g_default_log_userdata = current_data;
+    }
+    SDL_SetLogOutputFunction(log_to_file, nullptr);
+}
+
+// Without a display the box cannot appear; the text then goes to standard error.
+void message_box(const std::string& text) {
+    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr))
+        std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+App::App() = default;
+
+void App::set_data_dir(const fs::path& folder) {
+    data_dir = folder;
+    version_dir = arcade_dir = data_dir;
+    settings_path = data_dir / "config.ini";
+}
+
+int App::run(int argc, char** argv) {
+    args = parse_args(argc, argv);
+    SDL_SetAppMetadata(kAppName, kAppVersion, kAppIdentifier);
+
+    if (args.version && args.errors.empty()) {
+        std::printf("Korvane Player %s\n", kAppVersion);
+        return 0;
+    }
+    if (args.help || !args.errors.empty()) {
+        std::string text;
+        for (const std::string& error : args.errors) text += error + "\n";
+        text += usage_text();
+        message_box(text);
+        return args.errors.empty() ? 0 : 2;
+    }
+
+    set_data_dir(resolve_data_dir(args.data));
+
+    start_log(data_dir);
+    SDL_Log("Korvane Player %s", kAppVersion);
+    SDL_Log("Data folder: %s", path_to_utf8(data_dir).c_str());
+    if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
+
+    load_settings(settings_path, settings);
+
+    std::error_code ec;
+    fs::create_directories(mods_dir(), ec);
+    rescan_mods();
+    if (!mods.empty()) SDL_Log("Mods found: %zu, on: %zu", mods.size(), enabled_mods().size());
+
+    std::optional<fs::path> romset_path;
+    if (args.game) romset_path = path_from_utf8(*args.game);
+    else if (!settings.romset.empty()) romset_path = path_from_utf8(settings.romset);
+    else romset_path = find_romset_nearby();
+
+    if (args.verify) {
+        leland::RomsetReport report;
+        if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
+        else report.error = "no romset given (use --romset)";
+        const std::string details = report.details();
+        if (!write_file_atomic(data_dir / "romset-report.txt", details))
+            SDL_Log("Romset report: can't write %s", path_to_utf8(data_dir / "romset-report.txt").c_str());
+        SDL_Log("%s", details.c_str());
+        return report.ok() ? 0 : 1;
+    }
+
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        SDL_Log("SDL_Init failed: %s", SDL_GetError());
+        return 1;
+    }
+    init_audio();
+    if (!init_video()) return 1;
+
+    input.configure(settings);
+
+    if (romset_path) load_romset_from(*romset_path);
+
+    std::optional<fs::path> snes_path;
+    if (args.snes && !args.snes->empty()) snes_path = path_from_utf8(*args.snes);
+    else if (!settings.snes.empty()) snes_path = path_from_utf8(settings.snes);
+    else snes_path = find_snes_nearby();
+    if (snes_path) load_snes_from(*snes_path);
+
+    if (const auto start = starting_edition(args.edition, arcade_machine != nullptr, snes_machine != nullptr))
+        set_edition(*start);
+
+    if (args.join) {
+        settings.online_address = *args.join;
+        save();
+        SDL_Log("Online: not available yet");
+    } else if (args.host) {
+        SDL_Log("Online: not available yet");
+    }
+
+    last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
+    while (running) tick();
+
+    save();
+    return 0;
+}
+
+bool App::init_video() {
+    const char* tenfoot = std::getenv("SteamTenfoot");
+    television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (start_fullscreen(args.fullscreen, television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
+
+    window = SDL_CreateWindow(kAppName, 1280, 960, flags);
+    if (!window) {
+        SDL_Log("SDL_CreateWindow failed: %s", SDL_GetError());
+        return false;
+    }
+    renderer = SDL_CreateRenderer(window, nullptr);
+    if (!renderer) {
+        SDL_Log("SDL_CreateRenderer failed: %s", SDL_GetError());
+        return false;
+    }
+    SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
+    const char* name = SDL_GetRendererName(renderer);
+    SDL_Log("Renderer: %s", name ? name : "?");
+    overlay = std::make_unique<Overlay>(renderer);
+    overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
+    return true;
+}
+
+// Every SDL handle the members hold goes before SDL_Quit; what is left for
+// the member destructors holds nothing of SDL's.
+void App::release_platform() {
+    if (stream) SDL_DestroyAudioStream(stream);
+    stream = nullptr;
+    picture.release();
+    overlay.reset();
+    for (PadInfo& pad : input.pads)
+        if (pad.gamepad) SDL_CloseGamepad(pad.gamepad);
+    input.pads.clear();
+    if (renderer) SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
+}
+
+App::~App() {
+    // No folder was ever resolved when the start-up stopped early.
+    if (!data_dir.empty()) {
+        if (machine) machine->save_nvram(version_dir);
+        if (arcade_machine && arcade_machine.get() != machine) arcade_machine->save_nvram(arcade_dir);
+    }
+
+    // A dialog still open keeps the hand-over alive and writes into it alone.
+    {
+        std::lock_guard<std::mutex> lock(dialog->mutex);
+        dialog->picked.reset();
+    }
+    release_platform();
+    SDL_Quit();
+}
+
+}  // namespace korvane

@@ -1,0 +1,243 @@
+// The App's content loading, file dialog, mods reload and shutdown, in process.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "config/paths.h"
+#include "tests/app/app_fixture.h"
+#include "tools/fixture/game_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::read_text_file;
+using testing::write_text_file;
+namespace fs = std::filesystem;
+
+// A report that says the images are a complete set of `version`.
+leland::RomsetReport complete_report(leland::GameVersion version) {
+    leland::RomsetReport report;
+    report.version = version;
+    report.opened = true;
+    report.complete = {version};
+    report.checks.push_back({&leland::game_set(version).roms->at(2), leland::RomStatus::Ok, "x"});
+    return report;
+}
+
+leland::RomsetReport failed_report() {
+    leland::RomsetReport report;
+    report.opened = false;
+    report.error = "no such file";
+    report.source = "missing.zip";
+    return report;
+}
+
+// The open-file dialog as the tests see it: every call recorded.
+struct DialogCall {
+    SDL_DialogFileCallback callback = nullptr;
+    void* userdata = nullptr;
+    int filters = 0;
+    std::string first_pattern;
+};
+std::vector<DialogCall> g_dialogs;
+
+void fake_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter* filters,
+                 int nfilters, const char*, bool) {
+    g_dialogs.push_back({callback, userdata, nfilters, nfilters > 0 ? filters[0].pattern : ""});
+}
+
+class AppContent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_dialogs.clear();
+        app.set_data_dir(dir.path());
+        app.show_file_dialog = fake_dialog;
+    }
+    void TearDown() override {
+        // Dialogs the test left open answer now, as SDL would at the latest.
+        for (const DialogCall& call : g_dialogs) call.callback(call.userdata, nullptr, -1);
+        g_dialogs.clear();
+    }
+    TempDir dir;
+    App app;
+};
+
+TEST_F(AppContent, Rev3WithoutModsLivesUnderVersions) {
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
+                                 complete_report(leland::GameVersion::Rev3)));
+    EXPECT_EQ(app.arcade_dir, dir.path() / "versions" / "korvane3");
+    EXPECT_TRUE(fs::is_directory(app.arcade_dir));
+    EXPECT_EQ(app.machine, app.arcade_machine.get());
+    EXPECT_EQ(app.edition, Edition::Arcade);
+    EXPECT_EQ(app.version_dir, app.arcade_dir);
+    EXPECT_EQ(app.clock_hz, 14'318'181u);
+    EXPECT_EQ(app.frame_length, 217'088u * kFrameScale);
+    EXPECT_EQ(app.speed, 100'000);
+    EXPECT_EQ(app.edition_label(), "Arcade - add SNES version to use");
+}
+
+TEST_F(AppContent, SpeedSettingBetween60And100RunsSixtyFramesASecond) {
+    app.settings.speed_percent = 75.0;
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    EXPECT_EQ(app.arcade_dir, dir.path());
+    EXPECT_EQ(app.speed, 90'970);
+}
+
+TEST_F(AppContent, AFailedRomsetKeepsItsReportOnlyWithoutAMachine) {
+    EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
+    ASSERT_TRUE(app.romset_report);
+    EXPECT_FALSE(app.romset_report->ok());
+    EXPECT_EQ(app.machine, nullptr);
+
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    Machine* const board = app.machine;
+    EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
+    EXPECT_TRUE(app.romset_report->ok());  // the working set's report stays
+    EXPECT_EQ(app.machine, board);
+}
+
+TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
+    std::string error;
+    const fs::path zip = dir / "korvane.zip";
+    ASSERT_TRUE(fixture::write_fixture_zip(zip, &error)) << error;
+    ASSERT_TRUE(app.load_romset_from(zip));
+    EXPECT_EQ(app.settings.romset, path_to_utf8(zip));
+    EXPECT_NE(read_text_file(dir / "config.ini").find("romset = " + path_to_utf8(zip)), std::string::npos);
+    app.machine->run_frame(MachineInputs{});
+    EXPECT_EQ(app.machine->frame_number(), 1);
+}
+
+TEST_F(AppContent, OpenFileThatIsNeither) {
+    write_text_file(dir / "notes.txt", "hello");
+    app.open_file(dir / "notes.txt");
+    EXPECT_TRUE(app.toast.empty());  // without a game the launch screen shows the report
+    ASSERT_TRUE(app.romset_report);
+
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    app.open_file(dir / "notes.txt");
+    EXPECT_EQ(app.toast, "Not a romset for this game: see the log for details");
+}
+
+TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.zip", &error)) << error;
+    app.open_file(dir / "game.zip");
+    // Taken as a SNES file: never checked as a romset.
+    EXPECT_FALSE(app.romset_report);
+    EXPECT_EQ(app.toast.rfind("Not the SNES version: ", 0) == 0 || app.toast == "SNES version added", true)
+        << app.toast;
+}
+
+TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
+    std::vector<uint8_t> rom = fixture::fixture_snes_rom();
+    const char other[] = "OTHER GAME           ";
+    for (size_t i = 0; i < 21; ++i) rom[0x7FC0 + i] = static_cast<uint8_t>(other[i]);
+    write_text_file(dir / "other.sfc", std::string(rom.begin(), rom.end()));
+    app.open_file(dir / "other.sfc");
+    EXPECT_EQ(app.snes_problem, "\"OTHER GAME\" is not Korvane Rally");
+    EXPECT_EQ(app.toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
+}
+
+TEST_F(AppContent, AskingTwiceOpensOneDialog) {
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    app.toggle_edition();
+    EXPECT_EQ(app.toast, "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
+    app.toggle_edition();
+    app.open_romset_dialog();
+    ASSERT_EQ(g_dialogs.size(), 1u);
+    EXPECT_EQ(g_dialogs[0].filters, 3);
+    EXPECT_EQ(g_dialogs[0].first_pattern, "zip;sfc;smc");
+
+    // The pick reaches the hand-over; the next request opens a new dialog.
+    const char* files[] = {"/some/where/korvane.zip", nullptr};
+    g_dialogs[0].callback(g_dialogs[0].userdata, files, 0);
+    g_dialogs.clear();
+    {
+        std::lock_guard<std::mutex> lock(app.dialog->mutex);
+        EXPECT_FALSE(app.dialog->open);
+        EXPECT_EQ(app.dialog->picked, "/some/where/korvane.zip");
+    }
+    app.open_romset_dialog();
+    EXPECT_EQ(g_dialogs.size(), 1u);
+}
+
+TEST_F(AppContent, ConfirmWithoutAGameOpensTheDialog) {
+    app.handle(Action::Confirm);
+    app.handle(Action::Back);
+    EXPECT_EQ(g_dialogs.size(), 1u);
+}
+
+// The dialog answers after the App is gone: it writes into the shared
+// hand-over only (ASan would see a write into the freed App otherwise).
+TEST(AppDialog, CallbackAfterTheAppIsGone) {
+    g_dialogs.clear();
+    std::shared_ptr<DialogHandoff> handoff;
+    {
+        App app;
+        app.show_file_dialog = fake_dialog;
+        app.open_romset_dialog();
+        handoff = app.dialog;
+    }
+    ASSERT_EQ(g_dialogs.size(), 1u);
+    const char* files[] = {"late.zip", nullptr};
+    g_dialogs[0].callback(g_dialogs[0].userdata, files, 0);
+    g_dialogs.clear();
+    EXPECT_EQ(handoff.use_count(), 1);
+    EXPECT_FALSE(handoff->open);
+    EXPECT_EQ(handoff->picked, "late.zip");
+}
+
+// Turning a mod on reloads the game; when the reload fails the toast says so.
+TEST_F(AppContent, ModToggleWithAFailedReloadSaysSo) {
+    write_text_file(dir / "mods" / "brighter" / "mod.ini", "name = Brighter\n");
+    write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
+    app.rescan_mods();
+    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    app.settings.romset = path_to_utf8(dir / "gone.zip");
+    app.toggle_mod(0);
+    EXPECT_EQ(app.settings.mods_enabled, "brighter");
+    EXPECT_EQ(app.toast, "Brighter on: the game could not be reloaded, see the log");
+
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
+    app.settings.romset = path_to_utf8(dir / "korvane.zip");
+    app.toggle_mod(0);
+    EXPECT_EQ(app.settings.mods_enabled, "");
+    EXPECT_EQ(app.toast, "Brighter off: game restarted");
+}
+
+TEST_F(AppContent, EnabledModsFollowTheInstalledOrder) {
+    for (const char* id : {"b-mod", "A-mod", "c-mod"})
+        write_text_file(dir / "mods" / id / "patch.ips", std::string("PATCH") + "EOF");
+    app.rescan_mods();
+    app.settings.mods_enabled = "c-mod|missing|A-mod";
+    std::vector<std::string> ids;
+    for (const ModInfo& mod : app.enabled_mods()) ids.push_back(mod.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"A-mod", "c-mod"}));
+}
+
+TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
+    TempDir dir;
+    fs::path folder;
+    {
+        App app;
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
+                                     complete_report(leland::GameVersion::Rev3)));
+        auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+        board->battery_ram[0] = 0x5A;
+        board->battery_dirty = true;
+        folder = app.arcade_dir;
+    }
+    EXPECT_TRUE(fs::exists(folder / "battery.bin"));
+    EXPECT_FALSE(fs::exists(dir / "battery.bin"));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,251 @@
+// The main loop's paths and the UI script in process, with SDL's events only.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "tests/app/app_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+
+leland::RomsetReport complete_report() {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.complete = {leland::GameVersion::Rev4};
+    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
+    return report;
+}
+
+// SDL's event queue for the life of the object.
+struct SdlEvents {
+    SdlEvents() { ok = SDL_Init(SDL_INIT_EVENTS); }
+    bool ok = false;
+};
+
+// Two texts due in one pass: each event points at its own text, which lives
+// until the pass that takes the events has drained them.
+TEST(AppScript, TwoTextsInOnePass) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    app.script_pass = 1;
+    app.script = parse_ui_script("2:text=first,2:text=second");
+    std::vector<Action> actions;
+    app.run_ui_script(actions);
+    EXPECT_TRUE(app.script.empty());
+
+    SDL_Event events[4];
+    SDL_PumpEvents();
+    const int n = SDL_PeepEvents(events, 4, SDL_PEEKEVENT, SDL_EVENT_TEXT_INPUT, SDL_EVENT_TEXT_INPUT);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(events[0].text.text, "first");
+    EXPECT_STREQ(events[1].text.text, "second");
+
+    app.tick();  // takes the events, then lets the texts go
+    EXPECT_EQ(SDL_PeepEvents(events, 4, SDL_PEEKEVENT, SDL_EVENT_TEXT_INPUT, SDL_EVENT_TEXT_INPUT), 0);
+    EXPECT_TRUE(app.script_texts.empty());
+    EXPECT_TRUE(app.texts_in_flight.empty());
+}
+
+TEST(AppScript, FirstPassReadsLaterPassesRun) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    setenv("KORVANE_UI_SCRIPT", "1:confirm,2:back,3:coin,3:nitro,3:rewind=30,4:quit", 1);
+    App app;
+    std::vector<Action> actions;
+    app.run_ui_script(actions);  // pass 1: read only
+    unsetenv("KORVANE_UI_SCRIPT");
+    EXPECT_TRUE(actions.empty());
+    EXPECT_EQ(app.script.size(), 6u);
+    app.run_ui_script(actions);  // pass 2
+    EXPECT_EQ(actions, (std::vector<Action>{Action::Confirm, Action::Back}));
+    app.run_ui_script(actions);  // pass 3
+    EXPECT_EQ(app.coin_pulse, 10);
+    EXPECT_EQ(app.nitro_pulse, 6);
+    EXPECT_EQ(app.rewind_count, 30u);
+    EXPECT_TRUE(app.running);
+    app.run_ui_script(actions);
+    EXPECT_FALSE(app.running);
+}
+
+TEST(AppScript, KeysAreHeldUntilReleased) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    app.script_pass = 9;
+    app.script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
+    std::vector<Action> actions;
+    app.run_ui_script(actions);
+    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
+    app.run_ui_script(actions);
+    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
+    app.run_ui_script(actions);
+    EXPECT_FALSE(app.input.injected[SDL_SCANCODE_RETURN]);
+    EXPECT_FALSE(app.input.injected[0]);
+}
+
+class AppLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sdl.ok);
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
+        app.settings.rewind = true;
+        app.settings.frame_limit = FrameLimit::Screen;  // with VSync on: no wait
+        app.settings.vsync = true;
+    }
+    // Puts the last-pass time so far back that `frames` whole frames are due.
+    void due(int frames) {
+        app.carry = 0;
+        const uint64_t ns = (app.frame_length / kFrameScale) * 1'000'000'000ull * static_cast<uint64_t>(frames) /
+                                app.clock_hz + 1'000;
+        app.last_pass = SDL_GetTicksNS() - ns;
+    }
+    SdlEvents sdl;
+    TempDir dir;
+    App app;
+};
+
+TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
+    due(3);
+    app.tick();
+    EXPECT_EQ(app.machine->frame_number(), 3);
+    EXPECT_EQ(app.rewind.entries.size(), 1u);  // frame 2
+    due(4);
+    app.tick();
+    EXPECT_EQ(app.machine->frame_number(), 7);
+    EXPECT_EQ(app.rewind.entries.size(), 3u);  // 2, 4, 6
+}
+
+TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
+    for (int i = 0; i < 3; ++i) {
+        due(4);
+        app.tick();
+    }
+    ASSERT_EQ(app.machine->frame_number(), 12);
+    ASSERT_EQ(app.rewind.entries.size(), 6u);
+    app.rewind_count = 1;
+    due(3);
+    app.tick();
+    EXPECT_EQ(app.rewind.entries.size(), 3u);
+    EXPECT_EQ(app.machine->frame_number(), 8);  // popped 12, 10 and 8
+    EXPECT_EQ(app.rewind_count, 0u);
+}
+
+TEST_F(AppLoop, RunAheadShowsTheFrameAheadAndKeepsTheState) {
+    app.settings.run_ahead = 2;
+    due(1);
+    app.tick();
+    EXPECT_EQ(app.machine->frame_number(), 1);  // the state after the real frame
+}
+
+TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
+    app.open_menu(2, false);
+    due(4);
+    app.tick();
+    EXPECT_EQ(app.machine->frame_number(), 0);
+    app.close_menu();
+    due(2);
+    app.tick();
+    EXPECT_EQ(app.machine->frame_number(), 2);
+}
+
+TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
+    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    board->master_ram[0x3E] = 1;  // the game's attract flag
+    EXPECT_TRUE(app.attract_mode());
+    EXPECT_TRUE(app.launch_screen());
+    EXPECT_TRUE(app.board());
+    app.nitro_pulse = 5;
+    app.coin_pulse = 5;
+    const MachineInputs in = [&] {
+        app.input.injected[SDL_SCANCODE_UP] = true;
+        return app.frame_inputs();
+    }();
+    EXPECT_EQ(in.coin[0], 1);
+    EXPECT_EQ(in.players[0].gas, 0);
+
+    // A board page over the attract mode: frames run, the game gets nothing.
+    app.open_menu(2, true);
+    EXPECT_TRUE(app.board());
+    app.coin_pulse = 0;
+    app.nitro_pulse = 0;
+    const MachineInputs none = app.frame_inputs();
+    EXPECT_EQ(none.coin[0], 0);
+}
+
+TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
+    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    board->master_ram[0x3E] = 1;
+    app.settings.rewind = false;
+    app.open_menu(0, false);
+    app.page = 0;
+    app.tick();
+    EXPECT_TRUE(app.launch_visible());
+    app.idle_stamp = SDL_GetTicksNS() - App::kIdleNs - 1;
+    app.tick();
+    EXPECT_TRUE(app.launch_idle);
+    EXPECT_FALSE(app.launch_visible());
+    EXPECT_FALSE(app.board());
+    board->master_ram[0x3E] = 0;  // the game leaves its attract mode
+    app.tick();
+    EXPECT_FALSE(app.launch_idle);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Every SDL log line while the object lives.
+struct LogLines {
+    LogLines() {
+        SDL_GetLogOutputFunction(&old_fn, &old_data);
+        SDL_SetLogOutputFunction(
+            [](void* self, int, SDL_LogPriority, const char* message) {
+                static_cast<LogLines*>(self)->lines.emplace_back(message);
+            },
+            this);
+    }
+    ~LogLines() { SDL_SetLogOutputFunction(old_fn, old_data); }
+    std::vector<std::string> lines;
+    SDL_LogOutputFunction old_fn = nullptr;
+    void* old_data = nullptr;
+};
+
+TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    LogLines log;
+    App app;
+    app.settings.audio_device = "Headphones that are not there";
+    app.init_audio();
+    ASSERT_TRUE(app.stream);
+    EXPECT_EQ(log.lines.front(), "Audio output \"Headphones that are not there\" not found: using the default");
+    const size_t before = log.lines.size();
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream) + 1);  // another device: nothing
+    EXPECT_EQ(log.lines.size(), before);
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream));
+    ASSERT_TRUE(app.stream);
+    EXPECT_EQ(log.lines.size(), before + 2);
+    EXPECT_EQ(log.lines.back(), "Audio: 48000 Hz, Headphones that are not there");
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+}
+
+// Samples are drained every pass even with no output, so they never pile up.
+TEST(AppAudio, DrainedWithoutAnOutput) {
+    TempDir dir;
+    App app;
+    app.set_data_dir(dir.path());
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
+    app.machine->run_frame(MachineInputs{});
+    app.pump_audio();
+    std::vector<float> left;
+    app.machine->drain_audio(left);
+    EXPECT_TRUE(left.empty());
+    EXPECT_FALSE(app.audio_scratch.empty());
+}
+
+}  // namespace
+}  // namespace korvane

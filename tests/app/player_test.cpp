@@ -1,0 +1,267 @@
+// korvane-player as a program: options without a display, the log files,
+// --verify, and whole runs driven by the UI script, their pictures and sound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "machine/fnv.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/player_run.h"
+#include "tools/fixture/game_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::read_text_file;
+using testing::run_player;
+using testing::RunResult;
+using testing::TempDir;
+using testing::write_text_file;
+namespace fs = std::filesystem;
+
+// No display at all: message boxes cannot appear.
+const std::map<std::string, std::string> kNoDisplay = {
+    {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEO_DRIVER", ""}, {"QUILLSTART_DATA", ""},
+    {"KORVANE_UI_SCRIPT", ""}};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Player, VersionMakesNoDataFolder) {
+    TempDir work;
+    const RunResult r = run_player({"--version", "--data", (work / "data").string()}, kNoDisplay, work.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Korvane Player 0.5.5\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(names_in(work.path()).empty());  // no data folder, no log, nothing in the working folder
+}
+
+TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
+    TempDir work;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "korvane-player [--game"},
+        {{"/?"}, 0, "korvane-player [--game"},
+        {{"--bogus", "--data", "d"}, 2, "unknown option: --bogus"},
+        {{"--version", "--edition", "n64"}, 2, "--edition takes arcade or snes"},  // errors win over --version
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_player(c.args, kNoDisplay, work.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("--verify"), std::string::npos) << "the usage text follows";
+    }
+    EXPECT_TRUE(names_in(work.path()).empty());
+}
+
+TEST(Player, SixStartsKeepFiveLogs) {
+    TempDir work;
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    for (int run = 0; run < 6; ++run) {
+        const RunResult r =
+            run_player({"--verify", "--data", "data", "--game", "korvane.zip"}, kNoDisplay, work.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    EXPECT_EQ(names_in(work / "data" / "logs"),
+              (std::vector<std::string>{"korvane-player-1.log", "korvane-player-2.log", "korvane-player-3.log",
+                                        "korvane-player-4.log", "korvane-player.log"}));
+    const std::string log = read_text_file(work / "data" / "logs" / "korvane-player.log");
+    EXPECT_EQ(log.rfind("Korvane Player 0.5.5\nData folder: ", 0), 0u) << log;
+    EXPECT_NE(log.find("Romset OK: all 24 files verified (Korvane Rally (rev 4))"), std::string::npos);
+    EXPECT_EQ(read_text_file(work / "data" / "romset-report.txt"),
+              "Source: korvane.zip\nRomset OK: all 24 files verified (Korvane Rally (rev 4))\n");
+}
+
+TEST(Player, VerifyWithoutARomset) {
+    TempDir work;
+    const RunResult r = run_player({"--verify", "--data", "data"}, kNoDisplay, work.path());
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string report = read_text_file(work / "data" / "romset-report.txt");
+    EXPECT_NE(report.find("no romset given (use --romset)"), std::string::npos) << report;
+    EXPECT_NE(read_text_file(work / "data" / "logs" / "korvane-player.log").find("no romset given (use --romset)"),
+              std::string::npos);
+}
+
+TEST(Player, VerifyOfAMissingRomset) {
+    TempDir work;
+    const RunResult r = run_player({"--verify", "--data", "data", "--game", "missing.zip"}, kNoDisplay, work.path());
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// ---- whole runs ----
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    uint64_t hash = 0;
+};
+
+// The pixel rows of a 24- or 32-bit BMP.
+Picture read_bmp(const fs::path& file) {
+    const std::string bytes = read_text_file(file);
+    Picture p;
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return p;
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    const uint32_t offset = u32(10);
+    p.width = static_cast<int>(u32(18));
+    p.height = static_cast<int>(u32(22));
+    if (offset > bytes.size()) return p;
+    p.hash = fnv1a64(bytes.data() + offset, bytes.size() - offset);
+    return p;
+}
+
+// name -> hash, from tests/app/data/pictures.txt.
+std::map<std::string, uint64_t> golden_pictures() {
+    std::map<std::string, uint64_t> out;
+    std::istringstream in(read_text_file(fs::path(KORVANE_SOURCE_DIR) / "tests/app/data/pictures.txt"));
+    std::string name, hex;
+    while (in >> name >> hex) {
+        if (name[0] == '#') {
+            std::getline(in, hex);
+            continue;
+        }
+        out[name] = std::strtoull(hex.c_str(), nullptr, 16);
+    }
+    return out;
+}
+
+void expect_picture(const fs::path& shot, const std::string& name) {
+    const Picture p = read_bmp(shot);
+    EXPECT_EQ(p.width, 1280) << name;
+    EXPECT_EQ(p.height, 960) << name;
+    const auto golden = golden_pictures();
+    const auto it = golden.find(name);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, p.hash);
+    ASSERT_TRUE(it != golden.end()) << "no golden picture " << name << "; this run: " << name << " " << hex;
+    EXPECT_EQ(p.hash, it->second) << name << " " << hex;
+}
+
+struct Sound {
+    double seconds = 0.0;
+    double loud_fraction = 0.0;  // of the frames after the first loud one
+    double longest_gap = 0.0;    // seconds of silence after the first loud frame
+};
+
+// The disk driver's file: 32-bit float stereo at 48 kHz.
+Sound read_sound(const fs::path& file) {
+    const std::string bytes = read_text_file(file);
+    Sound s;
+    const size_t frames = bytes.size() / 8;
+    s.seconds = static_cast<double>(frames) / 48000.0;
+    size_t first = frames, loud = 0, gap = 0, longest = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        float lr[2];
+        std::memcpy(lr, bytes.data() + i * 8, 8);
+        const bool on = std::fabs(lr[0]) > 1e-4f || std::fabs(lr[1]) > 1e-4f;
+        if (on && first == frames) first = i;
+        if (first == frames) continue;
+        loud += on;
+        gap = on ? 0 : gap + 1;
+        longest = std::max(longest, gap);
+    }
+    if (first < frames) s.loud_fraction = static_cast<double>(loud) / static_cast<double>(frames - first);
+    s.longest_gap = static_cast<double>(longest) / 48000.0;
+    return s;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Each run once on SDL's X11 driver (under Xvfb) and once on its dummy
+// driver; the pictures must not depend on it.
+class PlayerRun : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        const bool dummy = GetParam();
+        if (!dummy && !std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        write_text_file(work / "data" / "config.ini",
+                        "video.frame_limit = game\nvsync = 0\nview = original\nshow_hud = 0\n");
+        env = {{"SDL_RENDER_DRIVER", "software"},
+               {"SDL_AUDIO_DRIVER", "disk"},
+               {"SDL_AUDIO_DISK_OUTPUT_FILE", (work / "sound.raw").string()},
+               {"QUILLSTART_DATA", ""},
+               {"SteamTenfoot", ""},
+               {"QUILLSTART_MODE", ""}};
+        env["SDL_VIDEO_DRIVER"] = dummy ? "dummy" : "x11";
+        // A library that SDL's X11 driver loads keeps 240 bytes that become
+        // unreachable when SDL unloads it at exit (the same in a bare SDL
+        // program); leaks are still checked on the dummy driver.
+        if (!dummy && kSanitized) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        }
+    }
+    RunResult run(const std::string& script, std::vector<std::string> args) {
+        env["KORVANE_UI_SCRIPT"] = script;
+        args.insert(args.begin(), {"--data", (work / "data").string()});
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = run_player(args, env, work.path());
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
+    std::string log() const { return read_text_file(work / "data" / "logs" / "korvane-player.log"); }
+
+    TempDir work;
+    std::map<std::string, std::string> env;
+    double wall = 0.0;
+};
+
+TEST_P(PlayerRun, NoGameData) {
+    const RunResult r = run("3:shot=" + (work / "nodata.bmp").string() + ",5:quit", {});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "nodata.bmp", "no-data");
+    EXPECT_NE(log().find("Renderer: software"), std::string::npos) << log();
+}
+
+TEST_P(PlayerRun, ArcadeFixture) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const RunResult r = run("g60:shot=" + (work / "g60.bmp").string() + ",g120:shot=" +
+                                (work / "g120.bmp").string() + ",g130:quit",
+                            {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "g60.bmp", "arcade-g60");
+    expect_picture(work / "g120.bmp", "arcade-g120");
+    const std::string text = log();
+    EXPECT_NE(text.find("Playing the arcade version"), std::string::npos) << text;
+    EXPECT_NE(read_text_file(work / "data" / "config.ini").find("romset = " + (work / "korvane.zip").string()),
+              std::string::npos);
+
+    // 130 frames at 65.96 per second, with sound all the way.
+    const Sound s = read_sound(work / "sound.raw");
+    EXPECT_GT(s.seconds, 130.0 / 65.96 - 0.25);
+    EXPECT_LT(s.seconds, wall + 0.25);
+    EXPECT_GT(s.loud_fraction, 0.9);
+    EXPECT_LT(s.longest_gap, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dummy" : "x11"; });
+
+}  // namespace
+}  // namespace korvane
