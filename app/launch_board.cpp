@@ -1,0 +1,173 @@
+#include <string_view>
+
+#include "app/menu_model.h"
+#include "app/menu_text.h"
+#include "arcade/korvane_ram.h"
+#include "present/bindings.h"
+
+namespace korvane {
+
+using menu_text::percent;
+using menu_text::settings_of;
+
+namespace {
+
+constexpr const char* kVersion = "0.5.5";
+constexpr int kLaunchCount = 8;
+constexpr uint16_t kBirthYearTask = 0x508D;
+
+struct LaunchEntry {
+    const char* glyph;
+    const char* title;
+    const char* snes_help;
+    const char* arcade_help;
+};
+
+// Entry 6 (the other edition) is made from the machines present.
+constexpr LaunchEntry kLaunch[kLaunchCount] = {
+    {">", "Play", "Start the 1990 home version: one or two players", "Insert a coin and race: up to three players"},
+    {"%", "Time Trial", "Race alone against the clock in a stock truck, on the track you choose", nullptr},
+    {"@", "Online Play", "Race a friend over the internet or a home network", nullptr},
+    {"?", "How to Play", "The controls for this version, on the keyboard and a controller", nullptr},
+    {"=", "Options", "Display, sound, controls, players and gameplay", nullptr},
+    {"+", "Mods", "Switch mods on and off, or add new ones", nullptr},
+    {"~", nullptr, nullptr, nullptr},
+    {"x", "Exit", "Close Korvane Rally", nullptr},
+};
+
+BoardMeter meter(const char* label, int32_t level, const char* zero) {
+    return {label, level == 0 ? zero : percent(level), static_cast<float>(level) / 100.0f};
+}
+
+void strip_enhanced(MenuLine& line) {
+    static constexpr std::string_view kEnhanced = " (Enhanced)";
+    const size_t at = line.label.find(kEnhanced);
+    if (at == std::string::npos) return;
+    line.label.erase(at, kEnhanced.size());
+    line.help = line.help.empty() ? "Enhanced view only" : line.help + " (Enhanced view)";
+}
+
+bool birth_year_screen(const uint8_t* ram) {
+    for (int player = 0; player < 3; ++player)
+        if (leland::menu_task(ram, player) == kBirthYearTask) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<int> launch_ids() { return {0, 1, 2, 3, 4, 5, 6, 7}; }
+
+std::vector<MenuLine> launch_lines(const MenuFacts& facts) {
+    std::vector<MenuLine> lines;
+    lines.reserve(kLaunchCount);
+    for (int id : launch_ids()) {
+        const LaunchEntry& e = kLaunch[id];
+        MenuLine line;
+        line.extra = e.glyph;
+        if (id == 6) {
+            if (facts.snes) {
+                line.label = facts.arcade_exists ? "Switch to Arcade" : "Add Arcade Version";
+                line.help = facts.arcade_exists ? "The 1989 arcade game: same settings, same controls"
+                                                : "Choose your arcade romset (korvane.zip) to add it";
+            } else {
+                line.label = facts.snes_exists ? "Switch to SNES" : "Add SNES Version";
+                line.help = facts.snes_exists ? "The 1990 home version: same settings, same controls"
+                                              : "Choose your Korvane Rally (USA) dump to add it";
+            }
+        } else {
+            line.label = e.title;
+            line.help = facts.snes || !e.arcade_help ? e.snes_help : e.arcade_help;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
+    const Settings& s = settings_of(facts);
+    const Input::ButtonNames& n = facts.buttons;
+    BoardView view;
+    view.snes = facts.snes;
+    view.tag = facts.snes ? "SNES" : "ARCADE";
+    const bool page_open = facts.page != MenuPage::None;
+    if (page_open) {
+        view.title = page_board_name(facts.page);
+        view.lines.reserve(lines.size());
+        int mod_index = 0;
+        for (const auto& [item, source] : lines) {
+            MenuLine line = source;
+            line.help = item_help(facts, item, item == MenuItem::Mod ? mod_index : 0);
+            line.bar = item_level(s, item);
+            if (item == MenuItem::Mod) ++mod_index;
+            strip_enhanced(line);
+            view.lines.push_back(std::move(line));
+        }
+        view.cursor = facts.cursor;
+        if (facts.page == MenuPage::HowToPlay) {
+            view.note = facts.snes ? "Start at the title, Select to join; pick letters for your name, then EXIT"
+                                   : "Insert a coin to join; pick your initials, birthdate and country";
+            for (MenuLine& line : view.lines)
+                if (!line.info) line.help = view.note;
+        }
+        if (facts.capture_mode != 0) {
+            if (facts.page == MenuPage::KeyboardKeys) view.note = "Press the new key; Esc cancels";
+            if (facts.page == MenuPage::ControllerButtons) view.note = "Press the new button or trigger; Start cancels";
+        }
+    } else {
+        view.lines = launch_lines(facts);
+        view.cursor = facts.launch_cursor;
+    }
+
+    view.meters.reserve(3);
+    view.meters.push_back(meter("Volume", s.audio_volume, "Muted"));
+    view.meters.push_back(meter("Rumble", s.rumble, "Off"));
+    view.meters.push_back(meter("Scanlines", s.enhanced.scanlines, "Off"));
+
+    view.legend.reserve(4);
+    view.legend.emplace_back(n.keyboard ? "Up/Down" : "D-pad", "Move");
+    const bool on_row = view.cursor >= 0 && static_cast<size_t>(view.cursor) < view.lines.size();
+    if (on_row && view.lines[static_cast<size_t>(view.cursor)].adjustable) view.legend.emplace_back("Left/Right", "Change");
+    view.legend.emplace_back(n.confirm, "Select");
+    if (page_open)
+        view.legend.emplace_back(n.back, "Back");
+    else
+        view.legend.emplace_back(n.coin, facts.snes ? "Start" : "Coin");
+
+    view.footer = std::string("v") + kVersion + "  " +
+                  (facts.snes ? "Korvane Rally (USA)" : leland::game_set(facts.arcade_version).title);
+    return view;
+}
+
+std::string control_hint(const MenuFacts& facts) {
+    if (!facts.machine_active) return {};
+    const Input::ButtonNames& n = facts.buttons;
+    const bool kb = n.keyboard;
+    std::string hint;
+    if (facts.attract) {
+        if (facts.online) {
+            hint = n.coin + (facts.snes ? "  Start and join   " : "  Insert coin   ") + n.menu + "  Menu";
+        } else {
+            hint = n.confirm + "  Select   " + (kb ? "Up/Down" : "D-pad") + "  Move   " + n.coin +
+                   (facts.snes ? "  Start" : "  Insert coin");
+            if (kb) hint += "   F1  Original view";
+        }
+        return hint;
+    }
+    if (facts.snes) {
+        const std::string gas = kb ? first_key_label(snes_gas_keys(settings_of(facts))) : n.gas;
+        if (facts.racing)
+            return n.steer + "  Steer   " + gas + "  Gas / Pick   " + n.nitro + "  Nitro   " + n.rewind +
+                   "  Rewind (hold)   " + n.menu + "  Menu";
+        return std::string(kb ? "Arrows" : "D-pad") + "  Move   " + gas +
+               "  Pick   Name: pick EXIT (Up from the top row)   Shop: Start Next Race   " + n.menu + "  Menu";
+    }
+    if (facts.arcade_version != leland::GameVersion::Rev4 || facts.racing)
+        return n.steer + "  Steer   " + n.gas + "  Gas   " + n.nitro + "  Nitro   " + n.rewind + "  Rewind (hold)   " +
+               n.menu + "  Menu";
+    hint = (kb ? std::string("Arrows") : n.steer) + "  Move   " + n.nitro + "  Pick   ";
+    if (birth_year_screen(facts.arcade_ram)) hint += "Born 2000 or later: Up past 30 for 00-29   ";
+    hint += n.coin + "  Add coin   " + n.menu + "  Menu";
+    return hint;
+}
+
+}  // namespace korvane

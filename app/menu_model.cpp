@@ -1,0 +1,602 @@
+#include "app/menu_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/menu_text.h"
+#include "present/bindings.h"
+#include "ui/overlay_text.h"
+
+namespace korvane {
+
+using menu_text::on_off;
+using menu_text::percent;
+using menu_text::settings_of;
+
+namespace {
+
+struct PageNames {
+    const char* title;
+    const char* board;
+};
+
+constexpr PageNames kPages[kMenuPageCount] = {
+    {"", ""},
+    {"PAUSED", "Paused"},
+    {"OPTIONS", "Options"},
+    {"DISPLAY", "Display"},
+    {"SOUND", "Sound"},
+    {"CONTROLS", "Controls"},
+    {"PLAYERS", "Players"},
+    {"GAMEPLAY", "Gameplay"},
+    {"HOW TO PLAY", "How to Play"},
+    {"KEYBOARD KEYS", "Keyboard Keys"},
+    {"CONTROLLER BUTTONS", "Controller Buttons"},
+    {"ONLINE PLAY", "Online Play"},
+    {"MODS", "Mods"},
+    {"RETROACHIEVEMENTS", "RetroAchievements"},
+    {"ADD MODS", "Add Mods"},
+    {"TIME TRIAL", "Time Trial"},
+    {"TIME TRIAL", "Time Trial"},
+    {"BEST TIMES", "Best Times"},
+};
+
+const PageNames& names_of(MenuPage page) {
+    const int32_t p = static_cast<int32_t>(page);
+    return kPages[p > 0 && p < kMenuPageCount ? p : 0];
+}
+
+constexpr const char* kScaleTexts[] = {"Integer", "Fit", "Stretch"};
+constexpr const char* kFilterTexts[] = {"Nearest", "Sharp", "Smooth"};
+constexpr const char* kColourFilterTexts[] = {"Off", "Protan (red-weak)", "Deutan (green-weak)",
+                                              "Tritan (blue-weak)"};
+constexpr const char* kLatencyTexts[] = {"Low (40 ms)", "Normal (60 ms)", "Safe (100 ms)"};
+constexpr const char* kSteerTexts[] = {"Stick", "Gyro", "Trackpad"};
+constexpr const char* kRunAheadTexts[] = {"Off", "1 Frame", "2 Frames"};
+
+// Like the config words: a value outside the table reads as its first text.
+template <size_t N>
+const char* table_text(const char* const (&texts)[N], int32_t value) {
+    return value >= 0 && static_cast<size_t>(value) < N ? texts[value] : texts[0];
+}
+
+template <size_t N>
+const char* clamped_text(const char* const (&texts)[N], int32_t value) {
+    return texts[std::clamp<int32_t>(value, 0, static_cast<int32_t>(N) - 1)];
+}
+
+// Device names are cut at code points so that no UTF-8 sequence is broken.
+constexpr size_t kDeviceShown = 28;
+constexpr size_t kDeviceCut = 26;
+
+class Builder {
+public:
+    explicit Builder(MenuLines& out) : out_(out) {}
+
+    void line(MenuItem item, std::string label, std::string value = {}, bool adjustable = false,
+              bool enabled = true) {
+        MenuLine l;
+        l.label = std::move(label);
+        l.value = std::move(value);
+        l.adjustable = adjustable;
+        l.enabled = enabled;
+        out_.emplace_back(item, std::move(l));
+    }
+    void adjust(MenuItem item, std::string label, std::string value) {
+        line(item, std::move(label), std::move(value), true);
+    }
+    void info(std::string label, std::string value = {}) {
+        MenuLine l;
+        l.label = std::move(label);
+        l.value = std::move(value);
+        l.info = true;
+        out_.emplace_back(MenuItem::Info, std::move(l));
+    }
+    void back() { line(MenuItem::Back, "Back"); }
+
+private:
+    MenuLines& out_;
+};
+
+std::string signed_number(int32_t value) {
+    return value >= 1 ? "+" + std::to_string(value) : std::to_string(value);
+}
+
+std::string gamma_text(int32_t gamma) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(gamma) / 100.0);
+    return text;
+}
+
+// 150 and 400 are speeds of their own, not "Half".
+std::string speed_text(double speed, bool snes) {
+    if (speed == 100.0) return snes ? "Normal" : "Arcade";
+    if (speed > 60.0 && speed < 100.0) return "60 Hz Lock";
+    if (speed == 50.0) return "Half";
+    return std::to_string(std::lround(speed)) + "%";
+}
+
+std::string device_text(const std::string& device) {
+    if (device.empty()) return "System Default";
+    if (overlay_text::cells(device) <= kDeviceShown) return device;
+    return overlay_text::cut_cells(device, kDeviceCut) + "..";
+}
+
+std::string shader_folder(const std::string& shader) {
+    const size_t slash = shader.rfind('/');
+    return slash == std::string::npos ? "(top)" : shader.substr(0, slash);
+}
+
+std::string shader_preset(const std::string& shader) {
+    const size_t slash = shader.rfind('/');
+    std::string name = slash == std::string::npos ? shader : shader.substr(slash + 1);
+    static constexpr std::string_view kExt = ".slangp";
+    if (name.size() > kExt.size() && name.ends_with(kExt)) name.resize(name.size() - kExt.size());
+    return name;
+}
+
+const std::string& key_list(const Settings& s, Bind bind) { return s.keys[static_cast<size_t>(bind)]; }
+
+void paused(const MenuFacts& f, Builder& b) {
+    if (f.trial.state != 0) {
+        b.line(MenuItem::Resume, "Resume");
+        b.line(MenuItem::RaceAgain, "Restart Run");
+        b.line(MenuItem::Options, "Options");
+        b.line(MenuItem::HowToPlay, "How to Play");
+        b.line(MenuItem::OtherTrack, "Choose Another Track");
+        b.line(MenuItem::EndTrial, "End Time Trial");
+        b.line(MenuItem::ExitGame, "Exit Game");
+        return;
+    }
+    b.line(MenuItem::Resume, "Resume");
+    b.adjust(MenuItem::SaveState, "Save State", "Slot " + std::to_string(f.slot));
+    b.line(MenuItem::LoadState, "Load State", f.slot_label, true, f.slot_exists);
+    b.line(MenuItem::Options, "Options");
+    b.line(MenuItem::HowToPlay, "How to Play");
+    b.adjust(MenuItem::Version, "Version", f.edition_label);
+    b.line(MenuItem::ControllerTest, "Controller Test");
+    b.line(MenuItem::ExitGame, "Exit Game");
+}
+
+void options(Builder& b) {
+    b.line(MenuItem::Display, "Display");
+    b.line(MenuItem::Sound, "Sound");
+    b.line(MenuItem::Controls, "Controls");
+    b.line(MenuItem::Players, "Players");
+    b.line(MenuItem::Gameplay, "Gameplay");
+    b.line(MenuItem::OnlinePlay, "Online Play");
+    b.line(MenuItem::Mods, "Mods");
+    b.line(MenuItem::RetroAchievements, "RetroAchievements");
+    b.line(MenuItem::HowToPlay, "How to Play");
+    b.back();
+}
+
+void display(const MenuFacts& f, const Settings& s, Builder& b) {
+    const PresentSettings& e = s.enhanced;
+    b.adjust(MenuItem::View, "View", s.original_view ? "Original" : "Enhanced");
+    b.adjust(MenuItem::Scale, "Scale (Enhanced)", table_text(kScaleTexts, static_cast<int32_t>(e.scale)));
+    b.adjust(MenuItem::PixelFilter, "Pixel Filter (Enhanced)",
+             table_text(kFilterTexts, static_cast<int32_t>(e.filter)));
+    b.adjust(MenuItem::CrtLook, "CRT Look (Enhanced)", on_off(e.crt));
+    b.adjust(MenuItem::Scanlines, "Scanlines (Enhanced)", e.scanlines == 0 ? "Off" : percent(e.scanlines));
+    b.adjust(MenuItem::Brightness, "Brightness (Enhanced)", signed_number(e.brightness));
+    b.adjust(MenuItem::Contrast, "Contrast (Enhanced)", percent(e.contrast));
+    b.adjust(MenuItem::Colour, "Colour (Enhanced)", percent(e.saturation));
+    b.adjust(MenuItem::Gamma, "Gamma (Enhanced)", gamma_text(e.gamma));
+    b.adjust(MenuItem::ColourBlind, "Colour-Blind Filter",
+             table_text(kColourFilterTexts, static_cast<int32_t>(s.colour_filter)));
+    b.adjust(MenuItem::FrameBlend, "Frame Blending (Enhanced)", on_off(e.frame_blend));
+    b.adjust(MenuItem::Border, "Border (Enhanced)", e.border ? "Blurred" : "Black");
+
+    std::string pack = s.hd_pack.empty() ? "Off" : s.hd_pack;
+    if (!s.hd_pack.empty() && f.hd_pack_error) pack += " (not loaded)";
+    b.adjust(MenuItem::HdPack, "HD Tile Pack (Enhanced)", std::move(pack));
+    b.adjust(MenuItem::DumpTiles, "Dump Tiles for Packs", on_off(f.dumping_tiles));
+
+    std::string shader = s.shader.empty() ? "Off" : shader_folder(s.shader);
+    if (!s.shader.empty() && f.shader_error) shader += " (not loaded)";
+    b.adjust(MenuItem::Shader, "Shader (Enhanced)", std::move(shader));
+    if (!s.shader.empty()) b.adjust(MenuItem::ShaderPreset, "Shader Preset", shader_preset(s.shader));
+
+    b.adjust(MenuItem::Vsync, "VSync", on_off(s.vsync));
+    const char* limit = "Screen Rate";
+    if (s.frame_limit == FrameLimit::Game) limit = f.snes ? "Game Rate (60 Hz)" : "Game Rate (66 Hz)";
+    if (s.frame_limit == FrameLimit::Off) limit = "Off";
+    b.adjust(MenuItem::FrameLimit, "Frame Limit", limit);
+    b.adjust(MenuItem::Fullscreen, "Fullscreen", on_off(f.fullscreen));
+    b.adjust(MenuItem::MenuSize, "Menu Size", percent(s.ui_scale));
+    b.adjust(MenuItem::StatsOverlay, "Stats Overlay", on_off(s.show_hud));
+    b.back();
+}
+
+void sound(const MenuFacts& f, const Settings& s, Builder& b) {
+    b.adjust(MenuItem::Volume, "Volume", s.audio_volume == 0 ? "Muted" : percent(s.audio_volume));
+    if (f.snes) {
+        b.adjust(MenuItem::Stereo, "Stereo", s.audio_wide ? "Stereo" : "Mono");
+    } else {
+        b.adjust(MenuItem::SoundCharacter, "Sound",
+                 s.audio_character == SoundCharacter::Cabinet ? "Cabinet" : "Clean");
+        b.adjust(MenuItem::Stereo, "Stereo", s.audio_wide ? "Wide" : "Mono");
+    }
+    b.adjust(MenuItem::AudioLatency, "Audio Latency", clamped_text(kLatencyTexts, s.audio_latency));
+    b.adjust(MenuItem::Output, "Output", device_text(s.audio_device));
+    b.back();
+}
+
+void controls(const MenuFacts& f, const Settings& s, Builder& b) {
+    if (!f.snes) {
+        const int32_t mode = static_cast<int32_t>(s.steer_mode);
+        b.adjust(MenuItem::Steering, "Steering", kSteerTexts[((mode % 3) + 3) % 3]);
+        b.adjust(MenuItem::SteerSensitivity, "Steering Sensitivity", percent(s.steer_sensitivity));
+        b.adjust(MenuItem::InvertGyro, "Invert Gyro Steering", on_off(s.steer_invert));
+    }
+    b.adjust(MenuItem::Rumble, "Rumble", s.rumble == 0 ? "Off" : percent(s.rumble));
+    b.line(MenuItem::KeyboardKeys, "Keyboard Keys");
+    b.line(MenuItem::ControllerButtons, "Controller Buttons");
+    b.line(MenuItem::ControllerTest, "Controller Test");
+    b.back();
+}
+
+void players(const MenuFacts& f, Builder& b) {
+    const int32_t seats = std::min(f.players, 3);
+    for (int32_t k = 0; k < seats; ++k) {
+        std::string value;
+        if (f.assign_seat == k) {
+            value = "Press a button...";
+        } else {
+            value = static_cast<size_t>(k) < f.pads.size() ? f.pads[k].name : "No controller";
+            if (k == 0) value += f.pads.empty() ? " (keyboard)" : " + keyboard";
+        }
+        b.adjust(static_cast<MenuItem>(static_cast<int32_t>(MenuItem::Player1) + k), "Player " + std::to_string(k + 1),
+                 std::move(value));
+    }
+    b.back();
+}
+
+void gameplay(const MenuFacts& f, const Settings& s, Builder& b) {
+    b.adjust(MenuItem::GameSpeed, "Game Speed", speed_text(s.speed_percent, f.snes));
+    b.adjust(MenuItem::Rewind, "Rewind (hold R / left trigger)", on_off(s.rewind));
+    b.adjust(MenuItem::RunAhead, "Run-Ahead", clamped_text(kRunAheadTexts, s.run_ahead));
+    b.adjust(MenuItem::PauseInBackground, "Pause in Background", on_off(s.pause_unfocused));
+    b.adjust(MenuItem::ControlHints, "Control Hints", on_off(s.ui_hints));
+    if (!f.snes && f.complete_versions > 1)
+        b.adjust(MenuItem::ArcadeRevision, "Arcade Revision (restarts)", leland::game_set(f.arcade_version).title);
+    b.adjust(MenuItem::RecompiledCode, "Recompiled Code", on_off(s.recompile));
+    b.back();
+}
+
+void how_to_play(const MenuFacts& f, const Settings& s, Builder& b) {
+    const Input::ButtonNames& n = f.buttons;
+    const std::string steer_keys = keys_label(key_list(s, Bind::Left)) + " / " + keys_label(key_list(s, Bind::Right));
+    if (f.snes && n.keyboard) {
+        b.info("Start, and join on the driver screen", keys_label(key_list(s, Bind::Coin)));
+        b.info("Steer", steer_keys);
+        b.info("Move in menus", "Arrow keys");
+        b.info("Gas, and pick in menus", keys_label(snes_gas_keys(s)));
+        b.info("Nitro (also picks)", keys_label(key_list(s, Bind::Nitro)));
+        b.info("Rewind (hold)", keys_label(key_list(s, Bind::Rewind)));
+        b.info("Original / Enhanced view", "F1");
+        b.info("Menu", "Esc");
+    } else if (f.snes) {
+        b.info("Start, and join on the driver screen", n.coin);
+        b.info("Steer, and move in menus", "D-pad or left stick");
+        b.info("Gas, and pick in menus", n.gas);
+        b.info("Nitro (also picks)", n.nitro);
+        b.info("Rewind (hold)", n.rewind);
+        b.info("Original / Enhanced view", n.view);
+        b.info("Menu", n.menu);
+    } else if (n.keyboard) {
+        b.info("Insert a coin and join", keys_label(key_list(s, Bind::Coin)));
+        b.info("Steer", steer_keys);
+        b.info("Gas", keys_label(key_list(s, Bind::Gas)));
+        b.info("Nitro", keys_label(key_list(s, Bind::Nitro)));
+        b.info("Pick (initials, Speed Shop)", "Arrows, then " + n.nitro);
+        b.info("Birth year 2000 or later", "Up past 30: 00-29");
+        b.info("Rewind (hold)", keys_label(key_list(s, Bind::Rewind)));
+        b.info("Original / Enhanced view", "F1");
+        b.info("Menu", "Esc");
+        b.info("Fullscreen", "F11 or Alt+Enter");
+    } else {
+        b.info("Insert a coin and join", n.coin);
+        b.info("Steer", "Left stick or D-pad");
+        b.info("Gas", n.gas);
+        b.info("Nitro", n.nitro);
+        b.info("Pick (initials, Speed Shop)", "D-pad or stick, then " + n.nitro);
+        b.info("Birth year 2000 or later", "Up past 30: 00-29");
+        b.info("Rewind (hold)", n.rewind);
+        b.info("Original / Enhanced view", n.view);
+        b.info("Steering: stick, gyro, pad", n.gas == "R2" ? "R1" : "RB");
+        b.info("Menu", n.menu);
+    }
+    b.back();
+}
+
+MenuItem bind_item(int bind) { return static_cast<MenuItem>(static_cast<int32_t>(MenuItem::BindLeft) + bind); }
+
+void keyboard_keys(const MenuFacts& f, const Settings& s, Builder& b) {
+    for (int bind = 0; bind <= static_cast<int>(Bind::Rewind); ++bind) {
+        b.line(bind_item(bind), bind_title(static_cast<Bind>(bind)),
+               f.capture_target == bind ? "Press a key..." : keys_label(s.keys[bind]));
+    }
+    b.line(MenuItem::ResetBindings, "Reset to Defaults");
+    b.back();
+}
+
+void controller_buttons(const MenuFacts& f, const Settings& s, Builder& b) {
+    for (int bind = static_cast<int>(Bind::Gas); bind <= static_cast<int>(Bind::View); ++bind) {
+        b.line(bind_item(bind), bind_title(static_cast<Bind>(bind)),
+               f.capture_target == bind ? "Press a button..." : pad_label(s.pad[bind], f.pad_type));
+    }
+    b.line(MenuItem::ResetBindings, "Reset to Defaults");
+    b.back();
+}
+
+void online_play(const MenuFacts& f, const Settings& s, Builder& b) {
+    if (f.online) {
+        b.info(f.net_status);
+        if (f.hosting_connecting) {
+            if (!f.local_addresses.empty()) b.info("Your address here: " + f.local_addresses);
+            b.info("Over the internet, forward UDP port " + std::to_string(s.online_port) + " to this computer.");
+        }
+        b.line(MenuItem::Leave, "Leave");
+        b.back();
+        return;
+    }
+    b.info("Race a friend over the internet or a home network.");
+    b.info("One hosts; the other joins with the host's address.");
+    b.line(MenuItem::Host, "Host a Game", "Port " + std::to_string(s.online_port));
+    if (f.typing == TypingField::Address)
+        b.line(MenuItem::Address, "Address (Enter: done)", s.online_address + "_");
+    else
+        b.line(MenuItem::Address, "Address to Join", s.online_address.empty() ? "(type it)" : s.online_address);
+    b.line(MenuItem::Join, "Join", {}, false, !s.online_address.empty());
+    b.adjust(MenuItem::InputDelay, "Input Delay (host)",
+             std::to_string(s.online_delay) + (s.online_delay == 1 ? " frame" : " frames"));
+    b.back();
+}
+
+std::string mod_label(const ModInfo& mod) {
+    std::string label = mod.name;
+    if (!mod.version.empty()) label += " " + mod.version;
+    if (mod.snes_patches.empty())
+        label += " (arcade)";
+    else if (mod.arcade_patches.empty())
+        label += " (SNES)";
+    else
+        label += " (both)";
+    return label;
+}
+
+void mods(const MenuFacts& f, const Settings& s, Builder& b) {
+    if (f.mods.empty()) {
+        b.info("No mods yet. Put each mod in its own folder in the mods folder:");
+        b.info(f.mods_dir);
+    } else {
+        b.info("Switching a mod restarts the game.");
+        b.info("Modded games keep their own saves; achievements count as Casual.");
+        const std::vector<std::string> enabled = split_mod_list(s.mods_enabled);
+        for (const ModInfo& mod : f.mods) {
+            const bool on = std::find(enabled.begin(), enabled.end(), mod.id) != enabled.end();
+            b.line(MenuItem::Mod, mod_label(mod), on_off(on), true, !f.online);
+        }
+    }
+    const size_t shown = std::min<size_t>(f.mods_not_applied.size(), 3);
+    for (size_t i = 0; i < shown; ++i) b.info("Not applied: " + f.mods_not_applied[i]);
+    b.line(MenuItem::AddMods, "Add Mods...", {}, false, !f.online);
+    if (!f.television) b.line(MenuItem::OpenModsFolder, "Open Mods Folder");
+    b.back();
+}
+
+std::string typed(const std::string& text, bool typing) { return typing ? text + "_" : text; }
+
+void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
+    b.info(std::string("Powered by RetroAchievements (") + kRetroAchievementsSite + ")");
+    b.info("Its achievements for the SNES version, in casual mode.");
+    b.adjust(MenuItem::RaEnabled, "RetroAchievements", on_off(s.retroachievements));
+    if (s.retroachievements != f.ra_started) {
+        b.info(s.retroachievements ? "On from the next time the game starts." : "Off from the next start.");
+    } else if (f.ra_started) {
+        if (f.ra_status != 1 && f.ra_status != 2) {
+            b.info("Signed in as " + f.ra_user);
+            switch (f.ra_status) {
+            case 5: b.info(f.ra_game + ": " + f.ra_summary); break;
+            case 4: b.info("Looking up the game..."); break;
+            case 6: b.info("RetroAchievements doesn't know this copy of the game."); break;
+            default:
+                b.info(f.snes_exists ? "Play the SNES version to start." : "Add the SNES version to play for them.");
+                break;
+            }
+            b.line(MenuItem::SignOut, "Sign Out");
+        } else {
+            const bool user_typing = f.typing == TypingField::User;
+            if (user_typing)
+                b.line(MenuItem::RaUser, "User Name (Enter: done)", typed(f.typed_user, true));
+            else
+                b.line(MenuItem::RaUser, "User Name", f.typed_user.empty() ? "(type it)" : f.typed_user);
+            const bool pass_typing = f.typing == TypingField::Password;
+            std::string stars(overlay_text::cells(f.typed_password), '*');
+            if (pass_typing)
+                stars += "_";
+            else if (stars.empty())
+                stars = "(type it)";
+            b.line(MenuItem::RaPassword, pass_typing ? "Password (Enter: done)" : "Password", std::move(stars));
+            if (f.ra_status == 2)
+                b.line(MenuItem::SignIn, "Signing In...", {}, false, false);
+            else
+                b.line(MenuItem::SignIn, "Sign In", {}, false, !f.typed_user.empty() && !f.typed_password.empty());
+            b.info("The password is sent once; only RetroAchievements' token is kept.");
+        }
+    }
+    b.back();
+}
+
+void add_mods(const MenuFacts& f, Builder& b) {
+    if (f.mod_sources.empty()) {
+        b.info("No mods found in Downloads or on a USB stick or SD card.");
+        b.info("A mod is a folder with a mod.ini or patches, a .zip of one, or a lone .ips or .bps patch.");
+    } else {
+        b.info("Pick a mod to copy it into the game. Then switch it on in Mods.");
+    }
+    for (const ModSource& source : f.mod_sources) {
+        std::string label = source.name;
+        if (source.kind == kModSourceZip) label += " (zip)";
+        if (source.kind == kModSourcePatch) label += " (patch)";
+        b.line(MenuItem::ModSource, std::move(label), source.place);
+    }
+    b.line(MenuItem::LookAgain, "Look Again");
+    b.back();
+}
+
+const std::vector<BestTimes::Entry>& times_of(const MenuFacts& f, int32_t key) {
+    static const std::vector<BestTimes::Entry> kNone;
+    return f.trial.best ? f.trial.best->list(key) : kNone;
+}
+
+void trial_choice(const MenuFacts& f, Builder& b) {
+    const int32_t key = trial_key(f);
+    const std::vector<BestTimes::Entry>& times = times_of(f, key);
+    b.adjust(MenuItem::Track, "Track", trial_layout_name(f, f.trial.track));
+    const char* direction = !trial_has_reverse(f) ? "Forward only" : f.trial.reverse ? "Reverse" : "Forward";
+    b.adjust(MenuItem::Direction, "Direction", direction);
+    b.line(MenuItem::Start, "Start");
+    b.line(MenuItem::BestTimes, "Best Times");
+    b.back();
+    const std::string track = trial_track_name(f, key);
+    if (times.empty()) {
+        b.info("No times on " + track + " yet.");
+        b.info("Four laps alone in a new player's stock truck,");
+        b.info("so times can be compared.");
+        return;
+    }
+    b.info("Best on " + track + ":");
+    for (size_t k = 0; k < times.size(); ++k)
+        b.info(std::to_string(k + 1) + ".  " + trial_time_text(f, times[k].time) + "   " + times[k].date);
+}
+
+void trial_results(const MenuFacts& f, Builder& b) {
+    const int32_t key = trial_key(f);
+    const std::vector<BestTimes::Entry>& times = times_of(f, key);
+    b.info(trial_track_name(f, key), trial_time_text(f, f.trial.time));
+    if (f.trial.place == 0)
+        b.info("A new best time!");
+    else if (!times.empty())
+        b.info("Best", trial_time_text(f, times.front().time));
+    if (f.trial.place > 0)
+        b.info("Among your best times:",
+               std::to_string(f.trial.place + 1) + " of " + std::to_string(times.size()));
+    b.line(MenuItem::RaceAgain, "Race Again");
+    b.line(MenuItem::OtherTrack, "Choose Another Track");
+    b.line(MenuItem::EndTrial, "Main Menu");
+}
+
+void best_times(const MenuFacts& f, Builder& b) {
+    const int32_t layouts = trial_layouts(f);
+    auto best = [&](int32_t key) {
+        const std::vector<BestTimes::Entry>& times = times_of(f, key);
+        return times.empty() ? std::string("--:--.--") : trial_time_text(f, times.front().time);
+    };
+    for (int32_t i = 0; i < layouts; ++i) {
+        const bool reverse = !f.snes || ((f.trial.reverse_races >> i) & 1u);
+        b.info(trial_layout_name(f, i), best(i) + "   R " + (reverse ? best(i + layouts) : std::string(8, ' ')));
+    }
+    b.back();
+}
+
+}  // namespace
+
+const char* page_title(MenuPage page) { return names_of(page).title; }
+const char* page_board_name(MenuPage page) { return names_of(page).board; }
+
+MenuLines menu_items(const MenuFacts& facts) {
+    MenuLines lines;
+    lines.reserve(32);
+    Builder b(lines);
+    const Settings& s = settings_of(facts);
+    switch (facts.page) {
+    case MenuPage::Paused: paused(facts, b); break;
+    case MenuPage::Options: options(b); break;
+    case MenuPage::Display: display(facts, s, b); break;
+    case MenuPage::Sound: sound(facts, s, b); break;
+    case MenuPage::Controls: controls(facts, s, b); break;
+    case MenuPage::Players: players(facts, b); break;
+    case MenuPage::Gameplay: gameplay(facts, s, b); break;
+    case MenuPage::HowToPlay: how_to_play(facts, s, b); break;
+    case MenuPage::KeyboardKeys: keyboard_keys(facts, s, b); break;
+    case MenuPage::ControllerButtons: controller_buttons(facts, s, b); break;
+    case MenuPage::OnlinePlay: online_play(facts, s, b); break;
+    case MenuPage::Mods: mods(facts, s, b); break;
+    case MenuPage::RetroAchievements: retro_achievements(facts, s, b); break;
+    case MenuPage::AddMods: add_mods(facts, b); break;
+    case MenuPage::TrialChoice: trial_choice(facts, b); break;
+    case MenuPage::TrialResults: trial_results(facts, b); break;
+    case MenuPage::BestTimes: best_times(facts, b); break;
+    default: break;
+    }
+    return lines;
+}
+
+int32_t item_index(const MenuLines& lines, MenuItem item) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].first == item) return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::string snes_gas_keys(const Settings& settings) {
+    const std::string& list = key_list(settings, Bind::Gas);
+    std::string out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        size_t a = start;
+        size_t z = end;
+        while (a < z && (list[a] == ' ' || list[a] == '\t')) ++a;
+        while (z > a && (list[z - 1] == ' ' || list[z - 1] == '\t')) --z;
+        const std::string_view name(list.data() + a, z - a);
+        if (!name.empty() && name != "Up" && name != "Down") {
+            if (!out.empty()) out += ',';
+            out += name;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+int32_t trial_layouts(const MenuFacts& facts) { return facts.snes ? 16 : 8; }
+
+bool trial_has_reverse(const MenuFacts& facts) {
+    const int32_t track = facts.trial.track;
+    if (!facts.snes) return true;
+    return track >= 0 && track < 32 && ((facts.trial.reverse_races >> track) & 1u);
+}
+
+int32_t trial_key(const MenuFacts& facts) {
+    int32_t key = facts.trial.track;
+    if (facts.trial.reverse) {
+        if (!facts.snes)
+            key += 8;
+        else if (trial_has_reverse(facts))
+            key += 16;
+    }
+    return key;
+}
+
+std::string trial_layout_name(const MenuFacts& facts, int layout) {
+    const char* name = facts.trial.layout_name ? facts.trial.layout_name(layout) : nullptr;
+    return name ? name : "?";
+}
+
+std::string trial_track_name(const MenuFacts& facts, int key) {
+    const int32_t layouts = trial_layouts(facts);
+    if (key < 0) return "?";
+    std::string name = trial_layout_name(facts, key % layouts);
+    if (key >= layouts && name != "?") name += " (reverse)";
+    return name;
+}
+
+std::string trial_time_text(const MenuFacts& facts, int time) {
+    return facts.trial.time_text ? facts.trial.time_text(time) : std::string();
+}
+
+}  // namespace korvane
