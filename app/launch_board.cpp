@@ -39,11 +39,13 @@ BoardMeter meter(const char* label, int32_t level, const char* zero) {
     return {label, level == 0 ? zero : percent(level), static_cast<float>(level) / 100.0f};
 }
 
+// Looks for the parenthesis first: labels hold many blanks and few of them.
 void strip_enhanced(MenuLine& line) {
-    static constexpr std::string_view kEnhanced = " (Enhanced)";
-    const size_t at = line.label.find(kEnhanced);
+    static constexpr std::string_view kMark = "(Enhanced)";
+    size_t at = line.label.find(kMark);
+    while (at != std::string::npos && (at == 0 || line.label[at - 1] != ' ')) at = line.label.find(kMark, at + 1);
     if (at == std::string::npos) return;
-    line.label.erase(at, kEnhanced.size());
+    line.label.erase(at - 1, kMark.size() + 1);
     line.help = line.help.empty() ? "Enhanced view only" : line.help + " (Enhanced view)";
 }
 

@@ -357,8 +357,13 @@ void online_play(const MenuFacts& f, const Settings& s, Builder& b) {
 }
 
 std::string mod_label(const ModInfo& mod) {
-    std::string label = mod.name;
-    if (!mod.version.empty()) label += " " + mod.version;
+    std::string label;
+    label.reserve(mod.name.size() + mod.version.size() + 10);
+    label += mod.name;
+    if (!mod.version.empty()) {
+        label += ' ';
+        label += mod.version;
+    }
     if (mod.snes_patches.empty())
         label += " (arcade)";
     else if (mod.arcade_patches.empty())
@@ -375,9 +380,10 @@ void mods(const MenuFacts& f, const Settings& s, Builder& b) {
     } else {
         b.info("Switching a mod restarts the game.");
         b.info("Modded games keep their own saves; achievements count as Casual.");
-        const std::vector<std::string> enabled = split_mod_list(s.mods_enabled);
+        std::vector<std::string> enabled = split_mod_list(s.mods_enabled);
+        std::sort(enabled.begin(), enabled.end());
         for (const ModInfo& mod : f.mods) {
-            const bool on = std::find(enabled.begin(), enabled.end(), mod.id) != enabled.end();
+            const bool on = std::binary_search(enabled.begin(), enabled.end(), mod.id);
             b.line(MenuItem::Mod, mod_label(mod), on_off(on), true, !f.online);
         }
     }
@@ -510,7 +516,7 @@ const char* page_board_name(MenuPage page) { return names_of(page).board; }
 
 MenuLines menu_items(const MenuFacts& facts) {
     MenuLines lines;
-    lines.reserve(32);
+    lines.reserve(32 + facts.mods.size() + facts.mod_sources.size());
     Builder b(lines);
     const Settings& s = settings_of(facts);
     switch (facts.page) {
