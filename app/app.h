@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/frame_texture.h"
+#include "app/menu_model.h"
 #include "app/rules.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/romset.h"
@@ -45,6 +46,8 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
 class App {
 public:
     using Edition = korvane::Edition;
+    using Page = MenuPage;
+    using Item = MenuItem;
     static constexpr size_t kRewindStates = 600;
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
@@ -80,6 +83,16 @@ public:
     void save();
     bool online() const { return false; }  // no online session can exist yet
     bool trial_active() const { return false; }  // the Time Trial control is not built yet
+
+    // ---- menu model: the live state handed to the builders at each call ----
+    MenuFacts menu_facts() const;
+    MenuLines menu_items() const { return korvane::menu_items(menu_facts()); }
+    std::string item_help(Item item, int index) const { return korvane::item_help(menu_facts(), item, index); }
+    float item_level(Item item) const { return korvane::item_level(settings, item); }
+    std::vector<int> launch_ids() const { return korvane::launch_ids(); }
+    std::vector<MenuLine> launch_lines() const { return korvane::launch_lines(menu_facts()); }
+    BoardView board_view(const MenuLines& lines) const { return korvane::board_view(menu_facts(), lines); }
+    std::string control_hint() const { return korvane::control_hint(menu_facts()); }
 
     // The menus' entry points.
     void handle(Action action);
@@ -190,6 +203,12 @@ public:
     bool launch_idle = false;
     uint64_t idle_stamp = 0;
     int32_t launch_cursor = 0;
+    int32_t how_to_return = 2;         // the page that opened HOW TO PLAY, 0 the launch screen
+    int32_t slot = 1;                  // of Save State and Load State, 1 to 4
+    std::string* typed_text = nullptr;  // the field being typed into while `typing`
+    bool typing_blank = false;         // the blank goes through (the password)
+    std::string ra_user_text;          // typed for sign-in, never saved
+    std::string ra_password_text;
     std::string toast;
     uint64_t toast_ns = 0;
     uint64_t view_switched_ns = 0;

@@ -2,6 +2,7 @@
 
 #include "app/menu_model.h"
 #include "app/menu_text.h"
+#include "app/rules.h"
 #include "arcade/korvane_ram.h"
 #include "present/bindings.h"
 
@@ -12,7 +13,6 @@ using menu_text::settings_of;
 
 namespace {
 
-constexpr const char* kVersion = "0.5.5";
 constexpr int kLaunchCount = 8;
 constexpr uint16_t kBirthYearTask = 0x508D;
 
@@ -135,7 +135,7 @@ BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
     else
         view.legend.emplace_back(n.coin, facts.snes ? "Start" : "Coin");
 
-    view.footer = std::string("v") + kVersion + "  " +
+    view.footer = std::string("v") + kAppVersion + "  " +
                   (facts.snes ? "Korvane Rally (USA)" : leland::game_set(facts.arcade_version).title);
     return view;
 }

@@ -1,0 +1,62 @@
+// The App's side of the menu model: the live state gathered afresh for every
+// build, so that no page ever shows a stale value.
+#include "app/app.h"
+#include "arcade/korvane_ram.h"
+#include "config/paths.h"
+#include "snes/snes_ram.h"
+
+namespace korvane {
+
+MenuFacts App::menu_facts() const {
+    MenuFacts f;
+    f.page = static_cast<MenuPage>(page);
+    f.cursor = cursor;
+    f.launch_cursor = launch_cursor;
+    f.slot = slot;
+    if (typing && typed_text) {
+        f.typing = typed_text == &settings.online_address ? TypingField::Address
+                   : typed_text == &ra_user_text           ? TypingField::User
+                   : typed_text == &ra_password_text       ? TypingField::Password
+                                                           : TypingField::None;
+    }
+    f.settings = &settings;
+
+    f.snes = snes_playing();
+    f.machine_active = machine != nullptr;
+    f.arcade_exists = arcade_machine != nullptr;
+    f.snes_exists = snes_machine != nullptr;
+    f.players = machine ? machine->players() : 3;
+    f.arcade_version = romset.version;
+    f.complete_versions = romset_report ? static_cast<int32_t>(romset_report->complete.size()) : 0;
+    f.edition_label = edition_label();
+
+    f.pads = input.pads;
+    f.assign_seat = input.assign_seat;
+    f.capture_target = capture_target;
+    f.capture_mode = input.capture_mode;
+    f.buttons = input.button_names();
+    if (!input.pads.empty()) f.pad_type = SDL_GetGamepadType(input.pads.front().gamepad);
+
+    f.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    f.television = television;
+    f.mods_dir = path_to_utf8(mods_dir());
+    f.mods = mods;
+    f.mods_not_applied = mod_problems;
+    f.online = online();
+    f.typed_user = ra_user_text;
+    f.typed_password = ra_password_text;
+
+    f.trial.layout_name = f.snes ? snes::track_name : leland::layout_name;
+    f.trial.time_text = f.snes ? snes::race_time_text : leland::race_time_text;
+
+    f.attract = attract_mode();
+    if (arcade_playing()) {
+        f.arcade_ram = arcade->master_ram.data();
+        leland::GameView view;
+        view.read(f.arcade_ram);
+        f.racing = view.racing;
+    }
+    return f;
+}
+
+}  // namespace korvane
