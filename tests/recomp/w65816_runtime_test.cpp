@@ -136,9 +136,15 @@ std::unique_ptr<Runtime> built(const std::vector<uint8_t>& rom, const std::strin
     return rt;
 }
 
+struct RunStats {
+    uint64_t instructions = 0;
+    uint64_t fetches = 0;  // about the instructions compiled code ran
+    uint32_t interrupts = 0;
+};
+
 // Runs the program interpreted and on the runtime for `frames` stops;
 // equal traces, registers and memory after every one.
-void lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int frames, const char* what) {
+RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int frames, const char* what) {
     auto interpreted = std::make_unique<LoRomBus>(rom);
     auto compiled = std::make_unique<LoRomBus>(rom);
     interpreted->events = compiled->events = schedule(seed, 400000, frames);
@@ -146,11 +152,15 @@ void lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int f
         interpreted->stop = compiled->stop = false;
         while (!interpreted->stop) interpreted->cpu.step();
         rt.run(compiled->cpu, &compiled->stop);
-        ASSERT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
-        ASSERT_TRUE(compiled->wram == interpreted->wram) << what << " seed " << seed << " frame " << f;
-        ASSERT_TRUE(compiled->regs == interpreted->regs) << what << " seed " << seed << " frame " << f;
-        ASSERT_FALSE(compiled->bad_fetch);
+        EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
+        EXPECT_TRUE(compiled->wram == interpreted->wram) << what << " seed " << seed << " frame " << f;
+        EXPECT_TRUE(compiled->regs == interpreted->regs) << what << " seed " << seed << " frame " << f;
+        EXPECT_FALSE(compiled->bad_fetch);
+        if (::testing::Test::HasFailure()) break;
     }
+    // The handlers count their calls at $40 (NMI) and $42 (IRQ).
+    return {interpreted->cpu.instructions, compiled->fetches,
+            static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42])};
 }
 
 TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
@@ -161,11 +171,14 @@ TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
         const std::vector<uint8_t>& rom = writer.rom;
         // First from the reset vector alone, then from what that run learned.
         auto first = built(rom, "");
-        lockstep(rom, *first, seed, 24, "first build");
+        const RunStats a = lockstep(rom, *first, seed, 24, "first build");
         EXPECT_GT(first->learned_count(), 0u) << seed;
         auto second = built(rom, first->entries_text());
         for (const Key& k : first->learned) EXPECT_TRUE(second->map.decoded.count(k)) << seed << " " << k.offset;
-        lockstep(rom, *second, seed, 24, "second build");
+        const RunStats b = lockstep(rom, *second, seed, 24, "second build");
+        EXPECT_EQ(b.instructions, a.instructions);
+        EXPECT_GT(b.fetches * 10, b.instructions * 9) << seed;  // mostly compiled
+        EXPECT_GT(a.interrupts, 20u) << seed;
         // Compiled code ran: the second build misses less.
         EXPECT_LE(second->learned_count(), first->learned_count()) << seed;
     }

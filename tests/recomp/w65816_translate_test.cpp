@@ -217,8 +217,7 @@ TEST(W65Translate, CheckPointsStopAfterTheInstructionInProgress) {
     uint8_t stop = 0;
     m.cpu.irq_line = 2;  // masked: the loop goes on
     m.cpu.nmi_pending = 0;
-    // Something must stop the loop: the first NOP's bus call raises an NMI
-    // after 1,000 calls.
+    // Something must stop the loop: every 1,000th internal cycle raises an NMI.
     struct Ctx {
         Machine* m;
         size_t n;
@@ -226,7 +225,7 @@ TEST(W65Translate, CheckPointsStopAfterTheInstructionInProgress) {
     static Ctx* g = nullptr;
     g = &ctx;
     m.bus.io = [](void*) {
-        if (++g->n == 1000) g->m->cpu.nmi_pending = 1;
+        if (++g->n % 1000 == 0) g->m->cpu.nmi_pending = 1;
     };
     EXPECT_EQ(p.fn(0)(&m.cpu, 0, &stop), 0);
     EXPECT_EQ(ctx.n, 1000u);

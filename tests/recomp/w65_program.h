@@ -18,16 +18,20 @@ public:
     static constexpr uint32_t kRamRoutine = 0x7e2000;  // PHP SEP INC PLP RTL, loaded by the test
     static constexpr uint16_t kAck = 0x4211;          // a read drops the IRQ line
 
-    explicit ProgramWriter(uint32_t seed) : rom(kBanks * 0x8000, 0xea), random_(seed) {}
+    // console: the reset code also turns on the SNES's V-blank NMI and its
+    // H/V timer IRQ (whose handler acknowledges through $4211 as well).
+    explicit ProgramWriter(uint32_t seed, bool console = false)
+        : rom(kBanks * 0x8000, 0xea), random_(seed), console_(console) {}
 
     // The whole image: handlers, routines in every bank, the reset code.
     void write() {
         // Handlers and the vectors at the end of bank 0.
         at_ = 0x7f00;
         const uint16_t nmi = pc();
-        bytes({0x48, 0xad, 0x10, 0x42, 0xee, 0x40, 0x00, 0x68, 0x40});  // PHA LDA $4210 INC $0040 PLA RTI
+        // Long reads: DB is $7E, where $4210 would be work RAM.
+        bytes({0x48, 0xaf, 0x10, 0x42, 0x00, 0xee, 0x40, 0x00, 0x68, 0x40});  // PHA LDA $004210 INC $0040 PLA RTI
         const uint16_t irq = pc();
-        bytes({0x48, 0xad, 0x11, 0x42, 0xee, 0x42, 0x00, 0x68, 0x40});  // PHA LDA $4211 INC $0042 PLA RTI
+        bytes({0x48, 0xaf, 0x11, 0x42, 0x00, 0xee, 0x42, 0x00, 0x68, 0x40});  // PHA LDA $004211 INC $0042 PLA RTI
         const uint16_t brk = pc();
         bytes({0xee, 0x44, 0x00, 0x40});                                  // INC $0044 RTI
         auto vector = [&](uint32_t offset, uint16_t v) {
@@ -52,7 +56,15 @@ public:
         at_ = cursor_[0];
         vector(0x7ffc, pc());
         bytes({0x18, 0xfb, 0xc2, 0x30, 0xa2, 0xff, 0x01, 0x9a, 0xa9, 0x00, 0x00, 0x5b});  // CLC XCE REP LDX TXS LDA TCD
-        bytes({0xe2, 0x20, 0xa9, 0x7e, 0x48, 0xab, 0xc2, 0x20, 0x58});                // SEP LDA PHA PLB REP CLI
+        bytes({0xe2, 0x20, 0xa9, 0x7e, 0x48, 0xab});                                  // SEP LDA PHA PLB
+        if (console_) {
+            // A random VTIME, HTIME 128; NMI, the H/V timer IRQ, joypad reading.
+            const uint16_t line = static_cast<uint16_t>(20 + pick(180));
+            bytes({0xa9, static_cast<uint8_t>(line), 0x8f, 0x09, 0x42, 0x00, 0xa9, 0x00, 0x8f, 0x0a, 0x42, 0x00});
+            bytes({0xa9, 0x80, 0x8f, 0x07, 0x42, 0x00, 0xa9, 0x00, 0x8f, 0x08, 0x42, 0x00});
+            bytes({0xa9, 0xb1, 0x8f, 0x00, 0x42, 0x00});
+        }
+        bytes({0xc2, 0x20, 0x58});                                                    // REP CLI
         mode_ = 0;
         bank_ = 0;
         level_ = 3;
@@ -323,6 +335,7 @@ private:
     int level_ = 0;
     uint32_t bank_ = 0;
     bool emulation_ = false;
+    bool console_ = false;
     std::vector<Routine> routines_;
 };
 
