@@ -10,20 +10,33 @@
 namespace korvane::recomp::w65 {
 namespace {
 
-// The header's addressing modes with the operand already known: the same
-// cycles minus the operand fetches, which W65R_FETCH charged.
+// TinyCC inlines nothing, so the common operations are written out here as
+// macros and straight statements, with the widths, the emulation flag, the
+// operands and PC as constants; the rare ones call the semantics header. The
+// equivalence tests hold every form to the interpreter. The helpers are the
+// header's addressing modes with the operand already known: the same cycles
+// minus the operand fetches, which W65R_FETCH charged.
 const char kPrelude[] =
     "\n"
-    "/* The code fetches of an instruction: their time and the open bus, and PC past them. */\n"
-    "#define W65R_FETCH(n, last) (r->bus->fetch(r->bus->ctx, (uint32_t)r->pb << 16 | r->pc, (n), \\\n"
-    "    (uint8_t)(last)), r->pc = (uint16_t)(r->pc + (n)))\n"
+    "#define W65R_RD(a) (bus->read(ctx, (uint32_t)(a) & 0xffffffu))\n"
+    "#define W65R_WR(a, v) (bus->write(ctx, (uint32_t)(a) & 0xffffffu, (uint8_t)(v)))\n"
+    "#define W65R_IO (bus->io(ctx))\n"
+    "/* The code fetches of an instruction: their time and the open bus. */\n"
+    "#define W65R_FETCH(at, n, last) (bus->fetch(ctx, (uint32_t)r->pb << 16 | (at), (n), (last)))\n"
+    "/* The byte after a direct-page or stack address: it wraps within bank 0. */\n"
+    "#define W65R_NEXT(ea) (((ea) & 0x1ff0000u) | (((ea) + 1u) & 0xffffu))\n"
+    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (((v) & 0xff) ? 0 : 2)))\n"
+    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (((v) & 0xffff) ? 0 : 2)))\n"
+    "#define W65R_CMP8(reg, v) (u = (uint16_t)(((reg) & 0xffu) - (v)), \\\n"
+    "    r->p = (uint8_t)((r->p & 0x7c) | (((reg) & 0xffu) >= (v)) | (u & 0x80) | ((u & 0xff) ? 0 : 2)))\n"
+    "#define W65R_CMP16(reg, v) (u = (uint16_t)((reg) - (v)), \\\n"
+    "    r->p = (uint8_t)((r->p & 0x7c) | ((reg) >= (v)) | ((u >> 8) & 0x80) | (u ? 0 : 2)))\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
-    "   the frame is over, an interrupt is due, or the processor waits or stops. */\n"
-    "#define W65R_CHECK if (*stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | \\\n"
-    "    r->waiting | r->stopped) return 0\n"
-    "static uint16_t w65r_rd16_b0(w65816_regs* r, uint16_t at) {\n"
-    "    uint8_t lo = w65_rd(r, at);\n"
-    "    return (uint16_t)(w65_rd(r, (uint16_t)(at + 1u)) << 8 | lo);\n"
+    "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
+    "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
+    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
+    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n"
     "static uint32_t w65r_dp(w65816_regs* r, uint8_t o) {\n"
     "    w65_dp_penalty(r);\n"
@@ -33,11 +46,6 @@ const char kPrelude[] =
     "    w65_dp_penalty(r);\n"
     "    w65_io(r);\n"
     "    return w65_dp_addr(r, (uint16_t)(o + r->x));\n"
-    "}\n"
-    "static uint32_t w65r_dpy(w65816_regs* r, uint8_t o) {\n"
-    "    w65_dp_penalty(r);\n"
-    "    w65_io(r);\n"
-    "    return w65_dp_addr(r, (uint16_t)(o + r->y));\n"
     "}\n"
     "static uint32_t w65r_dpind(w65816_regs* r, uint8_t o) {\n"
     "    return (uint32_t)r->db << 16 | w65_dp_ptr(r, w65r_dp(r, o));\n"
@@ -56,20 +64,13 @@ const char kPrelude[] =
     "    w65_dp_penalty(r);\n"
     "    return w65_dp_long_ptr(r, W65_WRAP | ((unsigned)(r->d + o) & 0xffffu));\n"
     "}\n"
-    "static uint32_t w65r_absi(w65816_regs* r, uint16_t a, uint16_t index, int always_io) {\n"
-    "    uint32_t base = (uint32_t)r->db << 16 | a;\n"
-    "    uint32_t ea = (base + index) & 0xffffffu;\n"
-    "    if (always_io || ((base ^ ea) & 0xff00u)) w65_io(r);\n"
-    "    return ea;\n"
-    "}\n"
-    "static uint32_t w65r_sr(w65816_regs* r, uint8_t o) {\n"
-    "    w65_io(r);\n"
-    "    return W65_WRAP | ((unsigned)(r->s + o) & 0xffffu);\n"
-    "}\n"
     "static uint32_t w65r_sriy(w65816_regs* r, uint8_t o) {\n"
-    "    uint32_t at = w65r_sr(r, o);\n"
-    "    uint8_t lo = w65_rd(r, at);\n"
-    "    uint8_t hi = w65_rd(r, w65_next(at));\n"
+    "    uint32_t at;\n"
+    "    uint8_t lo, hi;\n"
+    "    w65_io(r);\n"
+    "    at = W65_WRAP | ((unsigned)(r->s + o) & 0xffffu);\n"
+    "    lo = w65_rd(r, at);\n"
+    "    hi = w65_rd(r, w65_next(at));\n"
     "    w65_io(r);\n"
     "    return (((uint32_t)r->db << 16 | (uint32_t)hi << 8 | lo) + r->y) & 0xffffffu;\n"
     "}\n"
@@ -84,6 +85,39 @@ const char kPrelude[] =
     "    w65_set_index(r, &r->y, (uint16_t)(increment ? r->y + 1 : r->y - 1));\n"
     "    r->a = (uint16_t)(r->a - 1);\n"
     "    if (r->a != 0xffff) r->pc = (uint16_t)(r->pc - 3);\n"
+    "}\n"
+    "/* Binary ADC and SBC at one width; decimal mode goes to the header. */\n"
+    "static void w65r_adc8(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a & 0xffu, s;\n"
+    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
+    "    s = a + v + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ v) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
+    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
+    "}\n"
+    "static void w65r_adc16(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a, s;\n"
+    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
+    "    s = a + v + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ v) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
+    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)s;\n"
+    "}\n"
+    "static void w65r_sbc8(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a & 0xffu, d = ~v & 0xffu, s;\n"
+    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
+    "    s = a + d + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ d) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
+    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
+    "}\n"
+    "static void w65r_sbc16(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a, d = ~v & 0xffffu, s;\n"
+    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
+    "    s = a + d + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ d) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
+    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)s;\n"
     "}\n";
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -96,126 +130,178 @@ std::string fmt(const char* format, ...) {
     return buffer;
 }
 
-const char* const kAccOps[8] = {"w65_ora", "w65_and", "w65_eor", "w65_adc", "", "w65_lda", "", "w65_sbc"};
+// Addressing modes by how the effective address is formed.
+enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpindy, dplong, dplongy, sriy };
 
+// The statements of one instruction. Everything static is a constant of
+// the text: operands, widths, the emulation flag, the instruction's PC.
 class Body {
 public:
-    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes)
-        : opcode(opcode),
-          mode(mode),
-          wide_a(mode != kEmulation && !(mode & 2)),
-          wide_x(mode != kEmulation && !(mode & 1)),
-          bytes(bytes) {}
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc)
+        : op_(opcode),
+          emu_(mode == kEmulation),
+          wa_(mode != kEmulation && !(mode & 2)),
+          wx_(mode != kEmulation && !(mode & 1)),
+          b_(bytes),
+          pc_(pc) {}
 
     std::string build() {
         fetch();
         if (!accumulator_group()) other();
-        return std::move(text);
+        return std::move(text_);
     }
 
 private:
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void io() { line("w65_io(r);"); }
+    void io() { line("W65R_IO;"); }
 
-    std::string imm8() const { return fmt("0x%02x", bytes[1]); }
-    uint16_t word_value() const { return static_cast<uint16_t>(bytes[1] | bytes[2] << 8); }
-    std::string word() const { return fmt("0x%04x", word_value()); }
-    std::string immediate(bool wide) const { return wide ? word() : imm8(); }
-    std::string bank() const { return fmt("0x%02x", bytes[3]); }
-    std::string long_() const { return fmt("0x%06xu", static_cast<unsigned>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)); }
-    int wa() const { return wide_a ? 1 : 0; }
-    int wx() const { return wide_x ? 1 : 0; }
-
-    std::string dp() const { return "w65r_dp(r, " + imm8() + ")"; }
-    std::string dpx() const { return "w65r_dpx(r, " + imm8() + ")"; }
-    std::string dpy() const { return "w65r_dpy(r, " + imm8() + ")"; }
-    std::string abs_() const { return "((uint32_t)r->db << 16 | " + word() + ")"; }
-    std::string absi(const char* index, int always_io) const {
-        return fmt("w65r_absi(r, %s, r->%s, %d)", word().c_str(), index, always_io);
-    }
-
-    // The effective address of the accumulator group's addressing mode.
-    std::string acc_address(int am, bool store) const {
-        const int io = store ? 1 : wx();
-        switch (am) {
-        case 0x01: return "w65r_dpxind(r, " + imm8() + ")";
-        case 0x03: return "w65r_sr(r, " + imm8() + ")";
-        case 0x05: return dp();
-        case 0x07: return "w65r_dplong(r, " + imm8() + ")";
-        case 0x0d: return abs_();
-        case 0x0f: return long_();
-        case 0x11: return fmt("w65r_dpindy(r, %s, %d)", imm8().c_str(), io);
-        case 0x12: return "w65r_dpind(r, " + imm8() + ")";
-        case 0x13: return "w65r_sriy(r, " + imm8() + ")";
-        case 0x15: return dpx();
-        case 0x17: return "((w65r_dplong(r, " + imm8() + ") + r->y) & 0xffffffu)";
-        case 0x19: return absi("y", io);
-        case 0x1d: return absi("x", io);
-        default: return "((" + long_() + " + r->x) & 0xffffffu)";
-        }
-    }
+    uint8_t imm8() const { return b_[1]; }
+    uint16_t word() const { return static_cast<uint16_t>(b_[1] | b_[2] << 8); }
+    uint32_t long_() const { return static_cast<uint32_t>(b_[1] | b_[2] << 8 | b_[3] << 16); }
+    uint16_t after(int n) const { return static_cast<uint16_t>(pc_ + n); }
+    unsigned imm(bool wide) const { return wide ? word() : imm8(); }
+    unsigned mask(bool wide) const { return wide ? 0xffffu : 0xffu; }
+    const char* nz(bool wide) const { return wide ? "W65R_NZ16" : "W65R_NZ8"; }
 
     void fetch() {
-        int count = w65816::instruction_length(opcode, !wide_a, !wide_x);
-        if (opcode == 0xfc) count = 2;  // the high address byte comes after the pushes
-        if (opcode == 0x22) count = 3;  // the bank byte comes after PB is pushed
-        if (opcode == 0x42) count = 1;  // WDM's second byte is not fetched
-        fetch_line(count, bytes[count - 1]);
+        int count = w65816::instruction_length(op_, !wa_, !wx_);
+        if (op_ == 0xfc) count = 2;  // the high address byte comes after the pushes
+        if (op_ == 0x22) count = 3;  // the bank byte comes after PB is pushed
+        if (op_ == 0x42) count = 1;  // WDM's second byte is not fetched
+        fetch_line(0, count);
     }
-    void fetch_line(int count, uint8_t last) { line("W65R_FETCH(%d, 0x%02x);", count, last); }
+    void fetch_line(int from, int count) {
+        line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
+             after(from + count));
+    }
 
-    bool accumulator_group();
-    void other();
-    void rmw(const char* fn, const std::string& ea) { line("w65_rmw(r, %s, %s);", ea.c_str(), fn); }
-    void rmw_acc(const char* fn) {
+    // Sets ea; true for the direct-page and stack forms, whose next byte wraps in bank 0.
+    bool address(Am am, bool always_io);
+    void read(bool wide, bool wraps) {
+        if (!wide) {
+            line("t = W65R_RD(ea);");
+        } else {
+            line("lo = W65R_RD(ea);");
+            line("t = (uint16_t)(lo | W65R_RD(%s) << 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u");
+        }
+    }
+    void write(const char* value, bool wide, bool wraps) {
+        line("W65R_WR(ea, %s);", value);
+        if (wide) line("W65R_WR(%s, (%s) >> 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u", value);
+    }
+    // The accumulator group's operation on t.
+    void acc_op(int row);
+    // ASL ROL LSR ROR INC DEC TSB TRB on t at the accumulator width.
+    void rmw_op(int which);
+    void rmw_mem(int which, Am am) {
+        const bool wraps = address(am, true);
+        read(wa_, wraps);
         io();
-        line("w65_set_acc(r, %s(r, w65_acc(r), %d));", fn, wa());
+        rmw_op(which);
+        if (wa_) line("W65R_WR(%s, t >> 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u");
+        line("W65R_WR(ea, t);");
+    }
+    void rmw_acc(int which) {
+        io();
+        line(wa_ ? "t = r->a;" : "t = (uint16_t)(r->a & 0xffu);");
+        rmw_op(which);
+        line(wa_ ? "r->a = t;" : "r->a = (uint16_t)((r->a & 0xff00u) | t);");
     }
     void branch(const char* cond) {
+        const uint16_t target = static_cast<uint16_t>(after(2) + static_cast<int8_t>(imm8()));
         line("if (%s) {", cond);
-        line("    t = (uint16_t)(r->pc + (int8_t)%s);", imm8().c_str());
-        line("    w65_io(r);");
-        if (mode == kEmulation) line("    if ((t ^ r->pc) & 0xff00u) w65_io(r);");
-        line("    r->pc = t;");
+        line("    W65R_IO;");
+        if (emu_ && ((target ^ after(2)) & 0xff00)) line("    W65R_IO;");
+        line("    r->pc = 0x%04x;", target);
         line("}");
     }
-    void push_width(const char* reg, bool wide) {
-        io();
-        if (wide) line("w65_push16(r, r->%s);", reg);
-        else line("w65_push(r, (uint8_t)r->%s);", reg);
+    void push8(const std::string& v, bool long_form) {
+        line("W65R_WR(r->s, %s);", v.c_str());
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 1u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s - 1u);");
     }
-    void pull_index(const char* reg) {
-        io();
-        io();
-        line(wide_x ? "r->%s = w65_pull16(r);" : "r->%s = w65_pull(r);", reg);
-        line("w65_nz(r, r->%s, %d);", reg, wx());
+    void push16(const std::string& v, bool long_form) {
+        push8("(" + v + ") >> 8", long_form);
+        push8(v, long_form);
     }
-    void load_index(const char* reg, const std::string& value) {
-        line("t = %s;", value.c_str());
+    void pull8(const char* into, bool long_form) {
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s + 1u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s + 1u);");
+        line("%s = W65R_RD(r->s);", into);
+    }
+    void pull16(bool long_form) {
+        pull8("lo", long_form);
+        pull8("u", long_form);
+        line("t = (uint16_t)(lo | u << 8);");
+    }
+    void pull_width(bool wide) {
+        if (wide) pull16(false);
+        else pull8("t", false);
+    }
+    void load_index(const char* reg, bool memory, Am am) {
+        if (memory) {
+            address(am, wx_);
+            read(wx_, am == Am::dp || am == Am::dpx || am == Am::dpy);
+        } else {
+            line("t = 0x%x;", imm(wx_));
+        }
         line("r->%s = t;", reg);
-        line("w65_nz(r, t, %d);", wx());
+        line("%s(t);", nz(wx_));
     }
-    void step_index(const char* reg, const char* op) {
-        io();
-        line("w65_set_index(r, &r->%s, (uint16_t)(r->%s %s 1u));", reg, reg, op);
-        line("w65_nz(r, r->%s, %d);", reg, wx());
+    void compare_index(const char* reg, bool memory, Am am) {
+        if (memory) {
+            address(am, false);
+            read(wx_, am == Am::dp);
+        } else {
+            line("t = 0x%x;", imm(wx_));
+        }
+        line("%s(r->%s, t);", wx_ ? "W65R_CMP16" : "W65R_CMP8", reg);
     }
-    void transfer_index(const char* reg, const char* from) {
+    void store(const char* value, bool wide, Am am) {
+        const bool wraps = address(am, true);
+        write(value, wide, wraps);
+    }
+    void bit(Am am) {
+        const bool wraps = address(am, wx_);
+        read(wa_, wraps);
+        line(wa_ ? "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t) ? 0 : 2) | ((t >> 8) & 0xc0));"
+                 : "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t & 0xffu) ? 0 : 2) | (t & 0xc0));");
+    }
+    void step_index(const char* reg, const char* sign) {
         io();
-        line("w65_set_index(r, &r->%s, %s);", reg, from);
-        line("w65_nz(r, r->%s, %d);", reg, wx());
+        line(wx_ ? "r->%s = (uint16_t)(r->%s %s 1u);" : "r->%s = (uint16_t)((r->%s %s 1u) & 0xffu);", reg, reg, sign);
+        line("%s(r->%s);", nz(wx_), reg);
+    }
+    void to_index(const char* reg, const char* from) {
+        io();
+        line(wx_ ? "r->%s = r->%s;" : "r->%s = (uint16_t)(r->%s & 0xffu);", reg, from);
+        line("%s(r->%s);", nz(wx_), reg);
+    }
+    void to_acc(const char* from) {
+        io();
+        line(wa_ ? "r->a = r->%s;" : "r->a = (uint16_t)((r->a & 0xff00u) | (r->%s & 0xffu));", from);
+        line("%s(r->a);", nz(wa_));
     }
     void flag(const char* statement) {
         io();
         line("%s", statement);
     }
+    // w65_fix_mode after P changed, with the mode known.
+    void fix_mode() {
+        if (emu_) line("w65_fix_mode(r);");
+        else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+    }
 
-    const uint8_t opcode;
-    const uint8_t mode;
-    const bool wide_a;
-    const bool wide_x;
-    const uint8_t* const bytes;
-    std::string text;
+    bool accumulator_group();
+    void other();
+
+    const uint8_t op_;
+    const bool emu_;
+    const bool wa_;
+    const bool wx_;
+    const uint8_t* const b_;
+    const uint16_t pc_;
+    std::string text_;
 };
 
 void Body::line(const char* format, ...) {
@@ -224,244 +310,400 @@ void Body::line(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    text += "    ";
-    text += buffer;
-    text += '\n';
+    text_ += "    ";
+    text_ += buffer;
+    text_ += '\n';
+}
+
+bool Body::address(Am am, bool always_io) {
+    const unsigned o = imm8();
+    switch (am) {
+    case Am::dp:
+    case Am::dpx:
+    case Am::dpy: {
+        const char* index = am == Am::dpx ? " + r->x" : am == Am::dpy ? " + r->y" : "";
+        if (am != Am::dp) io();
+        if (!emu_) {
+            line("if (r->d & 0xffu) W65R_IO;");
+            line("ea = W65_WRAP | ((r->d + 0x%02xu%s) & 0xffffu);", o, index);
+        } else {
+            // A page-aligned D keeps the 6502's page wrap.
+            line("if (r->d & 0xffu) { W65R_IO; ea = W65_WRAP | ((r->d + 0x%02xu%s) & 0xffffu); }", o, index);
+            line("else ea = W65_WRAP | (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
+        }
+        return true;
+    }
+    case Am::sr:
+        io();
+        line("ea = W65_WRAP | ((r->s + 0x%02xu) & 0xffffu);", o);
+        return true;
+    case Am::abs: line("ea = (uint32_t)r->db << 16 | 0x%04xu;", word()); return false;
+    case Am::absx:
+    case Am::absy: {
+        const char* index = am == Am::absx ? "x" : "y";
+        if (always_io) {
+            line("ea = (((uint32_t)r->db << 16 | 0x%04xu) + r->%s) & 0xffffffu;", word(), index);
+            io();
+        } else {
+            line("bs = (uint32_t)r->db << 16 | 0x%04xu;", word());
+            line("ea = (bs + r->%s) & 0xffffffu;", index);
+            line("if ((bs ^ ea) & 0xff00u) W65R_IO;");
+        }
+        return false;
+    }
+    case Am::lng: line("ea = 0x%06xu;", long_()); return false;
+    case Am::lngx: line("ea = (0x%06xu + r->x) & 0xffffffu;", long_()); return false;
+    case Am::dpind: line("ea = w65r_dpind(r, 0x%02x);", o); return false;
+    case Am::dpxind: line("ea = w65r_dpxind(r, 0x%02x);", o); return false;
+    case Am::dpindy: line("ea = w65r_dpindy(r, 0x%02x, %d);", o, always_io ? 1 : 0); return false;
+    case Am::dplong: line("ea = w65r_dplong(r, 0x%02x);", o); return false;
+    case Am::dplongy: line("ea = (w65r_dplong(r, 0x%02x) + r->y) & 0xffffffu;", o); return false;
+    case Am::sriy: line("ea = w65r_sriy(r, 0x%02x);", o); return false;
+    }
+    return false;
+}
+
+void Body::acc_op(int row) {
+    if (wa_) {
+        switch (row) {
+        case 0: line("t = (uint16_t)(r->a | t); r->a = t; W65R_NZ16(t);"); break;
+        case 1: line("t = (uint16_t)(r->a & t); r->a = t; W65R_NZ16(t);"); break;
+        case 2: line("t = (uint16_t)(r->a ^ t); r->a = t; W65R_NZ16(t);"); break;
+        case 3: line("w65r_adc16(r, t);"); break;
+        case 5: line("r->a = t; W65R_NZ16(t);"); break;
+        case 6: line("W65R_CMP16(r->a, t);"); break;
+        case 7: line("w65r_sbc16(r, t);"); break;
+        default: break;
+        }
+        return;
+    }
+    switch (row) {
+    case 0: line("t = (uint16_t)((r->a | t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 1: line("t = (uint16_t)(r->a & t & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 2: line("t = (uint16_t)((r->a ^ t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 3: line("w65r_adc8(r, t);"); break;
+    case 5: line("r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 6: line("W65R_CMP8(r->a, t);"); break;
+    case 7: line("w65r_sbc8(r, t);"); break;
+    default: break;
+    }
+}
+
+// which: 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 INC, 5 DEC, 6 TSB, 7 TRB.
+void Body::rmw_op(int which) {
+    const unsigned m = mask(wa_);
+    const int top = wa_ ? 15 : 7;
+    switch (which) {
+    case 0:
+        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
+        line("t = (uint16_t)((t << 1) & 0x%xu);", m);
+        break;
+    case 1:
+        line("u = (uint16_t)(((t << 1) | (r->p & 1)) & 0x%xu);", m);
+        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
+        line("t = u;");
+        break;
+    case 2:
+        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
+        line("t = (uint16_t)(t >> 1);");
+        break;
+    case 3:
+        line("u = (uint16_t)((t >> 1) | ((r->p & 1) ? 0x%xu : 0));", wa_ ? 0x8000u : 0x80u);
+        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
+        line("t = u;");
+        break;
+    case 4: line("t = (uint16_t)((t + 1u) & 0x%xu);", m); break;
+    case 5: line("t = (uint16_t)((t - 1u) & 0x%xu);", m); break;
+    case 6:
+    case 7:
+        line("r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0x%xu) ? 0 : 2));", m);
+        if (which == 6) line("t = (uint16_t)((t | r->a) & 0x%xu);", m);
+        else line("t = (uint16_t)(t & ~r->a & 0x%xu);", m);
+        return;  // TSB and TRB leave N alone
+    default: break;
+    }
+    line("%s(t);", nz(wa_));
 }
 
 bool Body::accumulator_group() {
-    const bool odd = (opcode & 1) && (opcode & 0x0f) != 0x0b;
-    if (!odd && (opcode & 0x1f) != 0x12) return false;
-    const int op = opcode >> 5;
-    const int am = opcode & 0x1f;
-    auto operation = [&](const std::string& value) {
-        if (op == 6) line("w65_compare(r, r->a, %s, %d);", value.c_str(), wa());
-        else line("%s(r, %s);", kAccOps[op], value.c_str());
-    };
+    const bool odd = (op_ & 1) && (op_ & 0x0f) != 0x0b;
+    if (!odd && (op_ & 0x1f) != 0x12) return false;
+    const int row = op_ >> 5;
+    const int am = op_ & 0x1f;
     if (am == 0x09) {
-        if (op == 4) line("w65_bit(r, %s, 1);", immediate(wide_a).c_str());
-        else operation(immediate(wide_a));
+        line("t = 0x%x;", imm(wa_));
+        if (row == 4) {
+            // BIT #: Z only.
+            line(wa_ ? "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t) ? 0 : 2));"
+                     : "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0xffu) ? 0 : 2));");
+        } else {
+            acc_op(row);
+        }
         return true;
     }
-    line("ea = %s;", acc_address(am, op == 4).c_str());
-    if (op == 4) line("w65_write_w(r, ea, w65_acc(r), %d);", wa());
-    else operation(fmt("w65_read_w(r, ea, %d)", wa()));
+    const bool store = row == 4;
+    const bool io_always = store || wx_;
+    Am mode = Am::dp;
+    switch (am) {
+    case 0x01: mode = Am::dpxind; break;
+    case 0x03: mode = Am::sr; break;
+    case 0x05: mode = Am::dp; break;
+    case 0x07: mode = Am::dplong; break;
+    case 0x0d: mode = Am::abs; break;
+    case 0x0f: mode = Am::lng; break;
+    case 0x11: mode = Am::dpindy; break;
+    case 0x12: mode = Am::dpind; break;
+    case 0x13: mode = Am::sriy; break;
+    case 0x15: mode = Am::dpx; break;
+    case 0x17: mode = Am::dplongy; break;
+    case 0x19: mode = Am::absy; break;
+    case 0x1d: mode = Am::absx; break;
+    default: mode = Am::lngx; break;
+    }
+    const bool wraps = address(mode, io_always);
+    if (store) {
+        write("r->a", wa_, wraps);
+    } else {
+        read(wa_, wraps);
+        acc_op(row);
+    }
     return true;
 }
 
 void Body::other() {
-    switch (opcode) {
-    case 0x00: line("w65_interrupt(r, r->e ? 0xfffe : 0xffe6, 1);"); break;
-    case 0x02: line("w65_interrupt(r, r->e ? 0xfff4 : 0xffe4, 1);"); break;
+    switch (op_) {
+    case 0x00: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
+    case 0x02: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
 
-    case 0x06: rmw("w65_asl", dp()); break;
-    case 0x0e: rmw("w65_asl", abs_()); break;
-    case 0x16: rmw("w65_asl", dpx()); break;
-    case 0x1e: rmw("w65_asl", absi("x", 1)); break;
-    case 0x26: rmw("w65_rol", dp()); break;
-    case 0x2e: rmw("w65_rol", abs_()); break;
-    case 0x36: rmw("w65_rol", dpx()); break;
-    case 0x3e: rmw("w65_rol", absi("x", 1)); break;
-    case 0x46: rmw("w65_lsr", dp()); break;
-    case 0x4e: rmw("w65_lsr", abs_()); break;
-    case 0x56: rmw("w65_lsr", dpx()); break;
-    case 0x5e: rmw("w65_lsr", absi("x", 1)); break;
-    case 0x66: rmw("w65_ror", dp()); break;
-    case 0x6e: rmw("w65_ror", abs_()); break;
-    case 0x76: rmw("w65_ror", dpx()); break;
-    case 0x7e: rmw("w65_ror", absi("x", 1)); break;
-    case 0xc6: rmw("w65_dec", dp()); break;
-    case 0xce: rmw("w65_dec", abs_()); break;
-    case 0xd6: rmw("w65_dec", dpx()); break;
-    case 0xde: rmw("w65_dec", absi("x", 1)); break;
-    case 0xe6: rmw("w65_inc", dp()); break;
-    case 0xee: rmw("w65_inc", abs_()); break;
-    case 0xf6: rmw("w65_inc", dpx()); break;
-    case 0xfe: rmw("w65_inc", absi("x", 1)); break;
-    case 0x04: rmw("w65_tsb", dp()); break;
-    case 0x0c: rmw("w65_tsb", abs_()); break;
-    case 0x14: rmw("w65_trb", dp()); break;
-    case 0x1c: rmw("w65_trb", abs_()); break;
+    case 0x06: rmw_mem(0, Am::dp); break;
+    case 0x0e: rmw_mem(0, Am::abs); break;
+    case 0x16: rmw_mem(0, Am::dpx); break;
+    case 0x1e: rmw_mem(0, Am::absx); break;
+    case 0x26: rmw_mem(1, Am::dp); break;
+    case 0x2e: rmw_mem(1, Am::abs); break;
+    case 0x36: rmw_mem(1, Am::dpx); break;
+    case 0x3e: rmw_mem(1, Am::absx); break;
+    case 0x46: rmw_mem(2, Am::dp); break;
+    case 0x4e: rmw_mem(2, Am::abs); break;
+    case 0x56: rmw_mem(2, Am::dpx); break;
+    case 0x5e: rmw_mem(2, Am::absx); break;
+    case 0x66: rmw_mem(3, Am::dp); break;
+    case 0x6e: rmw_mem(3, Am::abs); break;
+    case 0x76: rmw_mem(3, Am::dpx); break;
+    case 0x7e: rmw_mem(3, Am::absx); break;
+    case 0xe6: rmw_mem(4, Am::dp); break;
+    case 0xee: rmw_mem(4, Am::abs); break;
+    case 0xf6: rmw_mem(4, Am::dpx); break;
+    case 0xfe: rmw_mem(4, Am::absx); break;
+    case 0xc6: rmw_mem(5, Am::dp); break;
+    case 0xce: rmw_mem(5, Am::abs); break;
+    case 0xd6: rmw_mem(5, Am::dpx); break;
+    case 0xde: rmw_mem(5, Am::absx); break;
+    case 0x04: rmw_mem(6, Am::dp); break;
+    case 0x0c: rmw_mem(6, Am::abs); break;
+    case 0x14: rmw_mem(7, Am::dp); break;
+    case 0x1c: rmw_mem(7, Am::abs); break;
 
-    case 0x0a: rmw_acc("w65_asl"); break;
-    case 0x2a: rmw_acc("w65_rol"); break;
-    case 0x4a: rmw_acc("w65_lsr"); break;
-    case 0x6a: rmw_acc("w65_ror"); break;
-    case 0x1a: rmw_acc("w65_inc"); break;
-    case 0x3a: rmw_acc("w65_dec"); break;
+    case 0x0a: rmw_acc(0); break;
+    case 0x2a: rmw_acc(1); break;
+    case 0x4a: rmw_acc(2); break;
+    case 0x6a: rmw_acc(3); break;
+    case 0x1a: rmw_acc(4); break;
+    case 0x3a: rmw_acc(5); break;
 
     case 0x10: branch("!(r->p & W65_N)"); break;
-    case 0x30: branch("(r->p & W65_N) != 0"); break;
+    case 0x30: branch("r->p & W65_N"); break;
     case 0x50: branch("!(r->p & W65_V)"); break;
-    case 0x70: branch("(r->p & W65_V) != 0"); break;
+    case 0x70: branch("r->p & W65_V"); break;
     case 0x80: branch("1"); break;
     case 0x90: branch("!(r->p & W65_C)"); break;
-    case 0xb0: branch("(r->p & W65_C) != 0"); break;
+    case 0xb0: branch("r->p & W65_C"); break;
     case 0xd0: branch("!(r->p & W65_Z)"); break;
-    case 0xf0: branch("(r->p & W65_Z) != 0"); break;
+    case 0xf0: branch("r->p & W65_Z"); break;
     case 0x82:
         io();
-        line("r->pc = (uint16_t)(r->pc + %s);", word().c_str());
+        line("r->pc = 0x%04x;", static_cast<uint16_t>(after(3) + word()));
         break;
 
-    case 0x4c: line("r->pc = %s;", word().c_str()); break;
-    case 0x5c:
-        line("r->pb = %s;", bank().c_str());
-        line("r->pc = %s;", word().c_str());
+    case 0x4c: line("r->pc = 0x%04x;", word()); break;
+    case 0x5c: line("r->pb = 0x%02x; r->pc = 0x%04x;", b_[3], word()); break;
+    case 0x6c:
+        line("lo = W65R_RD(0x%04xu);", word());
+        line("r->pc = (uint16_t)(lo | W65R_RD(0x%04xu) << 8);", static_cast<uint16_t>(word() + 1));
         break;
-    case 0x6c: line("r->pc = w65r_rd16_b0(r, %s);", word().c_str()); break;
     case 0xdc:
-        line("u = w65r_rd16_b0(r, %s);", word().c_str());
-        line("r->pb = w65_rd(r, (uint16_t)(%s + 2u));", word().c_str());
-        line("r->pc = u;");
+        line("lo = W65R_RD(0x%04xu);", word());
+        line("u = W65R_RD(0x%04xu);", static_cast<uint16_t>(word() + 1));
+        line("r->pb = W65R_RD(0x%04xu);", static_cast<uint16_t>(word() + 2));
+        line("r->pc = (uint16_t)(lo | u << 8);");
         break;
     case 0x7c:
-        line("t = (uint16_t)(%s + r->x);", word().c_str());
+        line("t = (uint16_t)(0x%04xu + r->x);", word());
         io();
-        line("lo = w65_rd(r, (uint32_t)r->pb << 16 | t);");
-        line("r->pc = (uint16_t)(lo | (uint16_t)(w65_rd(r, (uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8));");
+        line("lo = W65R_RD((uint32_t)r->pb << 16 | t);");
+        line("r->pc = (uint16_t)(lo | W65R_RD((uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8);");
         break;
     case 0x20:
         io();
-        line("w65_push16(r, (uint16_t)(r->pc - 1u));");
-        line("r->pc = %s;", word().c_str());
+        push16(fmt("0x%04x", after(2)), false);
+        line("r->pc = 0x%04x;", word());
         break;
     case 0x22:
-        line("w65_push_long(r, r->pb);");
+        push8("r->pb", true);
         io();
-        fetch_line(1, bytes[3]);
-        line("w65_push16_long(r, (uint16_t)(r->pc - 1u));");
-        line("r->pb = %s;", bank().c_str());
-        line("r->pc = %s;", word().c_str());
+        fetch_line(3, 1);
+        push16(fmt("0x%04x", after(3)), true);
+        line("r->pb = 0x%02x; r->pc = 0x%04x;", b_[3], word());
         break;
     case 0xfc:
-        line("w65_push16_long(r, r->pc);");
-        fetch_line(1, bytes[2]);
+        push16(fmt("0x%04x", after(2)), true);
+        fetch_line(2, 1);
         io();
-        line("t = (uint16_t)(%s + r->x);", word().c_str());
-        line("u = w65_rd(r, (uint32_t)r->pb << 16 | t);");
-        line("r->pc = (uint16_t)(u | (uint16_t)(w65_rd(r, (uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8));");
+        line("t = (uint16_t)(0x%04xu + r->x);", word());
+        line("lo = W65R_RD((uint32_t)r->pb << 16 | t);");
+        line("r->pc = (uint16_t)(lo | W65R_RD((uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8);");
         break;
     case 0x60:
         io();
         io();
-        line("r->pc = (uint16_t)(w65_pull16(r) + 1u);");
+        pull16(false);
         io();
+        line("r->pc = (uint16_t)(t + 1u);");
         break;
     case 0x6b:
         io();
         io();
-        line("r->pc = (uint16_t)(w65_pull16_long(r) + 1u);");
-        line("r->pb = w65_pull_long(r);");
+        pull16(true);
+        line("r->pc = (uint16_t)(t + 1u);");
+        pull8("r->pb", true);
         break;
     case 0x40:
         io();
         io();
-        line("r->p = w65_pull(r);");
+        pull8("r->p", false);
         line("w65_fix_mode(r);");
-        line("r->pc = w65_pull16(r);");
-        line("if (!r->e) r->pb = w65_pull(r);");
+        pull16(false);
+        line("r->pc = t;");
+        if (!emu_) pull8("r->pb", false);
         break;
 
     case 0x08:
         io();
-        line("w65_push(r, r->e ? (uint8_t)(r->p | W65_X | W65_M) : r->p);");
+        push8(emu_ ? "(uint8_t)(r->p | W65_X | W65_M)" : "r->p", false);
         break;
-    case 0x48: push_width("a", wide_a); break;
-    case 0xda: push_width("x", wide_x); break;
-    case 0x5a: push_width("y", wide_x); break;
-    case 0x0b: io(); line("w65_push16_long(r, r->d);"); break;
-    case 0x4b: io(); line("w65_push(r, r->pb);"); break;
-    case 0x8b: io(); line("w65_push(r, r->db);"); break;
-    case 0xf4: line("w65_push16_long(r, %s);", word().c_str()); break;
+    case 0x48:
+        io();
+        if (wa_) push16("r->a", false);
+        else push8("r->a", false);
+        break;
+    case 0xda:
+    case 0x5a: {
+        const char* reg = op_ == 0xda ? "r->x" : "r->y";
+        io();
+        if (wx_) push16(reg, false);
+        else push8(reg, false);
+        break;
+    }
+    case 0x0b: io(); push16("r->d", true); break;
+    case 0x4b: io(); push8("r->pb", false); break;
+    case 0x8b: io(); push8("r->db", false); break;
+    case 0xf4: push16(fmt("0x%04x", word()), true); break;
     case 0x62:
         io();
-        line("w65_push16_long(r, (uint16_t)(r->pc + %s));", word().c_str());
+        push16(fmt("0x%04x", static_cast<uint16_t>(after(3) + word())), true);
         break;
-    case 0xd4:
-        line("ea = %s;", dp().c_str());
-        line("lo = w65_rd(r, ea);");
-        line("t = (uint16_t)(lo | (uint16_t)(w65_rd(r, w65_next(ea)) << 8));");
-        line("w65_push16_long(r, t);");
+    case 0xd4: {
+        address(Am::dp, false);
+        line("lo = W65R_RD(ea);");
+        line("t = (uint16_t)(lo | W65R_RD(W65R_NEXT(ea)) << 8);");
+        push16("t", true);
         break;
+    }
 
     case 0x28:
         io();
         io();
-        line("r->p = w65_pull(r);");
+        pull8("r->p", false);
         line("w65_fix_mode(r);");
         break;
     case 0x68:
         io();
         io();
-        line(wide_a ? "w65_lda(r, w65_pull16(r));" : "w65_lda(r, w65_pull(r));");
+        pull_width(wa_);
+        line(wa_ ? "r->a = t; W65R_NZ16(t);" : "r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);");
         break;
-    case 0xfa: pull_index("x"); break;
-    case 0x7a: pull_index("y"); break;
+    case 0xfa:
+    case 0x7a:
+        io();
+        io();
+        pull_width(wx_);
+        line("r->%s = t;", op_ == 0xfa ? "x" : "y");
+        line("%s(t);", nz(wx_));
+        break;
     case 0x2b:
         io();
         io();
-        line("r->d = w65_pull16_long(r);");
-        line("w65_nz(r, r->d, 1);");
+        pull16(true);
+        line("r->d = t; W65R_NZ16(t);");
         break;
     case 0xab:
         io();
         io();
-        line("r->db = w65_pull_long(r);");
-        line("w65_nz(r, r->db, 0);");
+        pull8("t", true);
+        line("r->db = (uint8_t)t; W65R_NZ8(t);");
         break;
 
-    case 0x64: line("w65_write_w(r, %s, 0, %d);", dp().c_str(), wa()); break;
-    case 0x74: line("w65_write_w(r, %s, 0, %d);", dpx().c_str(), wa()); break;
-    case 0x9c: line("w65_write_w(r, %s, 0, %d);", abs_().c_str(), wa()); break;
-    case 0x9e: line("w65_write_w(r, %s, 0, %d);", absi("x", 1).c_str(), wa()); break;
-    case 0x84: line("w65_write_w(r, %s, r->y, %d);", dp().c_str(), wx()); break;
-    case 0x94: line("w65_write_w(r, %s, r->y, %d);", dpx().c_str(), wx()); break;
-    case 0x8c: line("w65_write_w(r, %s, r->y, %d);", abs_().c_str(), wx()); break;
-    case 0x86: line("w65_write_w(r, %s, r->x, %d);", dp().c_str(), wx()); break;
-    case 0x96: line("w65_write_w(r, %s, r->x, %d);", dpy().c_str(), wx()); break;
-    case 0x8e: line("w65_write_w(r, %s, r->x, %d);", abs_().c_str(), wx()); break;
+    case 0x64: store("0", wa_, Am::dp); break;
+    case 0x74: store("0", wa_, Am::dpx); break;
+    case 0x9c: store("0", wa_, Am::abs); break;
+    case 0x9e: store("0", wa_, Am::absx); break;
+    case 0x84: store("r->y", wx_, Am::dp); break;
+    case 0x94: store("r->y", wx_, Am::dpx); break;
+    case 0x8c: store("r->y", wx_, Am::abs); break;
+    case 0x86: store("r->x", wx_, Am::dp); break;
+    case 0x96: store("r->x", wx_, Am::dpy); break;
+    case 0x8e: store("r->x", wx_, Am::abs); break;
 
-    case 0xa0: load_index("y", immediate(wide_x)); break;
-    case 0xa2: load_index("x", immediate(wide_x)); break;
-    case 0xa4: load_index("y", fmt("w65_read_w(r, %s, %d)", dp().c_str(), wx())); break;
-    case 0xac: load_index("y", fmt("w65_read_w(r, %s, %d)", abs_().c_str(), wx())); break;
-    case 0xb4: load_index("y", fmt("w65_read_w(r, %s, %d)", dpx().c_str(), wx())); break;
-    case 0xbc: load_index("y", fmt("w65_read_w(r, %s, %d)", absi("x", wx()).c_str(), wx())); break;
-    case 0xa6: load_index("x", fmt("w65_read_w(r, %s, %d)", dp().c_str(), wx())); break;
-    case 0xae: load_index("x", fmt("w65_read_w(r, %s, %d)", abs_().c_str(), wx())); break;
-    case 0xb6: load_index("x", fmt("w65_read_w(r, %s, %d)", dpy().c_str(), wx())); break;
-    case 0xbe: load_index("x", fmt("w65_read_w(r, %s, %d)", absi("y", wx()).c_str(), wx())); break;
+    case 0xa0: load_index("y", false, Am::dp); break;
+    case 0xa2: load_index("x", false, Am::dp); break;
+    case 0xa4: load_index("y", true, Am::dp); break;
+    case 0xac: load_index("y", true, Am::abs); break;
+    case 0xb4: load_index("y", true, Am::dpx); break;
+    case 0xbc: load_index("y", true, Am::absx); break;
+    case 0xa6: load_index("x", true, Am::dp); break;
+    case 0xae: load_index("x", true, Am::abs); break;
+    case 0xb6: load_index("x", true, Am::dpy); break;
+    case 0xbe: load_index("x", true, Am::absy); break;
 
-    case 0xc0: line("w65_compare(r, r->y, %s, %d);", immediate(wide_x).c_str(), wx()); break;
-    case 0xe0: line("w65_compare(r, r->x, %s, %d);", immediate(wide_x).c_str(), wx()); break;
-    case 0xc4: line("w65_compare(r, r->y, w65_read_w(r, %s, %d), %d);", dp().c_str(), wx(), wx()); break;
-    case 0xcc: line("w65_compare(r, r->y, w65_read_w(r, %s, %d), %d);", abs_().c_str(), wx(), wx()); break;
-    case 0xe4: line("w65_compare(r, r->x, w65_read_w(r, %s, %d), %d);", dp().c_str(), wx(), wx()); break;
-    case 0xec: line("w65_compare(r, r->x, w65_read_w(r, %s, %d), %d);", abs_().c_str(), wx(), wx()); break;
+    case 0xc0: compare_index("y", false, Am::dp); break;
+    case 0xe0: compare_index("x", false, Am::dp); break;
+    case 0xc4: compare_index("y", true, Am::dp); break;
+    case 0xcc: compare_index("y", true, Am::abs); break;
+    case 0xe4: compare_index("x", true, Am::dp); break;
+    case 0xec: compare_index("x", true, Am::abs); break;
 
-    case 0x24: line("w65_bit(r, w65_read_w(r, %s, %d), 0);", dp().c_str(), wa()); break;
-    case 0x2c: line("w65_bit(r, w65_read_w(r, %s, %d), 0);", abs_().c_str(), wa()); break;
-    case 0x34: line("w65_bit(r, w65_read_w(r, %s, %d), 0);", dpx().c_str(), wa()); break;
-    case 0x3c: line("w65_bit(r, w65_read_w(r, %s, %d), 0);", absi("x", wx()).c_str(), wa()); break;
+    case 0x24: bit(Am::dp); break;
+    case 0x2c: bit(Am::abs); break;
+    case 0x34: bit(Am::dpx); break;
+    case 0x3c: bit(Am::absx); break;
 
     case 0x88: step_index("y", "-"); break;
     case 0xc8: step_index("y", "+"); break;
     case 0xca: step_index("x", "-"); break;
     case 0xe8: step_index("x", "+"); break;
 
-    case 0xaa: transfer_index("x", "r->a"); break;
-    case 0xa8: transfer_index("y", "r->a"); break;
-    case 0xba: transfer_index("x", "r->s"); break;
-    case 0xbb: transfer_index("x", "r->y"); break;
-    case 0x9b: transfer_index("y", "r->x"); break;
-    case 0x8a: flag("w65_lda(r, r->x);"); break;
-    case 0x98: flag("w65_lda(r, r->y);"); break;
-    case 0x9a: flag("r->s = r->e ? (uint16_t)(0x0100u | (r->x & 0xffu)) : r->x;"); break;
-    case 0x1b: flag("r->s = r->e ? (uint16_t)(0x0100u | (r->a & 0xffu)) : r->a;"); break;
-    case 0x3b: flag("r->a = r->s;"); line("w65_nz(r, r->a, 1);"); break;
-    case 0x5b: flag("r->d = r->a;"); line("w65_nz(r, r->d, 1);"); break;
-    case 0x7b: flag("r->a = r->d;"); line("w65_nz(r, r->a, 1);"); break;
+    case 0xaa: to_index("x", "a"); break;
+    case 0xa8: to_index("y", "a"); break;
+    case 0xba: to_index("x", "s"); break;
+    case 0xbb: to_index("x", "y"); break;
+    case 0x9b: to_index("y", "x"); break;
+    case 0x8a: to_acc("x"); break;
+    case 0x98: to_acc("y"); break;
+    case 0x9a: flag(emu_ ? "r->s = (uint16_t)(0x0100u | (r->x & 0xffu));" : "r->s = r->x;"); break;
+    case 0x1b: flag(emu_ ? "r->s = (uint16_t)(0x0100u | (r->a & 0xffu));" : "r->s = r->a;"); break;
+    case 0x3b: flag("r->a = r->s; W65R_NZ16(r->a);"); break;
+    case 0x5b: flag("r->d = r->a; W65R_NZ16(r->d);"); break;
+    case 0x7b: flag("r->a = r->d; W65R_NZ16(r->a);"); break;
 
     case 0x18: flag("r->p &= (uint8_t)~W65_C;"); break;
     case 0x38: flag("r->p |= W65_C;"); break;
@@ -471,12 +713,12 @@ void Body::other() {
     case 0xd8: flag("r->p &= (uint8_t)~W65_D;"); break;
     case 0xf8: flag("r->p |= W65_D;"); break;
     case 0xc2:
-        flag(fmt("r->p &= (uint8_t)~%s;", imm8().c_str()).c_str());
-        line("w65_fix_mode(r);");
+        flag(fmt("r->p &= (uint8_t)~0x%02x;", imm8()).c_str());
+        fix_mode();
         break;
     case 0xe2:
-        flag(fmt("r->p |= %s;", imm8().c_str()).c_str());
-        line("w65_fix_mode(r);");
+        flag(fmt("r->p |= 0x%02x;", imm8()).c_str());
+        fix_mode();
         break;
     case 0xfb:
         io();
@@ -489,18 +731,17 @@ void Body::other() {
     case 0xeb:
         io();
         io();
-        line("r->a = (uint16_t)(r->a >> 8 | r->a << 8);");
-        line("w65_nz(r, r->a, 0);");
+        line("r->a = (uint16_t)(r->a >> 8 | r->a << 8); W65R_NZ8(r->a);");
         break;
 
     case 0xcb: io(); io(); line("r->waiting = 1;"); break;
     case 0xdb: io(); io(); line("r->stopped = 1;"); break;
-    case 0x44: line("w65r_block_move(r, %s, %s, 0);", imm8().c_str(), fmt("0x%02x", bytes[2]).c_str()); break;
-    case 0x54: line("w65r_block_move(r, %s, %s, 1);", imm8().c_str(), fmt("0x%02x", bytes[2]).c_str()); break;
+    case 0x44: line("w65r_block_move(r, 0x%02x, 0x%02x, 0);", b_[1], b_[2]); break;
+    case 0x54: line("w65r_block_move(r, 0x%02x, 0x%02x, 1);", b_[1], b_[2]); break;
     case 0xea: io(); break;
     case 0x42:
         io();
-        line("r->pc = (uint16_t)(r->pc + 1u);");
+        line("r->pc = 0x%04x;", after(2));
         break;
     default: break;
     }
@@ -523,8 +764,8 @@ const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source();
 
 const char* translate_prelude() { return kPrelude; }
 
-std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes) {
-    return Body(opcode, mode, bytes).build();
+std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc) {
+    return Body(opcode, mode, bytes, pc).build();
 }
 
 std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name) {
@@ -532,8 +773,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     std::string out;
     out.reserve(n * 200 + 256);
     out += fmt("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
-    out += "    uint32_t ea; uint16_t t, u, lo; uint8_t b;\n";
-    out += "    (void)ea; (void)t; (void)u; (void)lo; (void)b;\n";
+    out += "    w65816_bus* const bus = r->bus;\n";
+    out += "    void* const ctx = bus->ctx;\n";
+    out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+    out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
@@ -550,9 +793,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += fmt("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
-        out += instruction_body(in.opcode, in.mode, rom + in.offset);
+        out += instruction_body(in.opcode, in.mode, rom + in.offset, in.pc);
         // The 65816's own stack instructions may leave page 1 on the way.
-        if (in.mode == kEmulation || in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         out += "    r->instructions++;\n";
         out += "    W65R_CHECK;\n";
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
@@ -575,10 +819,13 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             out += "    return 0;\n";
             break;
         case jump:
-        case call:
-            go_if(in.target, in.mode);
+        case call: {
+            // PC is the target: no test needed.
+            const long j = index_of(unit, in.target, in.mode);
+            if (j >= 0) out += fmt("    goto L%ld;\n", j);
             out += "    return 0;\n";
             break;
+        }
         case block_move:
             go_if(in.pc, in.mode);
             go_if(next, in.mode);

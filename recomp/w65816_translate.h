@@ -23,7 +23,8 @@ const char* translate_prelude();
 // (returns 0, at an instruction boundary); 1 for an entry out of range.
 std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name);
 
-// The statements of one instruction whose bytes start at `bytes`.
-std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes);
+// The statements of one instruction whose bytes start at `bytes`, at `pc`
+// (PC is a constant of the text: the dispatch enters only at that address).
+std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc);
 
 }  // namespace korvane::recomp::w65

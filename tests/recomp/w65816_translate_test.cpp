@@ -61,13 +61,16 @@ TEST(W65Translate, EveryOpcodeInEveryModeCompilesAndMatchesTheInterpreter) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
     std::mt19937 random(65816);
     std::vector<std::vector<uint8_t>> operands;
+    std::vector<uint16_t> pcs;  // PC is a constant of each unit; some sit at the bank's end
     std::string source = std::string(w65816_sem_source()) + translate_prelude();
     for (int op = 0; op < 256; ++op) {
         for (uint8_t mode : kModes) {
             std::vector<uint8_t> bytes = {static_cast<uint8_t>(op), static_cast<uint8_t>(random()),
                                           static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
-            source += one_instruction_unit(bytes.data(), 0x8000, mode, "o" + std::to_string(operands.size()));
+            const uint16_t pc = static_cast<uint16_t>(random() % 3 == 0 ? 0xfffd + random() % 3 : random());
+            source += one_instruction_unit(bytes.data(), pc, mode, "o" + std::to_string(operands.size()));
             operands.push_back(bytes);
+            pcs.push_back(pc);
         }
     }
     // One module of all 1,280, with the real options.
@@ -95,7 +98,7 @@ TEST(W65Translate, EveryOpcodeInEveryModeCompilesAndMatchesTheInterpreter) {
             c.d = static_cast<uint16_t>(round & 1 ? random() & 0xff00 : random());
             c.db = static_cast<uint8_t>(random());
             c.pb = static_cast<uint8_t>(random());
-            c.pc = static_cast<uint16_t>(random() | (round & 2 ? 0xff00 : 0));  // some near the bank end
+            c.pc = pcs[k];
             set_mode(c, mode);
             c.p = static_cast<uint8_t>(c.p | (random() & 0xcf));
             if (round & 4) c.p |= W65_D;
