@@ -18,15 +18,16 @@ namespace {
 // minus the operand fetches, which W65R_FETCH charged.
 const char kPrelude[] =
     "\n"
-    "#define W65R_RD(a) (bus->read(ctx, (uint32_t)(a) & 0xffffffu))\n"
-    "#define W65R_WR(a, v) (bus->write(ctx, (uint32_t)(a) & 0xffffffu, (uint8_t)(v)))\n"
-    "#define W65R_IO (bus->io(ctx))\n"
-    "/* The code fetches of an instruction: their time and the open bus. */\n"
-    "#define W65R_FETCH(at, n, last) (bus->fetch(ctx, (uint32_t)r->pb << 16 | (at), (n), (last)))\n"
-    "/* The byte after a direct-page or stack address: it wraps within bank 0. */\n"
-    "#define W65R_NEXT(ea) (((ea) & 0x1ff0000u) | (((ea) + 1u) & 0xffffu))\n"
-    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (((v) & 0xff) ? 0 : 2)))\n"
-    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (((v) & 0xffff) ? 0 : 2)))\n"
+    "/* Bus calls through the unit's copies of the callbacks; every address the\n"
+    "   units form is already a 24-bit one. */\n"
+    "#define W65R_RD(a) rd(ctx, (a))\n"
+    "#define W65R_WR(a, v) wr(ctx, (a), (uint8_t)(v))\n"
+    "#define W65R_IO iof(ctx)\n"
+    "/* The code fetches of an instruction: their time and the open bus. PB stays\n"
+    "   as it was at the unit's entry: what changes it leaves the unit. */\n"
+    "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
+    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (!((v) & 0xff) << 1)))\n"
+    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (!((v) & 0xffff) << 1)))\n"
     "#define W65R_CMP8(reg, v) (u = (uint16_t)(((reg) & 0xffu) - (v)), \\\n"
     "    r->p = (uint8_t)((r->p & 0x7c) | (((reg) & 0xffu) >= (v)) | (u & 0x80) | ((u & 0xff) ? 0 : 2)))\n"
     "#define W65R_CMP16(reg, v) (u = (uint16_t)((reg) - (v)), \\\n"
@@ -182,24 +183,31 @@ private:
             line("t = W65R_RD(ea);");
         } else {
             line("lo = W65R_RD(ea);");
-            line("t = (uint16_t)(lo | W65R_RD(%s) << 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u");
+            line("ea = %s;", next(wraps));
+            line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
         }
     }
     void write(const char* value, bool wide, bool wraps) {
         line("W65R_WR(ea, %s);", value);
-        if (wide) line("W65R_WR(%s, (%s) >> 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u", value);
+        if (!wide) return;
+        line("ea = %s;", next(wraps));
+        line("W65R_WR(ea, (%s) >> 8);", value);
     }
+    // The second byte: within bank 0 for direct-page and stack addresses.
+    static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
     // The accumulator group's operation on t.
     void acc_op(int row);
     // ASL ROL LSR ROR INC DEC TSB TRB on t at the accumulator width.
     void rmw_op(int which);
     void rmw_mem(int which, Am am) {
         const bool wraps = address(am, true);
+        if (wa_) line("bs = ea;");
         read(wa_, wraps);
         io();
         rmw_op(which);
-        if (wa_) line("W65R_WR(%s, t >> 8);", wraps ? "W65R_NEXT(ea)" : "ea + 1u");
-        line("W65R_WR(ea, t);");
+        // The high byte first (ea is still the second address).
+        if (wa_) line("W65R_WR(ea, t >> 8); W65R_WR(bs, t);");
+        else line("W65R_WR(ea, t);");
     }
     void rmw_acc(int which) {
         io();
@@ -325,17 +333,17 @@ bool Body::address(Am am, bool always_io) {
         if (am != Am::dp) io();
         if (!emu_) {
             line("if (r->d & 0xffu) W65R_IO;");
-            line("ea = W65_WRAP | ((r->d + 0x%02xu%s) & 0xffffu);", o, index);
+            line("ea = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
         } else {
             // A page-aligned D keeps the 6502's page wrap.
-            line("if (r->d & 0xffu) { W65R_IO; ea = W65_WRAP | ((r->d + 0x%02xu%s) & 0xffffu); }", o, index);
-            line("else ea = W65_WRAP | (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
+            line("if (r->d & 0xffu) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
+            line("else ea = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
         }
         return true;
     }
     case Am::sr:
         io();
-        line("ea = W65_WRAP | ((r->s + 0x%02xu) & 0xffffu);", o);
+        line("ea = (r->s + 0x%02xu) & 0xffffu;", o);
         return true;
     case Am::abs: line("ea = (uint32_t)r->db << 16 | 0x%04xu;", word()); return false;
     case Am::absx:
@@ -615,7 +623,8 @@ void Body::other() {
     case 0xd4: {
         address(Am::dp, false);
         line("lo = W65R_RD(ea);");
-        line("t = (uint16_t)(lo | W65R_RD(W65R_NEXT(ea)) << 8);");
+        line("ea = (ea + 1u) & 0xffffu;");
+        line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
         push16("t", true);
         break;
     }
@@ -775,6 +784,12 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += fmt("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
     out += "    w65816_bus* const bus = r->bus;\n";
     out += "    void* const ctx = bus->ctx;\n";
+    out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
+    out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
+    out += "    void (*const iof)(void*) = bus->io;\n";
+    out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
+    out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
+    out += "    (void)rd; (void)wr; (void)iof;\n";
     out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
     out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     out += "    static void* const entries[] = {";
