@@ -13,9 +13,9 @@ namespace {
 // TinyCC inlines nothing, so the common operations are written out here as
 // macros and straight statements, with the widths, the emulation flag, the
 // operands and PC as constants; the rare ones call the semantics header. The
-// equivalence tests hold every form to the interpreter. The helpers are the
-// header's addressing modes with the operand already known: the same cycles
-// minus the operand fetches, which W65R_FETCH charged.
+// equivalence tests hold every form to the interpreter. Addressing takes the
+// same cycles as the header's modes minus the operand fetches, which
+// W65R_FETCH charged.
 const char kPrelude[] =
     "\n"
     "/* Bus calls through the unit's copies of the callbacks; every address the\n"
@@ -38,54 +38,6 @@ const char kPrelude[] =
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
-    "}\n"
-    "static uint32_t w65r_dp(w65816_regs* r, uint8_t o) {\n"
-    "    w65_dp_penalty(r);\n"
-    "    return w65_dp_addr(r, o);\n"
-    "}\n"
-    "static uint32_t w65r_dpx(w65816_regs* r, uint8_t o) {\n"
-    "    w65_dp_penalty(r);\n"
-    "    w65_io(r);\n"
-    "    return w65_dp_addr(r, (uint16_t)(o + r->x));\n"
-    "}\n"
-    "static uint32_t w65r_dpind(w65816_regs* r, uint8_t o) {\n"
-    "    return (uint32_t)r->db << 16 | w65_dp_ptr(r, w65r_dp(r, o));\n"
-    "}\n"
-    "static uint32_t w65r_dpxind(w65816_regs* r, uint8_t o) {\n"
-    "    return (uint32_t)r->db << 16 | w65_dp_ptr(r, w65r_dpx(r, o));\n"
-    "}\n"
-    "/* always_io: a store, or 16-bit index registers; otherwise only a page crossing costs. */\n"
-    "static uint32_t w65r_dpindy(w65816_regs* r, uint8_t o, int always_io) {\n"
-    "    uint32_t base = (uint32_t)r->db << 16 | w65_dp_ptr(r, w65r_dp(r, o));\n"
-    "    uint32_t ea = (base + r->y) & 0xffffffu;\n"
-    "    if (always_io || ((base ^ ea) & 0xff00u)) w65_io(r);\n"
-    "    return ea;\n"
-    "}\n"
-    "static uint32_t w65r_dplong(w65816_regs* r, uint8_t o) {\n"
-    "    w65_dp_penalty(r);\n"
-    "    return w65_dp_long_ptr(r, W65_WRAP | ((unsigned)(r->d + o) & 0xffffu));\n"
-    "}\n"
-    "static uint32_t w65r_sriy(w65816_regs* r, uint8_t o) {\n"
-    "    uint32_t at;\n"
-    "    uint8_t lo, hi;\n"
-    "    w65_io(r);\n"
-    "    at = W65_WRAP | ((unsigned)(r->s + o) & 0xffffu);\n"
-    "    lo = w65_rd(r, at);\n"
-    "    hi = w65_rd(r, w65_next(at));\n"
-    "    w65_io(r);\n"
-    "    return (((uint32_t)r->db << 16 | (uint32_t)hi << 8 | lo) + r->y) & 0xffffffu;\n"
-    "}\n"
-    "static void w65r_block_move(w65816_regs* r, uint8_t dst, uint8_t src, int increment) {\n"
-    "    uint8_t v;\n"
-    "    r->db = dst;\n"
-    "    v = w65_rd(r, (uint32_t)src << 16 | r->x);\n"
-    "    w65_wr(r, (uint32_t)dst << 16 | r->y, v);\n"
-    "    w65_io(r);\n"
-    "    w65_io(r);\n"
-    "    w65_set_index(r, &r->x, (uint16_t)(increment ? r->x + 1 : r->x - 1));\n"
-    "    w65_set_index(r, &r->y, (uint16_t)(increment ? r->y + 1 : r->y - 1));\n"
-    "    r->a = (uint16_t)(r->a - 1);\n"
-    "    if (r->a != 0xffff) r->pc = (uint16_t)(r->pc - 3);\n"
     "}\n"
     "/* Binary ADC and SBC at one width; decimal mode goes to the header. */\n"
     "static void w65r_adc8(w65816_regs* r, unsigned v) {\n"
@@ -178,6 +130,27 @@ private:
 
     // Sets ea; true for the direct-page and stack forms, whose next byte wraps in bank 0.
     bool address(Am am, bool always_io);
+    // The 16-bit pointer at D + o (+ index) into lo and u, the direct-page penalty included.
+    void pointer(unsigned o, const char* index) {
+        if (!emu_) {
+            line("if (r->d & 0xffu) W65R_IO;");
+            line("bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
+            line("lo = W65R_RD(bs);");
+            line("bs = (bs + 1u) & 0xffffu;");
+        } else {
+            line("if (r->d & 0xffu) {");
+            line("    W65R_IO;");
+            line("    bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
+            line("    lo = W65R_RD(bs);");
+            line("    bs = (bs + 1u) & 0xffffu;");
+            line("} else {");
+            line("    bs = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
+            line("    lo = W65R_RD(bs);");
+            line("    bs = (bs & 0xff00u) | ((bs + 1u) & 0xffu);");
+            line("}");
+        }
+        line("u = W65R_RD(bs);");
+    }
     void read(bool wide, bool wraps) {
         if (!wide) {
             line("t = W65R_RD(ea);");
@@ -361,12 +334,45 @@ bool Body::address(Am am, bool always_io) {
     }
     case Am::lng: line("ea = 0x%06xu;", long_()); return false;
     case Am::lngx: line("ea = (0x%06xu + r->x) & 0xffffffu;", long_()); return false;
-    case Am::dpind: line("ea = w65r_dpind(r, 0x%02x);", o); return false;
-    case Am::dpxind: line("ea = w65r_dpxind(r, 0x%02x);", o); return false;
-    case Am::dpindy: line("ea = w65r_dpindy(r, 0x%02x, %d);", o, always_io ? 1 : 0); return false;
-    case Am::dplong: line("ea = w65r_dplong(r, 0x%02x);", o); return false;
-    case Am::dplongy: line("ea = (w65r_dplong(r, 0x%02x) + r->y) & 0xffffffu;", o); return false;
-    case Am::sriy: line("ea = w65r_sriy(r, 0x%02x);", o); return false;
+    case Am::dpind:
+    case Am::dpxind:
+    case Am::dpindy:
+        // The pointer in the direct page (indexed by X for (dp,X)); the
+        // 6502's page wrap applies to both of its bytes only in emulation
+        // mode with a page-aligned D.
+        if (am == Am::dpxind) io();
+        pointer(o, am == Am::dpxind ? " + r->x" : "");
+        if (am != Am::dpindy) {
+            line("ea = (uint32_t)r->db << 16 | (uint32_t)u << 8 | lo;");
+        } else if (always_io) {
+            line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
+            io();
+        } else {
+            line("bs = (uint32_t)r->db << 16 | (uint32_t)u << 8 | lo;");
+            line("ea = (bs + r->y) & 0xffffffu;");
+            line("if ((bs ^ ea) & 0xff00u) W65R_IO;");
+        }
+        return false;
+    case Am::dplong:
+    case Am::dplongy:
+        line("if (r->d & 0xffu) W65R_IO;");
+        line("bs = (r->d + 0x%02xu) & 0xffffu;", o);
+        line("lo = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("u = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("ea = (uint32_t)W65R_RD(bs) << 16 | (uint32_t)u << 8 | lo;");
+        if (am == Am::dplongy) line("ea = (ea + r->y) & 0xffffffu;");
+        return false;
+    case Am::sriy:
+        io();
+        line("bs = (r->s + 0x%02xu) & 0xffffu;", o);
+        line("lo = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("u = W65R_RD(bs);");
+        io();
+        line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
+        return false;
     }
     return false;
 }
@@ -745,8 +751,24 @@ void Body::other() {
 
     case 0xcb: io(); io(); line("r->waiting = 1;"); break;
     case 0xdb: io(); io(); line("r->stopped = 1;"); break;
-    case 0x44: line("w65r_block_move(r, 0x%02x, 0x%02x, 0);", b_[1], b_[2]); break;
-    case 0x54: line("w65r_block_move(r, 0x%02x, 0x%02x, 1);", b_[1], b_[2]); break;
+    case 0x44:
+    case 0x54: {
+        // One byte; the instruction runs again (PC back on it) until A passes zero.
+        const char* step = op_ == 0x54 ? "+" : "-";
+        line("r->db = 0x%02x;", b_[1]);
+        line("b = W65R_RD(0x%02x0000u | r->x);", b_[2]);
+        line("W65R_WR(0x%02x0000u | r->y, b);", b_[1]);
+        io();
+        io();
+        if (wx_) {
+            line("r->x = (uint16_t)(r->x %s 1u); r->y = (uint16_t)(r->y %s 1u);", step, step);
+        } else {
+            line("r->x = (uint16_t)((r->x %s 1u) & 0xffu); r->y = (uint16_t)((r->y %s 1u) & 0xffu);", step, step);
+        }
+        line("r->a = (uint16_t)(r->a - 1u);");
+        line("if (r->a != 0xffff) r->pc = 0x%04x;", pc_);
+        break;
+    }
     case 0xea: io(); break;
     case 0x42:
         io();
