@@ -1,6 +1,6 @@
-// Compiled 65C816 code against the interpreter: SNES core frames on the busy
-// cartridge and on a random LoROM program with NMI and timer IRQ, the runtime
-// alone in instructions per second over a flat bus, and build times.
+// Compiled 65C816 code against the interpreter: SNES machine frames on the
+// busy cartridge and on a random LoROM program with NMI and timer IRQ, the
+// runtime alone in instructions per second over a flat bus, and build times.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "recomp/w65816_runtime.h"
 #include "snes/snes.h"
+#include "snes/snes_machine.h"
 #include "tests/recomp/w65_program.h"
 
 namespace korvane {
@@ -34,8 +35,9 @@ std::vector<uint8_t> busy_image() {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A seed whose program stays busy (no WAI in its main path).
 std::vector<uint8_t> program_image() {
-    recomp::w65::test::ProgramWriter writer(3, true);
+    recomp::w65::test::ProgramWriter writer(2, true);
     writer.write();
     return writer.rom;
 }
@@ -45,8 +47,9 @@ void load_ram_routine(snes::Snes& s) {
     std::memcpy(s.wram + 0x2000, ram_routine, sizeof ram_routine);
 }
 
-// range(0): 0 busy cartridge, 1 random program; range(1): 1 with a runtime
-// built from what a first runtime learned in 30 frames.
+// The SNES machine (core, picture, sound, resampling). range(0): 0 the busy
+// cartridge, 1 the random program; range(1): 1 with a runtime built from
+// what a first runtime learned in 30 frames.
 void W65SnesFrame(benchmark::State& state) {
     snes::Cartridge cart;
     cart.rom = state.range(0) == 0 ? busy_image() : program_image();
@@ -54,36 +57,44 @@ void W65SnesFrame(benchmark::State& state) {
         state.SkipWithError("busy.sfc is missing");
         return;
     }
-    auto s = std::make_unique<snes::Snes>(std::move(cart));
-    load_ram_routine(*s);
+    snes::SnesMachine m(std::move(cart));
+    snes::Snes& s = *m.snes;
+    load_ram_routine(s);
     std::unique_ptr<Runtime> learner, rt;
     if (state.range(1)) {
-        learner = std::make_unique<Runtime>(s->cart.rom.data(), s->cart.rom.size());
+        learner = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
         std::string error;
         if (!learner->build(compiler(), "", &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        s->runtime = learner.get();
+        s.runtime = learner.get();
     }
-    for (int f = 0; f < 30; ++f) s->run_frame();
+    MachineInputs in;
+    std::vector<float> audio;
+    for (int f = 0; f < 30; ++f) m.run_frame(in);
     if (state.range(1)) {
-        rt = std::make_unique<Runtime>(s->cart.rom.data(), s->cart.rom.size());
+        rt = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
         std::string error;
         if (!rt->build(compiler(), learner->entries_text(), &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        s->runtime = rt.get();
+        s.runtime = rt.get();
     }
-    const uint64_t before = s->cpu.instructions;
-    for (auto _ : state) s->run_frame();
+    const uint64_t before = s.cpu.instructions;
+    for (auto _ : state) {
+        m.run_frame(in);
+        audio.clear();
+        m.drain_audio(audio);
+        benchmark::DoNotOptimize(audio.data());
+    }
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["instructions/s"] =
-        benchmark::Counter(static_cast<double>(s->cpu.instructions - before), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(s.cpu.instructions - before), benchmark::Counter::kIsRate);
     if (rt) state.counters["learned"] = static_cast<double>(rt->learned_count());
-    s->runtime = nullptr;
+    s.runtime = nullptr;
 }
 BENCHMARK(W65SnesFrame)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
