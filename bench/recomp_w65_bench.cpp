@@ -217,6 +217,14 @@ std::vector<uint8_t> large_rom(int banks, std::string* entries) {
     return rom;
 }
 
+// The process's resident set in KiB (Linux), 0 when unknown.
+long resident_kib() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    if (!(in >> pages >> resident)) return 0;
+    return resident * 4;
+}
+
 // range(0): 0 the random program's learned code, else that many 32 KiB
 // banks of straight code.
 void W65Build(benchmark::State& state) {
@@ -240,18 +248,23 @@ void W65Build(benchmark::State& state) {
     }
     uint64_t instructions = 0;
     size_t source = 0;
+    long grown = 0;
     for (auto _ : state) {
+        const long before = resident_kib();
         Runtime rt(rom.data(), rom.size());
         std::string error;
         if (!rt.build(compiler(), entries, &error)) {
             state.SkipWithError(error.substr(0, 200).c_str());
             return;
         }
+        grown = resident_kib() - before;
         instructions = rt.map.instruction_count();
         source = recomp::w65::module_source(rt.map).size();
     }
     state.counters["instructions"] = static_cast<double>(instructions);
     state.counters["source_bytes"] = static_cast<double>(source);
+    // What a live runtime holds: compiled code, tables and code map.
+    state.counters["resident_kib"] = static_cast<double>(grown);
 }
 BENCHMARK(W65Build)->Arg(0)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,9 +1,18 @@
 #include "recomp/w65816_runtime.h"
 
+#include <cstddef>
+
 #include "recomp/w65816_translate.h"
 
 namespace korvane::recomp::w65 {
 namespace {
+
+// The compiled check reads stopped, waiting, nmi_pending and irq_line as one
+// aligned 32-bit word.
+static_assert(offsetof(w65816_regs, stopped) % 4 == 0);
+static_assert(offsetof(w65816_regs, waiting) == offsetof(w65816_regs, stopped) + 1);
+static_assert(offsetof(w65816_regs, nmi_pending) == offsetof(w65816_regs, stopped) + 2);
+static_assert(offsetof(w65816_regs, irq_line) == offsetof(w65816_regs, stopped) + 3);
 
 constexpr uint32_t kFree = 0;
 
