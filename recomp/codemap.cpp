@@ -19,9 +19,9 @@ int hex_digit(char ch) {
     return -1;
 }
 
-// An optional sign, then digits in base 10 or 16 (with an optional "0x"),
-// skipping leading blanks as the scanner does. False above limit.
-bool scan_number(const std::string& s, size_t& at, int base, uint64_t limit, bool* negative, uint64_t* value) {
+}  // namespace
+
+bool scan_entry_number(const std::string& s, size_t& at, int base, uint64_t limit, bool* negative, uint64_t* value) {
     while (at < s.size() && blank(s[at])) ++at;
     *negative = false;
     if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
@@ -44,7 +44,11 @@ bool scan_number(const std::string& s, size_t& at, int base, uint64_t limit, boo
     return digits > 0;
 }
 
-}  // namespace
+void append_entry_text(std::string& text, const std::string& more) {
+    if (more.empty()) return;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += more;
+}
 
 const Placement* CpuLayout::placement_of(CodeKey key) const {
     for (const Placement& p : placements) {
@@ -75,12 +79,12 @@ bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset
     size_t at = 0;
     bool negative;
     uint64_t value;
-    if (!scan_number(line, at, 10, 0x80000000ull, &negative, &value)) return false;
+    if (!scan_entry_number(line, at, 10, 0x80000000ull, &negative, &value)) return false;
     if (negative ? value > 0x80000000ull : value > 0x7FFFFFFFull) return false;
     const int64_t r = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     if (at >= line.size() || line[at] != ':') return false;
     ++at;
-    if (!scan_number(line, at, 16, 0xFFFFFFFFull, &negative, &value)) return false;
+    if (!scan_entry_number(line, at, 16, 0xFFFFFFFFull, &negative, &value)) return false;
     // The scanner negates in 32 bits: only -0 stays a plain offset.
     if (negative && value != 0) return false;
     *region = static_cast<int32_t>(r);

@@ -65,6 +65,15 @@ struct CodeUnit {
 // False for anything that is not a region index and an offset.
 bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset);
 
+// One number of an entry line from `at` on, as the C scanner reads it:
+// leading blanks, an optional sign, digits in base 10 or 16 (with an
+// optional "0x"). False without digits or above limit; `at` ends after the digits.
+bool scan_entry_number(const std::string& s, size_t& at, int base, uint64_t limit, bool* negative, uint64_t* value);
+
+// Appends one entry text to another; a first text without its final line
+// feed gets one, so its last line never runs into the first added one.
+void append_entry_text(std::string& text, const std::string& more);
+
 class CodeMap {
 public:
     CodeMap() = default;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "recomp/w65816_runtime.h"
+
 namespace korvane::snes {
 
 Snes::Snes(Cartridge cartridge) : cart(std::move(cartridge)) {
@@ -35,9 +37,8 @@ void Snes::reset() {
 
 void Snes::run_frame() {
     frame_done = false;
-    // An attached runtime takes this loop over once the recompiler exists;
-    // until then the interpreter runs every frame.
-    while (!frame_done) cpu.step();
+    if (runtime) runtime->run(cpu, &frame_done);
+    else while (!frame_done) cpu.step();
     sync_apu();
 }
 

@@ -47,7 +47,12 @@ void SnesMachine::run_frame(const MachineInputs& inputs) {
 void SnesMachine::run_pads(uint16_t pad1, uint16_t pad2) {
     snes->pad[0] = pad1;
     snes->pad[1] = pad2;
+    // Compiled code holds the image's bytes as constants: while the race
+    // table is patched the interpreter runs, and the runtime stays attached.
+    recomp::w65::Runtime* const runtime = snes->runtime;
+    if (rom_patched()) snes->runtime = nullptr;
     snes->run_frame();
+    snes->runtime = runtime;
     snes->apu.drain(samples);
     update_frame();
 }

@@ -1,0 +1,212 @@
+#include "recomp/w65816_map.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "cpu/w65816.h"
+#include "recomp/codemap.h"
+#include "snes/cart.h"
+
+namespace korvane::recomp::w65 {
+namespace {
+
+constexpr uint32_t kBankSize = 0x8000;
+
+bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r'; }
+
+bool is_hex(char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
+bool is_branch(uint8_t op) { return (op & 0x1f) == 0x10; }
+
+}  // namespace
+
+bool transfers(uint8_t op) {
+    switch (op) {
+    case 0x00: case 0x02: case 0x10: case 0x20: case 0x22: case 0x28: case 0x30: case 0x40:
+    case 0x44: case 0x4c: case 0x50: case 0x54: case 0x5c: case 0x60: case 0x6b: case 0x6c:
+    case 0x70: case 0x7c: case 0x80: case 0x82: case 0x90: case 0xb0: case 0xcb: case 0xd0:
+    case 0xdb: case 0xdc: case 0xf0: case 0xfb: case 0xfc:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Insn decode(const uint8_t* rom, uint64_t size, uint32_t offset, uint8_t mode) {
+    Insn in;
+    in.offset = offset;
+    in.pc = static_cast<uint16_t>(0x8000u | (offset & 0x7fffu));
+    in.mode = mode;
+    in.next_mode = mode;
+    if (offset >= size) return in;
+    in.opcode = rom[offset];
+    const bool m8 = (mode & 2) != 0;
+    const bool x8 = (mode & 1) != 0;
+    const int length = w65816::instruction_length(in.opcode, m8, x8);
+    if ((offset & 0x7fffu) + static_cast<uint32_t>(length) > kBankSize ||
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > size) {
+        return in;
+    }
+    in.length = static_cast<uint8_t>(length);
+    const uint8_t* b = rom + offset;
+    const uint16_t word = static_cast<uint16_t>(length >= 3 ? (b[1] | b[2] << 8) : 0);
+    const uint8_t op = in.opcode;
+    if (op == 0xc2 || op == 0xe2) {
+        if (mode != kEmulation) {
+            const uint8_t bits = static_cast<uint8_t>((b[1] >> 4) & 3);
+            in.next_mode = op == 0xc2 ? static_cast<uint8_t>(mode & ~bits & 3) : static_cast<uint8_t>((mode | bits) & 3);
+        }
+    } else if (is_branch(op)) {
+        in.flow = branch;
+        in.target = static_cast<uint16_t>(in.pc + 2 + static_cast<int8_t>(b[1]));
+    } else if (op == 0x80 || op == 0x82 || op == 0x4c) {
+        if (op == 0x80) in.target = static_cast<uint16_t>(in.pc + 2 + static_cast<int8_t>(b[1]));
+        else if (op == 0x82) in.target = static_cast<uint16_t>(in.pc + 3 + word);
+        else in.target = word;
+        in.flow = in.target & 0x8000 ? jump : special;
+        if (in.flow == special) in.target = 0;
+    } else if (op == 0x20) {
+        in.flow = word & 0x8000 ? call : special;
+        in.target = in.flow == call ? word : 0;
+    } else if (op == 0x44 || op == 0x54) {
+        in.flow = block_move;
+    } else if (transfers(op)) {
+        in.flow = special;
+    }
+    return in;
+}
+
+bool parse_entry_line(const std::string& line, uint32_t* offset, uint8_t* mode) {
+    size_t at = 0;
+    bool negative;
+    uint64_t value;
+    if (!scan_entry_number(line, at, 16, 0xffffffffull, &negative, &value)) return false;
+    // The scanner negates in 32 bits: only -0 stays a plain offset.
+    if (negative && value != 0) return false;
+    const uint32_t o = static_cast<uint32_t>(value);
+    if (at >= line.size() || !is_space(line[at])) return false;
+    if (!scan_entry_number(line, at, 16, 0xffffffffull, &negative, &value)) return false;
+    // A mode followed directly by more hexadecimal digits was a longer number.
+    if (at < line.size() && is_hex(line[at])) return false;
+    if (negative && value != 0) return false;
+    if (value > 3 && value != kEmulation) return false;
+    *offset = o;
+    *mode = static_cast<uint8_t>(value);
+    return true;
+}
+
+std::string entry_lines(const std::set<Key>& keys) {
+    std::string text;
+    text.reserve(keys.size() * 9);
+    char line[32];
+    for (const Key& k : keys) {
+        std::snprintf(line, sizeof line, "%06x %x\n", k.offset, static_cast<unsigned>(k.mode));
+        text += line;
+    }
+    return text;
+}
+
+long CodeMap::offset_of(uint32_t address) const { return snes::lorom_offset(address, static_cast<size_t>(size)); }
+
+void CodeMap::load_entries(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        uint32_t offset;
+        uint8_t mode;
+        if (parse_entry_line(text.substr(at, end - at), &offset, &mode) && offset < size) {
+            entries.insert({offset, mode});
+        }
+        at = end + 1;
+    }
+}
+
+void CodeMap::add_vectors() {
+    if (size <= 0x7fff) return;
+    const long o = offset_of(0xfffc);
+    if (o < 0 || static_cast<uint64_t>(o) + 1 >= size) return;
+    const uint16_t v = static_cast<uint16_t>(rom[o] | rom[o + 1] << 8);
+    const long e = offset_of(v);
+    if (e >= 0) entries.insert({static_cast<uint32_t>(e), kEmulation});
+}
+
+void CodeMap::discover() {
+    decoded.clear();
+    units.clear();
+    std::deque<Key> queue(entries.begin(), entries.end());
+    std::map<uint32_t, std::vector<Insn>> banks;
+
+    auto push = [&](uint64_t offset, uint8_t mode) {
+        if (offset >= size) return;
+        const Key k{static_cast<uint32_t>(offset), mode};
+        if (!decoded.count(k)) queue.push_back(k);
+    };
+
+    while (!queue.empty()) {
+        const Key key = queue.front();
+        queue.pop_front();
+        if (decoded.count(key)) continue;
+        const Insn in = decode(rom, size, key.offset, key.mode);
+        if (in.length == 0) continue;
+        decoded.insert(key);
+        banks[key.offset / kBankSize].push_back(in);
+
+        const bool in_bank = (key.offset & 0x7fffu) + in.length <= 0x7fffu;
+        const uint64_t next = static_cast<uint64_t>(key.offset) + in.length;
+        const uint32_t target = (key.offset & ~0x7fffu) | (in.target & 0x7fffu);
+        // Control comes back here from outside compiled code: an entry point.
+        auto continuation = [&](uint8_t mode) {
+            if (!in_bank) return;
+            entries.insert({static_cast<uint32_t>(next), mode});
+            push(next, mode);
+        };
+
+        switch (in.flow) {
+        case plain:
+        case block_move:
+            if (in_bank) push(next, in.next_mode);
+            break;
+        case branch:
+            if (in_bank) push(next, in.next_mode);
+            if (in.target & 0x8000) push(target, in.next_mode);
+            break;
+        case jump: push(target, in.next_mode); break;
+        case call:
+            push(target, in.next_mode);
+            continuation(in.next_mode);
+            break;
+        default:
+            switch (in.opcode) {
+            case 0x00: case 0x02: case 0x20: case 0x28: case 0xcb: case 0xfc:
+                continuation(key.mode);
+                break;
+            case 0x22:
+            case 0x5c: {
+                const uint8_t* b = rom + key.offset;
+                const long t = offset_of(static_cast<uint32_t>(b[1] | b[2] << 8 | b[3] << 16));
+                if (t >= 0) push(static_cast<uint64_t>(t), key.mode);
+                if (in.opcode == 0x22) continuation(key.mode);
+                break;
+            }
+            case 0xfb: continuation(key.mode == kEmulation ? 3 : kEmulation); break;
+            default: break;
+            }
+            break;
+        }
+    }
+
+    units.reserve(banks.size());
+    for (auto& [bank, insns] : banks) {
+        std::sort(insns.begin(), insns.end(), [](const Insn& a, const Insn& b) {
+            return a.pc != b.pc ? a.pc < b.pc : a.mode < b.mode;
+        });
+        units.push_back({bank, std::move(insns)});
+    }
+}
+
+}  // namespace korvane::recomp::w65

@@ -1,0 +1,878 @@
+#include "recomp/w65816_translate.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "cpu/w65816.h"
+#include "recomp/w65816_sem_text.h"
+
+namespace korvane::recomp::w65 {
+namespace {
+
+// TinyCC inlines nothing, so the common operations are written out here as
+// macros and straight statements, with the widths, the emulation flag, the
+// operands and PC as constants; the rare ones call the semantics header. The
+// equivalence tests hold every form to the interpreter. Addressing takes the
+// same cycles as the header's modes minus the operand fetches, which
+// W65R_FETCH charged.
+const char kPrelude[] =
+    "\n"
+    "/* Bus calls through the unit's copies of the callbacks; every address the\n"
+    "   units form is already a 24-bit one. */\n"
+    "#define W65R_RD(a) rd(ctx, (a))\n"
+    "#define W65R_WR(a, v) wr(ctx, (a), (uint8_t)(v))\n"
+    "#define W65R_IO iof(ctx)\n"
+    "/* The code fetches of an instruction: their time and the open bus. PB stays\n"
+    "   as it was at the unit's entry: what changes it leaves the unit. */\n"
+    "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
+    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (!((v) & 0xff) << 1)))\n"
+    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (!((v) & 0xffff) << 1)))\n"
+    "#define W65R_CMP8(reg, v) (u = (uint16_t)(((reg) & 0xffu) - (v)), \\\n"
+    "    r->p = (uint8_t)((r->p & 0x7c) | (((reg) & 0xffu) >= (v)) | (u & 0x80) | ((u & 0xff) ? 0 : 2)))\n"
+    "#define W65R_CMP16(reg, v) (u = (uint16_t)((reg) - (v)), \\\n"
+    "    r->p = (uint8_t)((r->p & 0x7c) | ((reg) >= (v)) | ((u >> 8) & 0x80) | (u ? 0 : 2)))\n"
+    "/* Where the interpreter's loop would stop running instructions back to back:\n"
+    "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
+    "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
+    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
+    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
+    "}\n"
+    "/* Binary ADC and SBC at one width; decimal mode goes to the header. */\n"
+    "static void w65r_adc8(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a & 0xffu, s;\n"
+    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
+    "    s = a + v + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ v) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
+    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
+    "}\n"
+    "static void w65r_adc16(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a, s;\n"
+    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
+    "    s = a + v + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ v) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
+    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)s;\n"
+    "}\n"
+    "static void w65r_sbc8(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a & 0xffu, d = ~v & 0xffu, s;\n"
+    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
+    "    s = a + d + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ d) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
+    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
+    "}\n"
+    "static void w65r_sbc16(w65816_regs* r, unsigned v) {\n"
+    "    unsigned a = r->a, d = ~v & 0xffffu, s;\n"
+    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
+    "    s = a + d + (r->p & W65_C);\n"
+    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ d) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
+    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
+    "    r->a = (uint16_t)s;\n"
+    "}\n";
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+// Addressing modes by how the effective address is formed.
+enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpindy, dplong, dplongy, sriy };
+
+// The statements of one instruction. Everything static is a constant of
+// the text: operands, widths, the emulation flag, the instruction's PC.
+class Body {
+public:
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc)
+        : op_(opcode),
+          emu_(mode == kEmulation),
+          wa_(mode != kEmulation && !(mode & 2)),
+          wx_(mode != kEmulation && !(mode & 1)),
+          b_(bytes),
+          pc_(pc) {}
+
+    std::string build() {
+        fetch();
+        if (!accumulator_group()) other();
+        return std::move(text_);
+    }
+
+private:
+    void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void io() { line("W65R_IO;"); }
+
+    uint8_t imm8() const { return b_[1]; }
+    uint16_t word() const { return static_cast<uint16_t>(b_[1] | b_[2] << 8); }
+    uint32_t long_() const { return static_cast<uint32_t>(b_[1] | b_[2] << 8 | b_[3] << 16); }
+    uint16_t after(int n) const { return static_cast<uint16_t>(pc_ + n); }
+    unsigned imm(bool wide) const { return wide ? word() : imm8(); }
+    unsigned mask(bool wide) const { return wide ? 0xffffu : 0xffu; }
+    const char* nz(bool wide) const { return wide ? "W65R_NZ16" : "W65R_NZ8"; }
+
+    void fetch() {
+        int count = w65816::instruction_length(op_, !wa_, !wx_);
+        if (op_ == 0xfc) count = 2;  // the high address byte comes after the pushes
+        if (op_ == 0x22) count = 3;  // the bank byte comes after PB is pushed
+        if (op_ == 0x42) count = 1;  // WDM's second byte is not fetched
+        fetch_line(0, count);
+    }
+    void fetch_line(int from, int count) {
+        line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
+             after(from + count));
+    }
+
+    // Sets ea; true for the direct-page and stack forms, whose next byte wraps in bank 0.
+    bool address(Am am, bool always_io);
+    // The 16-bit pointer at D + o (+ index) into lo and u, the direct-page penalty included.
+    void pointer(unsigned o, const char* index) {
+        if (!emu_) {
+            line("if (r->d & 0xffu) W65R_IO;");
+            line("bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
+            line("lo = W65R_RD(bs);");
+            line("bs = (bs + 1u) & 0xffffu;");
+        } else {
+            line("if (r->d & 0xffu) {");
+            line("    W65R_IO;");
+            line("    bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
+            line("    lo = W65R_RD(bs);");
+            line("    bs = (bs + 1u) & 0xffffu;");
+            line("} else {");
+            line("    bs = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
+            line("    lo = W65R_RD(bs);");
+            line("    bs = (bs & 0xff00u) | ((bs + 1u) & 0xffu);");
+            line("}");
+        }
+        line("u = W65R_RD(bs);");
+    }
+    void read(bool wide, bool wraps) {
+        if (!wide) {
+            line("t = W65R_RD(ea);");
+        } else {
+            line("lo = W65R_RD(ea);");
+            line("ea = %s;", next(wraps));
+            line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
+        }
+    }
+    void write(const char* value, bool wide, bool wraps) {
+        line("W65R_WR(ea, %s);", value);
+        if (!wide) return;
+        line("ea = %s;", next(wraps));
+        line("W65R_WR(ea, (%s) >> 8);", value);
+    }
+    // The second byte: within bank 0 for direct-page and stack addresses.
+    static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
+    // The accumulator group's operation on t.
+    void acc_op(int row);
+    // ASL ROL LSR ROR INC DEC TSB TRB on t at the accumulator width.
+    void rmw_op(int which);
+    void rmw_mem(int which, Am am) {
+        const bool wraps = address(am, true);
+        if (wa_) line("bs = ea;");
+        read(wa_, wraps);
+        io();
+        rmw_op(which);
+        // The high byte first (ea is still the second address).
+        if (wa_) line("W65R_WR(ea, t >> 8); W65R_WR(bs, t);");
+        else line("W65R_WR(ea, t);");
+    }
+    void rmw_acc(int which) {
+        io();
+        line(wa_ ? "t = r->a;" : "t = (uint16_t)(r->a & 0xffu);");
+        rmw_op(which);
+        line(wa_ ? "r->a = t;" : "r->a = (uint16_t)((r->a & 0xff00u) | t);");
+    }
+    void branch(const char* cond) {
+        const uint16_t target = static_cast<uint16_t>(after(2) + static_cast<int8_t>(imm8()));
+        line("if (%s) {", cond);
+        line("    W65R_IO;");
+        if (emu_ && ((target ^ after(2)) & 0xff00)) line("    W65R_IO;");
+        line("    r->pc = 0x%04x;", target);
+        line("}");
+    }
+    void push8(const std::string& v, bool long_form) {
+        line("W65R_WR(r->s, %s);", v.c_str());
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 1u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s - 1u);");
+    }
+    void push16(const std::string& v, bool long_form) {
+        push8("(" + v + ") >> 8", long_form);
+        push8(v, long_form);
+    }
+    void pull8(const char* into, bool long_form) {
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s + 1u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s + 1u);");
+        line("%s = W65R_RD(r->s);", into);
+    }
+    void pull16(bool long_form) {
+        pull8("lo", long_form);
+        pull8("u", long_form);
+        line("t = (uint16_t)(lo | u << 8);");
+    }
+    void pull_width(bool wide) {
+        if (wide) pull16(false);
+        else pull8("t", false);
+    }
+    void load_index(const char* reg, bool memory, Am am) {
+        if (memory) {
+            address(am, wx_);
+            read(wx_, am == Am::dp || am == Am::dpx || am == Am::dpy);
+        } else {
+            line("t = 0x%x;", imm(wx_));
+        }
+        line("r->%s = t;", reg);
+        line("%s(t);", nz(wx_));
+    }
+    void compare_index(const char* reg, bool memory, Am am) {
+        if (memory) {
+            address(am, false);
+            read(wx_, am == Am::dp);
+        } else {
+            line("t = 0x%x;", imm(wx_));
+        }
+        line("%s(r->%s, t);", wx_ ? "W65R_CMP16" : "W65R_CMP8", reg);
+    }
+    void store(const char* value, bool wide, Am am) {
+        const bool wraps = address(am, true);
+        write(value, wide, wraps);
+    }
+    void bit(Am am) {
+        const bool wraps = address(am, wx_);
+        read(wa_, wraps);
+        line(wa_ ? "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t) ? 0 : 2) | ((t >> 8) & 0xc0));"
+                 : "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t & 0xffu) ? 0 : 2) | (t & 0xc0));");
+    }
+    void step_index(const char* reg, const char* sign) {
+        io();
+        line(wx_ ? "r->%s = (uint16_t)(r->%s %s 1u);" : "r->%s = (uint16_t)((r->%s %s 1u) & 0xffu);", reg, reg, sign);
+        line("%s(r->%s);", nz(wx_), reg);
+    }
+    void to_index(const char* reg, const char* from) {
+        io();
+        line(wx_ ? "r->%s = r->%s;" : "r->%s = (uint16_t)(r->%s & 0xffu);", reg, from);
+        line("%s(r->%s);", nz(wx_), reg);
+    }
+    void to_acc(const char* from) {
+        io();
+        line(wa_ ? "r->a = r->%s;" : "r->a = (uint16_t)((r->a & 0xff00u) | (r->%s & 0xffu));", from);
+        line("%s(r->a);", nz(wa_));
+    }
+    void flag(const char* statement) {
+        io();
+        line("%s", statement);
+    }
+    // w65_fix_mode after P changed, with the mode known.
+    void fix_mode() {
+        if (emu_) line("w65_fix_mode(r);");
+        else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+    }
+
+    bool accumulator_group();
+    void other();
+
+    const uint8_t op_;
+    const bool emu_;
+    const bool wa_;
+    const bool wx_;
+    const uint8_t* const b_;
+    const uint16_t pc_;
+    std::string text_;
+};
+
+void Body::line(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    text_ += "    ";
+    text_ += buffer;
+    text_ += '\n';
+}
+
+bool Body::address(Am am, bool always_io) {
+    const unsigned o = imm8();
+    switch (am) {
+    case Am::dp:
+    case Am::dpx:
+    case Am::dpy: {
+        const char* index = am == Am::dpx ? " + r->x" : am == Am::dpy ? " + r->y" : "";
+        if (am != Am::dp) io();
+        if (!emu_) {
+            line("if (r->d & 0xffu) W65R_IO;");
+            line("ea = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
+        } else {
+            // A page-aligned D keeps the 6502's page wrap.
+            line("if (r->d & 0xffu) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
+            line("else ea = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
+        }
+        return true;
+    }
+    case Am::sr:
+        io();
+        line("ea = (r->s + 0x%02xu) & 0xffffu;", o);
+        return true;
+    case Am::abs: line("ea = (uint32_t)r->db << 16 | 0x%04xu;", word()); return false;
+    case Am::absx:
+    case Am::absy: {
+        const char* index = am == Am::absx ? "x" : "y";
+        if (always_io) {
+            line("ea = (((uint32_t)r->db << 16 | 0x%04xu) + r->%s) & 0xffffffu;", word(), index);
+            io();
+        } else {
+            line("bs = (uint32_t)r->db << 16 | 0x%04xu;", word());
+            line("ea = (bs + r->%s) & 0xffffffu;", index);
+            line("if ((bs ^ ea) & 0xff00u) W65R_IO;");
+        }
+        return false;
+    }
+    case Am::lng: line("ea = 0x%06xu;", long_()); return false;
+    case Am::lngx: line("ea = (0x%06xu + r->x) & 0xffffffu;", long_()); return false;
+    case Am::dpind:
+    case Am::dpxind:
+    case Am::dpindy:
+        // The pointer in the direct page (indexed by X for (dp,X)); the
+        // 6502's page wrap applies to both of its bytes only in emulation
+        // mode with a page-aligned D.
+        if (am == Am::dpxind) io();
+        pointer(o, am == Am::dpxind ? " + r->x" : "");
+        if (am != Am::dpindy) {
+            line("ea = (uint32_t)r->db << 16 | (uint32_t)u << 8 | lo;");
+        } else if (always_io) {
+            line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
+            io();
+        } else {
+            line("bs = (uint32_t)r->db << 16 | (uint32_t)u << 8 | lo;");
+            line("ea = (bs + r->y) & 0xffffffu;");
+            line("if ((bs ^ ea) & 0xff00u) W65R_IO;");
+        }
+        return false;
+    case Am::dplong:
+    case Am::dplongy:
+        line("if (r->d & 0xffu) W65R_IO;");
+        line("bs = (r->d + 0x%02xu) & 0xffffu;", o);
+        line("lo = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("u = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("ea = (uint32_t)W65R_RD(bs) << 16 | (uint32_t)u << 8 | lo;");
+        if (am == Am::dplongy) line("ea = (ea + r->y) & 0xffffffu;");
+        return false;
+    case Am::sriy:
+        io();
+        line("bs = (r->s + 0x%02xu) & 0xffffu;", o);
+        line("lo = W65R_RD(bs);");
+        line("bs = (bs + 1u) & 0xffffu;");
+        line("u = W65R_RD(bs);");
+        io();
+        line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
+        return false;
+    }
+    return false;
+}
+
+void Body::acc_op(int row) {
+    if (wa_) {
+        switch (row) {
+        case 0: line("t = (uint16_t)(r->a | t); r->a = t; W65R_NZ16(t);"); break;
+        case 1: line("t = (uint16_t)(r->a & t); r->a = t; W65R_NZ16(t);"); break;
+        case 2: line("t = (uint16_t)(r->a ^ t); r->a = t; W65R_NZ16(t);"); break;
+        case 3: line("w65r_adc16(r, t);"); break;
+        case 5: line("r->a = t; W65R_NZ16(t);"); break;
+        case 6: line("W65R_CMP16(r->a, t);"); break;
+        case 7: line("w65r_sbc16(r, t);"); break;
+        default: break;
+        }
+        return;
+    }
+    switch (row) {
+    case 0: line("t = (uint16_t)((r->a | t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 1: line("t = (uint16_t)(r->a & t & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 2: line("t = (uint16_t)((r->a ^ t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 3: line("w65r_adc8(r, t);"); break;
+    case 5: line("r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
+    case 6: line("W65R_CMP8(r->a, t);"); break;
+    case 7: line("w65r_sbc8(r, t);"); break;
+    default: break;
+    }
+}
+
+// which: 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 INC, 5 DEC, 6 TSB, 7 TRB.
+void Body::rmw_op(int which) {
+    const unsigned m = mask(wa_);
+    const int top = wa_ ? 15 : 7;
+    switch (which) {
+    case 0:
+        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
+        line("t = (uint16_t)((t << 1) & 0x%xu);", m);
+        break;
+    case 1:
+        line("u = (uint16_t)(((t << 1) | (r->p & 1)) & 0x%xu);", m);
+        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
+        line("t = u;");
+        break;
+    case 2:
+        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
+        line("t = (uint16_t)(t >> 1);");
+        break;
+    case 3:
+        line("u = (uint16_t)((t >> 1) | ((r->p & 1) ? 0x%xu : 0));", wa_ ? 0x8000u : 0x80u);
+        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
+        line("t = u;");
+        break;
+    case 4: line("t = (uint16_t)((t + 1u) & 0x%xu);", m); break;
+    case 5: line("t = (uint16_t)((t - 1u) & 0x%xu);", m); break;
+    case 6:
+    case 7:
+        line("r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0x%xu) ? 0 : 2));", m);
+        if (which == 6) line("t = (uint16_t)((t | r->a) & 0x%xu);", m);
+        else line("t = (uint16_t)(t & ~r->a & 0x%xu);", m);
+        return;  // TSB and TRB leave N alone
+    default: break;
+    }
+    line("%s(t);", nz(wa_));
+}
+
+bool Body::accumulator_group() {
+    const bool odd = (op_ & 1) && (op_ & 0x0f) != 0x0b;
+    if (!odd && (op_ & 0x1f) != 0x12) return false;
+    const int row = op_ >> 5;
+    const int am = op_ & 0x1f;
+    if (am == 0x09) {
+        line("t = 0x%x;", imm(wa_));
+        if (row == 4) {
+            // BIT #: Z only.
+            line(wa_ ? "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t) ? 0 : 2));"
+                     : "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0xffu) ? 0 : 2));");
+        } else {
+            acc_op(row);
+        }
+        return true;
+    }
+    const bool store = row == 4;
+    const bool io_always = store || wx_;
+    Am mode = Am::dp;
+    switch (am) {
+    case 0x01: mode = Am::dpxind; break;
+    case 0x03: mode = Am::sr; break;
+    case 0x05: mode = Am::dp; break;
+    case 0x07: mode = Am::dplong; break;
+    case 0x0d: mode = Am::abs; break;
+    case 0x0f: mode = Am::lng; break;
+    case 0x11: mode = Am::dpindy; break;
+    case 0x12: mode = Am::dpind; break;
+    case 0x13: mode = Am::sriy; break;
+    case 0x15: mode = Am::dpx; break;
+    case 0x17: mode = Am::dplongy; break;
+    case 0x19: mode = Am::absy; break;
+    case 0x1d: mode = Am::absx; break;
+    default: mode = Am::lngx; break;
+    }
+    const bool wraps = address(mode, io_always);
+    if (store) {
+        write("r->a", wa_, wraps);
+    } else {
+        read(wa_, wraps);
+        acc_op(row);
+    }
+    return true;
+}
+
+void Body::other() {
+    switch (op_) {
+    case 0x00: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
+    case 0x02: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
+
+    case 0x06: rmw_mem(0, Am::dp); break;
+    case 0x0e: rmw_mem(0, Am::abs); break;
+    case 0x16: rmw_mem(0, Am::dpx); break;
+    case 0x1e: rmw_mem(0, Am::absx); break;
+    case 0x26: rmw_mem(1, Am::dp); break;
+    case 0x2e: rmw_mem(1, Am::abs); break;
+    case 0x36: rmw_mem(1, Am::dpx); break;
+    case 0x3e: rmw_mem(1, Am::absx); break;
+    case 0x46: rmw_mem(2, Am::dp); break;
+    case 0x4e: rmw_mem(2, Am::abs); break;
+    case 0x56: rmw_mem(2, Am::dpx); break;
+    case 0x5e: rmw_mem(2, Am::absx); break;
+    case 0x66: rmw_mem(3, Am::dp); break;
+    case 0x6e: rmw_mem(3, Am::abs); break;
+    case 0x76: rmw_mem(3, Am::dpx); break;
+    case 0x7e: rmw_mem(3, Am::absx); break;
+    case 0xe6: rmw_mem(4, Am::dp); break;
+    case 0xee: rmw_mem(4, Am::abs); break;
+    case 0xf6: rmw_mem(4, Am::dpx); break;
+    case 0xfe: rmw_mem(4, Am::absx); break;
+    case 0xc6: rmw_mem(5, Am::dp); break;
+    case 0xce: rmw_mem(5, Am::abs); break;
+    case 0xd6: rmw_mem(5, Am::dpx); break;
+    case 0xde: rmw_mem(5, Am::absx); break;
+    case 0x04: rmw_mem(6, Am::dp); break;
+    case 0x0c: rmw_mem(6, Am::abs); break;
+    case 0x14: rmw_mem(7, Am::dp); break;
+    case 0x1c: rmw_mem(7, Am::abs); break;
+
+    case 0x0a: rmw_acc(0); break;
+    case 0x2a: rmw_acc(1); break;
+    case 0x4a: rmw_acc(2); break;
+    case 0x6a: rmw_acc(3); break;
+    case 0x1a: rmw_acc(4); break;
+    case 0x3a: rmw_acc(5); break;
+
+    case 0x10: branch("!(r->p & W65_N)"); break;
+    case 0x30: branch("r->p & W65_N"); break;
+    case 0x50: branch("!(r->p & W65_V)"); break;
+    case 0x70: branch("r->p & W65_V"); break;
+    case 0x80: branch("1"); break;
+    case 0x90: branch("!(r->p & W65_C)"); break;
+    case 0xb0: branch("r->p & W65_C"); break;
+    case 0xd0: branch("!(r->p & W65_Z)"); break;
+    case 0xf0: branch("r->p & W65_Z"); break;
+    case 0x82:
+        io();
+        line("r->pc = 0x%04x;", static_cast<uint16_t>(after(3) + word()));
+        break;
+
+    case 0x4c: line("r->pc = 0x%04x;", word()); break;
+    case 0x5c: line("r->pb = 0x%02x; r->pc = 0x%04x;", b_[3], word()); break;
+    case 0x6c:
+        line("lo = W65R_RD(0x%04xu);", word());
+        line("r->pc = (uint16_t)(lo | W65R_RD(0x%04xu) << 8);", static_cast<uint16_t>(word() + 1));
+        break;
+    case 0xdc:
+        line("lo = W65R_RD(0x%04xu);", word());
+        line("u = W65R_RD(0x%04xu);", static_cast<uint16_t>(word() + 1));
+        line("r->pb = W65R_RD(0x%04xu);", static_cast<uint16_t>(word() + 2));
+        line("r->pc = (uint16_t)(lo | u << 8);");
+        break;
+    case 0x7c:
+        line("t = (uint16_t)(0x%04xu + r->x);", word());
+        io();
+        line("lo = W65R_RD((uint32_t)r->pb << 16 | t);");
+        line("r->pc = (uint16_t)(lo | W65R_RD((uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8);");
+        break;
+    case 0x20:
+        io();
+        push16(fmt("0x%04x", after(2)), false);
+        line("r->pc = 0x%04x;", word());
+        break;
+    case 0x22:
+        push8("r->pb", true);
+        io();
+        fetch_line(3, 1);
+        push16(fmt("0x%04x", after(3)), true);
+        line("r->pb = 0x%02x; r->pc = 0x%04x;", b_[3], word());
+        break;
+    case 0xfc:
+        push16(fmt("0x%04x", after(2)), true);
+        fetch_line(2, 1);
+        io();
+        line("t = (uint16_t)(0x%04xu + r->x);", word());
+        line("lo = W65R_RD((uint32_t)r->pb << 16 | t);");
+        line("r->pc = (uint16_t)(lo | W65R_RD((uint32_t)r->pb << 16 | (uint16_t)(t + 1u)) << 8);");
+        break;
+    case 0x60:
+        io();
+        io();
+        pull16(false);
+        io();
+        line("r->pc = (uint16_t)(t + 1u);");
+        break;
+    case 0x6b:
+        io();
+        io();
+        pull16(true);
+        line("r->pc = (uint16_t)(t + 1u);");
+        pull8("r->pb", true);
+        break;
+    case 0x40:
+        io();
+        io();
+        pull8("r->p", false);
+        line("w65_fix_mode(r);");
+        pull16(false);
+        line("r->pc = t;");
+        if (!emu_) pull8("r->pb", false);
+        break;
+
+    case 0x08:
+        io();
+        push8(emu_ ? "(uint8_t)(r->p | W65_X | W65_M)" : "r->p", false);
+        break;
+    case 0x48:
+        io();
+        if (wa_) push16("r->a", false);
+        else push8("r->a", false);
+        break;
+    case 0xda:
+    case 0x5a: {
+        const char* reg = op_ == 0xda ? "r->x" : "r->y";
+        io();
+        if (wx_) push16(reg, false);
+        else push8(reg, false);
+        break;
+    }
+    case 0x0b: io(); push16("r->d", true); break;
+    case 0x4b: io(); push8("r->pb", false); break;
+    case 0x8b: io(); push8("r->db", false); break;
+    case 0xf4: push16(fmt("0x%04x", word()), true); break;
+    case 0x62:
+        io();
+        push16(fmt("0x%04x", static_cast<uint16_t>(after(3) + word())), true);
+        break;
+    case 0xd4: {
+        address(Am::dp, false);
+        line("lo = W65R_RD(ea);");
+        line("ea = (ea + 1u) & 0xffffu;");
+        line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
+        push16("t", true);
+        break;
+    }
+
+    case 0x28:
+        io();
+        io();
+        pull8("r->p", false);
+        line("w65_fix_mode(r);");
+        break;
+    case 0x68:
+        io();
+        io();
+        pull_width(wa_);
+        line(wa_ ? "r->a = t; W65R_NZ16(t);" : "r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);");
+        break;
+    case 0xfa:
+    case 0x7a:
+        io();
+        io();
+        pull_width(wx_);
+        line("r->%s = t;", op_ == 0xfa ? "x" : "y");
+        line("%s(t);", nz(wx_));
+        break;
+    case 0x2b:
+        io();
+        io();
+        pull16(true);
+        line("r->d = t; W65R_NZ16(t);");
+        break;
+    case 0xab:
+        io();
+        io();
+        pull8("t", true);
+        line("r->db = (uint8_t)t; W65R_NZ8(t);");
+        break;
+
+    case 0x64: store("0", wa_, Am::dp); break;
+    case 0x74: store("0", wa_, Am::dpx); break;
+    case 0x9c: store("0", wa_, Am::abs); break;
+    case 0x9e: store("0", wa_, Am::absx); break;
+    case 0x84: store("r->y", wx_, Am::dp); break;
+    case 0x94: store("r->y", wx_, Am::dpx); break;
+    case 0x8c: store("r->y", wx_, Am::abs); break;
+    case 0x86: store("r->x", wx_, Am::dp); break;
+    case 0x96: store("r->x", wx_, Am::dpy); break;
+    case 0x8e: store("r->x", wx_, Am::abs); break;
+
+    case 0xa0: load_index("y", false, Am::dp); break;
+    case 0xa2: load_index("x", false, Am::dp); break;
+    case 0xa4: load_index("y", true, Am::dp); break;
+    case 0xac: load_index("y", true, Am::abs); break;
+    case 0xb4: load_index("y", true, Am::dpx); break;
+    case 0xbc: load_index("y", true, Am::absx); break;
+    case 0xa6: load_index("x", true, Am::dp); break;
+    case 0xae: load_index("x", true, Am::abs); break;
+    case 0xb6: load_index("x", true, Am::dpy); break;
+    case 0xbe: load_index("x", true, Am::absy); break;
+
+    case 0xc0: compare_index("y", false, Am::dp); break;
+    case 0xe0: compare_index("x", false, Am::dp); break;
+    case 0xc4: compare_index("y", true, Am::dp); break;
+    case 0xcc: compare_index("y", true, Am::abs); break;
+    case 0xe4: compare_index("x", true, Am::dp); break;
+    case 0xec: compare_index("x", true, Am::abs); break;
+
+    case 0x24: bit(Am::dp); break;
+    case 0x2c: bit(Am::abs); break;
+    case 0x34: bit(Am::dpx); break;
+    case 0x3c: bit(Am::absx); break;
+
+    case 0x88: step_index("y", "-"); break;
+    case 0xc8: step_index("y", "+"); break;
+    case 0xca: step_index("x", "-"); break;
+    case 0xe8: step_index("x", "+"); break;
+
+    case 0xaa: to_index("x", "a"); break;
+    case 0xa8: to_index("y", "a"); break;
+    case 0xba: to_index("x", "s"); break;
+    case 0xbb: to_index("x", "y"); break;
+    case 0x9b: to_index("y", "x"); break;
+    case 0x8a: to_acc("x"); break;
+    case 0x98: to_acc("y"); break;
+    case 0x9a: flag(emu_ ? "r->s = (uint16_t)(0x0100u | (r->x & 0xffu));" : "r->s = r->x;"); break;
+    case 0x1b: flag(emu_ ? "r->s = (uint16_t)(0x0100u | (r->a & 0xffu));" : "r->s = r->a;"); break;
+    case 0x3b: flag("r->a = r->s; W65R_NZ16(r->a);"); break;
+    case 0x5b: flag("r->d = r->a; W65R_NZ16(r->d);"); break;
+    case 0x7b: flag("r->a = r->d; W65R_NZ16(r->a);"); break;
+
+    case 0x18: flag("r->p &= (uint8_t)~W65_C;"); break;
+    case 0x38: flag("r->p |= W65_C;"); break;
+    case 0x58: flag("r->p &= (uint8_t)~W65_I;"); break;
+    case 0x78: flag("r->p |= W65_I;"); break;
+    case 0xb8: flag("r->p &= (uint8_t)~W65_V;"); break;
+    case 0xd8: flag("r->p &= (uint8_t)~W65_D;"); break;
+    case 0xf8: flag("r->p |= W65_D;"); break;
+    case 0xc2:
+        flag(fmt("r->p &= (uint8_t)~0x%02x;", imm8()).c_str());
+        fix_mode();
+        break;
+    case 0xe2:
+        flag(fmt("r->p |= 0x%02x;", imm8()).c_str());
+        fix_mode();
+        break;
+    case 0xfb:
+        io();
+        line("b = (uint8_t)(r->p & W65_C);");
+        line("r->p = (uint8_t)((r->p & ~W65_C) | (r->e ? W65_C : 0));");
+        line("r->e = b ? 1 : 0;");
+        // As the interpreter: entering native mode leaves the registers as they are.
+        line("if (r->e) w65_fix_mode(r);");
+        break;
+    case 0xeb:
+        io();
+        io();
+        line("r->a = (uint16_t)(r->a >> 8 | r->a << 8); W65R_NZ8(r->a);");
+        break;
+
+    case 0xcb: io(); io(); line("r->waiting = 1;"); break;
+    case 0xdb: io(); io(); line("r->stopped = 1;"); break;
+    case 0x44:
+    case 0x54: {
+        // One byte; the instruction runs again (PC back on it) until A passes zero.
+        const char* step = op_ == 0x54 ? "+" : "-";
+        line("r->db = 0x%02x;", b_[1]);
+        line("b = W65R_RD(0x%02x0000u | r->x);", b_[2]);
+        line("W65R_WR(0x%02x0000u | r->y, b);", b_[1]);
+        io();
+        io();
+        if (wx_) {
+            line("r->x = (uint16_t)(r->x %s 1u); r->y = (uint16_t)(r->y %s 1u);", step, step);
+        } else {
+            line("r->x = (uint16_t)((r->x %s 1u) & 0xffu); r->y = (uint16_t)((r->y %s 1u) & 0xffu);", step, step);
+        }
+        line("r->a = (uint16_t)(r->a - 1u);");
+        line("if (r->a != 0xffff) r->pc = 0x%04x;", pc_);
+        break;
+    }
+    case 0xea: io(); break;
+    case 0x42:
+        io();
+        line("r->pc = 0x%04x;", after(2));
+        break;
+    default: break;
+    }
+}
+
+// The index of the unit's instruction at (pc, mode), or -1.
+long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
+    if (pc > 0xffff) return -1;
+    const auto it = std::lower_bound(unit.insns.begin(), unit.insns.end(), std::pair<uint32_t, uint8_t>(pc, mode),
+                                     [](const Insn& in, const std::pair<uint32_t, uint8_t>& k) {
+                                         return in.pc != k.first ? in.pc < k.first : in.mode < k.second;
+                                     });
+    if (it == unit.insns.end() || it->pc != pc || it->mode != mode) return -1;
+    return static_cast<long>(it - unit.insns.begin());
+}
+
+}  // namespace
+
+const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
+
+const char* translate_prelude() { return kPrelude; }
+
+std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc) {
+    return Body(opcode, mode, bytes, pc).build();
+}
+
+std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name) {
+    const size_t n = unit.insns.size();
+    std::string out;
+    out.reserve(n * 200 + 256);
+    out += fmt("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
+    out += "    w65816_bus* const bus = r->bus;\n";
+    out += "    void* const ctx = bus->ctx;\n";
+    out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
+    out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
+    out += "    void (*const iof)(void*) = bus->io;\n";
+    out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
+    out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
+    out += "    (void)rd; (void)wr; (void)iof;\n";
+    out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+    out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
+    out += "    static void* const entries[] = {";
+    for (size_t i = 0; i < n; ++i) {
+        out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
+        out += fmt("&&L%zu", i);
+    }
+    out += "\n    };\n";
+    out += fmt("    if (entry >= %zuu) return 1;\n", n);
+    out += "    goto *entries[entry];\n";
+
+    auto go_if = [&](uint32_t pc, uint8_t mode) {
+        const long j = index_of(unit, pc, mode);
+        if (j >= 0) out += fmt("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const Insn& in = unit.insns[i];
+        out += fmt("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
+        out += instruction_body(in.opcode, in.mode, rom + in.offset, in.pc);
+        // The 65816's own stack instructions may leave page 1 on the way.
+        if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        out += "    r->instructions++;\n";
+        out += "    W65R_CHECK;\n";
+        const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
+        switch (in.flow) {
+        case plain: {
+            const long j = index_of(unit, next, in.next_mode);
+            if (j >= 0 && static_cast<size_t>(j) == i + 1) {
+                out += "    /* falls through */\n";
+            } else if (j >= 0) {
+                out += fmt("    goto L%ld;\n", j);
+                out += "    return 0;\n";
+            } else {
+                out += "    return 0;\n";
+            }
+            break;
+        }
+        case branch:
+            if (in.target & 0x8000) go_if(in.target, in.mode);
+            go_if(next, in.mode);
+            out += "    return 0;\n";
+            break;
+        case jump:
+        case call: {
+            // PC is the target: no test needed.
+            const long j = index_of(unit, in.target, in.mode);
+            if (j >= 0) out += fmt("    goto L%ld;\n", j);
+            out += "    return 0;\n";
+            break;
+        }
+        case block_move:
+            go_if(in.pc, in.mode);
+            go_if(next, in.mode);
+            out += "    return 0;\n";
+            break;
+        default: out += "    return 0;\n"; break;
+        }
+    }
+    out += "}\n";
+    return out;
+}
+
+}  // namespace korvane::recomp::w65

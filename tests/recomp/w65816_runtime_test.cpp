@@ -1,0 +1,317 @@
+// The 65C816 runtime: dispatch, learning and the run loop's fall-backs, and
+// random programs run in lockstep with the interpreter on a LoROM test bus
+// that raises NMI, IRQ and the stop flag at chosen bus cycles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recomp/w65816_runtime.h"
+#include "snes/cart.h"
+#include "w65_fixture.h"
+#include "w65_program.h"
+
+namespace korvane::recomp::w65::test {
+namespace {
+
+// LoROM over a ROM image: work RAM in $7E/$7F and the low 8 KiB of the
+// system banks, a register page at $2000-$7FFF, ROM above $8000. Every bus
+// cycle counts one (a fetch its count), and events fire at chosen counts.
+class LoRomBus {
+public:
+    struct Event {
+        uint64_t at;
+        char kind;  // 'n' NMI, 'i' IRQ line 1, 'j' IRQ line 2, 's' stop
+    };
+
+    explicit LoRomBus(const std::vector<uint8_t>& rom) : rom(rom) {
+        bus.ctx = this;
+        bus.read = [](void* ctx, uint32_t a) -> uint8_t { return static_cast<LoRomBus*>(ctx)->read(a); };
+        bus.write = [](void* ctx, uint32_t a, uint8_t v) { static_cast<LoRomBus*>(ctx)->write(a, v); };
+        bus.io = [](void* ctx) {
+            auto* b = static_cast<LoRomBus*>(ctx);
+            b->mix('i', 0, 0);
+            b->tick(1);
+        };
+        bus.fetch = [](void* ctx, uint32_t a, uint32_t count, uint8_t last) {
+            auto* b = static_cast<LoRomBus*>(ctx);
+            ++b->fetches;
+            for (uint32_t i = 0; i < count; ++i) b->read((a & 0xff0000u) | ((a + i) & 0xffffu));
+            if (b->last_read != last) b->bad_fetch = true;
+        };
+        cpu.bus = &bus;
+        const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};  // PHP SEP INC $30 PLP RTL
+        std::memcpy(wram.data() + (ProgramWriter::kRamRoutine & 0xffff), ram_routine, sizeof ram_routine);
+        cpu.reset();
+    }
+    LoRomBus(const LoRomBus&) = delete;
+    LoRomBus& operator=(const LoRomBus&) = delete;
+
+    uint8_t read(uint32_t a) {
+        const uint32_t bank = a >> 16, off = a & 0xffff;
+        uint8_t v = 0;
+        if (bank == 0x7e || bank == 0x7f) {
+            v = wram[a & 0x1ffff];
+        } else if (off & 0x8000) {
+            const long o = snes::lorom_offset(a, rom.size());
+            v = o < 0 ? 0 : rom[static_cast<size_t>(o)];
+        } else if (!(bank & 0x40)) {
+            if (off < 0x2000) v = wram[off];
+            else v = regs[off];
+            if (off == ProgramWriter::kAck) cpu.irq_line = 0;
+        }
+        last_read = v;
+        mix('r', a, v);
+        tick(1);
+        return v;
+    }
+    void write(uint32_t a, uint8_t v) {
+        const uint32_t bank = a >> 16, off = a & 0xffff;
+        if (bank == 0x7e || bank == 0x7f) wram[a & 0x1ffff] = v;
+        else if (!(off & 0x8000) && !(bank & 0x40)) (off < 0x2000 ? wram[off] : regs[off]) = v;
+        mix('w', a, v);
+        tick(1);
+    }
+    void tick(uint64_t n) {
+        cycles += n;
+        while (next < events.size() && events[next].at <= cycles) {
+            switch (events[next].kind) {
+            case 'n': cpu.nmi_pending = 1; break;
+            case 'i': cpu.irq_line = 1; break;
+            case 'j': cpu.irq_line = 2; break;
+            default: stop = true; break;
+            }
+            ++next;
+        }
+    }
+    void mix(char kind, uint32_t a, uint8_t v) {
+        trace = (trace ^ static_cast<uint64_t>(kind)) * 0x100000001b3ull;
+        trace = (trace ^ a) * 0x100000001b3ull;
+        trace = (trace ^ v) * 0x100000001b3ull;
+        ++calls;
+    }
+
+    std::string state() const {
+        return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " calls=" + std::to_string(calls) +
+               " trace=" + std::to_string(trace);
+    }
+
+    const std::vector<uint8_t>& rom;
+    std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
+    std::vector<uint8_t> regs = std::vector<uint8_t>(0x10000);
+    w65816_bus bus{};
+    w65816::Cpu cpu{};
+    std::vector<Event> events;
+    size_t next = 0;
+    uint64_t cycles = 0;
+    uint64_t calls = 0;
+    uint64_t fetches = 0;  // only compiled code fetches
+    uint64_t trace = 0xcbf29ce484222325ull;
+    uint8_t last_read = 0;
+    bool bad_fetch = false;
+    bool stop = false;
+};
+
+// Interrupts and stops at random cycles over `span`, the same for both.
+std::vector<LoRomBus::Event> schedule(uint32_t seed, uint64_t span, int frames) {
+    std::mt19937 random(seed);
+    std::vector<LoRomBus::Event> events;
+    for (uint64_t at = 0; at < span;) {
+        at += 500 + random() % 6000;
+        const uint32_t kind = random() % 4;
+        events.push_back({at, kind == 0 ? 'n' : kind == 1 ? 'i' : kind == 2 ? 'j' : 'n'});
+    }
+    for (int f = 1; f <= frames; ++f) events.push_back({span * static_cast<uint64_t>(f) / frames + random() % 97, 's'});
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    return events;
+}
+
+std::unique_ptr<Runtime> built(const std::vector<uint8_t>& rom, const std::string& text) {
+    auto rt = std::make_unique<Runtime>(rom.data(), rom.size());
+    std::string error;
+    EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
+    return rt;
+}
+
+struct RunStats {
+    uint64_t instructions = 0;
+    uint64_t fetches = 0;  // about the instructions compiled code ran
+    uint32_t interrupts = 0;
+};
+
+// Runs the program interpreted and on the runtime for `frames` stops;
+// equal traces, registers and memory after every one.
+RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int frames, const char* what) {
+    auto interpreted = std::make_unique<LoRomBus>(rom);
+    auto compiled = std::make_unique<LoRomBus>(rom);
+    interpreted->events = compiled->events = schedule(seed, 400000, frames);
+    for (int f = 0; f < frames; ++f) {
+        interpreted->stop = compiled->stop = false;
+        while (!interpreted->stop) interpreted->cpu.step();
+        rt.run(compiled->cpu, &compiled->stop);
+        EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
+        EXPECT_TRUE(compiled->wram == interpreted->wram) << what << " seed " << seed << " frame " << f;
+        EXPECT_TRUE(compiled->regs == interpreted->regs) << what << " seed " << seed << " frame " << f;
+        EXPECT_FALSE(compiled->bad_fetch);
+        if (::testing::Test::HasFailure()) break;
+    }
+    // The handlers count their calls at $40 (NMI) and $42 (IRQ).
+    return {interpreted->cpu.instructions, compiled->fetches,
+            static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42])};
+}
+
+TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        ProgramWriter writer(seed);
+        writer.write();
+        const std::vector<uint8_t>& rom = writer.rom;
+        // First from the reset vector alone, then from what that run learned.
+        auto first = built(rom, "");
+        const RunStats a = lockstep(rom, *first, seed, 24, "first build");
+        EXPECT_GT(first->learned_count(), 0u) << seed;
+        auto second = built(rom, first->entries_text());
+        for (const Key& k : first->learned) EXPECT_TRUE(second->map.decoded.count(k)) << seed << " " << k.offset;
+        const RunStats b = lockstep(rom, *second, seed, 24, "second build");
+        EXPECT_EQ(b.instructions, a.instructions);
+        EXPECT_GT(b.fetches * 10, b.instructions * 9) << seed;  // mostly compiled
+        EXPECT_GT(a.interrupts, 20u) << seed;
+        // Compiled code ran: the second build misses less.
+        EXPECT_LE(second->learned_count(), first->learned_count()) << seed;
+    }
+}
+
+// The handlers run only through interrupts, so only learning finds them.
+TEST(W65Runtime, InterruptHandlersAreLearnedAndCompiledByTheNextBuild) {
+    ProgramWriter writer(99);
+    writer.write();
+    const std::vector<uint8_t>& rom = writer.rom;
+    auto rt = built(rom, "");
+    const uint16_t nmi = static_cast<uint16_t>(rom[0x7fea] | rom[0x7feb] << 8);
+    const uint16_t irq = static_cast<uint16_t>(rom[0x7fee] | rom[0x7fef] << 8);
+    EXPECT_FALSE(rt->map.decoded.count(Key{static_cast<uint32_t>(nmi & 0x7fff), 0}));
+    lockstep(rom, *rt, 99, 24, "learning");
+    bool nmi_learned = false, irq_learned = false;
+    for (const Key& k : rt->learned) {
+        nmi_learned |= k.offset == (nmi & 0x7fffu);
+        irq_learned |= k.offset == (irq & 0x7fffu);
+    }
+    EXPECT_TRUE(nmi_learned);
+    EXPECT_TRUE(irq_learned);
+    auto next = built(rom, rt->entries_text());
+    for (const Key& k : rt->learned) EXPECT_TRUE(next->map.decoded.count(k));
+}
+
+// A tiny program: reset code in bank 0 at $8000.
+std::vector<uint8_t> tiny(std::initializer_list<uint8_t> code) {
+    std::vector<uint8_t> rom(0x8000, 0xea);
+    size_t at = 0;
+    for (uint8_t b : code) rom[at++] = b;
+    rom[0x7ffc] = 0x00;
+    rom[0x7ffd] = 0x80;
+    return rom;
+}
+
+TEST(W65Runtime, WithoutAModuleEverythingIsInterpretedAndNothingLearned) {
+    const std::vector<uint8_t> rom = tiny({0x18, 0xfb, 0x4c, 0x00, 0x80});  // CLC XCE JMP $8000
+    Runtime rt(rom.data(), rom.size());
+    Compiler unloaded;
+    std::string error;
+    EXPECT_FALSE(rt.build(unloaded, "000010 3\n", &error));
+    EXPECT_EQ(error, "compiler not loaded");
+    // The entries are still there: the reset vector, the loaded text and
+    // the continuations after XCE (both ways) and the BRK at $FFFC.
+    EXPECT_EQ(rt.entries_text(), "000000 7\n000002 3\n000002 7\n000010 3\n007ffe 3\n");
+    LoRomBus bus(rom);
+    bus.events = {{5000, 's'}};
+    rt.run(bus.cpu, &bus.stop);
+    EXPECT_TRUE(bus.stop);
+    EXPECT_GT(bus.cpu.instructions, 100u);
+    EXPECT_EQ(rt.learned_count(), 0u);
+}
+
+TEST(W65Runtime, StopAlreadySetReturnsWithoutAStep) {
+    const std::vector<uint8_t> rom = tiny({0xea});
+    auto rt = built(rom, "");
+    LoRomBus bus(rom);
+    bus.stop = true;
+    rt->run(bus.cpu, &bus.stop);
+    EXPECT_EQ(bus.calls, 2u);  // the reset's vector reads only
+}
+
+TEST(W65Runtime, StoppedAndWaitingProcessorsIdleUntilTheStop) {
+    for (uint8_t op : {uint8_t{0xdb}, uint8_t{0xcb}}) {
+        const std::vector<uint8_t> rom = tiny({op});
+        auto rt = built(rom, "");
+        LoRomBus bus(rom);
+        bus.events = {{1000, 's'}};
+        rt->run(bus.cpu, &bus.stop);
+        EXPECT_EQ(bus.cycles, 1000u) << int(op);
+        EXPECT_EQ(bus.cpu.instructions, 1u);
+    }
+}
+
+TEST(W65Runtime, AModeNotCompiledIsAMissLearnedAfterATransfer) {
+    // CLC XCE REP #$30, then JMP ($0010) to the loop at $8009 (NOP, BRA back),
+    // in mode 0. Discovery cannot follow the indirect jump; a saved line
+    // knows the loop only in mode 3.
+    const std::vector<uint8_t> rom = tiny({0x18, 0xfb, 0xc2, 0x30, 0x6c, 0x10, 0x00, 0xea, 0xea, 0xea, 0x80, 0xfd});
+    auto rt = built(rom, "000009 3\n");
+    EXPECT_TRUE(rt->map.decoded.count(Key{9, 3}));
+    EXPECT_FALSE(rt->map.decoded.count(Key{9, 0}));
+    LoRomBus bus(rom);
+    bus.wram[0x10] = 0x09;
+    bus.wram[0x11] = 0x80;
+    bus.events = {{2000, 's'}};
+    rt->run(bus.cpu, &bus.stop);
+    EXPECT_EQ(bus.cpu.pc & 0xfff0, 0x8000);
+    // Only the jump's target: the instructions after it follow one another.
+    EXPECT_EQ(rt->entries_text(), "000000 7\n000002 3\n000009 0\n000009 3\n");
+    EXPECT_EQ(rt->learned_count(), 1u);
+}
+
+TEST(W65Runtime, AUnitThatRunsNothingHandsOneStepToTheInterpreter) {
+    const std::vector<uint8_t> rom = tiny({0xea, 0x80, 0xfd});  // NOP; BRA back
+    auto rt = built(rom, "");
+    // A unit whose every entry is out of its range (returns 1 at once).
+    rt->functions[0] = [](w65816_regs*, uint32_t, const uint8_t*) { return 1; };
+    LoRomBus bus(rom);
+    bus.events = {{3000, 's'}};
+    rt->run(bus.cpu, &bus.stop);  // would spin forever without the step
+    EXPECT_TRUE(bus.stop);
+    EXPECT_GT(bus.cpu.instructions, 100u);
+}
+
+TEST(W65Runtime, KeysThatDecodeToNothingAreNotLearned) {
+    // A JML from work RAM to the bank's last byte, which holds a
+    // three-byte JMP: it cannot be decoded there, so learning it would
+    // only make every runtime learn it again.
+    std::vector<uint8_t> rom = tiny({0x5c, 0x00, 0x20, 0x7e});  // JML $7E2000
+    rom[0x7ffe] = 0x4c;
+    auto rt = built(rom, "");
+    LoRomBus bus(rom);
+    const uint8_t jump[] = {0x5c, 0xfe, 0xff, 0x00};  // JML $00:FFFE
+    std::memcpy(bus.wram.data() + 0x2000, jump, sizeof jump);
+    bus.events = {{200, 's'}};
+    rt->run(bus.cpu, &bus.stop);
+    for (const Key& k : rt->learned) EXPECT_NE(k.offset, 0x7ffeu);
+}
+
+TEST(W65Runtime, DispatchFollowsTheModeAndTheMirrorBanks) {
+    // JML $80:8006 runs the same file offset through the mirror bank.
+    const std::vector<uint8_t> rom = tiny({0x18, 0xfb, 0x5c, 0x06, 0x80, 0x80, 0xea, 0x80, 0xfd});
+    auto rt = built(rom, "");
+    ASSERT_NE(rt->find(Key{6, 3}.value()), nullptr);
+    EXPECT_EQ(rt->find(Key{6, 0}.value()), nullptr);
+    LoRomBus bus(rom);
+    bus.events = {{2000, 's'}};
+    rt->run(bus.cpu, &bus.stop);
+    EXPECT_EQ(bus.cpu.pb, 0x80);
+    EXPECT_EQ(rt->learned_count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::recomp::w65::test

@@ -1,0 +1,203 @@
+// The SNES machine with a 65C816 runtime installed against the machine
+// alone: the test cartridges and random LoROM programs with NMI and timer
+// IRQ, frame by frame, with a rebuild from the entry text swapped in between
+// frames, a build on a second thread while frames run, and a Time Trial
+// (whose patched ROM byte the runtime must never see): equal save states and
+// sync hashes after every frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recomp/codemap.h"
+#include "recomp/tcc.h"
+#include "recomp/w65816_runtime.h"
+#include "tests/recomp/w65_program.h"
+#include "tests/snes/machine_fixture.h"
+
+namespace korvane::snes {
+namespace {
+
+using recomp::w65::Key;
+using recomp::w65::Runtime;
+using test::make_machine;
+using test::state_of;
+
+recomp::Compiler& compiler() {
+    static recomp::Compiler* c = [] {
+        auto* made = new recomp::Compiler;  // never destroyed: static modules may use it up to exit
+        made->load("");
+        return made;
+    }();
+    return *c;
+}
+
+std::unique_ptr<Runtime> built(const SnesMachine& m, const std::string& text) {
+    auto rt = std::make_unique<Runtime>(m.snes->cart.rom.data(), m.snes->cart.rom.size());
+    std::string error;
+    EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
+    return rt;
+}
+
+// Changing joypad words, the same for both machines.
+MachineInputs inputs_for(int frame) {
+    MachineInputs in;
+    in.players[0].gas = static_cast<uint8_t>(frame * 37);
+    in.players[0].x = static_cast<int8_t>((frame / 3) % 3 - 1);
+    in.players[1].nitro = frame % 5 == 0 ? 1 : 0;
+    in.coin[0] = frame % 11 == 0 ? 1 : 0;
+    return in;
+}
+
+class Pair {
+public:
+    explicit Pair(const std::vector<uint8_t>& rom) : plain(make_machine(rom)), compiled(make_machine(rom)) {
+        for (SnesMachine* m : {plain.get(), compiled.get()}) {
+            const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};  // the programs' RAM routine
+            std::memcpy(m->snes->wram + 0x2000, ram_routine, sizeof ram_routine);
+        }
+    }
+    void install(Runtime* rt) { compiled->snes->runtime = rt; }
+
+    // `trial`: Time Trial frames instead of normal ones.
+    void frames(int n, const std::string& what, bool trial = false) {
+        for (int f = 0; f < n && !::testing::Test::HasFailure(); ++f, ++count_) {
+            if (trial) {
+                plain->trial_frame();
+                compiled->trial_frame();
+            } else {
+                plain->run_frame(inputs_for(count_));
+                compiled->run_frame(inputs_for(count_));
+            }
+            ASSERT_TRUE(state_of(*compiled) == state_of(*plain)) << what << " frame " << f;
+            ASSERT_EQ(compiled->sync_hash(), plain->sync_hash()) << what << " frame " << f;
+        }
+    }
+
+    std::unique_ptr<SnesMachine> plain, compiled;
+
+private:
+    int count_ = 0;
+};
+
+TEST(SnesMachineRecomp, TestCartridgesRunTheSameWithARuntime) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (const char* name : {"ports.sfc", "upload.sfc", "longdma.sfc", "busy.sfc"}) {
+        const std::vector<uint8_t> rom = test::cartridge_image(name);
+        ASSERT_EQ(rom.size(), 0x8000u) << name;
+        Pair pair(rom);
+        auto first = built(*pair.compiled, "");
+        pair.install(first.get());
+        pair.frames(10, std::string(name) + " first");
+        auto second = built(*pair.compiled, first->entries_text());
+        pair.install(second.get());
+        pair.frames(10, std::string(name) + " second");
+        pair.install(nullptr);
+    }
+}
+
+TEST(SnesMachineRecomp, RandomProgramsAcrossRebuildsAThreadedBuildAndATimeTrial) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        recomp::w65::test::ProgramWriter writer(seed, true);
+        writer.write();
+        Pair pair(writer.rom);
+        const std::string what = "seed " + std::to_string(seed);
+
+        auto first = built(*pair.compiled, "");
+        pair.install(first.get());
+        pair.frames(8, what + " first");
+        EXPECT_GT(first->learned_count(), 0u) << what;
+
+        // The shell's join: a saved file without its final line feed, then
+        // the live runtime's entries.
+        std::string text = "000100 3";
+        recomp::append_entry_text(text, first->entries_text());
+        auto second = built(*pair.compiled, text);
+        EXPECT_TRUE(second->map.decoded.count(Key{0x100, 3})) << what;
+        for (const Key& k : first->learned) EXPECT_TRUE(second->map.decoded.count(k)) << what;
+        pair.install(second.get());
+        pair.frames(8, what + " second");
+
+        // A Time Trial patches the race table inside the program's code.
+        pair.plain->trial_begin(5, true, false);
+        pair.compiled->trial_begin(5, true, false);
+        ASSERT_TRUE(pair.compiled->rom_patched());
+        pair.frames(8, what + " trial", true);
+        pair.plain->trial_end();
+        pair.compiled->trial_end();
+        pair.frames(4, what + " after the trial");
+
+        // The next build on a worker while frames go on, adopted once done.
+        auto third = std::make_unique<Runtime>(pair.compiled->snes->cart.rom.data(),
+                                               pair.compiled->snes->cart.rom.size());
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::string error;
+        const std::string next = second->entries_text();
+        std::thread worker([&] {
+            ok = third->build(compiler(), next, &error);
+            done = true;
+        });
+        int during = 0;
+        while (!done || during < 2) {
+            pair.frames(1, what + " during the build");
+            ++during;
+        }
+        worker.join();
+        ASSERT_TRUE(ok) << error;
+        pair.install(third.get());
+        pair.frames(8, what + " third");
+
+        // The handlers were learned (only interrupts reach them) and compiled since.
+        const std::vector<uint8_t>& rom = writer.rom;
+        for (uint32_t vector : {0x7feau, 0x7feeu}) {
+            const uint32_t handler = (rom[vector] | rom[vector + 1] << 8) & 0x7fffu;
+            bool learned = false;
+            for (const Key& k : first->learned) learned |= k.offset == handler;
+            EXPECT_TRUE(learned) << what << " handler at " << handler;
+            bool compiled = false;
+            for (uint8_t mode : {0, 1, 2, 3}) compiled |= third->map.decoded.count(Key{handler, mode}) != 0;
+            EXPECT_TRUE(compiled) << what;
+        }
+        for (const Key& k : second->learned) EXPECT_TRUE(third->map.decoded.count(k)) << what;
+        EXPECT_GT(pair.plain->snes->nmi_count, 20u) << what;
+        pair.install(nullptr);
+    }
+}
+
+// The race table's first entry is the operand of an LDA # that the program
+// runs every frame: the interpreter sees the patched byte; compiled code,
+// built from the image before the patch, would still load the old one.
+TEST(SnesMachineRecomp, APatchedRaceTableRunsOnTheInterpreter) {
+    std::vector<uint8_t> rom(0x8000, 0xea);
+    const uint8_t reset[] = {0x78, 0x18, 0xfb, 0xe2, 0x30, 0x20, 0x15, 0x82, 0x80, 0xfb};  // SEI CLC XCE SEP JSR $8215 BRA
+    std::memcpy(rom.data(), reset, sizeof reset);
+    const uint8_t routine[] = {0xa9, 0x55, 0x8d, 0x10, 0x00, 0x60};  // LDA #$55 (operand at $8216) STA $0010 RTS
+    std::memcpy(rom.data() + 0x215, routine, sizeof routine);
+    rom[0x7ffc] = 0x00;
+    rom[0x7ffd] = 0x80;
+    Pair pair(rom);
+    auto rt = built(*pair.compiled, "");
+    ASSERT_TRUE(rt->map.decoded.count(Key{0x215, 3}));
+    pair.install(rt.get());
+    pair.frames(2, "before");
+    EXPECT_EQ(pair.compiled->snes->wram[0x10], 0x55);
+    pair.plain->trial_begin(3, true, false);
+    pair.compiled->trial_begin(3, true, false);
+    pair.frames(3, "patched", true);
+    EXPECT_EQ(pair.compiled->snes->wram[0x10], 0x83);
+    EXPECT_EQ(pair.compiled->snes->runtime, rt.get());  // still installed
+    pair.plain->trial_end();
+    pair.compiled->trial_end();
+    pair.frames(2, "after");
+    EXPECT_EQ(pair.compiled->snes->wram[0x10], 0x55);
+    pair.install(nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::snes

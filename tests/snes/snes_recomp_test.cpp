@@ -1,0 +1,167 @@
+// The console core with a 65C816 runtime attached against the core alone:
+// the assembled test cartridges and random LoROM programs with NMI and timer
+// IRQ run frame by frame, rebuilt runtimes swapped in between frames and one
+// built on a second thread while frames run; the whole core state must be
+// equal after every frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/fnv.h"
+#include "machine/state_io.h"
+#include "recomp/codemap.h"
+#include "recomp/tcc.h"
+#include "recomp/w65816_runtime.h"
+#include "snes_fixture.h"
+#include "tests/recomp/w65_program.h"
+
+namespace korvane::snes {
+namespace {
+
+using recomp::w65::Runtime;
+using test::cartridge_image;
+using test::make_snes;
+
+recomp::Compiler& compiler() {
+    static recomp::Compiler* c = [] {
+        auto* made = new recomp::Compiler;  // never destroyed: static modules may use it up to exit
+        made->load("");
+        return made;
+    }();
+    return *c;
+}
+
+std::unique_ptr<Runtime> built(const Snes& s, const std::string& text) {
+    auto rt = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
+    std::string error;
+    EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
+    return rt;
+}
+
+// Everything the core holds that a frame changes, as one text.
+std::string core_state(Snes& s) {
+    const w65816_regs& r = s.cpu;
+    char regs[256];
+    std::snprintf(regs, sizeof regs,
+                  "pc=%02x:%04x a=%04x x=%04x y=%04x s=%04x d=%04x db=%02x p=%02x e=%d stp=%d wai=%d nmi=%d irq=%d "
+                  "n=%llu clock=%llu line=%d h=%d mdr=%02x frames=%llu nmis=%u",
+                  r.pb, r.pc, r.a, r.x, r.y, r.s, r.d, r.db, r.p, r.e, r.stopped, r.waiting, r.nmi_pending, r.irq_line,
+                  static_cast<unsigned long long>(r.instructions), static_cast<unsigned long long>(s.clock), s.line,
+                  s.h_clock, s.mdr, static_cast<unsigned long long>(s.frames), s.nmi_count);
+    uint64_t h = fnv1a64(s.wram, sizeof s.wram);
+    h = fnv1a64(s.dma, sizeof s.dma, h);
+    h = fnv1a64(s.ppu.vram, sizeof s.ppu.vram, h);
+    h = fnv1a64(s.ppu.cgram, sizeof s.ppu.cgram, h);
+    h = fnv1a64(s.ppu.oam, sizeof s.ppu.oam, h);
+    h = fnv1a64(s.ppu.regs, sizeof s.ppu.regs, h);
+    h = fnv1a64(s.ppu.frame, sizeof s.ppu.frame, h);
+    const uint32_t small[] = {s.wmadd, s.rdmpy, s.rddiv, s.nmi_flag, s.irq_flag, s.hdma_active, s.hdma_transfer,
+                              s.serial[0], s.serial[1], s.hdma_seen};
+    h = fnv1a64(small, sizeof small, h);
+    StateIO io = StateIO::saver();
+    s.apu.serialize(io);
+    h = fnv1a64(io.out.data(), io.out.size(), h);
+    return std::string(regs) + " hash=" + std::to_string(h);
+}
+
+// Runs both consoles `frames` frames; the compiled one gets `rt` when given.
+void run_equal(Snes& interpreted, Snes& compiled, int frames, const std::string& what) {
+    for (int f = 0; f < frames; ++f) {
+        interpreted.run_frame();
+        compiled.run_frame();
+        ASSERT_EQ(core_state(compiled), core_state(interpreted)) << what << " frame " << f;
+    }
+}
+
+TEST(SnesRecomp, TestCartridgesRunTheSameWithARuntime) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (const char* name : {"ports.sfc", "upload.sfc", "longdma.sfc", "busy.sfc"}) {
+        std::vector<uint8_t> image = cartridge_image(name);
+        ASSERT_EQ(image.size(), 0x8000u) << name;
+        auto interpreted = make_snes(image);
+        auto compiled = make_snes(image);
+        auto first = built(*compiled, "");
+        compiled->runtime = first.get();
+        run_equal(*interpreted, *compiled, 12, std::string(name) + " first build");
+        // A rebuild from what the first one learned, swapped in between frames.
+        std::string text = first->map.save_entries();
+        recomp::append_entry_text(text, first->entries_text());
+        auto second = built(*compiled, text);
+        for (const auto& k : first->learned) EXPECT_TRUE(second->map.decoded.count(k)) << name;
+        compiled->runtime = second.get();
+        run_equal(*interpreted, *compiled, 12, std::string(name) + " second build");
+        EXPECT_EQ(second->learned_count(), 0u) << name;
+        compiled->runtime = nullptr;
+    }
+}
+
+TEST(SnesRecomp, BusyCartridgeLearnsItsNmiHandler) {
+    std::vector<uint8_t> image = cartridge_image("busy.sfc");
+    ASSERT_EQ(image.size(), 0x8000u);
+    auto s = make_snes(image);
+    auto rt = built(*s, "");
+    s->runtime = rt.get();
+    for (int f = 0; f < 4; ++f) s->run_frame();
+    ASSERT_GT(s->nmi_count, 0u);
+    const uint16_t nmi = s->cart.nmi_vector ? s->cart.nmi_vector
+                                           : static_cast<uint16_t>(image[0x7fea] | image[0x7feb] << 8);
+    bool learned = false;
+    for (const auto& k : rt->learned) learned |= k.offset == (nmi & 0x7fffu);
+    EXPECT_TRUE(learned);
+    EXPECT_FALSE(rt->map.decoded.count(recomp::w65::Key{static_cast<uint32_t>(nmi & 0x7fff), 0}));
+}
+
+TEST(SnesRecomp, RandomProgramsWithInterruptsRunTheSameAcrossRebuildsAndAThreadedBuild) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        recomp::w65::test::ProgramWriter writer(seed, true);
+        writer.write();
+        auto interpreted = make_snes(writer.rom);
+        auto compiled = make_snes(writer.rom);
+        for (auto* s : {interpreted.get(), compiled.get()}) {
+            const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};
+            std::memcpy(s->wram + 0x2000, ram_routine, sizeof ram_routine);
+        }
+        const std::string what = "seed " + std::to_string(seed);
+        auto first = built(*compiled, "");
+        compiled->runtime = first.get();
+        run_equal(*interpreted, *compiled, 6, what + " first");
+        EXPECT_GT(first->learned_count(), 0u) << what;
+
+        auto second = built(*compiled, first->entries_text());
+        compiled->runtime = second.get();
+        run_equal(*interpreted, *compiled, 6, what + " second");
+
+        // The next build on a worker while frames go on, adopted once it is done.
+        auto third = std::make_unique<Runtime>(compiled->cart.rom.data(), compiled->cart.rom.size());
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::string error;
+        const std::string text = second->entries_text();
+        std::thread worker([&] {
+            ok = third->build(compiler(), text, &error);
+            done = true;
+        });
+        int frames = 0;
+        while (!done || frames < 2) {
+            run_equal(*interpreted, *compiled, 1, what + " during the build");
+            ++frames;
+        }
+        worker.join();
+        ASSERT_TRUE(ok) << error;
+        compiled->runtime = third.get();
+        run_equal(*interpreted, *compiled, 6, what + " third");
+        EXPECT_GT(interpreted->nmi_count, 10u) << what;
+        // NMI and timer IRQ handlers were learned and are compiled now.
+        for (const auto& k : first->learned) EXPECT_TRUE(third->map.decoded.count(k)) << what;
+        compiled->runtime = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::snes
