@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "present/presenter.h"
 #include "present/shader_chain.h"
 #include "tests/present/libra_double.h"
 
@@ -422,6 +423,78 @@ TEST_F(ShaderGl, FailingFrame) {
     ASSERT_EQ(picture.size(), 16u * 8u);
     EXPECT_EQ(picture[0], kSource[0]);
     EXPECT_EQ(picture[15 + 7 * 16], kSource[7]);
+}
+
+// Left half red, right half blue.
+FrameBuffer halves() {
+    FrameBuffer f;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) f.pixels[y * 320 + x] = x < 160 ? 1 : 2;
+    }
+    f.palette[1] = 0xFF0000;
+    f.palette[2] = 0x0000FF;
+    return f;
+}
+
+class PresenterGl : public ShaderGl {
+protected:
+    // Draws two frames blended, with scanlines and a border, into an 800 x 480
+    // target: the picture is 640 x 480 at x 80, two rows per frame row.
+    std::vector<uint32_t> draw(ShaderChain& chain) {
+        Presenter p(renderer_);
+        p.shader_chain = &chain;
+        p.submit(halves());
+        p.submit(halves());
+        PresentSettings s;
+        s.scale = ScaleMode::Fit;
+        s.filter = FilterMode::Nearest;
+        s.scanlines = 100;
+        s.frame_blend = true;
+        s.border = true;
+        s.shader = true;
+        SDL_Texture* target = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_TARGET, 800, 480);
+        SDL_SetRenderTarget(renderer_, target);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        p.draw(s, 0.5, nullptr);
+        std::vector<uint32_t> out = read_target();
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_DestroyTexture(target);
+        return out;
+    }
+};
+
+TEST_F(PresenterGl, DrawsThroughTheChain) {
+    ShaderChain chain(renderer_);
+    std::string error;
+    ASSERT_TRUE(chain.load(write_preset("ok.slangp", "ok\n"), error)) << error;
+    const std::vector<uint32_t> picture = draw(chain);
+    ASSERT_EQ(picture.size(), 800u * 480u);
+    // Mirrored, opaque, and no scanline rows (output rows 21 and 23 would be one).
+    for (int y : {0, 20, 21, 23, 479}) {
+        EXPECT_EQ(picture[y * 800 + 100], 0x0000FFu) << y;
+        EXPECT_EQ(picture[y * 800 + 700], 0xFF0000u) << y;
+    }
+    EXPECT_EQ(record().out_image[2], 640u);
+    EXPECT_EQ(record().out_image[3], 480u);
+    // The border is kept: the red blocks at 96 / 255 on the left, blue on the right.
+    EXPECT_EQ(picture[100 * 800 + 10], 0x600000u);
+    EXPECT_EQ(picture[100 * 800 + 790], 0x000060u);
+}
+
+TEST_F(PresenterGl, DrawsNormallyWhenAFrameFails) {
+    LogCapture log;
+    ShaderChain chain(renderer_);
+    std::string error;
+    ASSERT_TRUE(chain.load(write_preset("frame.slangp", "frame-fail no output\n"), error)) << error;
+    const std::vector<uint32_t> picture = draw(chain);
+    ASSERT_EQ(picture.size(), 800u * 480u);
+    EXPECT_TRUE(log.has("Shader: a frame failed: no output"));
+    EXPECT_EQ(picture[20 * 800 + 100], 0xFF0000u);
+    EXPECT_EQ(picture[20 * 800 + 700], 0x0000FFu);
+    // Scanlines at full strength: the second row of each frame row is black.
+    EXPECT_EQ(picture[21 * 800 + 100], 0u);
+    EXPECT_EQ(picture[100 * 800 + 10], 0x600000u);
 }
 
 }  // namespace
