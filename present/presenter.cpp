@@ -58,6 +58,25 @@ void destroy(SDL_Texture*& texture) {
 
 }  // namespace
 
+void Presenter::map18(const uint32_t* in, int width, int height, uint8_t* out, int pitch) const {
+    // Upscaled pictures repeat each colour at least `scale` times in a row.
+    const uint32_t* table = table18.data();
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* from = in + static_cast<size_t>(y) * static_cast<size_t>(width);
+        auto* to = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * pitch);
+        uint32_t last_in = ~from[0];
+        uint32_t last_out = 0;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = from[x];
+            if (c != last_in) {
+                last_in = c;
+                last_out = table[((c >> 6) & 0x3F000) | ((c >> 4) & 0xFC0) | ((c >> 2) & 0x3F)];
+            }
+            to[x] = last_out;
+        }
+    }
+}
+
 uint64_t settings_key(const PresentSettings& s) {
     uint64_t key = s.crt ? 1u : 0u;
     if (s.crt) key |= static_cast<uint64_t>(std::clamp(s.scanlines, 0, 100)) << 1;
@@ -219,27 +238,29 @@ void Presenter::build(Slot& slot, const PresentSettings& settings) {
         const size_t count = static_cast<size_t>(hw) * static_cast<size_t>(hh);
         if (composed && hd_picture.size() >= count) {
             ++counters.hd;
-            if (!neutral_colour(settings)) {
-                if (table18_key != key) {
-                    for (int i = 0; i < kTable18Size; ++i) {
-                        const uint32_t r = static_cast<uint32_t>(i >> 12), g = (i >> 6) & 63u, b = i & 63u;
-                        const uint32_t c = ((r << 2 | r >> 4) << 16) | ((g << 2 | g >> 4) << 8) | (b << 2 | b >> 4);
-                        table18[static_cast<size_t>(i)] = adjust_colour(c, settings);
-                    }
-                    table18_key = key;
-                    ++counters.table18;
+            const bool adjust = !neutral_colour(settings);
+            if (adjust && table18_key != key) {
+                for (int i = 0; i < kTable18Size; ++i) {
+                    const uint32_t r = static_cast<uint32_t>(i >> 12), g = (i >> 6) & 63u, b = i & 63u;
+                    const uint32_t c = ((r << 2 | r >> 4) << 16) | ((g << 2 | g >> 4) << 8) | (b << 2 | b >> 4);
+                    table18[static_cast<size_t>(i)] = adjust_colour(c, settings);
                 }
-                const uint32_t* table = table18.data();
-                uint32_t* p = hd_picture.data();
-                for (size_t i = 0; i < count; ++i) {
-                    const uint32_t c = p[i];
-                    p[i] = table[((c >> 6) & 0x3F000) | ((c >> 4) & 0xFC0) | ((c >> 2) & 0x3F)];
-                }
+                table18_key = key;
+                ++counters.table18;
             }
             if (ensure_texture(renderer, slot.hd_texture, slot.hd_width, slot.hd_height, hw, hh,
                                SDL_TEXTUREACCESS_STREAMING, true)) {
-                SDL_UpdateTexture(slot.hd_texture, nullptr, hd_picture.data(), hw * 4);
-                slot.hd_valid = true;
+                void* locked = nullptr;
+                int pitch = 0;
+                if (!adjust) {
+                    SDL_UpdateTexture(slot.hd_texture, nullptr, hd_picture.data(), hw * 4);
+                    slot.hd_valid = true;
+                } else if (SDL_LockTexture(slot.hd_texture, nullptr, &locked, &pitch)) {
+                    // Adjusted straight into the texture: one pass over the picture, not two.
+                    map18(hd_picture.data(), hw, hh, static_cast<uint8_t*>(locked), pitch);
+                    SDL_UnlockTexture(slot.hd_texture);
+                    slot.hd_valid = true;
+                }
             }
         }
     }

@@ -116,6 +116,7 @@ public:
 private:
     void fill_work(const Slot& slot, const PresentSettings& settings);
     void draw_border(const Slot& slot, const PresentSettings& settings, int out_width, int out_height);
+    void map18(const uint32_t* in, int width, int height, uint8_t* out, int pitch) const;
     void draw_slot(Slot& slot, const PresentSettings& settings, const SDL_FRect& rect, float alpha);
 
     // Which frame and settings the work picture holds; the border needs the
