@@ -12,14 +12,6 @@
 #include "present/image_ops.h"
 #include "present/shader_chain.h"
 
-// The SNES frame's tile records come with the picture unit's line renderer;
-// until then direct frames get no HD picture.
-#if __has_include("machine/pixel_tiles.h")
-#define KORVANE_HAVE_PIXEL_TILES 1
-#else
-#define KORVANE_HAVE_PIXEL_TILES 0
-#endif
-
 namespace korvane {
 
 namespace {
@@ -225,13 +217,10 @@ void Presenter::build(Slot& slot, const PresentSettings& settings) {
             hd_pack->compose(slot.pixels.data(), w, h, slot.palette.data(), *slot.tile_set, slot.spans,
                              slot.line_starts.data(), hd_picture);
             composed = true;
-        }
-#if KORVANE_HAVE_PIXEL_TILES
-        else if (slot.direct_rgb && slot.pixel_tiles) {
+        } else if (slot.direct_rgb && slot.pixel_tiles) {
             hd_pack->compose_pixels(slot.rgb.data(), w, h, *slot.pixel_tiles, hd_picture);
             composed = true;
         }
-#endif
         const int scale = std::clamp(hd_pack->scale, 1, 8);
         const int hw = w * scale;
         const int hh = h * scale;

@@ -581,5 +581,39 @@ TEST(PresenterBuild, HdTilesThroughThe18BitTable) {
     EXPECT_EQ(soft.at(9, 3), static_cast<uint32_t>(9 * 16) << 16 | 3u * 16);
 }
 
+TEST(PresenterBuild, HdTilesOfAnSnesFrame) {
+    // A 16 x 8 direct frame whose left 8 x 8 shows record 1, flipped left to right.
+    auto tiles = std::make_shared<PixelTiles>();
+    tiles->tiles.resize(2);
+    tiles->tiles[1].key = 0xABCDull;
+    tiles->tiles[1].colours_hash = 0x77;
+    tiles->refs.assign(16 * 8, 0);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) tiles->refs[y * 16 + x] = 1u << 8 | PixelTiles::kHFlip | uint32_t(y) << 3 | uint32_t(7 - x);
+    }
+    HdPack pack;
+    pack.scale = 2;
+    std::vector<uint32_t> picture(256);
+    for (int i = 0; i < 256; ++i) picture[i] = static_cast<uint32_t>(i) << 8;
+    pack.tiles.push_back(picture);
+    pack.index[HdPack::Key{0xABCDull, 0x77, false}] = 0;
+    FrameBuffer f = direct(16, 8, [](int, int) { return 0x112233u; });
+    f.pixel_tiles = tiles;
+    Soft soft(32, 16);
+    Presenter p(soft.renderer);
+    p.set_hd_pack(&pack);
+    p.submit(f);
+    PresentSettings s = plain();
+    s.hd_pack = true;
+    p.draw(s, 1.0, nullptr);
+    ASSERT_TRUE(p.slots[p.current].hd_valid);
+    EXPECT_EQ(p.slots[p.current].hd_width, 32);
+    // The flipped tile shows its replacement mirrored.
+    for (int y : {0, 5, 15}) {
+        for (int x : {0, 3, 15}) EXPECT_EQ(soft.at(x, y), picture[y * 16 + 15 - x]) << x << "," << y;
+        EXPECT_EQ(soft.at(16, y), 0x112233u);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
