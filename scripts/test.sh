@@ -57,8 +57,9 @@ build() {
 
 # run_tests NAME CTEST_ARGS...: runs ctest in build/NAME, keeping its output in
 # build/NAME.ctest.log; QUIET=1 writes only the log (for a run in the background).
+# LOG_AS names the log instead of NAME.
 run_tests() {
-  local name=$1 t0 rc=0 logf="$ROOT/build/$1.ctest.log"
+  local name=$1 t0 rc=0 logf="$ROOT/build/${LOG_AS:-$1}.ctest.log"
   shift
   t0=$(now)
   if [ "${QUIET:-0}" = 1 ]; then
@@ -85,7 +86,7 @@ summary() {
 }
 
 mkdir -p "$ROOT/build"
-rm -f "$ROOT"/build/{release,asan}.ctest.log
+rm -f "$ROOT"/build/{release,release-realtime,asan}.ctest.log
 status=0
 start=$(now)
 
@@ -93,11 +94,15 @@ with_asan=1
 [ "${KORVANE_SKIP_ASAN:-0}" = 1 ] && with_asan=0
 
 # The Release tests run in the background while the sanitizer build compiles: a few
-# long single-threaded suites would otherwise leave most cores idle.
+# long single-threaded suites would otherwise leave most cores idle. Tests labelled
+# realtime (whole player runs paced by the wall clock, with sound) wait until the
+# compiler is done, so a loaded machine cannot starve them.
 release_pid=
+release_built=0
 if build release -DCMAKE_BUILD_TYPE=Release; then
+  release_built=1
   if [ "$with_asan" = 1 ]; then
-    QUIET=1 run_tests release "$@" &
+    QUIET=1 run_tests release -LE realtime "$@" &
     release_pid=$!
   else
     run_tests release "$@" || status=1
@@ -121,6 +126,8 @@ if [ -n "$release_pid" ]; then
   wait "$release_pid" || status=1
   echo "======== release tests"
   cat "$ROOT/build/release.ctest.log"
+  echo "======== release tests paced by the wall clock"
+  LOG_AS=release-realtime run_tests release -L realtime "$@" || status=1
 fi
 
 if [ "$asan_built" = 1 ]; then
@@ -133,6 +140,7 @@ fi
 echo
 echo "======== test summary ($(since "$start"))"
 summary release
+[ "$with_asan" = 1 ] && [ "$release_built" = 1 ] && summary release-realtime
 [ "$with_asan" = 1 ] && summary asan
 for name in release asan; do
   if [ -f "$ROOT/build/$name.ctest.log" ] && grep -q 'No tests were found' "$ROOT/build/$name.ctest.log"; then
