@@ -58,6 +58,8 @@ public:
     // Shown by the menus after the game title.
     const std::string& game_summary() const { return game_summary_; }
     bool ra_on() const { return ra_on_; }
+    // The rich-presence text last stored; the HUD's game line.
+    const std::string& game_text() const { return presence_; }
 
 private:
     Reader reader_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "achievements/achievements.h"
 #include "app/frame_texture.h"
 #include "app/menu_model.h"
 #include "app/rules.h"
@@ -29,6 +30,32 @@
 #include "ui/overlay.h"
 
 namespace korvane {
+
+namespace snes {
+class SnesMachine;
+}
+
+// The SNES machine's 128 KiB work RAM as the achievement channels read it;
+// nothing without a machine.
+unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, unsigned char* out,
+                            unsigned length);
+
+// One race finish as the achievements see it. `track` is the track's name
+// (empty when unknown); `race_value` the player's race value from the
+// edition's view.
+struct RaceFinish {
+    bool snes = false;
+    int place = 0;
+    std::string track;
+    bool reverse = false;
+    int nitro_uses = 0;
+    int humans = 0;
+    int race_value = 0;
+};
+
+// A track name as an event key: letters and digits in lower case, spaces and
+// hyphens as "_", the rest dropped.
+std::string race_key(const std::string& name);
 
 // The file-dialog hand-over. The App and every open dialog hold it, so a
 // dialog that answers after the App is gone still writes into live memory.
@@ -234,6 +261,19 @@ public:
     // lives until the event step that takes it has drained the queue.
     std::vector<std::unique_ptr<char[]>> script_texts;
     std::vector<std::unique_ptr<char[]>> texts_in_flight;
+
+    // ---- achievements ----
+    Achievements achievements;
+    std::string ra_cart_sha1;  // the cartridge last handed to RetroAchievements
+    Achievements::Reader achievements_reader();
+    void start_achievements();
+    void show_ra_notices();
+    void achievements_pass();         // every main-loop pass: idle, then the toasts
+    void achievements_after_frame();  // after every frame run normally or online
+    void achievements_cart(const snes::Cartridge& cart);  // a SNES cartridge was taken
+    void achievements_state_loaded();                     // a save-state slot was loaded
+    void achievements_online_started();
+    void achievements_race_finished(const RaceFinish& finish);
 
     // Parts of tick.
     void step_rewind(int frames);

@@ -131,6 +131,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
     const bool was_active = snes_machine && machine == snes_machine.get();
     if (was_active) machine = nullptr;
 
+    achievements_cart(cart);
     const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
     log_mods("SNES", result);
     snes_fingerprint = result.fingerprint;
@@ -169,6 +170,7 @@ void App::set_edition(Edition wanted) {
     audio_scratch.clear();
     if (stream) SDL_ClearAudioStream(stream);
     SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
+    if ((wanted == Edition::Snes ? snes_fingerprint : arcade_fingerprint) != 0) achievements.casual("mods");
 }
 
 void App::toggle_edition() {

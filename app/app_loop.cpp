@@ -106,6 +106,7 @@ MachineInputs App::frame_inputs() {
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
         if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
+    achievements.casual("rewind");
     picture.submit(machine->frame());
     dropped_samples.clear();
     machine->drain_audio(dropped_samples);
@@ -134,6 +135,7 @@ void App::step_play(int frames) {
     for (int i = 0; i < frames; ++i) {
         last_inputs = frame_inputs();
         machine->run_frame(last_inputs);
+        achievements_after_frame();
         if (settings.rewind && !trial_active() && machine->frame_number() % 2 == 0) {
             state_scratch.clear();
             if (!machine->save_state(state_scratch)) state_scratch.clear();
@@ -167,6 +169,7 @@ void App::tick() {
 
     // 2. The UI script.
     run_ui_script(actions);
+    achievements_pass();
 
     // 3. A finished key or button capture.
     if (input.capture) {

@@ -27,7 +27,7 @@ void App::render() {
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = machine->name();
             stats.code_label = (edition == Edition::Snes ? snes_code : arcade_code).c_str();
-            stats.game_text = "";
+            stats.game_text = achievements.game_text().c_str();
             overlay->hud(stats);
         }
         if (overlay && view_switched_ns != 0) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));

@@ -117,6 +117,7 @@ int App::run(int argc, char** argv) {
     if (!init_video()) return 1;
 
     input.configure(settings);
+    start_achievements();
 
     if (romset_path) load_romset_from(*romset_path);
 
@@ -185,6 +186,8 @@ void App::release_platform() {
 }
 
 App::~App() {
+    achievements.stop();
+
     // No folder was ever resolved when the start-up stopped early.
     if (!data_dir.empty()) {
         if (machine) machine->save_nvram(version_dir);

@@ -1,0 +1,87 @@
+// The App's side of the achievement channels: start-up, the memory reader
+// over the SNES work RAM, the per-frame work, the casual reasons and the
+// notice toasts.
+#include "app/app.h"
+#include "config/paths.h"
+#include "snes/snes_machine.h"
+
+namespace korvane {
+
+unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, unsigned char* out,
+                            unsigned length) {
+    if (!machine || !machine->snes) return 0;
+    return read_work_ram(std::span<const uint8_t>(machine->snes->wram, sizeof machine->snes->wram), address, out,
+                         length);
+}
+
+// Serves the SNES machine whenever one is loaded, also while the arcade
+// edition is the one running. The machine is looked up on every read: a new
+// cartridge replaces it.
+Achievements::Reader App::achievements_reader() {
+    return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
+        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(snes_machine.get()), address, out, length);
+    };
+}
+
+void App::start_achievements() {
+    achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(data_dir), achievements_reader());
+}
+
+void App::show_ra_notices() {
+    for (const Achievements::Notice& notice : achievements.take_ra_notices()) show_toast(notice_toast(notice));
+}
+
+void App::achievements_pass() {
+    achievements.idle();
+    show_ra_notices();
+}
+
+// Speeds other than 100 % only count against runs the watchers follow: the
+// SNES edition and the arcade rev 4.
+void App::achievements_after_frame() {
+    achievements.ra_hold(!(snes_playing() && snes_fingerprint == 0));
+    achievements.frame();
+    show_ra_notices();
+    const bool watched = snes_playing() || (arcade_playing() && romset.version == leland::GameVersion::Rev4);
+    if (watched && settings.speed_percent != 100.0) achievements.casual("game_speed");
+}
+
+void App::achievements_cart(const snes::Cartridge& cart) {
+    if (!achievements.ra_on() || cart.sha1 == ra_cart_sha1) return;
+    achievements.ra_load_game(cart.rom);
+    ra_cart_sha1 = cart.sha1;
+}
+
+void App::achievements_state_loaded() {
+    achievements.casual("save_state");
+    achievements.save_loaded();
+}
+
+void App::achievements_online_started() { achievements.casual("netplay"); }
+
+std::string race_key(const std::string& name) {
+    std::string key;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') key += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += c;
+        else if (c == ' ' || c == '-') key += '_';
+    }
+    return key;
+}
+
+void App::achievements_race_finished(const RaceFinish& finish) {
+    const std::string prefix = finish.snes ? "snes_" : "";
+    achievements.event(prefix + "race_finished");
+    if (finish.place == 1) {
+        achievements.event(prefix + "race_won");
+        if (!finish.track.empty()) achievements.event(prefix + "race_won_" + race_key(finish.track));
+        if (finish.reverse) achievements.event(prefix + "race_won_reverse");
+        if (finish.nitro_uses == 0) achievements.event(prefix + "race_won_no_nitro");
+        if (finish.humans > 1) achievements.event(prefix + "race_won_multiplayer");
+        if (!finish.snes && finish.humans > 2) achievements.event("race_won_three_players");
+    }
+    if (finish.snes) achievements.lboard(2, finish.race_value);
+    else achievements.lboard(1, finish.race_value * 1000);
+}
+
+}  // namespace korvane
