@@ -43,7 +43,7 @@ unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, 
 // One race finish as the achievements see it. `track` is the track's name
 // (empty when unknown); `race_value` the player's race value from the
 // edition's view.
-struct RaceFinish {
+struct RaceFinishRecord {
     bool snes = false;
     int place = 0;
     std::string track;
@@ -55,7 +55,7 @@ struct RaceFinish {
 
 // A track name as an event key: letters and digits in lower case, spaces and
 // hyphens as "_", the rest dropped.
-std::string race_key(const std::string& name);
+std::string achievement_key(const std::string& name);
 
 // The file-dialog hand-over. The App and every open dialog hold it, so a
 // dialog that answers after the App is gone still writes into live memory.
@@ -269,11 +269,14 @@ public:
     void start_achievements();
     void show_ra_notices();
     void achievements_pass();         // every main-loop pass: idle, then the toasts
-    void achievements_after_frame();  // after every frame run normally or online
+    // After every frame run normally or online: the hold, the channel's frame,
+    // the toasts and the game-speed marker; the game watcher's first step.
+    void achievements_after_frame();
     void achievements_cart(const snes::Cartridge& cart);  // a SNES cartridge was taken
     void achievements_state_loaded();                     // a save-state slot was loaded
     void achievements_online_started();
-    void achievements_race_finished(const RaceFinish& finish);
+    // A race finish (not in a Time Trial): its events and leaderboard entry.
+    void achievements_race_finished(const RaceFinishRecord& finish);
 
     // Parts of tick.
     void step_rewind(int frames);

@@ -59,7 +59,7 @@ void App::achievements_state_loaded() {
 
 void App::achievements_online_started() { achievements.casual("netplay"); }
 
-std::string race_key(const std::string& name) {
+std::string achievement_key(const std::string& name) {
     std::string key;
     for (char c : name) {
         if (c >= 'A' && c <= 'Z') key += static_cast<char>(c - 'A' + 'a');
@@ -69,12 +69,12 @@ std::string race_key(const std::string& name) {
     return key;
 }
 
-void App::achievements_race_finished(const RaceFinish& finish) {
+void App::achievements_race_finished(const RaceFinishRecord& finish) {
     const std::string prefix = finish.snes ? "snes_" : "";
     achievements.event(prefix + "race_finished");
     if (finish.place == 1) {
         achievements.event(prefix + "race_won");
-        if (!finish.track.empty()) achievements.event(prefix + "race_won_" + race_key(finish.track));
+        if (!finish.track.empty()) achievements.event(prefix + "race_won_" + achievement_key(finish.track));
         if (finish.reverse) achievements.event(prefix + "race_won_reverse");
         if (finish.nitro_uses == 0) achievements.event(prefix + "race_won_no_nitro");
         if (finish.humans > 1) achievements.event(prefix + "race_won_multiplayer");

@@ -260,7 +260,7 @@ TEST_F(AppAchievements, CartridgeHandedToTheClientOncePerIdentity) {
 TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
     app->start_achievements();
     struct Case {
-        RaceFinish finish;
+        RaceFinishRecord finish;
         std::vector<std::string> events;
         std::string board;
     };
