@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,13 +21,16 @@
 #include "arcade/korvane_machine.h"
 #include "arcade/romset.h"
 #include "audio/post.h"
+#include "app/app_game.h"
 #include "config/args.h"
+#include "config/best_times.h"
 #include "config/config.h"
 #include "config/mods.h"
 #include "config/rewind.h"
 #include "machine/machine.h"
 #include "present/input.h"
 #include "snes/cart.h"
+#include "snes/snes_ram.h"
 #include "ui/overlay.h"
 
 namespace korvane {
@@ -109,7 +113,7 @@ public:
     void show_toast(std::string text);
     void save();
     bool online() const { return false; }  // no online session can exist yet
-    bool trial_active() const { return false; }  // the Time Trial control is not built yet
+    bool trial_active() const { return trial_state != 0; }
 
     // ---- menu model: the live state handed to the builders at each call ----
     MenuFacts menu_facts() const;
@@ -277,6 +281,54 @@ public:
     void achievements_online_started();
     // A race finish (not in a Time Trial): its events and leaderboard entry.
     void achievements_race_finished(const RaceFinishRecord& finish);
+    // ---- save-state slots ----
+    std::filesystem::path slot_path(int n) const;
+    std::string slot_label(int n) const;
+    void save_slot(int n);
+    void load_slot(int n);
+
+    // ---- Time Trial ----
+    bool trial_available() const;
+    int trial_layouts() const;
+    bool trial_has_reverse() const;
+    std::string trial_layout_name(int i) const;
+    std::string trial_time_text(int t) const;
+    int trial_track() const;
+    std::string trial_track_name(int key) const;
+    void start_trial();
+    void trial_loading();
+    void trial_check_finish();
+    void restart_trial();
+    void end_trial(int32_t page);
+    void drop_trial();
+    snes::SnesMachine* snes_typed() const;
+
+    int32_t trial_state = 0;  // 0 none, 1 loading, 2 running, 3 finished
+    int32_t trial_choice = 4;
+    bool trial_reverse = false;
+    int32_t trial_counter = 0;
+    std::vector<uint8_t> trial_start;
+    int32_t trial_time = 0;
+    int32_t trial_rank = -1;
+    Machine* trial_machine = nullptr;  // the machine the trial runs on
+    BestTimes best_times;
+
+    // ---- game events and the menu assist ----
+    void watch_game();
+    void on_game_event(const GameEvent& event);
+    void menu_vertical(MachineInputs& inputs, int seat, bool take_new);
+    bool menu_assist_active() const;
+    void reprime_watchers();
+
+    std::vector<GameEvent> events;
+    std::string race_track;
+    bool race_reverse = false;
+    uint64_t race_start_ns = 0;
+    std::array<uint64_t, kSeatCount> contact_ms{};
+    std::array<MenuAssist, kSeatCount> assists{};
+    leland::GameWatcher arcade_watcher;
+    snes::Watcher snes_watcher;
+    GameOutput game_output;  // this frame's, for the achievements
 
     // Parts of tick.
     void step_rewind(int frames);

@@ -71,6 +71,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     if (ok || !arcade_machine) romset_report = report;
     if (!ok) return false;
 
+    drop_trial();
     const bool was_active = arcade_machine && machine == arcade_machine.get();
     if (arcade_machine && !data_dir.empty()) arcade_machine->save_nvram(arcade_dir);
     if (was_active) machine = nullptr;
@@ -148,6 +149,7 @@ void App::set_edition(Edition wanted) {
     if (!next) return;
     const bool same = next == machine;
     if (!same) {
+        drop_trial();
         if (machine && !data_dir.empty()) machine->save_nvram(version_dir);
         machine = next;
     }

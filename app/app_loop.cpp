@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "config/paths.h"
 #include "present/bindings.h"
+#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -74,6 +75,9 @@ void App::handle(Action action) {
 void App::handle_mouse(const SDL_Event&) {}
 
 MachineInputs App::frame_inputs() {
+    leland::KorvaneMachine* board = arcade_playing();
+    input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
+                      !arcade_watcher.cur.racing;
     MachineInputs in = input.sample_frame();
     if (!online() && !controller_test && !launch_idle && attract_mode()) {
         if (page != 0 && board_flag) {
@@ -100,12 +104,17 @@ MachineInputs App::frame_inputs() {
         --nitro_pulse;
         in.players[0].nitro = 1;
     }
+    if (trial_active()) {
+        in.players[1] = in.players[2] = PlayerInput{};
+        in.coin[0] = in.coin[1] = in.coin[2] = 0;
+    }
     return in;
 }
 
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
         if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
+    reprime_watchers();
     achievements.casual("rewind");
     picture.submit(machine->frame());
     dropped_samples.clear();
@@ -134,8 +143,30 @@ void App::step_play(int frames) {
     input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
         last_inputs = frame_inputs();
+        menu_vertical(last_inputs, -1, true);
         machine->run_frame(last_inputs);
-        achievements_after_frame();
+        if (trial_active() && snes_typed()) snes_typed()->trial_park();
+        watch_game();
+        if (trial_state == 2) {
+            trial_check_finish();
+            if (trial_state == 3) {
+                picture.submit(machine->frame());
+                return;
+            }
+        }
+        if (menu_assist_active()) {
+            // Hidden frames until the game's cursor has moved.
+            pump_audio();
+            for (int k = 0; k < kAssistRunOn && menu_assist_active(); ++k) {
+                MachineInputs neutral{};
+                menu_vertical(neutral, -1, false);
+                machine->run_frame(neutral);
+                watch_game();
+            }
+            dropped_samples.clear();
+            machine->drain_audio(dropped_samples);
+            dropped_samples.clear();
+        }
         if (settings.rewind && !trial_active() && machine->frame_number() % 2 == 0) {
             state_scratch.clear();
             if (!machine->save_state(state_scratch)) state_scratch.clear();
@@ -226,7 +257,11 @@ void App::tick() {
     const bool rewinding = frames > 0 && settings.rewind && !board() && !trial_active() &&
                            (input.rewind_held() || rewind_count > 0);
     if (rewind_count > 0) --rewind_count;
-    if (rewinding) {
+    if (trial_state == 1) {
+        trial_loading();
+        input.begin_frames(0);
+        frames = 0;
+    } else if (rewinding) {
         step_rewind(frames);
     } else if (frames > 0) {
         step_play(frames);

@@ -11,7 +11,7 @@ void App::render() {
     const uint64_t now = SDL_GetTicksNS();
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
 
-    if (machine) {
+    if (machine && trial_state != 1) {
         picture.draw(renderer, nullptr);
         if (overlay && settings.show_hud) {
             HudStats stats;
@@ -40,6 +40,22 @@ void App::render() {
     // The menus, the board and the hint bar come with the menu model.
     menu_hits.clear();
     launch_hits.clear();
+
+    if (overlay && trial_state == 1) {
+        overlay->board_back(false);
+        BoardView view;
+        view.title = "Time Trial";
+        view.snes = edition == Edition::Snes;
+        view.tag = view.snes ? "SNES" : "ARCADE";
+        const std::string name = trial_track_name(trial_track());
+        MenuLine line;
+        line.label = "Taking a stock truck to the start line of " + name + "...";
+        line.info = true;
+        view.lines.push_back(line);
+        view.note = name;
+        view.footer = "v0.5.5";
+        overlay->board(view);
+    }
 
     if (overlay && !toast.empty()) overlay->toast(toast, seconds_since(toast_ns));
 

@@ -1,0 +1,119 @@
+// Save-state slots: four per version folder, each the active machine's own
+// state bytes. Also the bounded text-file routines the code maps use.
+#include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "config/paths.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    // Non-blocking: a FIFO under a slot's name must not hang the main thread.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT) SDL_Log("Can't open %s: %s", path_to_utf8(file).c_str(), std::strerror(errno));
+        return {};
+    }
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        SDL_Log("Not a regular file: %s", path_to_utf8(file).c_str());
+    } else if (static_cast<uint64_t>(st.st_size) > kReadLimit) {
+        SDL_Log("Too large to read (%lld bytes): %s", static_cast<long long>(st.st_size), path_to_utf8(file).c_str());
+    } else {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        // A file that shrank or failed mid-read is no whole file.
+        if (got < out.size()) {
+            SDL_Log("Short read of %s", path_to_utf8(file).c_str());
+            out.clear();
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+void write_text(const fs::path& target, const std::string& text) { (void)write_file_atomic(target, text); }
+
+fs::path App::slot_path(int n) const { return version_dir / "states" / ("slot" + std::to_string(n) + ".state"); }
+
+std::string App::slot_label(int n) const {
+    const std::string plain = "Slot " + std::to_string(n);
+    std::error_code ec;
+    const fs::path file = slot_path(n);
+    if (!fs::exists(file, ec)) return plain + ": empty";
+    const fs::file_time_type when = fs::last_write_time(file, ec);
+    if (ec) return plain;
+    const auto sys = std::chrono::file_clock::to_sys(when);
+    const time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+    struct tm local {};
+    if (!localtime_r(&t, &local) || local.tm_mon < 0 || local.tm_mon > 11) return plain;
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "Slot %d: %d %s %02d:%02d", n, local.tm_mday, kMonths[local.tm_mon], local.tm_hour,
+                  local.tm_min);
+    return text;
+}
+
+void App::save_slot(int n) {
+    if (online()) {
+        show_toast("Not during online play");
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!machine || !machine->save_state(bytes)) {
+        show_toast("Saving is not available");
+        return;
+    }
+    const fs::path file = slot_path(n);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (!write_file_atomic(file, std::span<const uint8_t>(bytes))) {
+        show_toast("Could not write slot " + std::to_string(n));
+        return;
+    }
+    SDL_Log("Saved state to %s", path_to_utf8(file).c_str());
+    show_toast("Saved to slot " + std::to_string(n));
+    close_menu();
+}
+
+void App::load_slot(int n) {
+    if (online()) {
+        show_toast("Not during online play");
+        return;
+    }
+    const std::string bytes = read_text(slot_path(n));
+    if (!machine || bytes.empty()) {
+        show_toast("Slot " + std::to_string(n) + " is empty");
+        return;
+    }
+    if (!machine->load_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+        show_toast("Slot " + std::to_string(n) + " is from another version or romset");
+        return;
+    }
+    picture.submit(machine->frame());
+    reprime_watchers();
+    achievements_state_loaded();
+    show_toast("Loaded slot " + std::to_string(n));
+    close_menu();
+}
+
+}  // namespace korvane

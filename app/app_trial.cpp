@@ -1,0 +1,230 @@
+// The Time Trial: the machine's trial hooks, the hidden drive to the start
+// line, the restartable start-line state, the finish and the best times.
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "config/paths.h"
+#include "snes/snes_machine.h"
+
+namespace korvane {
+
+namespace {
+
+bool rival_wanted() { return switch_on(std::getenv("KORVANE_TRIAL_RIVAL")); }
+
+constexpr uint64_t kLoadingPassNs = 50'000'000;  // the window keeps answering while a race loads
+
+}  // namespace
+
+MachineInputs trial_loading_inputs(int32_t counter) {
+    MachineInputs in{};
+    if (counter >= 600 && counter <= 605) in.coin[0] = 1;
+    if (counter >= 700 && counter <= 705) in.players[0].nitro = 1;
+    return in;
+}
+
+int trial_key(bool snes, int track, bool reverse, bool snes_reverse_race) {
+    if (!reverse) return track;
+    if (!snes) return track + 8;
+    return snes_reverse_race ? track + 16 : track;
+}
+
+snes::SnesMachine* App::snes_typed() const {
+    return snes_playing() ? static_cast<snes::SnesMachine*>(snes_machine.get()) : nullptr;
+}
+
+bool App::trial_available() const {
+    if (online()) return false;
+    if (leland::KorvaneMachine* board = arcade_playing()) return board->version == leland::GameVersion::Rev4;
+    return snes_playing();
+}
+
+int App::trial_layouts() const { return edition == Edition::Snes ? 16 : 8; }
+
+bool App::trial_has_reverse() const {
+    if (edition == Edition::Snes && snes_machine)
+        return static_cast<const snes::SnesMachine*>(snes_machine.get())->race_for(trial_choice, true) >= 0;
+    return true;
+}
+
+std::string App::trial_layout_name(int i) const {
+    const char* name = edition == Edition::Snes ? snes::track_name(i) : leland::layout_name(i);
+    return name ? name : "?";
+}
+
+std::string App::trial_time_text(int t) const {
+    return edition == Edition::Snes ? snes::race_time_text(t) : leland::race_time_text(t);
+}
+
+int App::trial_track() const {
+    return trial_key(edition == Edition::Snes, trial_choice, trial_reverse, trial_has_reverse());
+}
+
+std::string App::trial_track_name(int key) const {
+    const int span = edition == Edition::Snes ? 16 : 8;
+    if (key < 0) return "?";
+    const char* name = edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
+    if (!name) return "?";
+    return std::string(name) + (key >= span ? " (reverse)" : "");
+}
+
+void App::start_trial() {
+    if (!machine || online()) return;
+    if (leland::KorvaneMachine* board = arcade_playing()) {
+        if (board->version != leland::GameVersion::Rev4) return;
+        board->save_nvram(arcade_dir);
+        if (!board->begin_trial(trial_track())) {
+            show_toast("Time Trial couldn't start");
+            return;
+        }
+        board->reset();
+    } else if (snes::SnesMachine* console = snes_typed()) {
+        console->trial_begin(trial_choice, trial_reverse && trial_has_reverse(), rival_wanted());
+    } else {
+        return;
+    }
+    // The records of the folder this trial runs in, whatever was shown before.
+    best_times.load(best_times_path());
+    trial_machine = machine;
+    trial_state = 1;
+    trial_counter = 0;
+    trial_start.clear();
+    coin_pulse = auto_coin = nitro_pulse = 0;
+    rewind.clear();
+    set_speed_from_settings();
+    close_menu();
+    SDL_Log("Time Trial: %s", trial_track_name(trial_track()).c_str());
+}
+
+void App::trial_loading() {
+    if (!machine) return;
+    const uint64_t begun = SDL_GetTicksNS();
+    leland::KorvaneMachine* board = arcade_playing();
+    snes::SnesMachine* console = snes_typed();
+    const bool rival = rival_wanted();
+    for (int i = 0; i < kTrialLoadFrames && trial_state == 1; ++i) {
+        if (i > 0 && SDL_GetTicksNS() - begun > kLoadingPassNs) break;
+        bool at_start = false;
+        if (board) {
+            board->run_frame(trial_loading_inputs(trial_counter));
+            if (board->park_computer_trucks(rival)) {
+                board->trial_finish_time = 0;
+                at_start = true;
+            }
+        } else if (console) {
+            at_start = console->trial_frame();
+        } else {
+            break;
+        }
+        if (at_start) {
+            trial_start.clear();
+            if (!machine->save_state(trial_start)) trial_start.clear();
+            trial_state = 2;
+            reprime_watchers();
+            carry = 0;
+            picture.submit(machine->frame());
+            SDL_Log("Time Trial: on the start line after %d frames", trial_counter);
+            ++trial_counter;
+        } else if (trial_counter <= kTrialGiveUp) {
+            ++trial_counter;
+        } else {
+            SDL_Log("Time Trial: the race didn't load");
+            show_toast("Time Trial couldn't start");
+            end_trial(0);
+        }
+    }
+    dropped_samples.clear();
+    machine->drain_audio(dropped_samples);
+    dropped_samples.clear();
+}
+
+void App::trial_check_finish() {
+    if (trial_state != 2 || !machine) return;
+    int32_t time = 0;
+    if (snes::SnesMachine* console = snes_typed()) {
+        const uint8_t* w = console->snes->wram;
+        bool done = false;
+        for (int t = 0; t < 4; ++t) done = done || w[0x04E5 + t] >= 5;
+        if (!done) return;
+        time = snes::race_time_ms(w);
+    } else if (leland::KorvaneMachine* board = arcade_playing()) {
+        time = board->trial_finish_time;
+    }
+    if (time <= 0) return;
+
+    trial_time = time;
+    trial_state = 3;
+    const int key = trial_track();
+    trial_rank = best_times.add(key, time, BestTimes::today_date());
+    if (trial_rank >= 0 && !best_times.save(best_times_path())) show_toast("Couldn't save the best times");
+    SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
+            trial_rank == 0 ? ", a new best" : "");
+    // The cursor goes to "Race Again" once the page's items exist.
+    open_menu(16, false);
+}
+
+void App::restart_trial() {
+    if (trial_state == 0 || trial_start.empty() || !machine) return;
+    if (!machine->load_state(trial_start.data(), trial_start.size())) return;
+    trial_state = 2;
+    rewind.clear();
+    reprime_watchers();
+    close_menu();
+}
+
+namespace {
+
+// Undoes the trial's patches on the machine that ran it; the other
+// edition's game goes on untouched.
+void undo_trial(App& app) {
+    Machine* ran = app.trial_machine;
+    if (ran && ran == app.arcade_machine.get()) {
+        app.arcade->end_trial();
+        app.arcade->reset();
+    } else if (ran && ran == app.snes_machine.get()) {
+        auto* console = static_cast<snes::SnesMachine*>(ran);
+        console->trial_end();
+        console->snes->reset();
+    }
+    app.trial_machine = nullptr;
+}
+
+}  // namespace
+
+void App::end_trial(int32_t next_page) {
+    trial_state = 0;
+    trial_start.clear();
+    rewind.clear();
+    undo_trial(*this);
+    set_speed_from_settings();
+    if (machine) {
+        const MachineInputs neutral{};
+        for (int i = 0; i < 30; ++i) machine->run_frame(neutral);
+        dropped_samples.clear();
+        machine->drain_audio(dropped_samples);
+        dropped_samples.clear();
+        picture.submit(machine->frame());
+    }
+    reprime_watchers();
+    if (next_page == 0) {
+        close_menu();
+        return;
+    }
+    // The cursor goes to "Start" once the page's items exist.
+    open_menu(next_page, true);
+    launch_page = next_page;
+}
+
+void App::drop_trial() {
+    if (trial_state == 0) return;
+    trial_state = 0;
+    trial_start.clear();
+    rewind.clear();
+    undo_trial(*this);
+    set_speed_from_settings();
+    reprime_watchers();
+}
+
+}  // namespace korvane
