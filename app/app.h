@@ -38,6 +38,7 @@ namespace korvane {
 namespace snes {
 class SnesMachine;
 }
+struct FileOps;
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
@@ -286,6 +287,7 @@ public:
     std::string slot_label(int n) const;
     void save_slot(int n);
     void load_slot(int n);
+    const FileOps* slot_ops = nullptr;  // the system calls when null; tests fail them
 
     // ---- Time Trial ----
     bool trial_available() const;
@@ -311,6 +313,7 @@ public:
     int32_t trial_time = 0;
     int32_t trial_rank = -1;
     Machine* trial_machine = nullptr;  // the machine the trial runs on
+    uint64_t trial_pass_ns = 50'000'000;  // a loading pass's wall-time share
     BestTimes best_times;
 
     // ---- game events and the menu assist ----

@@ -86,7 +86,8 @@ void App::save_slot(int n) {
     const fs::path file = slot_path(n);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (!write_file_atomic(file, std::span<const uint8_t>(bytes))) {
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!(slot_ops ? write_file_atomic(file, view, *slot_ops) : write_file_atomic(file, view))) {
         show_toast("Could not write slot " + std::to_string(n));
         return;
     }

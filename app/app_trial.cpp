@@ -14,8 +14,6 @@ namespace {
 
 bool rival_wanted() { return switch_on(std::getenv("KORVANE_TRIAL_RIVAL")); }
 
-constexpr uint64_t kLoadingPassNs = 50'000'000;  // the window keeps answering while a race loads
-
 }  // namespace
 
 MachineInputs trial_loading_inputs(int32_t counter) {
@@ -105,7 +103,8 @@ void App::trial_loading() {
     snes::SnesMachine* console = snes_typed();
     const bool rival = rival_wanted();
     for (int i = 0; i < kTrialLoadFrames && trial_state == 1; ++i) {
-        if (i > 0 && SDL_GetTicksNS() - begun > kLoadingPassNs) break;
+        // The window keeps answering while a race loads.
+        if (i > 0 && SDL_GetTicksNS() - begun > trial_pass_ns) break;
         bool at_start = false;
         if (board) {
             board->run_frame(trial_loading_inputs(trial_counter));

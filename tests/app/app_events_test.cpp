@@ -1,0 +1,248 @@
+// Game events as rumble and achievement output, and the arcade menu assist
+// on a board whose RAM the test writes.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "snes/snes_machine.h"
+#include "tests/app/app_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+
+leland::RomsetReport report_for(leland::GameVersion version, const std::vector<leland::RomEntry>& roms) {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.version = version;
+    report.complete = {version};
+    report.checks.push_back({&roms[0], leland::RomStatus::Ok, "x"});
+    return report;
+}
+
+std::unique_ptr<Machine> snes_console() {
+    snes::Cartridge cart;
+    cart.rom.assign(0x8000, 0xEA);
+    cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
+    return std::make_unique<snes::SnesMachine>(std::move(cart));
+}
+
+TEST(GameRules, RumblePerKind) {
+    struct Row {
+        int32_t kind, value;
+        Rumble want;
+    };
+    const Row rows[] = {
+        {0, 3, {}},
+        {1, 2, {true, 0.0f, 0.18f, 70}},
+        {2, 1, {true, 0.8f, 0.5f, 450}},
+        {3, 1, {true, 0.6f, 0.9f, 900}},
+        {3, 2, {}},
+        {4, 0, {true, 0.3f, 0.18f, 196}},     // clamped up
+        {4, 90, {true, 0.5f, 0.3f, 220}},
+        {4, 500, {true, 1.0f, 0.6f, 280}},    // clamped down
+        {5, 0, {true, 0.55f, 0.35f, 150}},
+        {6, 1, {true, 0.35f, 0.45f, 110}},
+        {7, 0, {}},
+        {-1, 0, {}},
+    };
+    for (const Row& r : rows) {
+        const Rumble got = event_rumble(r.kind, r.value);
+        EXPECT_EQ(got.on, r.want.on) << r.kind << "/" << r.value;
+        EXPECT_FLOAT_EQ(got.low, r.want.low) << r.kind << "/" << r.value;
+        EXPECT_FLOAT_EQ(got.high, r.want.high) << r.kind << "/" << r.value;
+        EXPECT_EQ(got.ms, r.want.ms) << r.kind << "/" << r.value;
+    }
+}
+
+TEST(GameRules, TrackKeys) {
+    EXPECT_EQ(achievement_key("A-b 2!"), "a_b_2");
+    EXPECT_EQ(achievement_key("Ridge Run"), "ridge_run");
+    EXPECT_EQ(achievement_key("?!"), "");
+}
+
+TEST(GameRules, SnesWinWithTwoHumansReverseNoNitro) {
+    RaceFinishRecord f{true, 1, "Ridge Run", true, 0, 2, 4321};
+    GameOutput out;
+    finish_output(f, out);
+    EXPECT_EQ(out.events, (std::vector<std::string>{"snes_race_finished", "snes_race_won", "snes_race_won_ridge_run",
+                                                    "snes_race_won_reverse", "snes_race_won_no_nitro",
+                                                    "snes_race_won_multiplayer"}));
+    EXPECT_EQ(out.lboard, 2);
+    EXPECT_EQ(out.score, 4321);
+}
+
+TEST(GameRules, ArcadeFinishes) {
+    struct Row {
+        RaceFinishRecord facts;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {{false, 1, "", false, 2, 3, 7},
+         {"race_finished", "race_won", "race_won_multiplayer", "race_won_three_players"}},
+        {{false, 1, "Dust Bowl", false, 1, 1, 7}, {"race_finished", "race_won", "race_won_dust_bowl"}},
+        {{false, 3, "Dust Bowl", true, 0, 3, 7}, {"race_finished"}},
+    };
+    for (const Row& r : rows) {
+        GameOutput out;
+        finish_output(r.facts, out);
+        EXPECT_EQ(out.events, r.events);
+        EXPECT_EQ(out.lboard, 1);
+        EXPECT_EQ(out.score, 7000);
+    }
+}
+
+class AppEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                     report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
+    }
+    void TearDown() override { SDL_Quit(); }
+    TempDir dir;
+    App app;
+};
+
+TEST_F(AppEvents, ContactsRumbleAtMostOnceIn300Ms) {
+    app.on_game_event({5, 1, 0});
+    const uint64_t first = app.contact_ms[1];
+    ASSERT_NE(first, 0u);
+    SDL_Delay(200);
+    app.on_game_event({6, 1, 2});
+    EXPECT_EQ(app.contact_ms[1], first) << "the second contact made no cue";
+    SDL_Delay(120);
+    app.on_game_event({6, 1, 2});
+    EXPECT_GE(app.contact_ms[1], first + 300);
+}
+
+TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
+    for (int t = 0; t < 3; ++t) app.arcade_watcher.cur.trucks[t].human = true;
+    app.arcade_watcher.cur.trucks[2].score = 41;
+    app.arcade_watcher.nitros_used[2] = 1;
+    app.on_game_event({0, -1, 2});
+    app.on_game_event({3, 2, 1});
+    EXPECT_EQ(app.game_output.events.front(), "race_finished");
+    EXPECT_EQ(app.game_output.events.back(), "race_won_three_players");
+    EXPECT_EQ(app.game_output.lboard, 1);
+    EXPECT_EQ(app.game_output.score, 41000);
+    EXPECT_GT(app.race_start_ns, 0u);
+}
+
+// -1 is no seat; 4 is past every table. Both editions, every kind.
+TEST_F(AppEvents, SeatsOutOfRangeDoNothing) {
+    app.snes_machine = snes_console();
+    for (const bool snes : {false, true}) {
+        app.set_edition(snes ? Edition::Snes : Edition::Arcade);
+        ASSERT_EQ(app.snes_playing(), snes);
+        for (int player : {-1, 3, 4, 1000}) {
+            app.game_output = GameOutput{};
+            for (int kind = 0; kind <= 6; ++kind) app.on_game_event({kind, player, 1});
+            if (player != 3) {
+                EXPECT_TRUE(app.game_output.events.empty()) << player;
+            }
+        }
+        EXPECT_EQ(app.contact_ms, (std::array<uint64_t, kSeatCount>{}));
+    }
+}
+
+TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
+                                 report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
+    // A finish in RAM that rev 4's watcher would see.
+    app.arcade->master_ram[0x176] = 1;
+    for (int i = 0; i < 3; ++i) {
+        app.watch_game();
+        app.arcade->master_ram[0x174] = 1;
+    }
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_EQ(app.game_output.presence, std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
+}
+
+// Task 0x4653: a grid of five per row, seat 0's cursor at 0x16E.
+class MenuAssistTest : public AppEvents {
+protected:
+    void SetUp() override {
+        AppEvents::SetUp();
+        ram = app.arcade->master_ram.data();
+        set_task(0, 0x4653);
+        ram[0x16E] = 2;
+        app.input.menu_mode = true;
+    }
+    void set_task(int seat, uint16_t task) {
+        ram[0x105 + 0x100 * seat] = static_cast<uint8_t>(task);
+        ram[0x106 + 0x100 * seat] = static_cast<uint8_t>(task >> 8);
+    }
+    float frame(int nav) {
+        app.input.nav[0] = nav;
+        MachineInputs in{};
+        app.menu_vertical(in, -1, true);
+        return in.players[0].steer;
+    }
+    uint8_t* ram = nullptr;
+};
+
+TEST_F(MenuAssistTest, PulsesOnlyWhenTheCursorMovedAndStopsAtTheTarget) {
+    EXPECT_EQ(frame(1), 12.0f);  // the first look counts as a move
+    EXPECT_TRUE(app.assists[0].active);
+    EXPECT_EQ(app.assists[0].target, 7);
+    EXPECT_EQ(frame(0), 0.0f);
+    EXPECT_EQ(frame(0), 0.0f);
+    ram[0x16E] = 3;
+    EXPECT_EQ(frame(0), 12.0f);
+    EXPECT_EQ(frame(0), 0.0f);
+    ram[0x16E] = 7;
+    EXPECT_EQ(frame(0), 0.0f);
+    EXPECT_FALSE(app.assists[0].active);
+    EXPECT_FALSE(app.menu_assist_active());
+}
+
+TEST_F(MenuAssistTest, GivesUpAfter21StillFrames) {
+    frame(1);
+    for (int i = 1; i <= 20; ++i) {
+        frame(0);
+        ASSERT_TRUE(app.assists[0].active) << i;
+    }
+    frame(0);
+    EXPECT_FALSE(app.assists[0].active);
+}
+
+TEST_F(MenuAssistTest, WaitsBetweenTheTwoScreensAndEndsOnATaskChange) {
+    set_task(0, 0x508D);
+    frame(1);
+    ASSERT_TRUE(app.assists[0].active);
+    set_task(0, 0x4FFB);
+    for (int i = 0; i < 40; ++i) frame(0);
+    EXPECT_TRUE(app.assists[0].active) << "waiting neither counts nor ends";
+    EXPECT_EQ(app.assists[0].still, 0);
+    set_task(0, 0x4653);
+    frame(0);
+    EXPECT_FALSE(app.assists[0].active);
+}
+
+TEST_F(MenuAssistTest, OutsideTheMenusEveryAssistEnds) {
+    frame(1);
+    ASSERT_TRUE(app.assists[0].active);
+    app.input.menu_mode = false;
+    EXPECT_EQ(frame(0), 0.0f);
+    EXPECT_FALSE(app.assists[0].active);
+}
+
+TEST_F(MenuAssistTest, NewMovesOnlyWhenAllowedAndAGivenSeatUsesTheFirstPulse) {
+    app.input.nav[0] = 1;
+    MachineInputs in{};
+    app.menu_vertical(in, -1, false);
+    EXPECT_FALSE(app.assists[0].active);
+    set_task(2, 0x4653);
+    ram[0x16E + 0x200] = 0;
+    app.input.nav[0] = 1;
+    app.menu_vertical(in, 2, true);
+    EXPECT_TRUE(app.assists[2].active);
+    EXPECT_EQ(app.assists[2].target, 5);
+    EXPECT_EQ(in.players[2].steer, 12.0f);
+    app.menu_vertical(in, 7, true);  // no such seat
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,204 @@
+// Save-state slots and the bounded text reads, on adopted synthetic content.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "app/app.h"
+#include "config/paths.h"
+#include "snes/snes_machine.h"
+#include "tests/app/app_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::read_text_file;
+using testing::write_text_file;
+namespace fs = std::filesystem;
+
+leland::RomsetReport rev4_report() {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.complete = {leland::GameVersion::Rev4};
+    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
+    return report;
+}
+
+std::vector<uint8_t> state_of(Machine& m) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(m.save_state(out));
+    return out;
+}
+
+class AppSlots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), rev4_report()));
+    }
+    void run(int frames) {
+        for (int i = 0; i < frames; ++i) app.machine->run_frame(MachineInputs{});
+    }
+    TempDir dir;
+    App app;
+};
+
+TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
+    EXPECT_EQ(app.slot_label(2), "Slot 2: empty");
+    EXPECT_FALSE(fs::exists(app.version_dir / "states"));
+    run(3);
+    const std::vector<uint8_t> saved = state_of(*app.machine);
+    app.page = 2;
+    app.save_slot(2);
+    EXPECT_EQ(app.toast, "Saved to slot 2");
+    EXPECT_EQ(app.page, 0);
+    const fs::path file = app.version_dir / "states" / "slot2.state";
+    EXPECT_EQ(app.slot_path(2), file);
+    const std::string bytes = read_text_file(file);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), saved);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_NE(app.slot_label(2), "Slot 2: empty");
+
+    run(5);
+    app.page = 1;
+    app.load_slot(2);
+    EXPECT_EQ(app.toast, "Loaded slot 2");
+    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.machine->frame_number(), 3);
+    EXPECT_EQ(state_of(*app.machine), saved);
+}
+
+TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string kept = old_tz ? old_tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    write_text_file(app.slot_path(4), "x");
+    // 2026-03-05 07:09:00 UTC
+    const auto when = std::chrono::sys_seconds{std::chrono::seconds{1772694540}};
+    std::error_code ec;
+    fs::last_write_time(app.slot_path(4), std::chrono::file_clock::from_sys(when), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(app.slot_label(4), "Slot 4: 5 Mar 07:09");
+    if (old_tz) setenv("TZ", kept.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
+    run(2);
+    const std::vector<uint8_t> before = state_of(*app.machine);
+    app.page = 1;
+    app.load_slot(3);
+    EXPECT_EQ(app.toast, "Slot 3 is empty");
+    write_text_file(app.slot_path(3), "");
+    app.load_slot(3);
+    EXPECT_EQ(app.toast, "Slot 3 is empty");
+
+    // A SNES state copied into the arcade folder.
+    snes::Cartridge cart;
+    cart.rom.assign(0x8000, 0xEA);
+    cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
+    snes::SnesMachine console(std::move(cart));
+    const std::vector<uint8_t> foreign = state_of(console);
+    write_text_file(app.slot_path(1), std::string(foreign.begin(), foreign.end()));
+    app.load_slot(1);
+    EXPECT_EQ(app.toast, "Slot 1 is from another version or romset");
+    EXPECT_EQ(state_of(*app.machine), before);
+    EXPECT_EQ(app.page, 1) << "a failure leaves the menu open";
+}
+
+TEST(AppSlotsNoMachine, SavingAndLoadingNeedAMachine) {
+    TempDir dir;
+    App app;
+    app.set_data_dir(dir.path());
+    app.save_slot(1);
+    EXPECT_EQ(app.toast, "Saving is not available");
+    app.load_slot(1);
+    EXPECT_EQ(app.toast, "Slot 1 is empty");
+}
+
+// Each seam call can be made to fail.
+struct Faults {
+    static inline int which = -1;  // 0 write, 1 fsync, 2 rename
+    static ssize_t write(int fd, const void* data, size_t size) {
+        if (which == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    }
+    static int fsync(int fd) {
+        if (which == 1) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+    static int close(int fd) { return ::close(fd); }
+    static int rename(const char* from, const char* to) {
+        if (which == 2) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::rename(from, to);
+    }
+};
+
+TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
+    write_text_file(app.slot_path(1), "the old slot");
+    static const FileOps ops = {Faults::write, Faults::fsync, Faults::close, Faults::rename};
+    app.slot_ops = &ops;
+    for (int step : {0, 1, 2}) {
+        Faults::which = step;
+        app.page = 2;
+        app.save_slot(1);
+        EXPECT_EQ(app.toast, "Could not write slot 1") << step;
+        EXPECT_EQ(read_text_file(app.slot_path(1)), "the old slot") << step;
+        EXPECT_EQ(app.page, 2) << step;
+    }
+    Faults::which = -1;
+    app.save_slot(1);
+    EXPECT_EQ(app.toast, "Saved to slot 1");
+}
+
+TEST(TextFiles, PipesAndHugeFilesReadAsEmpty) {
+    TempDir dir;
+    const fs::path fifo = dir / "slot1.state";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // With no writer, a blocking open would never return.
+    auto read = std::async(std::launch::async, [&] { return read_text(fifo); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), "");
+
+    const fs::path big = dir / "codemap.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((17 << 20) - 1);
+        out.put('x');
+    }
+    EXPECT_EQ(read_text(big), "");
+    fs::resize_file(big, kReadLimit);
+    EXPECT_EQ(read_text(big).size(), kReadLimit);
+    EXPECT_EQ(read_text(dir / "missing"), "");
+    EXPECT_EQ(read_text(dir.path()), "") << "a folder";
+}
+
+TEST(TextFiles, AnEmptyTextReplacesTheTarget) {
+    TempDir dir;
+    const fs::path file = dir / "codemap.txt";
+    write_text_file(file, "old lines");
+    write_text(file, "");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    write_text(file, "a\nb\n");
+    EXPECT_EQ(read_text(file), "a\nb\n");
+}
+
+}  // namespace
+}  // namespace korvane
