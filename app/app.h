@@ -303,6 +303,7 @@ public:
     void restart_trial();
     void end_trial(int32_t page);
     void drop_trial();
+    void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;
 
     int32_t trial_state = 0;  // 0 none, 1 loading, 2 running, 3 finished

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
+#include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 
 namespace korvane {
@@ -46,6 +47,21 @@ MenuFacts App::menu_facts() const {
     f.typed_user = ra_user_text;
     f.typed_password = ra_password_text;
 
+    f.slot_label = slot_label(slot);
+    std::error_code ec;
+    f.slot_exists = std::filesystem::exists(slot_path(slot), ec);
+    f.trial.state = trial_state;
+    f.trial.track = trial_choice;
+    f.trial.reverse = trial_reverse;
+    f.trial.time = trial_time;
+    f.trial.place = trial_rank;
+    f.trial.best = &best_times;
+    if (snes_machine) {
+        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get());
+        f.trial.reverse_races = 0;
+        for (int t = 0; t < 16; ++t)
+            if (console->race_for(t, true) >= 0) f.trial.reverse_races |= 1u << t;
+    }
     f.trial.layout_name = f.snes ? snes::track_name : leland::layout_name;
     f.trial.time_text = f.snes ? snes::race_time_text : leland::race_time_text;
 

@@ -160,8 +160,17 @@ void App::trial_check_finish() {
     if (trial_rank >= 0 && !best_times.save(best_times_path())) show_toast("Couldn't save the best times");
     SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
             trial_rank == 0 ? ", a new best" : "");
-    // The cursor goes to "Race Again" once the page's items exist.
-    open_menu(16, false);
+    open_menu(static_cast<int32_t>(Page::TrialResults), false);
+    cursor_to(Item::RaceAgain);
+}
+
+void App::cursor_to(Item item) {
+    const MenuLines lines = menu_items();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].first == item) {
+            cursor = static_cast<int32_t>(i);
+            return;
+        }
 }
 
 void App::restart_trial() {
@@ -211,9 +220,9 @@ void App::end_trial(int32_t next_page) {
         close_menu();
         return;
     }
-    // The cursor goes to "Start" once the page's items exist.
     open_menu(next_page, true);
     launch_page = next_page;
+    cursor_to(Item::Start);
 }
 
 void App::drop_trial() {

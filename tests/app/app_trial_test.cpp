@@ -126,6 +126,8 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_rank, 0);
     EXPECT_EQ(app.page, 16);
     EXPECT_FALSE(app.board_flag);
+    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::RaceAgain);
     ASSERT_EQ(app.best_times.list(11).size(), 1u);
     EXPECT_TRUE(fs::exists(app.version_dir / "best-times.txt"));
     const std::string saved = read_text_file(app.version_dir / "best-times.txt");
@@ -147,6 +149,8 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.page, 15);
     EXPECT_TRUE(app.board_flag);
     EXPECT_EQ(app.launch_page, 15);
+    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::Start);
 }
 
 TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
