@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "achievements/achievements.h"
+#include "app/app_recompile.h"
 #include "app/frame_texture.h"
 #include "app/menu_model.h"
 #include "app/rules.h"
@@ -26,6 +28,9 @@
 #include "config/rewind.h"
 #include "machine/machine.h"
 #include "present/input.h"
+#include "recomp/runtime.h"
+#include "recomp/tcc.h"
+#include "recomp/w65816_runtime.h"
 #include "snes/cart.h"
 #include "ui/overlay.h"
 
@@ -147,6 +152,17 @@ public:
     void rescan_mods();
     void log_mods(const char* edition, const ModResult& result);
     std::filesystem::path snes_dir() const;
+
+    // ---- recompiled code (app_recompile.cpp) ----
+    void start_recompile();
+    void poll_recompile();
+    void stop_recompile();
+    void save_codemap();
+    void set_recompile(bool on);
+    void drop_snes_runtime();
+    uint32_t net_game_id() const;
+    bool active_runtime() const;          // the active edition runs recompiled code
+    bool active_runtime_learned() const;  // and it has met code its build did not know
 
     // ---- picture ----
     void render();
@@ -277,6 +293,21 @@ public:
     void achievements_online_started();
     // A race finish (not in a Time Trial): its events and leaderboard entry.
     void achievements_race_finished(const RaceFinishRecord& finish);
+    // ---- recompiled code ----
+    recomp::Compiler compiler;
+    std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
+    bool compiler_tried = false;
+    std::unique_ptr<recomp::Runtime> main_runtime;
+    std::unique_ptr<recomp::Runtime> sound_runtime;
+    std::unique_ptr<recomp::w65::Runtime> snes_runtime;
+    std::unique_ptr<recomp::Runtime> pending_main;
+    std::unique_ptr<recomp::Runtime> pending_sound;
+    std::unique_ptr<recomp::w65::Runtime> pending_snes;
+    std::atomic<bool> build_done{false};
+    bool build_snes = false;
+    bool recompile_wanted = false;  // asked for while a build ran; started after it
+    std::string build_error;
+    RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
     // Parts of tick.
     void step_rewind(int frames);
