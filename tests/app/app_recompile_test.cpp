@@ -204,6 +204,43 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
 }
 
+#ifdef KORVANE_FAILING_TCC_DIR
+TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
+    LogCapture capture;
+    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.arcade_code, "interpreter (recompile failed)");
+    EXPECT_EQ(app.arcade->master_runtime, nullptr);
+    EXPECT_EQ(app.pending_main, nullptr);
+    EXPECT_FALSE(app.build_error.empty());
+    EXPECT_EQ(log_count("Recompiled code: "), 1u);
+    bool failed_line = false;
+    for (const std::string& line : g_log) failed_line |= line.find(", failed: ") != std::string::npos;
+    EXPECT_TRUE(failed_line);
+}
+
+TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(app.arcade_code, "recompiled");
+    recomp::Runtime* kept = app.main_runtime.get();
+    // The next build meets the failing compiler. The live modules keep the
+    // real library's table, so it stays loaded for the program's life.
+    static std::vector<std::unique_ptr<recomp::TccApi>> kept_tables;
+    kept_tables.push_back(std::move(app.compiler.api));
+    app.compiler.handle = nullptr;
+    ASSERT_TRUE(app.compiler.load(KORVANE_FAILING_TCC_DIR));
+    app.start_recompile();
+    ASSERT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.main_runtime.get(), kept);
+    EXPECT_EQ(app.arcade->master_runtime, kept);
+}
+#endif
+
 TEST(AppRecompileShutdown, DestroyedDuringABuild) {
     TempDir dir;
     {
