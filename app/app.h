@@ -27,7 +27,9 @@
 #include "config/mods.h"
 #include "config/rewind.h"
 #include "machine/machine.h"
+#include "present/hd_pack.h"
 #include "present/input.h"
+#include "present/shader_chain.h"
 #include "recomp/runtime.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
@@ -164,6 +166,12 @@ public:
     bool active_runtime() const;          // the active edition runs recompiled code
     bool active_runtime_learned() const;  // and it has met code its build did not know
 
+    // ---- shader presets and HD packs (app_shaders.cpp) ----
+    void apply_hd_pack();
+    void apply_shader();
+    void scan_shaders();
+    std::vector<std::string> hd_pack_names() const;
+
     // ---- picture ----
     void render();
     std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
@@ -293,6 +301,17 @@ public:
     void achievements_online_started();
     // A race finish (not in a Time Trial): its events and leaderboard entry.
     void achievements_race_finished(const RaceFinishRecord& finish);
+
+    // ---- shader presets and HD packs ----
+    HdPack hd_pack;
+    const HdPack* shown_pack = nullptr;  // handed to the picture; null while none is loaded
+    std::string hd_pack_name;
+    std::string hd_pack_error;
+    std::unique_ptr<ShaderChain> shader_chain;  // null without a renderer that runs shaders
+    std::string shader_name;
+    std::string shader_error;
+    std::vector<std::string> shader_presets;  // relative to shaders_dir(), UTF-8
+
     // ---- recompiled code ----
     recomp::Compiler compiler;
     std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
