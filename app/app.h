@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "achievements/achievements.h"
+#include "app/app_recompile.h"
 #include "app/frame_texture.h"
 #include "app/menu_model.h"
 #include "app/rules.h"
@@ -28,7 +30,12 @@
 #include "config/mods.h"
 #include "config/rewind.h"
 #include "machine/machine.h"
+#include "present/hd_pack.h"
 #include "present/input.h"
+#include "present/shader_chain.h"
+#include "recomp/runtime.h"
+#include "recomp/tcc.h"
+#include "recomp/w65816_runtime.h"
 #include "snes/cart.h"
 #include "snes/snes_ram.h"
 #include "ui/overlay.h"
@@ -152,6 +159,23 @@ public:
     void rescan_mods();
     void log_mods(const char* edition, const ModResult& result);
     std::filesystem::path snes_dir() const;
+
+    // ---- recompiled code (app_recompile.cpp) ----
+    void start_recompile();
+    void poll_recompile();
+    void stop_recompile();
+    void save_codemap();
+    void set_recompile(bool on);
+    void drop_snes_runtime();
+    uint32_t net_game_id() const;
+    bool active_runtime() const;          // the active edition runs recompiled code
+    bool active_runtime_learned() const;  // and it has met code its build did not know
+
+    // ---- shader presets and HD packs (app_shaders.cpp) ----
+    void apply_hd_pack();
+    void apply_shader();
+    void scan_shaders();
+    std::vector<std::string> hd_pack_names() const;
 
     // ---- picture ----
     void render();
@@ -333,6 +357,32 @@ public:
     leland::GameWatcher arcade_watcher;
     snes::Watcher snes_watcher;
     GameOutput game_output;  // this frame's, for the achievements
+
+    // ---- shader presets and HD packs ----
+    HdPack hd_pack;
+    const HdPack* shown_pack = nullptr;  // handed to the picture; null while none is loaded
+    std::string hd_pack_name;
+    std::string hd_pack_error;
+    std::unique_ptr<ShaderChain> shader_chain;  // null without a renderer that runs shaders
+    std::string shader_name;
+    std::string shader_error;
+    std::vector<std::string> shader_presets;  // relative to shaders_dir(), UTF-8
+
+    // ---- recompiled code ----
+    recomp::Compiler compiler;
+    std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
+    bool compiler_tried = false;
+    std::unique_ptr<recomp::Runtime> main_runtime;
+    std::unique_ptr<recomp::Runtime> sound_runtime;
+    std::unique_ptr<recomp::w65::Runtime> snes_runtime;
+    std::unique_ptr<recomp::Runtime> pending_main;
+    std::unique_ptr<recomp::Runtime> pending_sound;
+    std::unique_ptr<recomp::w65::Runtime> pending_snes;
+    std::atomic<bool> build_done{false};
+    bool build_snes = false;
+    bool recompile_wanted = false;  // asked for while a build ran; started after it
+    std::string build_error;
+    RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
     // Parts of tick.
     void step_rewind(int frames);

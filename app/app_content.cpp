@@ -90,6 +90,14 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
         save();
     }
 
+    stop_recompile();
+    save_codemap();
+    if (arcade) {
+        arcade->master_runtime = nullptr;
+        arcade->slave_runtime = nullptr;
+    }
+    main_runtime.reset();
+    sound_runtime.reset();
     auto board = std::make_unique<leland::KorvaneMachine>(romset);
     arcade = board.get();
     arcade_machine = std::move(board);
@@ -164,6 +172,7 @@ void App::set_edition(Edition wanted) {
     input.arrows_reserved = wanted == Edition::Snes;
     input.menu_mode = false;
     picture.submit(machine->frame());
+    if (!active_runtime()) start_recompile();
     if (same) return;
 
     rewind.clear();

@@ -197,6 +197,7 @@ void App::tick() {
         if (script.empty()) handle_mouse(event);
     }
     texts_in_flight.clear();
+    poll_recompile();
 
     // 2. The UI script.
     run_ui_script(actions);
@@ -276,6 +277,8 @@ void App::tick() {
     if (machine && now - last_save > kSaveIntervalNs) {
         machine->save_nvram(version_dir);
         last_save = now;
+        save_codemap();
+        if (active_runtime_learned()) start_recompile();
     }
 
     // 13. Statistics.

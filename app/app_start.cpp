@@ -186,6 +186,8 @@ void App::release_platform() {
 }
 
 App::~App() {
+    stop_recompile();
+    save_codemap();
     achievements.stop();
 
     // No folder was ever resolved when the start-up stopped early.

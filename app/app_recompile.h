@@ -1,0 +1,43 @@
+// Plain helpers of the App's recompiling, shaders and online identity,
+// kept apart from the App so tests can reach them without a window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace korvane {
+
+// An arcade "codemap.txt" split into the main and the sound Z80's entry lines.
+struct ArcadeCodemap {
+    std::string main;
+    std::string sound;
+};
+ArcadeCodemap split_arcade_codemap(std::string_view text);
+// The two runtimes' entry lines, each marked "m " or "s ".
+std::string join_arcade_codemap(std::string_view main, std::string_view sound);
+
+// A whole file as text; empty when it cannot be read.
+std::string read_text(const std::string& utf8_path);
+
+// FNV-1a over "snes:<fingerprint>" or "arcade:<set>:<fingerprint>".
+uint32_t net_game_id(bool snes, std::string_view set_name, uint32_t fingerprint);
+
+// A shader error's first line without its "file(line): " prefix, cut to fit a toast.
+std::string short_shader_error(std::string_view error);
+// Lower-case folder part, a 1 byte, lower-case file name: a folder's own
+// presets sort before its subfolders', and the top level comes first.
+std::string shader_sort_key(std::string_view relative);
+
+// The one build thread; joined when it goes, so none outlives its App.
+struct RecompileWorker {
+    std::thread thread;
+    ~RecompileWorker() { join(); }
+    bool running() const { return thread.joinable(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace korvane

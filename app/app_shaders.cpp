@@ -1,0 +1,144 @@
+// The shader presets and HD packs the settings name: short error texts and
+// the preset order.
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/app_recompile.h"
+#include "config/paths.h"
+
+namespace korvane {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::string short_shader_error(std::string_view error) {
+    std::string_view line = error.substr(0, error.find('\n'));
+    const size_t cut = line.rfind("): ");
+    if (cut != std::string_view::npos) line.remove_prefix(cut + 3);
+    if (line.size() >= 71) return std::string(line.substr(0, 67)) + "...";
+    return std::string(line);
+}
+
+std::string shader_sort_key(std::string_view relative) {
+    const size_t slash = relative.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash);
+    const std::string_view file = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return lower(folder) + '\x01' + lower(file);
+}
+
+namespace fs = std::filesystem;
+
+void App::apply_hd_pack() {
+    const std::string& wanted = settings.hd_pack;
+    if (wanted != hd_pack_name || !hd_pack_error.empty()) {
+        shown_pack = nullptr;
+        hd_pack.clear();
+        hd_pack_name.clear();
+        hd_pack_error.clear();
+    } else {
+        return;
+    }
+    if (wanted.empty()) return;
+    // The setting comes from a file the user may edit: it names a folder inside hd-packs only.
+    const std::optional<fs::path> folder = confined_path(hd_packs_dir(), wanted);
+    std::string error;
+    if (!folder) {
+        error = "not a pack in hd-packs";
+    } else if (hd_pack.load(*folder, error)) {
+        hd_pack_name = wanted;
+        shown_pack = &hd_pack;
+        const std::string skipped =
+            hd_pack.skipped > 0 ? ", " + std::to_string(hd_pack.skipped) + " files skipped" : std::string();
+        SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), hd_pack.tiles.size(),
+                static_cast<int>(hd_pack.scale), skipped.c_str());
+        show_toast("HD tile pack: " + std::to_string(hd_pack.tiles.size()) + " tiles");
+        return;
+    }
+    if (error.empty()) error = "unknown error";
+    hd_pack.clear();
+    hd_pack_error = error;
+    SDL_Log("HD tile pack %s: %s", wanted.c_str(), error.c_str());
+    show_toast("HD tile pack not loaded: " + error);
+}
+
+void App::apply_shader() {
+    if (!shader_chain) return;
+    const std::string& wanted = settings.shader;
+    if (wanted == shader_name && shader_error.empty()) return;
+    shader_chain->unload();
+    shader_name.clear();
+    shader_error.clear();
+    if (wanted.empty()) return;
+    const std::optional<fs::path> preset = confined_path(shaders_dir(), wanted);
+    std::string error;
+    if (!preset) {
+        shader_error = "not a preset in shaders";
+        SDL_Log("Shader %s: %s", wanted.c_str(), shader_error.c_str());
+        show_toast("Shader not loaded: " + shader_error);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (shader_chain->load(*preset, error)) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        shader_name = wanted;
+        SDL_Log("Shader %s: loaded in %.0f ms", wanted.c_str(), ms);
+        show_toast("Shader: " + wanted);
+        return;
+    }
+    shader_error = error.empty() ? "unknown error" : error;
+    SDL_Log("Shader %s: %s", wanted.c_str(), shader_error.c_str());
+    show_toast("Shader not loaded: " + short_shader_error(shader_error));
+}
+
+void App::scan_shaders() {
+    constexpr size_t kMaxPresets = 20'000;
+    // Entries of any kind, so a huge tree cannot hold the main thread.
+    constexpr size_t kMaxEntries = 200'000;
+    shader_presets.clear();
+    const fs::path root = shaders_dir();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    size_t entries = 0;
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (++entries > kMaxEntries) break;
+        std::error_code kind;
+        if (!it->is_regular_file(kind)) continue;
+        std::string ext = path_to_utf8(it->path().extension());
+        if (lower(ext) != ".slangp") continue;
+        shader_presets.push_back(path_to_utf8(it->path().lexically_relative(root).generic_string()));
+        if (shader_presets.size() >= kMaxPresets) break;
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(shader_presets.size());
+    for (std::string& name : shader_presets) keyed.emplace_back(shader_sort_key(name), std::move(name));
+    std::sort(keyed.begin(), keyed.end());
+    shader_presets.clear();
+    for (auto& pair : keyed) shader_presets.push_back(std::move(pair.second));
+}
+
+std::vector<std::string> App::hd_pack_names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(hd_packs_dir(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        // is_directory follows links, so a link to a folder counts.
+        if (it->is_directory(kind)) names.push_back(path_to_utf8(it->path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace korvane

@@ -1,0 +1,103 @@
+// Shader presets and HD packs named by the settings: confined names, retries,
+// the lists of what is installed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "present/png_io.h"
+#include "tests/app/app_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::write_text_file;
+namespace fs = std::filesystem;
+
+// One 8x8 tile at scale 1.
+void write_tile(const fs::path& folder) {
+    std::vector<uint32_t> pixels(64, 0xff336699u);
+    std::string bytes;
+    ASSERT_TRUE(png_encode(pixels.data(), 8, 8, true, bytes));
+    write_text_file(folder / tile_file_name(0x1234, 0, true), bytes);
+}
+
+class AppPacks : public ::testing::Test {
+protected:
+    void SetUp() override { app.set_data_dir(dir.path()); }
+    TempDir dir;
+    App app;
+};
+
+TEST_F(AppPacks, NamesOutsideTheFolderAreRefused) {
+    write_tile(dir / "outside");
+    for (const std::string& name : {(dir / "outside").string(), std::string("../outside"), std::string("a/../../outside")}) {
+        app.settings.hd_pack = name;
+        app.apply_hd_pack();
+        EXPECT_EQ(app.shown_pack, nullptr) << name;
+        EXPECT_EQ(app.hd_pack_error, "not a pack in hd-packs") << name;
+        EXPECT_EQ(app.toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
+    }
+}
+
+TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
+    app.settings.hd_pack = "late";
+    app.apply_hd_pack();
+    EXPECT_EQ(app.shown_pack, nullptr);
+    EXPECT_EQ(app.toast, "HD tile pack not loaded: can't read the folder");
+
+    write_tile(dir / "hd-packs" / "late");
+    app.apply_hd_pack();
+    EXPECT_EQ(app.shown_pack, &app.hd_pack);
+    EXPECT_EQ(app.hd_pack_name, "late");
+    EXPECT_TRUE(app.hd_pack_error.empty());
+    EXPECT_EQ(app.toast, "HD tile pack: 1 tiles");
+
+    // Unchanged and loaded: nothing is read again.
+    app.toast.clear();
+    app.apply_hd_pack();
+    EXPECT_TRUE(app.toast.empty());
+
+    app.settings.hd_pack.clear();
+    app.apply_hd_pack();
+    EXPECT_EQ(app.shown_pack, nullptr);
+    EXPECT_TRUE(app.hd_pack.tiles.empty());
+}
+
+TEST_F(AppPacks, PackNamesInByteOrderWithLinksToFolders) {
+    EXPECT_TRUE(app.hd_pack_names().empty());  // no folder at all
+    fs::create_directories(dir / "hd-packs" / "b");
+    fs::create_directories(dir / "hd-packs" / "B");
+    fs::create_directories(dir / "elsewhere");
+    write_text_file(dir / "hd-packs" / "file.png", "x");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "hd-packs" / "a-link");
+    fs::create_symlink(dir / "hd-packs" / "file.png", dir / "hd-packs" / "file-link");
+    EXPECT_EQ(app.hd_pack_names(), (std::vector<std::string>{"B", "a-link", "b"}));
+}
+
+TEST_F(AppPacks, ShaderWithoutAChainDoesNothing) {
+    app.settings.shader = "../x.slangp";
+    app.apply_shader();
+    EXPECT_TRUE(app.shader_error.empty());
+    EXPECT_TRUE(app.toast.empty());
+}
+
+TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
+    const fs::path root = dir / "shaders";
+    for (const char* name : {"A/b/D.slangp", "a/c.slangp", "B.slangp", "a/c.slang", "E.SLANGP"})
+        write_text_file(root / name, "");
+    fs::create_directories(root / "folder.slangp");
+    app.scan_shaders();
+    EXPECT_EQ(app.shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
+}
+
+TEST_F(AppPacks, NoShaderFolderGivesAnEmptyList) {
+    app.shader_presets = {"stale.slangp"};
+    app.scan_shaders();
+    EXPECT_TRUE(app.shader_presets.empty());
+}
+
+}  // namespace
+}  // namespace korvane
