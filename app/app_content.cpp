@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "config/paths.h"
+#include "snes/snes_machine.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -138,6 +139,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
     snes_problem.clear();
     const bool was_active = snes_machine && machine == snes_machine.get();
+    if (snes_machine && !data_dir.empty()) snes_machine->save_nvram(snes_dir());
     if (was_active) machine = nullptr;
 
     achievements_cart(cart);
@@ -145,11 +147,13 @@ bool App::adopt_cart(snes::Cartridge cart) {
     log_mods("SNES", result);
     snes_fingerprint = result.fingerprint;
 
-    // The SNES machine is built here once it exists.
-    snes_problem = "the SNES edition cannot run yet";
-    SDL_Log("SNES: %s", snes_problem.c_str());
-    (void)was_active;
-    return false;
+    snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+    snes_code = "interpreter";
+    make_folder(snes_dir());
+    if (!data_dir.empty()) snes_machine->load_nvram(snes_dir());
+
+    if (was_active || !machine) set_edition(Edition::Snes);
+    return true;
 }
 
 void App::set_edition(Edition wanted) {

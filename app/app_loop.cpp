@@ -19,6 +19,10 @@ double App::effective_speed() const { return trial_active() ? 100.0 : setting_sp
 bool App::attract_mode() const {
     if (!machine) return false;
     if (arcade && machine == arcade_machine.get()) return arcade->master_ram[0x3E] == 1;
+    if (snes_playing()) {
+        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get())->snes.get();
+        return console && console->wram[0x0558] == 0;  // the game's race flag
+    }
     return false;
 }
 
