@@ -17,7 +17,6 @@
 
 #include "achievements/achievements.h"
 #include "app/app_recompile.h"
-#include "app/frame_texture.h"
 #include "app/menu_model.h"
 #include "app/rules.h"
 #include "arcade/korvane_machine.h"
@@ -36,6 +35,7 @@
 #include "recomp/runtime.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
+#include "present/presenter.h"
 #include "snes/cart.h"
 #include "snes/snes_ram.h"
 #include "ui/overlay.h"
@@ -221,7 +221,7 @@ public:
     bool television = false;
 
     // ---- presentation and input ----
-    FrameTexture picture;
+    std::unique_ptr<Presenter> presenter;  // made with the renderer
     std::unique_ptr<Overlay> overlay;
     Input input;
     std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas

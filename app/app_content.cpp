@@ -175,7 +175,7 @@ void App::set_edition(Edition wanted) {
     set_speed_from_settings();
     input.arrows_reserved = wanted == Edition::Snes;
     input.menu_mode = false;
-    picture.submit(machine->frame());
+    if (presenter) presenter->submit(machine->frame());
     if (!active_runtime()) start_recompile();
     if (same) return;
 

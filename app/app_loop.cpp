@@ -120,7 +120,7 @@ void App::step_rewind(int frames) {
         if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
     reprime_watchers();
     achievements.casual("rewind");
-    picture.submit(machine->frame());
+    if (presenter) presenter->submit(machine->frame());
     dropped_samples.clear();
     machine->drain_audio(dropped_samples);
     dropped_samples.clear();
@@ -133,14 +133,14 @@ void App::run_ahead_or_submit() {
         pump_audio();
         const MachineInputs& repeat = last_inputs;
         for (int i = 0; i < ahead; ++i) machine->run_frame(repeat);
-        picture.submit(machine->frame());
+        if (presenter) presenter->submit(machine->frame());
         dropped_samples.clear();
         machine->drain_audio(dropped_samples);
         dropped_samples.clear();
         machine->load_state(ahead_state.data(), ahead_state.size());
         return;
     }
-    picture.submit(machine->frame());
+    if (presenter) presenter->submit(machine->frame());
 }
 
 void App::step_play(int frames) {
@@ -154,7 +154,7 @@ void App::step_play(int frames) {
         if (trial_state == 2) {
             trial_check_finish();
             if (trial_state == 3) {
-                picture.submit(machine->frame());
+                if (presenter) presenter->submit(machine->frame());
                 return;
             }
         }
@@ -177,7 +177,7 @@ void App::step_play(int frames) {
             rewind.push(state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else picture.submit(machine->frame());
+        else if (presenter) presenter->submit(machine->frame());
     }
 }
 

@@ -12,7 +12,27 @@ void App::render() {
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
 
     if (machine && trial_state != 1) {
-        picture.draw(renderer, nullptr);
+        // The original view is the machine's own picture: no look of the enhanced view.
+        PresentSettings present;
+        if (settings.original_view) {
+            present.scale = ScaleMode::Integer;
+            present.filter = FilterMode::Nearest;
+            present.scanlines = 0;
+        } else {
+            present = settings.enhanced;
+        }
+        present.hd_pack = shown_pack != nullptr;
+        present.shader = shader_chain && !shader_name.empty();
+        present.colour_filter = settings.colour_filter;
+        const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
+        SDL_FRect inside{};
+        const bool boxed = overlay && board();
+        if (boxed) inside = overlay->board_back(snes_playing());
+        if (presenter) {
+            if (presenter->hd_pack != shown_pack) presenter->set_hd_pack(shown_pack);
+            presenter->shader_chain = shader_chain.get();
+            presenter->draw(present, blend, boxed ? &inside : nullptr);
+        }
         if (overlay && settings.show_hud) {
             HudStats stats;
             stats.display_fps = display_fps;
@@ -21,8 +41,6 @@ void App::render() {
             stats.frame = static_cast<uint64_t>(machine->frame_number());
             stats.vsync = settings.vsync;
             stats.original_view = settings.original_view;
-            PresentSettings present = settings.enhanced;
-            present.colour_filter = settings.colour_filter;
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = machine->name();

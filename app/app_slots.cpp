@@ -110,7 +110,7 @@ void App::load_slot(int n) {
         show_toast("Slot " + std::to_string(n) + " is from another version or romset");
         return;
     }
-    picture.submit(machine->frame());
+    if (presenter) presenter->submit(machine->frame());
     reprime_watchers();
     achievements_state_loaded();
     show_toast("Loaded slot " + std::to_string(n));

@@ -164,6 +164,8 @@ bool App::init_video() {
     SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
     const char* name = SDL_GetRendererName(renderer);
     SDL_Log("Renderer: %s", name ? name : "?");
+    presenter = std::make_unique<Presenter>(renderer);
+    if (machine) presenter->submit(machine->frame());
     overlay = std::make_unique<Overlay>(renderer);
     overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
     return true;
@@ -174,7 +176,7 @@ bool App::init_video() {
 void App::release_platform() {
     if (stream) SDL_DestroyAudioStream(stream);
     stream = nullptr;
-    picture.release();
+    presenter.reset();
     overlay.reset();
     for (PadInfo& pad : input.pads)
         if (pad.gamepad) SDL_CloseGamepad(pad.gamepad);

@@ -123,7 +123,7 @@ void App::trial_loading() {
             trial_state = 2;
             reprime_watchers();
             carry = 0;
-            picture.submit(machine->frame());
+            if (presenter) presenter->submit(machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_counter);
             ++trial_counter;
         } else if (trial_counter <= kTrialGiveUp) {
@@ -213,7 +213,7 @@ void App::end_trial(int32_t next_page) {
         dropped_samples.clear();
         machine->drain_audio(dropped_samples);
         dropped_samples.clear();
-        picture.submit(machine->frame());
+        if (presenter) presenter->submit(machine->frame());
     }
     reprime_watchers();
     if (next_page == 0) {

@@ -57,7 +57,7 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
             while (SDL_PollEvent(&event)) app.input.handle_event(event, &actions);
             app.input.begin_frames(1);
             benchmark::DoNotOptimize(app.frame_inputs());
-            app.picture.submit(app.machine->frame());
+            if (app.presenter) app.presenter->submit(app.machine->frame());
             app.pump_audio();
             app.render();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

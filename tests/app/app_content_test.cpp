@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "config/paths.h"
+#include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
 
@@ -129,6 +130,41 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
     EXPECT_FALSE(app.romset_report);
     EXPECT_EQ(app.toast.rfind("Not the SNES version: ", 0) == 0 || app.toast == "SNES version added", true)
         << app.toast;
+}
+
+TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.sfc", &error)) << error;
+    ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << app.snes_problem;
+    ASSERT_TRUE(app.snes_machine);
+    EXPECT_TRUE(app.snes_problem.empty());
+    EXPECT_TRUE(app.snes_playing());
+    EXPECT_EQ(app.edition, Edition::Snes);
+    EXPECT_EQ(app.version_dir, dir.path() / "versions" / "snes-usa");
+    EXPECT_TRUE(fs::is_directory(app.version_dir));
+    EXPECT_EQ(app.clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
+    EXPECT_NE(read_text_file(dir / "config.ini").find("snes = " + (dir / "game.sfc").string()), std::string::npos);
+
+    // Attract mode follows the game's race flag in work RAM.
+    auto* console = static_cast<snes::SnesMachine*>(app.snes_machine.get())->snes.get();
+    console->wram[0x0558] = 0;
+    EXPECT_TRUE(app.attract_mode());
+    console->wram[0x0558] = 1;
+    EXPECT_FALSE(app.attract_mode());
+
+    // An arcade set added later does not take over the running edition.
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    EXPECT_TRUE(app.snes_playing());
+    app.toggle_edition();
+    EXPECT_EQ(app.edition, Edition::Arcade);
+
+    // A second dump replaces the machine; the arcade edition stays active.
+    snes::Cartridge cart;
+    ASSERT_TRUE(snes::load_cart(dir / "game.sfc", &cart, &error)) << error;
+    ASSERT_TRUE(app.adopt_cart(std::move(cart)));
+    EXPECT_TRUE(app.arcade_playing());
+    EXPECT_EQ(app.version_dir, app.arcade_dir);
 }
 
 TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
