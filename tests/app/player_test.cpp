@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "machine/fnv.h"
+#include "snes/snes.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/player_run.h"
 #include "tools/fixture/game_fixture.h"
@@ -255,6 +256,30 @@ TEST_P(PlayerRun, ArcadeFixture) {
     // 130 frames at 65.96 per second, with sound all the way.
     const Sound s = read_sound(work / "sound.raw");
     EXPECT_GT(s.seconds, 130.0 / 65.96 - 0.25);
+    EXPECT_LT(s.seconds, wall + 0.25);
+    EXPECT_GT(s.loud_fraction, 0.9);
+    EXPECT_LT(s.longest_gap, 0.05);
+}
+
+TEST_P(PlayerRun, SnesFixtureWithTheArcadeSet) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    const RunResult r = run("g60:shot=" + (work / "g60.bmp").string() + ",g120:shot=" +
+                                (work / "g120.bmp").string() + ",g130:quit",
+                            {"--game", "korvane.zip", "--snes", "rally.sfc", "--edition", "snes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "g60.bmp", "snes-g60");
+    expect_picture(work / "g120.bmp", "snes-g120");
+    const std::string text = log();
+    EXPECT_NE(text.find("Playing the SNES version"), std::string::npos) << text;
+    EXPECT_NE(text.find("not a known dump"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(work / "data" / "versions" / "snes-usa"));
+
+    // 130 frames at the console's rate, with the tone all the way.
+    const Sound s = read_sound(work / "sound.raw");
+    const double rate = static_cast<double>(snes::Snes::kMasterHz) / snes::Snes::kFrameClocks;
+    EXPECT_GT(s.seconds, 130.0 / rate - 0.25);
     EXPECT_LT(s.seconds, wall + 0.25);
     EXPECT_GT(s.loud_fraction, 0.9);
     EXPECT_LT(s.longest_gap, 0.05);
