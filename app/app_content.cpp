@@ -139,6 +139,11 @@ bool App::adopt_cart(snes::Cartridge cart) {
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
     snes_problem.clear();
     const bool was_active = snes_machine && machine == snes_machine.get();
+    if (was_active) drop_trial();
+    // The old image's folder still applies: the fingerprint changes below.
+    stop_recompile();
+    save_codemap();
+    drop_snes_runtime();
     if (snes_machine && !data_dir.empty()) snes_machine->save_nvram(snes_dir());
     if (was_active) machine = nullptr;
 
@@ -148,11 +153,11 @@ bool App::adopt_cart(snes::Cartridge cart) {
     snes_fingerprint = result.fingerprint;
 
     snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
-    snes_code = "interpreter";
     make_folder(snes_dir());
     if (!data_dir.empty()) snes_machine->load_nvram(snes_dir());
 
     if (was_active || !machine) set_edition(Edition::Snes);
+    else if (!active_runtime()) start_recompile();  // the other edition's build, if it was cut short
     return true;
 }
 
