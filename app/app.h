@@ -136,6 +136,15 @@ public:
     // The menus' entry points.
     void handle(Action action);
     void handle_mouse(const SDL_Event& event);
+    void handle_address_typing(const SDL_Event& event);
+    void menu_activate(int dir);  // 0 presses the cursor's line, -1 / +1 change it
+    void menu_move(int dir);
+    void menu_back();
+    void launch_press(int index);
+    void start_typing(std::string* target, bool blank);
+    void stop_typing();  // saves when the field was the address
+    // The first area holding the point, -1 none; empty areas never hold one.
+    static int hit_index(const std::vector<SDL_FRect>& hits, float x, float y);
 
     // ---- sound ----
     void open_audio_output();
@@ -391,6 +400,22 @@ public:
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
+
+    // Parts of the menu commands.
+    void show_page(Page target, int32_t at);  // ends typing first
+    void show_page_first(Page target);        // on the first selectable line
+    void show_page_on(Page target, Item item);
+    void choose_output(int dir);
+    void choose_revision(int dir);
+    void type_text(const char* text);
+    void ra_sign_in();
+    // Not built yet: slots, Time Trial, recompiler switch, the remaining commands.
+    void slot_command(bool save_it);
+    void trial_choice(Item item, int dir);
+    void end_trial(int32_t to_page);
+    bool trial_loading() const;
+    void apply_recompile();
+    void other_command(Item item);
 };
 
 }  // namespace korvane

@@ -48,6 +48,7 @@ void App::open_menu(int32_t new_page, bool as_board) {
 }
 
 void App::close_menu() {
+    stop_typing();  // no key may feed a hidden field
     page = 0;
     launch_page = 0;
     carry = 0;
@@ -64,15 +65,6 @@ void App::save() {
 }
 
 void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
-
-// The message screen promises that Enter / A chooses the game data; the
-// rest of the actions belong to the menus.
-void App::handle(Action action) {
-    if (action == Action::Confirm && !machine) open_romset_dialog();
-}
-
-// The menus' hit areas come with the menu model.
-void App::handle_mouse(const SDL_Event&) {}
 
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
