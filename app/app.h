@@ -409,6 +409,7 @@ public:
     void choose_revision(int dir);
     void type_text(const char* text);
     void ra_sign_in();
+    void wipe_password();  // every byte of its capacity, then empty
     // Not built yet: slots, Time Trial, recompiler switch, the remaining commands.
     void slot_command(bool save_it);
     void trial_choice(Item item, int dir);

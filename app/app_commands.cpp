@@ -504,6 +504,11 @@ void App::other_command(Item /*item*/) {}
 
 void App::ra_sign_in() {
     // Sign-in itself waits for the achievements part; the password never outlives the press.
+    wipe_password();
+}
+
+void App::wipe_password() {
+    // The capacity, not the size: a shorter text leaves older bytes behind it.
     explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
     ra_password_text.clear();
 }

@@ -183,7 +183,17 @@ void App::tick() {
             if (event.drop.data) open_file(path_from_utf8(event.drop.data));
             break;
         case SDL_EVENT_AUDIO_DEVICE_REMOVED: audio_device_removed(event.adevice.which); break;
+        case SDL_EVENT_WINDOW_FOCUS_LOST:
+        case SDL_EVENT_WILL_ENTER_BACKGROUND:
+            if (settings.pause_unfocused && machine && page == 0 && script.empty())
+                open_menu(static_cast<int32_t>(Page::Paused), false);
+            break;
         default: break;
+        }
+        if (typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
+                       event.type == SDL_EVENT_TEXT_INPUT)) {
+            handle_address_typing(event);
+            continue;
         }
         input.handle_event(event, &actions);
         if (script.empty()) handle_mouse(event);
