@@ -82,6 +82,10 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const SDL_DialogFileFilter* filters, int nfilters,
                                 const char* default_location, bool allow_many);
 
+// "file://" and the absolute, normal folder with every byte but A-Z a-z 0-9 - . _ ~ /
+// percent-encoded: blanks, "#" and "%" would break the address.
+std::string folder_url(const std::filesystem::path& folder);
+
 class App {
 public:
     using Edition = korvane::Edition;
@@ -277,6 +281,11 @@ public:
     std::string toast;
     uint64_t toast_ns = 0;
     uint64_t view_switched_ns = 0;
+    std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search
+    ModSearch mod_job;                   // the search or install running off the main thread
+    bool mod_job_search = false;         // the running job is a search
+    bool mod_job_toast = false;          // Look Again: toast the count
+    ModSource mod_installing;
     std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
     ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
 
@@ -406,6 +415,7 @@ public:
     void show_page_first(Page target);        // on the first selectable line
     void show_page_on(Page target, Item item);
     void choose_output(int dir);
+    void poll_mod_job();  // once a pass
     void choose_revision(int dir);
     void type_text(const char* text);
     void ra_sign_in();

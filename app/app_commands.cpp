@@ -35,6 +35,28 @@ bool hit_rect(const SDL_FRect& r, float x, float y) {
 
 }  // namespace
 
+std::string folder_url(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    const std::string bytes = path_to_utf8(absolute.lexically_normal());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
 int App::hit_index(const std::vector<SDL_FRect>& hits, float x, float y) {
     for (size_t i = 0; i < hits.size(); ++i)
         if (hit_rect(hits[i], x, y)) return static_cast<int>(i);
@@ -218,6 +240,7 @@ void App::menu_back() {
         show_page_on(Page::TrialChoice, Item::BestTimes);
         return;
     case Page::AddMods:
+        if (mod_job.busy() && mod_job_search) mod_job.cancel();  // an install always finishes
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
@@ -450,11 +473,72 @@ void App::menu_activate(int dir) {
         break;
     }
     case Item::Back: menu_back(); break;
+    case Item::OpenModsFolder: {
+        std::error_code ec;
+        std::filesystem::create_directories(mods_dir(), ec);
+        if (!SDL_OpenURL(folder_url(mods_dir()).c_str()))
+            show_toast("Mods folder: " + path_to_utf8(mods_dir()));
+        break;
+    }
+    case Item::AddMods:
+        if (!mod_job.busy()) mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+        show_page_first(Page::AddMods);
+        break;
+    case Item::LookAgain:
+        if (!mod_job.busy()) {
+            mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+            mod_job_toast = true;
+        }
+        break;
+    case Item::ModSource: {
+        int k = 0;
+        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
+        if (k >= static_cast<int>(mod_sources.size()) || mod_job.busy()) break;
+        if (mod_job.start_install(mod_sources[static_cast<size_t>(k)], mods_dir())) {
+            mod_job_search = false;
+            mod_installing = mod_sources[static_cast<size_t>(k)];
+        }
+        break;
+    }
     default:
         // Sign Out, Host, Join, Leave, Dump Tiles, HD pack, shaders, the mod
         // folder and sources, and the Time Trial commands wait for their parts.
         other_command(item);
         break;
+    }
+}
+
+void App::poll_mod_job() {
+    std::optional<ModJobResult> done = mod_job.poll();
+    if (!done) return;
+    if (done->search) {
+        if (done->cancelled) return;
+        mod_sources = std::move(done->sources);
+        if (mod_job_toast) {
+            const size_t n = mod_sources.size();
+            show_toast(n == 0 ? std::string("No mods found")
+                              : "Found " + std::to_string(n) + (n == 1 ? " mod" : " mods"));
+        }
+        mod_job_toast = false;
+        return;
+    }
+    if (!done->installed) {
+        show_toast("Can't add " + mod_installing.name + ": " + done->reason);
+        return;
+    }
+    SDL_Log("Mods: added %s as %s", path_to_utf8(mod_installing.path).c_str(), done->folder_name.c_str());
+    rescan_mods();
+    show_toast("Added " + done->folder_name + ": switch it on here");
+    show_page(Page::Mods, 0);
+    const MenuLines lines = menu_items();
+    int k = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].first != Item::Mod) continue;
+        if (static_cast<size_t>(k) < mods.size() && mods[static_cast<size_t>(k)].id == done->folder_name) {
+            cursor = static_cast<int32_t>(i);
+            break;
+        }
+        ++k;
     }
 }
 

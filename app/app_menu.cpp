@@ -42,6 +42,7 @@ MenuFacts App::menu_facts() const {
     f.television = television;
     f.mods_dir = path_to_utf8(mods_dir());
     f.mods = mods;
+    f.mod_sources = mod_sources;
     f.mods_not_applied = mod_problems;
     f.online = online();
     f.typed_user = ra_user_text;

@@ -386,3 +386,55 @@ TEST_F(AppCommands, LaunchEntries) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(FolderUrl, AbsoluteNormalAndEncoded) {
+    EXPECT_EQ(folder_url("/data/mods"), "file:///data/mods");
+    EXPECT_EQ(folder_url("/a b/#1/100%/./x/../mods"), "file:///a%20b/%231/100%25/mods");
+    EXPECT_EQ(folder_url("/d/caf\xc3\xa9"), "file:///d/caf%C3%A9");
+    const std::string relative = folder_url("d/mods");
+    const std::string cwd = folder_url(std::filesystem::current_path());
+    EXPECT_EQ(relative, cwd + "/d/mods");
+}
+
+void wait_for_job(App& app) {
+    for (int i = 0; i < 500 && app.mod_job.busy(); ++i) {
+        app.poll_mod_job();
+        SDL_Delay(10);
+    }
+    app.poll_mod_job();
+}
+
+TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
+    write_text_file(dir / "places" / "fast-cars" / "mod.ini", "name = Fast Cars\n");
+    setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
+    ASSERT_TRUE(on(Page::Mods, Item::AddMods));
+    app.menu_activate(0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    wait_for_job(app);
+    ASSERT_EQ(app.mod_sources.size(), 1u);
+    ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast, "Found 1 mod");
+    ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast, "Can't add Fast Cars: it has no patches");
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+
+    write_text_file(dir / "places" / "fast-cars" / "cars.ips", std::string("PATCH") + "EOF");
+    ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast.rfind("Added ", 0), 0u) << app.toast;
+    EXPECT_NE(app.toast.find(": switch it on here"), std::string::npos);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Mod);
+    unsetenv("KORVANE_MOD_PLACES");
+}
+
+}  // namespace
+}  // namespace korvane
