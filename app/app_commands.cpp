@@ -473,6 +473,10 @@ void App::menu_activate(int dir) {
         break;
     }
     case Item::Back: menu_back(); break;
+    case Item::SignOut:
+        achievements.ra_logout();
+        show_toast("Signed out of RetroAchievements");
+        break;
     case Item::OpenModsFolder: {
         std::error_code ec;
         std::filesystem::create_directories(mods_dir(), ec);
@@ -501,7 +505,7 @@ void App::menu_activate(int dir) {
         break;
     }
     default:
-        // Sign Out, Host, Join, Leave, Dump Tiles, HD pack, shaders, the mod
+        // Host, Join, Leave, Dump Tiles, HD pack, shaders, the mod
         // folder and sources, and the Time Trial commands wait for their parts.
         other_command(item);
         break;
@@ -587,8 +591,8 @@ void App::apply_recompile() {}
 void App::other_command(Item /*item*/) {}
 
 void App::ra_sign_in() {
-    // Sign-in itself waits for the achievements part; the password never outlives the press.
-    wipe_password();
+    achievements.ra_login(ra_user_text, ra_password_text);
+    wipe_password();  // the password never outlives the press
 }
 
 void App::wipe_password() {
