@@ -137,6 +137,21 @@ TEST_F(AppCommands, HotKeys) {
     }
 }
 
+TEST_F(AppCommands, MenuAndBackActions) {
+    app.page = static_cast<int32_t>(Page::Sound);
+    app.handle(Action::Menu);
+    EXPECT_EQ(app.page, 0);  // any page: the menu action closes
+    app.controller_test = true;
+    app.handle(Action::Back);
+    EXPECT_FALSE(app.controller_test);
+    app.controller_test = true;
+    app.handle(Action::Menu);
+    EXPECT_FALSE(app.controller_test);
+    EXPECT_TRUE(app.running);
+    app.handle(Action::Menu);  // no machine, no page: the program ends
+    EXPECT_FALSE(app.running);
+}
+
 TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
