@@ -428,6 +428,11 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
     EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    if (app.mod_job.busy()) {  // nearly always: the search has its own thread
+        const MenuLines lines = app.menu_items();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].second.label, "Looking for mods...");
+    }
     wait_for_job(app);
     ASSERT_EQ(app.mod_sources.size(), 1u);
     ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
