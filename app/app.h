@@ -420,12 +420,9 @@ public:
     void type_text(const char* text);
     void ra_sign_in();
     void wipe_password();  // every byte of its capacity, then empty
-    // Not built yet: slots, Time Trial, recompiler switch, the remaining commands.
     void slot_command(bool save_it);
-    void trial_choice(Item item, int dir);
-    void end_trial(int32_t to_page);
-    bool trial_loading() const;
-    void apply_recompile();
+    void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page
+    // Not built yet: online, HD packs, shaders, tile dumps (no effect, no toast).
     void other_command(Item item);
 };
 

@@ -141,7 +141,7 @@ void App::handle(Action action) {
             open_romset_dialog();
         break;
     case Action::Menu:
-        if (trial_loading()) break;
+        if (trial_state == 1) break;  // a Time Trial loading
         if (page == static_cast<int32_t>(Page::TrialResults)) {
             menu_back();
         } else if (page != 0) {
@@ -312,8 +312,7 @@ void App::menu_activate(int dir) {
         input.configure(s);
         break;
     case Item::RecompiledCode:
-        s.recompile = !s.recompile;
-        apply_recompile();
+        set_recompile(!s.recompile);
         break;
     case Item::Scale: e.scale = step3(e.scale); break;
     case Item::PixelFilter: e.filter = step3(e.filter); break;
@@ -391,7 +390,7 @@ void App::menu_activate(int dir) {
         return;
     case Item::Track:
     case Item::Direction:
-        trial_choice(item, dir);
+        track_command(item, dir);
         return;
     default:
         changed = false;
@@ -457,6 +456,10 @@ void App::menu_activate(int dir) {
             start_typing(&settings.online_address, false);
         }
         break;
+    case Item::Start: start_trial(); break;
+    case Item::RaceAgain: restart_trial(); break;
+    case Item::OtherTrack: end_trial(static_cast<int32_t>(Page::TrialChoice)); break;
+    case Item::EndTrial: end_trial(0); break;
     case Item::SignIn:
         stop_typing();
         ra_sign_in();
@@ -578,16 +581,23 @@ void App::choose_revision(int dir) {
     close_menu();
 }
 
-// Waiting for the slots, Time Trial, online, achievements, HD-pack, shader
-// and tile-dump parts of the App: no effect and no toast until they land.
-void App::slot_command(bool /*save_it*/) {}
-void App::trial_choice(Item /*item*/, int /*dir*/) {}
-void App::end_trial(int32_t to_page) {
-    page = to_page;
-    cursor = 0;
+void App::slot_command(bool save_it) {
+    if (save_it)
+        save_slot(slot);
+    else
+        load_slot(slot);
 }
-bool App::trial_loading() const { return false; }
-void App::apply_recompile() {}
+
+void App::track_command(Item item, int dir) {
+    if (item == Item::Track) {
+        trial_choice = wrap(trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+    } else if (trial_has_reverse()) {
+        trial_reverse = !trial_reverse;
+    }
+}
+
+// Waiting for the online, HD-pack, shader and tile-dump parts of the App:
+// no effect and no toast until they land.
 void App::other_command(Item /*item*/) {}
 
 void App::ra_sign_in() {
@@ -612,11 +622,13 @@ void App::launch_press(int index) {
     case 1: {
         const bool can_run = (arcade_playing() && romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
+            best_times.load(best_times_path());
             board_flag = true;
             page = static_cast<int32_t>(Page::TrialChoice);
             controller_test = false;
             launch_page = page;
             cursor = 2;
+            trial_choice = wrap(trial_choice, snes_playing() ? 16 : 8);
         } else if (!online() && romset.version != leland::GameVersion::Rev4) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {
