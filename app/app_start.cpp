@@ -188,6 +188,7 @@ void App::release_platform() {
 }
 
 App::~App() {
+    wipe_password();
     stop_recompile();
     save_codemap();
     achievements.stop();
