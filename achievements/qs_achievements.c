@@ -8,6 +8,7 @@
 
 #include "achievements/qs_achievements.h"
 #include "achievements/qs_ra.h"
+#include "achievements/qs_text.h"
 
 #include <cjson/cJSON.h>
 #include <rc_error.h>
@@ -126,22 +127,6 @@ static void nap_ms(unsigned ms) {
 static int env_on(const char* name) {
     const char* v = getenv(name);
     return v && v[0] && strcmp(v, "0") != 0;
-}
-
-/* Longest prefix of at most `max` bytes that does not split a UTF-8 sequence,
- * so a cut text still prints as valid JSON. */
-static size_t utf8_cut(const char* s, size_t max) {
-    size_t n = strnlen(s, max + 1);
-    if (n <= max) return n;
-    n = max;
-    while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;
-    return n;
-}
-
-static void copy_text(char* dst, size_t size, const char* src) {
-    size_t n = src ? utf8_cut(src, size - 1) : 0;
-    if (n) memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 /* A JSON number that is a whole value in 0..2^32-1; anything else (negative,

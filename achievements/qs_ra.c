@@ -14,6 +14,7 @@
 
 #include "achievements/qs_achievements.h"
 #include "achievements/qs_ra_http.h"
+#include "achievements/qs_text.h"
 
 #include <cjson/cJSON.h>
 #include <rc_api_request.h>
@@ -119,21 +120,6 @@ void qs__ra_set_clock(uint64_t (*now_ms)(void)) { R_now = now_ms ? now_ms : mono
 static rc_clock_t rc_now(const rc_client_t* client) {
     (void)client;
     return R_now();
-}
-
-/* Longest prefix of at most `max` bytes that does not split a UTF-8 sequence. */
-static size_t utf8_cut(const char* s, size_t max) {
-    size_t n = strnlen(s, max + 1);
-    if (n <= max) return n;
-    n = max;
-    while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;
-    return n;
-}
-
-static void copy_text(char* dst, size_t size, const char* src) {
-    size_t n = src ? utf8_cut(src, size - 1) : 0;
-    if (n) memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 static void wipe_free(void* p, size_t size) {

@@ -14,18 +14,9 @@
 #include "cpu/z80.h"
 #include "recomp/runtime.h"
 #include "recomp/tcc.h"
+#include "tests/recomp/compiler_fixture.h"
 
 namespace korvane::recomp::test {
-
-// Loaded once per test program; modules must not outlive it.
-inline Compiler& compiler() {
-    static Compiler* c = [] {
-        auto* made = new Compiler;  // never destroyed: modules of static runtimes may use it up to exit
-        made->load("");
-        return made;
-    }();
-    return *c;
-}
 
 inline std::string regs_text(const z80_regs& c) {
     char text[512];

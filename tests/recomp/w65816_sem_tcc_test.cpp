@@ -1,14 +1,13 @@
 // The 65C816 semantics text builds under the project's libtcc with the
 // recompiler's options, and code compiled there agrees with the C++ build.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <libtcc.h>
 
 #include <memory>
 #include <string>
 
 #include "cpu/w65816_sem.h"
 #include "recomp/w65816_sem_text.h"
+#include "sem_tcc.h"
 
 namespace korvane::recomp {
 namespace {
@@ -120,39 +119,12 @@ struct Host {
     }
 };
 
-template <typename F>
-F symbol(void* lib, const char* name) {
-    return reinterpret_cast<F>(dlsym(lib, name));
-}
-
 TEST(W65816SemTcc, CompilesWithTheRecompilerOptionsAndAgrees) {
-    void* lib = dlopen(KORVANE_LIBTCC_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto tcc_new_ = symbol<decltype(&tcc_new)>(lib, "tcc_new");
-    auto tcc_delete_ = symbol<decltype(&tcc_delete)>(lib, "tcc_delete");
-    auto set_error = symbol<decltype(&tcc_set_error_func)>(lib, "tcc_set_error_func");
-    auto set_options = symbol<decltype(&tcc_set_options)>(lib, "tcc_set_options");
-    auto set_output = symbol<decltype(&tcc_set_output_type)>(lib, "tcc_set_output_type");
-    auto compile = symbol<decltype(&tcc_compile_string)>(lib, "tcc_compile_string");
-    auto relocate = symbol<decltype(&tcc_relocate)>(lib, "tcc_relocate");
-    auto get_symbol = symbol<decltype(&tcc_get_symbol)>(lib, "tcc_get_symbol");
-    ASSERT_TRUE(tcc_new_ && tcc_delete_ && set_error && set_options && set_output && compile && relocate &&
-                get_symbol);
-
-    TCCState* s = tcc_new_();
-    ASSERT_NE(s, nullptr);
-    std::string errors;
-    set_error(s, &errors, [](void* opaque, const char* msg) {
-        *static_cast<std::string*>(opaque) += std::string(msg) + "\n";
-    });
-    set_options(s, "-nostdinc -nostdlib -Werror -DKORVANE_SEM_NO_STDINT");
-    set_output(s, TCC_OUTPUT_MEMORY);
     const std::string source = std::string(w65816_sem_source()) + "\n" + kProbe + "\n";
-    ASSERT_EQ(compile(s, source.c_str()), 0) << errors;
-    // Nothing to resolve: the header needs no data objects and no library calls.
-    ASSERT_GE(relocate(s), 0) << errors;
-    auto probe = reinterpret_cast<int (*)(w65816_regs*)>(get_symbol(s, "probe"));
-    ASSERT_NE(probe, nullptr);
+    test::SemTcc tcc;
+    void* found = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::compile_sem(tcc, source, {}, "probe", &found));
+    auto probe = reinterpret_cast<int (*)(w65816_regs*)>(found);
 
     auto compiled = std::make_unique<Host>();
     auto here = std::make_unique<Host>();
@@ -175,8 +147,6 @@ TEST(W65816SemTcc, CompilesWithTheRecompilerOptionsAndAgrees) {
     EXPECT_EQ(a.e, b.e);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(compiled->ram), sizeof compiled->ram),
               std::string(reinterpret_cast<char*>(here->ram), sizeof here->ram));
-    tcc_delete_(s);
-    dlclose(lib);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // interpreter itself must produce is korvane-cputest's business.)
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "tools/cputest/w65816_asm.h"
+#include "suite_files.h"
 #include "w65_fixture.h"
 
 namespace korvane::recomp::w65::test {
@@ -23,20 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool read_gz(const fs::path& path, std::string& text) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return false;
-    char chunk[1 << 16];
-    int n;
-    while ((n = gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    gzclose(file);
-    return n == 0;
-}
-
-uint32_t number(const cJSON* object, const char* key) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
-    return cJSON_IsNumber(item) ? static_cast<uint32_t>(item->valuedouble) : 0;
-}
+using namespace suite_files;
 
 void set_up(Machine& m, const cJSON* initial) {
     m.clear();
@@ -69,11 +56,7 @@ TEST(W65Suite, EveryCaseCompiledEqualsTheInterpreter) {
     const fs::path folder = fs::path(KORVANE_TESTDATA) / "65816";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "no 65816 test data in " << folder;
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().string().ends_with(".json.gz")) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = case_files(folder);
     ASSERT_GT(files.size(), 50u);
 
     auto compiled = std::make_unique<Machine>();
@@ -81,10 +64,9 @@ TEST(W65Suite, EveryCaseCompiledEqualsTheInterpreter) {
     const uint8_t stop = 1;  // every unit returns after its one instruction
     size_t cases = 0, failures = 0;
     for (const fs::path& path : files) {
-        std::string text;
-        ASSERT_TRUE(read_gz(path, text)) << path;
-        cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-        ASSERT_TRUE(cJSON_IsArray(root)) << path;
+        const Json cases_json = read_cases(path);
+        ASSERT_TRUE(cases_json) << path;
+        const cJSON* root = cases_json.get();
 
         // One module per file, one unit per case.
         std::string source = std::string(w65816_sem_source()) + translate_prelude();
@@ -112,11 +94,9 @@ TEST(W65Suite, EveryCaseCompiledEqualsTheInterpreter) {
             ++cases;
             const std::string diff = result != 0 ? "result " + std::to_string(result) : difference(*compiled, *interpreted);
             if (!diff.empty() && ++failures <= 10) {
-                const cJSON* name = cJSON_GetObjectItemCaseSensitive(tests[k], "name");
-                ADD_FAILURE() << path.filename() << " " << (cJSON_IsString(name) ? name->valuestring : "?") << diff;
+                ADD_FAILURE() << path.filename() << " " << case_name(tests[k]) << diff;
             }
         }
-        cJSON_Delete(root);
     }
     EXPECT_EQ(failures, 0u) << "of " << cases << " cases";
     EXPECT_GT(cases, 10000u);

@@ -15,18 +15,11 @@
 #include "recomp/tcc.h"
 #include "recomp/w65816_map.h"
 #include "recomp/w65816_translate.h"
+#include "tests/recomp/compiler_fixture.h"
 
 namespace korvane::recomp::w65::test {
 
-// Loaded once per test program; modules must not outlive it.
-inline Compiler& compiler() {
-    static Compiler* c = [] {
-        auto* made = new Compiler;  // never destroyed: static modules may use it up to exit
-        made->load("");
-        return made;
-    }();
-    return *c;
-}
+using recomp::test::compiler;
 
 using UnitFn = int (*)(w65816_regs* r, uint32_t entry, const uint8_t* stop);
 

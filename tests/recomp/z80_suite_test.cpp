@@ -4,7 +4,6 @@
 // interpreter itself must produce is korvane-cputest's business.)
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,26 +14,14 @@
 #include "recomp/translate.h"
 #include "recomp/z80_sem_text.h"
 #include "recomp_fixture.h"
+#include "suite_files.h"
 
 namespace korvane::recomp::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool read_gz(const fs::path& path, std::string& text) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return false;
-    char chunk[1 << 16];
-    int n;
-    while ((n = gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    gzclose(file);
-    return n == 0;
-}
-
-uint32_t number(const cJSON* object, const char* key) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
-    return cJSON_IsNumber(item) ? static_cast<uint32_t>(item->valuedouble) : 0;
-}
+using namespace suite_files;
 
 // Flat 64 KiB; `mode` picks how memory is reached: 0 page pointers, 1 writes
 // through the callback, 2 reads and writes through the callbacks.
@@ -126,11 +113,7 @@ TEST(Z80Suite, EveryCaseCompiledEqualsTheInterpreter) {
     const fs::path folder = fs::path(KORVANE_TESTDATA) / "z80";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "no Z80 test data in " << folder;
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().string().ends_with(".json.gz")) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = case_files(folder);
     ASSERT_GT(files.size(), 1000u);
 
     auto compiled = std::make_unique<Machine>();
@@ -138,10 +121,9 @@ TEST(Z80Suite, EveryCaseCompiledEqualsTheInterpreter) {
     size_t cases = 0, failures = 0;
     const Placement whole{0, 0, 0x10000, 0, 0};
     for (const fs::path& path : files) {
-        std::string text;
-        ASSERT_TRUE(read_gz(path, text)) << path;
-        cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-        ASSERT_TRUE(cJSON_IsArray(root)) << path;
+        const Json cases_json = read_cases(path);
+        ASSERT_TRUE(cases_json) << path;
+        const cJSON* root = cases_json.get();
 
         // One module per file, one unit per case.
         std::string source = std::string(z80_sem_source()) + translate_prelude();
@@ -184,14 +166,12 @@ TEST(Z80Suite, EveryCaseCompiledEqualsTheInterpreter) {
                               compiled->log == interpreted->log && compiled->bus.epoch == interpreted->bus.epoch &&
                               (mode != 0 || std::memcmp(compiled->ram, interpreted->ram, sizeof compiled->ram) == 0);
             if (!same && ++failures <= 10) {
-                const cJSON* name = cJSON_GetObjectItemCaseSensitive(tests[k], "name");
-                ADD_FAILURE() << path.filename() << " " << (cJSON_IsString(name) ? name->valuestring : "?")
+                ADD_FAILURE() << path.filename() << " " << case_name(tests[k])
                               << " result " << result << "\n compiled    " << regs_text(compiled->cpu) << " "
                               << compiled->log << "\n interpreted " << regs_text(interpreted->cpu) << " "
                               << interpreted->log;
             }
         }
-        cJSON_Delete(root);
     }
     EXPECT_EQ(failures, 0u) << "of " << cases << " cases";
     EXPECT_GT(cases, 100000u);

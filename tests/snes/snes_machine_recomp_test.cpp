@@ -17,6 +17,7 @@
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
 #include "tests/recomp/w65_program.h"
+#include "tests/snes/recomp_runtime.h"
 #include "tests/snes/machine_fixture.h"
 
 namespace korvane::snes {
@@ -24,23 +25,13 @@ namespace {
 
 using recomp::w65::Key;
 using recomp::w65::Runtime;
+using recomp::test::compiler;
+using test::built_runtime;
 using test::make_machine;
 using test::state_of;
 
-recomp::Compiler& compiler() {
-    static recomp::Compiler* c = [] {
-        auto* made = new recomp::Compiler;  // never destroyed: static modules may use it up to exit
-        made->load("");
-        return made;
-    }();
-    return *c;
-}
-
 std::unique_ptr<Runtime> built(const SnesMachine& m, const std::string& text) {
-    auto rt = std::make_unique<Runtime>(m.snes->cart.rom.data(), m.snes->cart.rom.size());
-    std::string error;
-    EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
-    return rt;
+    return built_runtime(m.snes->cart.rom, text);
 }
 
 // Changing joypad words, the same for both machines.

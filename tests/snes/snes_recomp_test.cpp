@@ -19,29 +19,18 @@
 #include "recomp/w65816_runtime.h"
 #include "snes_fixture.h"
 #include "tests/recomp/w65_program.h"
+#include "tests/snes/recomp_runtime.h"
 
 namespace korvane::snes {
 namespace {
 
 using recomp::w65::Runtime;
+using recomp::test::compiler;
+using test::built_runtime;
 using test::cartridge_image;
 using test::make_snes;
 
-recomp::Compiler& compiler() {
-    static recomp::Compiler* c = [] {
-        auto* made = new recomp::Compiler;  // never destroyed: static modules may use it up to exit
-        made->load("");
-        return made;
-    }();
-    return *c;
-}
-
-std::unique_ptr<Runtime> built(const Snes& s, const std::string& text) {
-    auto rt = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
-    std::string error;
-    EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
-    return rt;
-}
+std::unique_ptr<Runtime> built(const Snes& s, const std::string& text) { return built_runtime(s.cart.rom, text); }
 
 // Everything the core holds that a frame changes, as one text.
 std::string core_state(Snes& s) {

@@ -40,12 +40,7 @@ void mem_write(void* ctx, uint16_t address, uint8_t value) {
     m->written.push_back(address);
 }
 
-struct Field {
-    const char* name;
-    int digits;
-    uint32_t (*get)(const spc700::Cpu&);
-    void (*set)(spc700::Cpu&, uint32_t);
-};
+using Field = CpuField<spc700::Cpu>;
 
 #define KORVANE_FIELD(n, type, digits)                                     \
     {#n, digits, [](const spc700::Cpu& c) -> uint32_t { return c.n; }, \
@@ -85,10 +80,9 @@ std::string trace_text(const std::vector<Access>& list) {
 }
 
 bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
-    const cJSON* initial = cJSON_GetObjectItemCaseSensitive(test.json, "initial");
-    const cJSON* final_state = cJSON_GetObjectItemCaseSensitive(test.json, "final");
-    const cJSON* cycles = cJSON_GetObjectItemCaseSensitive(test.json, "cycles");
-    if (!cJSON_IsObject(initial) || !cJSON_IsObject(final_state) || !cJSON_IsArray(cycles)) return false;
+    TestStates states;
+    if (!test_states(test, states)) return false;
+    const auto [initial, final_state, cycles] = states;
 
     Machine& m = g_machine;
     std::vector<std::pair<uint32_t, uint8_t>> ram_in, ram_out;
@@ -104,29 +98,12 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     spc700::Bus bus{&m, mem_read, mem_write};
     spc700::Cpu cpu{};
     cpu.bus = &bus;
-    for (const Field& field : kFields) {
-        uint32_t value;
-        if (!json_u32(initial, field.name, value)) return false;
-        field.set(cpu, value);
-    }
+    if (!json_set_fields(kFields, initial, cpu)) return false;
 
     const int t = cpu.step();
 
-    for (const Field& field : kFields) {
-        uint32_t want;
-        if (!json_u32(final_state, field.name, want)) return false;
-        const uint32_t got = field.get(cpu);
-        if (got != want) mismatches.push_back({field.name, hex_text(want, field.digits), hex_text(got, field.digits)});
-    }
-    for (const auto& [addr, value] : ram_out) {
-        if (m.ram[addr] != value) {
-            mismatches.push_back({"ram[" + hex_text(addr, 4) + "]", hex_text(value, 2), hex_text(m.ram[addr], 2)});
-        }
-    }
-    for (uint16_t addr : m.written) {
-        const bool listed = std::any_of(ram_out.begin(), ram_out.end(), [&](const auto& e) { return e.first == addr; });
-        if (!listed) mismatches.push_back({"ram[" + hex_text(addr, 4) + "]", "unwritten", hex_text(m.ram[addr], 2)});
-    }
+    if (!json_check_fields(kFields, final_state, cpu, mismatches)) return false;
+    check_ram(ram_out, m.ram, m.written, 4, mismatches);
     const auto same = [](const Access& x, const Access& y) {
         return x.address == y.address && x.value == y.value && x.dir == y.dir;
     };

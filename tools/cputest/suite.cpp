@@ -35,6 +35,13 @@ bool json_whole(const cJSON* item, uint32_t max, uint32_t& value) {
     return true;
 }
 
+bool test_states(const TestCase& test, TestStates& out) {
+    out.initial = cJSON_GetObjectItemCaseSensitive(test.json, "initial");
+    out.final_state = cJSON_GetObjectItemCaseSensitive(test.json, "final");
+    out.cycles = cJSON_GetObjectItemCaseSensitive(test.json, "cycles");
+    return cJSON_IsObject(out.initial) && cJSON_IsObject(out.final_state) && cJSON_IsArray(out.cycles);
+}
+
 bool json_u32(const cJSON* object, const char* key, uint32_t& value) {
     return json_whole(cJSON_GetObjectItemCaseSensitive(object, key), UINT32_MAX, value);
 }

@@ -1,6 +1,8 @@
 // A per-instruction test suite for one CPU core, run by korvane-cputest.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -64,6 +66,65 @@ bool json_u32(const cJSON* object, const char* key, uint32_t& value);
 // to the core's address space. False when the list is missing or malformed.
 bool json_ram(const cJSON* state, uint32_t address_mask, std::vector<std::pair<uint32_t, uint8_t>>& out);
 std::string hex_text(uint64_t value, int digits);
+
+// A test's "initial" and "final" states and its "cycles" list; false when
+// any is missing or of the wrong kind.
+struct TestStates {
+    const cJSON* initial = nullptr;
+    const cJSON* final_state = nullptr;
+    const cJSON* cycles = nullptr;
+};
+bool test_states(const TestCase& test, TestStates& out);
+
+// One register as the suite names it, with how to read and set it on a core.
+template <class Cpu>
+struct CpuField {
+    const char* name;
+    int digits;
+    uint32_t (*get)(const Cpu&);
+    void (*set)(Cpu&, uint32_t);
+};
+
+// Sets every field from a state; false when one is missing or malformed.
+template <class Cpu, size_t N>
+bool json_set_fields(const CpuField<Cpu> (&fields)[N], const cJSON* state, Cpu& cpu) {
+    for (const CpuField<Cpu>& field : fields) {
+        uint32_t value;
+        if (!json_u32(state, field.name, value)) return false;
+        field.set(cpu, value);
+    }
+    return true;
+}
+
+// Appends every field that differs from a state; false when one is missing
+// or malformed.
+template <class Cpu, size_t N>
+bool json_check_fields(const CpuField<Cpu> (&fields)[N], const cJSON* state, const Cpu& cpu,
+                       std::vector<Mismatch>& mismatches) {
+    for (const CpuField<Cpu>& field : fields) {
+        uint32_t want;
+        if (!json_u32(state, field.name, want)) return false;
+        const uint32_t got = field.get(cpu);
+        if (got != want) mismatches.push_back({field.name, hex_text(want, field.digits), hex_text(got, field.digits)});
+    }
+    return true;
+}
+
+// Appends every listed byte of `mem` that differs, and every written address
+// the final state does not list.
+template <class Memory, class Address>
+void check_ram(const std::vector<std::pair<uint32_t, uint8_t>>& want, const Memory& mem,
+               const std::vector<Address>& written, int digits, std::vector<Mismatch>& mismatches) {
+    for (const auto& [addr, value] : want) {
+        if (mem[addr] != value) {
+            mismatches.push_back({"ram[" + hex_text(addr, digits) + "]", hex_text(value, 2), hex_text(mem[addr], 2)});
+        }
+    }
+    for (Address addr : written) {
+        const bool listed = std::any_of(want.begin(), want.end(), [&](const auto& e) { return e.first == addr; });
+        if (!listed) mismatches.push_back({"ram[" + hex_text(addr, digits) + "]", "unwritten", hex_text(mem[addr], 2)});
+    }
+}
 
 // What one test file (or metadata.json) may inflate to, unless the command
 // line says otherwise.

@@ -26,12 +26,7 @@ namespace {
 
 using w65::BusCall;
 
-struct Field {
-    const char* name;
-    int digits;
-    uint32_t (*get)(const w65816::Cpu&);
-    void (*set)(w65816::Cpu&, uint32_t);
-};
+using Field = CpuField<w65816::Cpu>;
 
 #define KORVANE_FIELD(json, member, type, digits)                              \
     {json, digits, [](const w65816::Cpu& c) -> uint32_t { return c.member; }, \
@@ -73,10 +68,9 @@ std::string call_text(const std::vector<BusCall>& calls, size_t i) {
 }
 
 bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
-    const cJSON* initial = cJSON_GetObjectItemCaseSensitive(test.json, "initial");
-    const cJSON* final_state = cJSON_GetObjectItemCaseSensitive(test.json, "final");
-    const cJSON* cycles = cJSON_GetObjectItemCaseSensitive(test.json, "cycles");
-    if (!cJSON_IsObject(initial) || !cJSON_IsObject(final_state) || !cJSON_IsArray(cycles)) return false;
+    TestStates states;
+    if (!test_states(test, states)) return false;
+    const auto [initial, final_state, cycles] = states;
     std::vector<std::pair<uint32_t, uint8_t>> ram_in, ram_out;
     std::vector<BusCall> want_calls;
     if (!json_ram(initial, 0xffffff, ram_in) || !json_ram(final_state, 0xffffff, ram_out) ||
@@ -88,31 +82,14 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
     m.clear();
     for (const auto& [addr, value] : ram_in) m.poke(addr, value);
     w65816::Cpu& cpu = m.cpu;
-    for (const Field& field : kFields) {
-        uint32_t value;
-        if (!json_u32(initial, field.name, value)) return false;
-        field.set(cpu, value);
-    }
+    if (!json_set_fields(kFields, initial, cpu)) return false;
     // Between instructions an emulation-mode S is always in page 1.
     if (cpu.e) cpu.s = static_cast<uint16_t>(0x100 | (cpu.s & 0xff));
 
     cpu.step();
 
-    for (const Field& field : kFields) {
-        uint32_t want;
-        if (!json_u32(final_state, field.name, want)) return false;
-        const uint32_t got = field.get(cpu);
-        if (got != want) mismatches.push_back({field.name, hex_text(want, field.digits), hex_text(got, field.digits)});
-    }
-    for (const auto& [addr, value] : ram_out) {
-        if (m.mem[addr] != value) {
-            mismatches.push_back({"ram[" + hex_text(addr, 6) + "]", hex_text(value, 2), hex_text(m.mem[addr], 2)});
-        }
-    }
-    for (uint32_t addr : m.written) {
-        const bool listed = std::any_of(ram_out.begin(), ram_out.end(), [&](const auto& e) { return e.first == addr; });
-        if (!listed) mismatches.push_back({"ram[" + hex_text(addr, 6) + "]", "unwritten", hex_text(m.mem[addr], 2)});
-    }
+    if (!json_check_fields(kFields, final_state, cpu, mismatches)) return false;
+    check_ram(ram_out, m.mem, m.written, 6, mismatches);
     const auto differ = std::mismatch(m.calls.begin(), m.calls.end(), want_calls.begin(), want_calls.end());
     if (differ.first != m.calls.end() || differ.second != want_calls.end()) {
         const size_t i = static_cast<size_t>(differ.first - m.calls.begin());

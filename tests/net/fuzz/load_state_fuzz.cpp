@@ -3,9 +3,9 @@
 // real states of the arcade board, raw and packed.
 #include <memory>
 
-#include "net/game_blob.h"
 #include "tests/arcade/board_fixture.h"
 #include "tests/net/fuzz/fuzz.h"
+#include "tests/net/fuzz/load_state_fuzz.h"
 
 using namespace korvane;
 
@@ -23,29 +23,7 @@ leland::KorvaneMachine& board() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    leland::KorvaneMachine& m = board();
-    std::vector<uint8_t> state;
-    if (data[0] & 1) {
-        if (!net::unpack_game(data + 1, size - 1, state)) return 0;
-    } else {
-        state.assign(data + 1, data + size);
-    }
-    std::vector<uint8_t> before;
-    m.save_state(before);
-    if (m.load_state(state.data(), state.size())) {
-        // Whatever it took must run, and must go back to where it was.
-        m.run_frame(MachineInputs{});
-        std::vector<float> audio;
-        m.drain_audio(audio);
-        (void)m.sync_hash();
-        if (!m.load_state(before.data(), before.size())) __builtin_trap();
-    } else {
-        std::vector<uint8_t> after;
-        m.save_state(after);
-        if (after != before) __builtin_trap();  // a refused state leaves the machine as it was
-    }
-    return 0;
+    return test::fuzz_load_state(board(), data, size);
 }
 
 std::vector<std::vector<uint8_t>> fuzz_seeds() {
@@ -53,15 +31,7 @@ std::vector<std::vector<uint8_t>> fuzz_seeds() {
     std::vector<std::vector<uint8_t>> seeds;
     for (int f = 0; f < 3; ++f) {
         m.run_frame(MachineInputs{});
-        std::vector<uint8_t> state, blob;
-        m.save_state(state);
-        std::vector<uint8_t> raw{0};
-        raw.insert(raw.end(), state.begin(), state.end());
-        seeds.push_back(raw);
-        net::pack_game(state, blob);
-        std::vector<uint8_t> packed{1};
-        packed.insert(packed.end(), blob.begin(), blob.end());
-        seeds.push_back(packed);
+        test::add_state_seeds(m, seeds);
     }
     return seeds;
 }
