@@ -31,6 +31,8 @@
 #include "config/rewind.h"
 #include "machine/machine.h"
 #include "present/hd_pack.h"
+#include "net/session.h"
+#include "net/udp_link.h"
 #include "present/input.h"
 #include "present/shader_chain.h"
 #include "recomp/runtime.h"
@@ -120,7 +122,7 @@ public:
     void close_menu();
     void show_toast(std::string text);
     void save();
-    bool online() const { return false; }  // no online session can exist yet
+    bool online() const { return net_session != nullptr; }
     bool trial_active() const { return trial_state != 0; }
 
     // ---- menu model: the live state handed to the builders at each call ----
@@ -183,6 +185,15 @@ public:
     std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
     std::filesystem::path mods_dir() const { return data_dir / "mods"; }
     std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
+
+    // ---- online play ----
+    static constexpr int32_t kOnlinePage = 11;
+    void net_start(bool host, int port);
+    void net_update(uint64_t now);
+    std::string net_status() const;
+    void net_restore();
+    void net_shutdown();
+    void step_online(int frames);
 
     // ---- UI script ----
     void run_ui_script(std::vector<Action>& actions);
@@ -281,6 +292,16 @@ public:
     double display_fps = 0.0;
     double game_fps = 0.0;
     uint64_t pace_deadline = 0;
+
+    // ---- online play ----
+    std::unique_ptr<net::UdpLink> net_link;
+    std::unique_ptr<net::Session> net_session;  // before the link it uses goes
+    bool net_host = false;
+    std::vector<uint8_t> net_saved;  // the guest's game from before joining
+    bool net_has_saved = false;
+    net::SessionState net_seen = net::SessionState::connecting;
+    uint64_t net_started = 0;
+    uint64_t net_running_since = 0;  // 0: not running
 
     // ---- UI script ----
     uint64_t script_pass = 0;
