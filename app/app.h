@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,14 @@ struct DialogHandoff {
 using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
                                 const SDL_DialogFileFilter* filters, int nfilters,
                                 const char* default_location, bool allow_many);
+
+// This machine's addresses, looked up once per hosting session on a worker:
+// the resolver can take seconds. A worker still running when the session
+// goes is detached and keeps this record alive itself.
+struct AddressLookup {
+    std::atomic<bool> done{false};
+    std::vector<std::string> addresses;
+};
 
 class App {
 public:
@@ -194,6 +204,9 @@ public:
     void net_restore();
     void net_shutdown();
     void step_online(int frames);
+    // This machine's addresses for the online page; null until looked up.
+    const std::vector<std::string>* net_addresses();
+    void net_drop_lookup();
 
     // ---- UI script ----
     void run_ui_script(std::vector<Action>& actions);
@@ -302,6 +315,10 @@ public:
     net::SessionState net_seen = net::SessionState::connecting;
     uint64_t net_started = 0;
     uint64_t net_running_since = 0;  // 0: not running
+    net::Lookup net_lookup_with = net::system_lookup();
+    net::HostName net_name_with = net::system_host_name();
+    std::shared_ptr<AddressLookup> net_lookup;
+    std::thread net_lookup_thread;
 
     // ---- UI script ----
     uint64_t script_pass = 0;

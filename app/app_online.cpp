@@ -41,6 +41,15 @@ void App::net_start(bool host, int port) {
     net_running_since = 0;
     speed = 100 * kSpeedUnit;
 
+    if (host) {
+        net_drop_lookup();
+        auto lookup = std::make_shared<AddressLookup>();
+        net_lookup = lookup;
+        net_lookup_thread = std::thread([lookup, with = net_lookup_with, name = net_name_with] {
+            lookup->addresses = net::local_addresses(with, name);
+            lookup->done.store(true, std::memory_order_release);
+        });
+    }
     if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(net_link->socket.port()));
     else SDL_Log("Online: joining %s", settings.online_address.c_str());
     save();
@@ -94,6 +103,7 @@ void App::net_update(uint64_t now) {
         net_restore();
         net_session.reset();
         net_link.reset();
+        net_drop_lookup();
         set_speed_from_settings();
         if (page == kOnlinePage) cursor = 0;
         break;
@@ -137,7 +147,22 @@ void App::step_online(int frames) {
     }
 }
 
+const std::vector<std::string>* App::net_addresses() {
+    if (!net_lookup || !net_lookup->done.load(std::memory_order_acquire)) return nullptr;
+    if (net_lookup_thread.joinable()) net_lookup_thread.join();
+    return &net_lookup->addresses;
+}
+
+void App::net_drop_lookup() {
+    if (net_lookup_thread.joinable()) {
+        if (net_lookup && net_lookup->done.load(std::memory_order_acquire)) net_lookup_thread.join();
+        else net_lookup_thread.detach();
+    }
+    net_lookup.reset();
+}
+
 void App::net_shutdown() {
+    net_drop_lookup();
     if (!net_session) return;
     net_session->leave();
     net_restore();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 
 #include "app/app.h"
@@ -106,6 +107,26 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     EXPECT_EQ(app.speed, offline_speed);
 }
 
+// Online play runs at 100 %, so pacing by the game's rate must too: at the
+// setting's 50 % each pass would run two frames and show one.
+TEST(AppOnline, PacesAtFullSpeed) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    give_machine(app, 1);
+    app.settings.frame_limit = FrameLimit::Game;
+    app.settings.speed_percent = 50;
+    app.settings.online_port = free_port();
+    app.net_start(true, 0);
+    ASSERT_TRUE(app.online());
+    app.pace_frame(SDL_GetTicksNS());
+    const uint64_t t0 = SDL_GetTicksNS();
+    for (int i = 0; i < 10; ++i) app.pace_frame(SDL_GetTicksNS());
+    const double ms = static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
+    EXPECT_GT(ms, 10 * 15.16 - 5);   // one arcade frame per pass
+    EXPECT_LT(ms, 10 * 15.16 + 60);  // far from 303 ms at half speed
+}
+
 TEST(AppOnline, JoinRefusals) {
     SdlEvents sdl;
     ASSERT_TRUE(sdl.ok);
@@ -140,6 +161,86 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     std::vector<uint8_t> after;
     ASSERT_TRUE(app.machine->save_state(after));
     EXPECT_EQ(after, before);
+}
+
+// A resolver that answers only once the test opens its gate; it outlives
+// every App, since a detached lookup may still be inside it.
+struct SlowResolver {
+    std::atomic<bool> open{false};
+    std::atomic<int> calls{0};
+};
+SlowResolver g_slow;
+
+net::Lookup slow_lookup() {
+    net::Lookup l;
+    l.fn = [](void* ctx, const std::string&, const std::string&, int, std::vector<net::Address>& out) {
+        auto* r = static_cast<SlowResolver*>(ctx);
+        ++r->calls;
+        while (!r->open.load()) SDL_Delay(1);
+        out.push_back(net::Address::ipv4(0xC0000207, 0));  // 192.0.2.7
+        out.push_back(net::Address::ipv4(0x7F000001, 0));
+        return true;
+    };
+    l.context = &g_slow;
+    return l;
+}
+
+net::HostName fixed_name() {
+    net::HostName n;
+    n.fn = [](void*, std::string& name) {
+        name = "box";
+        return true;
+    };
+    return n;
+}
+
+// Hosting never waits on the resolver: the addresses come once it answers,
+// and a lookup still running when the session ends is let go.
+TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    g_slow.open = false;
+    g_slow.calls = 0;
+    {
+        App app;
+        give_machine(app, 1);
+        app.net_lookup_with = slow_lookup();
+        app.net_name_with = fixed_name();
+        app.settings.online_port = free_port();
+        app.net_start(true, 0);
+        ASSERT_TRUE(app.online());
+        const uint64_t t0 = SDL_GetTicksNS();
+        for (int i = 0; i < 20; ++i) {
+            app.tick();
+            EXPECT_EQ(app.net_addresses(), nullptr);
+        }
+        EXPECT_LT(SDL_GetTicksNS() - t0, 1'000 * kMs);
+        g_slow.open = true;
+        const std::vector<std::string>* list = nullptr;
+        for (int i = 0; i < 2000 && !list; ++i) {
+            list = app.net_addresses();
+            SDL_Delay(1);
+        }
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(*list, std::vector<std::string>{"192.0.2.7"});
+        EXPECT_EQ(g_slow.calls.load(), 1);  // once per hosting session, not per look
+        EXPECT_FALSE(app.net_lookup_thread.joinable());
+    }
+    g_slow.open = false;
+    {
+        App app;
+        give_machine(app, 1);
+        app.net_lookup_with = slow_lookup();
+        app.net_name_with = fixed_name();
+        app.settings.online_port = free_port();
+        app.net_start(true, 0);
+        app.net_session->leave();
+        app.net_update(SDL_GetTicksNS());
+        EXPECT_FALSE(app.online());
+        EXPECT_FALSE(app.net_lookup_thread.joinable());  // detached, owning its record
+    }
+    g_slow.open = true;
+    SDL_Delay(20);
 }
 
 struct Row {
