@@ -203,6 +203,7 @@ public:
     std::string net_status() const;
     void net_restore();
     void net_shutdown();
+    void net_log_end(uint64_t now) const;
     void step_online(int frames);
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses();

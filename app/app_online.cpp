@@ -91,13 +91,7 @@ void App::net_update(uint64_t now) {
         break;
     case net::SessionState::ended:
     case net::SessionState::out_of_sync: {
-        const double played = net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
-        const unsigned long long frames = s.current;
-        SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
-                "%llu checks, ping %d ms)",
-                s.message.c_str(), frames, played, static_cast<unsigned long long>(s.rollbacks),
-                static_cast<unsigned long long>(s.frames_rerun), static_cast<unsigned long long>(s.waits),
-                static_cast<unsigned long long>(s.hash_matches), static_cast<int>(s.rtt_ms));
+        net_log_end(now);
         net_running_since = 0;
         show_toast("Online play ended: " + s.message);
         net_restore();
@@ -110,6 +104,17 @@ void App::net_update(uint64_t now) {
     }
     default: net_seen = s.state; break;
     }
+}
+
+void App::net_log_end(uint64_t now) const {
+    const net::Session& s = *net_session;
+    const double played = net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
+    SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
+            "%llu checks, ping %d ms)",
+            s.message.c_str(), static_cast<unsigned long long>(s.current), played,
+            static_cast<unsigned long long>(s.rollbacks), static_cast<unsigned long long>(s.frames_rerun),
+            static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.hash_matches),
+            static_cast<int>(s.rtt_ms));
 }
 
 std::string App::net_status() const {
@@ -165,6 +170,7 @@ void App::net_shutdown() {
     net_drop_lookup();
     if (!net_session) return;
     net_session->leave();
+    net_log_end(SDL_GetTicksNS());  // the closing run's figures too
     net_restore();
     net_session.reset();
     net_link.reset();
