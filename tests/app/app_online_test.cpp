@@ -249,6 +249,8 @@ struct Row {
     int delay;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class AppOnlineRelay : public ::testing::TestWithParam<Row> {};
 
 // Both Apps run their own passes in turn; the relay sits between them.
