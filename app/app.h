@@ -197,7 +197,6 @@ public:
     std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
 
     // ---- online play ----
-    static constexpr int32_t kOnlinePage = 11;
     void net_start(bool host, int port);
     void net_update(uint64_t now);
     std::string net_status() const;
@@ -206,7 +205,8 @@ public:
     void net_log_end(uint64_t now) const;
     void step_online(int frames);
     // This machine's addresses for the online page; null until looked up.
-    const std::vector<std::string>* net_addresses();
+    const std::vector<std::string>* net_addresses() const;
+    void net_cursor_home();  // the online page's cursor on its first selectable line
     void net_drop_lookup();
 
     // ---- UI script ----

@@ -53,7 +53,7 @@ void App::net_start(bool host, int port) {
     if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(net_link->socket.port()));
     else SDL_Log("Online: joining %s", settings.online_address.c_str());
     save();
-    if (page == kOnlinePage) cursor = 0;
+    net_cursor_home();
 }
 
 // The guest goes back to the game it had before joining.
@@ -71,6 +71,7 @@ void App::net_update(uint64_t now) {
     if (!net_session) return;
     net::Session& s = *net_session;
     s.poll(now);
+    if (net_lookup_thread.joinable() && net_addresses()) net_lookup_thread.join();
     const double since_start = static_cast<double>(now - net_started) / 1e9;
     switch (s.state) {
     case net::SessionState::transferring:
@@ -99,7 +100,7 @@ void App::net_update(uint64_t now) {
         net_link.reset();
         net_drop_lookup();
         set_speed_from_settings();
-        if (page == kOnlinePage) cursor = 0;
+        net_cursor_home();
         break;
     }
     default: net_seen = s.state; break;
@@ -152,10 +153,21 @@ void App::step_online(int frames) {
     }
 }
 
-const std::vector<std::string>* App::net_addresses() {
+// Written before done is set and never after, so reading needs no lock.
+const std::vector<std::string>* App::net_addresses() const {
     if (!net_lookup || !net_lookup->done.load(std::memory_order_acquire)) return nullptr;
-    if (net_lookup_thread.joinable()) net_lookup_thread.join();
     return &net_lookup->addresses;
+}
+
+void App::net_cursor_home() {
+    if (page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
+    const MenuLines lines = menu_items();
+    cursor = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].second.enabled && !lines[i].second.info) {
+            cursor = static_cast<int32_t>(i);
+            break;
+        }
 }
 
 void App::net_drop_lookup() {

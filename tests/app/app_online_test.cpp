@@ -213,6 +213,7 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
         for (int i = 0; i < 20; ++i) {
             app.tick();
             EXPECT_EQ(app.net_addresses(), nullptr);
+            EXPECT_EQ(app.menu_facts().local_addresses, "");
         }
         EXPECT_LT(SDL_GetTicksNS() - t0, 1'000 * kMs);
         g_slow.open = true;
@@ -224,7 +225,10 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(*list, std::vector<std::string>{"192.0.2.7"});
         EXPECT_EQ(g_slow.calls.load(), 1);  // once per hosting session, not per look
-        EXPECT_FALSE(app.net_lookup_thread.joinable());
+        EXPECT_EQ(app.menu_facts().local_addresses, "192.0.2.7");
+        EXPECT_TRUE(app.menu_facts().hosting_connecting);
+        app.tick();
+        EXPECT_FALSE(app.net_lookup_thread.joinable());  // joined once done
     }
     g_slow.open = false;
     {
