@@ -141,8 +141,8 @@ TEST(PlayerOnline, TwoProcessesThroughTheRelay) {
     guest.start(work / "guest", "g500:quit,30000:quit",
                 {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(relay.port())});
     run_pair(host, guest, &relay, 60'000 * kMs);
-    EXPECT_EQ(host.exit_code, 0);
-    EXPECT_EQ(guest.exit_code, 0);
+    EXPECT_EQ(host.exit_code, 0) << read_text_file(host.data / "stderr");
+    EXPECT_EQ(guest.exit_code, 0) << read_text_file(guest.data / "stderr");
 
     const std::string h = host.log(), g = guest.log();
     EXPECT_NE(h.find("Online: hosting on port " + std::to_string(port)), std::string::npos) << h;
