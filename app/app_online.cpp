@@ -40,6 +40,7 @@ void App::net_start(bool host, int port) {
     net_started = SDL_GetTicksNS();
     net_running_since = 0;
     speed = 100 * kSpeedUnit;
+    achievements.casual("netplay");
 
     if (host) {
         net_drop_lookup();
