@@ -9,6 +9,7 @@
 namespace korvane {
 
 void App::net_start(bool host, int port) {
+    if (trial_active()) drop_trial();
     if (net_session || !machine) return;
     if (!host && settings.online_address.empty()) {
         show_toast("Type the host's address first");
@@ -61,6 +62,7 @@ void App::net_start(bool host, int port) {
 void App::net_restore() {
     if (!net_host && net_has_saved && machine) {
         machine->load_state(net_saved.data(), net_saved.size());
+        reprime_watchers();
         rewind.clear();
         picture.submit(machine->frame());
     }
@@ -82,6 +84,7 @@ void App::net_update(uint64_t now) {
         break;
     case net::SessionState::running:
         if (net_seen != net::SessionState::running) {
+            reprime_watchers();
             rewind.clear();
             picture.submit(machine->frame());
             show_toast(net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
@@ -139,9 +142,10 @@ std::string App::net_status() const {
 void App::step_online(int frames) {
     input.begin_frames(frames);
     for (int i = 0; i < frames && net_session; ++i) {
-        const MachineInputs in = frame_inputs();
+        MachineInputs in = frame_inputs();
         net::SeatInput seat;
         if (page == 0) {
+            menu_vertical(in, 0, true);
             const PlayerInput& p = in.players[0];
             seat.wheel = p.steer;
             seat.pedal = p.gas;
@@ -150,7 +154,10 @@ void App::step_online(int frames) {
             seat.vertical = p.y;
             seat.coin = in.coin[0] != 0;
         }
-        if (net_session->step(seat, SDL_GetTicksNS())) picture.submit(machine->frame());
+        if (net_session->step(seat, SDL_GetTicksNS())) {
+            watch_game();
+            picture.submit(machine->frame());
+        }
     }
 }
 
