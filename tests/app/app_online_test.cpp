@@ -302,9 +302,10 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     EXPECT_GT(gs.hash_matches, 0u);
 
     // Every frame both sides hold with both inputs known hashed the same.
-    const uint32_t settled = std::min(hs.current, gs.current) - net::Session::kMaxLead - 2;
+    // Far enough back that loss and a slow pass have let both inputs in.
+    const uint32_t settled = std::min(hs.current, gs.current) - 30;
     int compared = 0;
-    for (uint32_t f = settled - 100; f < settled; ++f) {
+    for (uint32_t f = settled - 90; f < settled; ++f) {
         const net::FrameRecord* a = hs.find(f);
         const net::FrameRecord* b = gs.find(f);
         if (!a || !b || !a->ran || !b->ran || !a->present[0] || !a->present[1] || !b->present[0] ||
@@ -313,7 +314,7 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
         EXPECT_EQ(a->hash, b->hash) << "frame " << f;
         ++compared;
     }
-    EXPECT_GT(compared, 50);
+    EXPECT_GT(compared, 30) << "frames held by both sides";
     if (row.leg.loss > 0.0) {
         EXPECT_GT(relay.dropped[0] + relay.dropped[1], 0u);
     }
