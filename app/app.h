@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@
 #include "config/rewind.h"
 #include "machine/machine.h"
 #include "present/hd_pack.h"
+#include "net/session.h"
+#include "net/udp_link.h"
 #include "present/input.h"
 #include "present/shader_chain.h"
 #include "recomp/runtime.h"
@@ -86,6 +90,14 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
 // percent-encoded: blanks, "#" and "%" would break the address.
 std::string folder_url(const std::filesystem::path& folder);
 
+// This machine's addresses, looked up once per hosting session on a worker:
+// the resolver can take seconds. A worker still running when the session
+// goes is detached and keeps this record alive itself.
+struct AddressLookup {
+    std::atomic<bool> done{false};
+    std::vector<std::string> addresses;
+};
+
 class App {
 public:
     using Edition = korvane::Edition;
@@ -124,7 +136,7 @@ public:
     void close_menu();
     void show_toast(std::string text);
     void save();
-    bool online() const { return false; }  // no online session can exist yet
+    bool online() const { return net_session != nullptr; }
     bool trial_active() const { return trial_state != 0; }
 
     // ---- menu model: the live state handed to the builders at each call ----
@@ -196,6 +208,19 @@ public:
     std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
     std::filesystem::path mods_dir() const { return data_dir / "mods"; }
     std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
+
+    // ---- online play ----
+    void net_start(bool host, int port);
+    void net_update(uint64_t now);
+    std::string net_status() const;
+    void net_restore();
+    void net_shutdown();
+    void net_log_end(uint64_t now) const;
+    void step_online(int frames);
+    // This machine's addresses for the online page; null until looked up.
+    const std::vector<std::string>* net_addresses() const;
+    void net_cursor_home();  // the online page's cursor on its first selectable line
+    void net_drop_lookup();
 
     // ---- UI script ----
     void run_ui_script(std::vector<Action>& actions);
@@ -299,6 +324,20 @@ public:
     double display_fps = 0.0;
     double game_fps = 0.0;
     uint64_t pace_deadline = 0;
+
+    // ---- online play ----
+    std::unique_ptr<net::UdpLink> net_link;
+    std::unique_ptr<net::Session> net_session;  // before the link it uses goes
+    bool net_host = false;
+    std::vector<uint8_t> net_saved;  // the guest's game from before joining
+    bool net_has_saved = false;
+    net::SessionState net_seen = net::SessionState::connecting;
+    uint64_t net_started = 0;
+    uint64_t net_running_since = 0;  // 0: not running
+    net::Lookup net_lookup_with = net::system_lookup();
+    net::HostName net_name_with = net::system_host_name();
+    std::shared_ptr<AddressLookup> net_lookup;
+    std::thread net_lookup_thread;
 
     // ---- UI script ----
     uint64_t script_pass = 0;

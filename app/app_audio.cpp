@@ -54,7 +54,8 @@ void App::audio_device_removed(SDL_AudioDeviceID which) {
 void App::pump_audio() {
     if (!machine) return;
     audio_scratch.clear();
-    machine->drain_audio(audio_scratch);
+    if (net_session && net_session->state == net::SessionState::running) net_session->take_audio(audio_scratch);
+    else machine->drain_audio(audio_scratch);
     if (!stream || audio_scratch.empty()) return;
 
     apply_gain(audio_scratch, volume_gain(settings.audio_volume));

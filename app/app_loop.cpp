@@ -252,8 +252,12 @@ void App::tick() {
 
     // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
+    if (net_session) net_update(now);
     int frames = 0;
-    if (machine && (page == 0 || board())) {
+    const bool net_waiting = net_session && net_session->state != net::SessionState::running;
+    if (net_waiting) {
+        carry = 0;
+    } else if (machine && (online() || page == 0 || board())) {
         const FramesDue due = frames_due(static_cast<int64_t>(now - last_pass), clock_hz,
                                          frame_length / kFrameScale, static_cast<uint64_t>(speed), carry);
         frames = due.frames;
@@ -262,7 +266,8 @@ void App::tick() {
     last_pass = now;
 
     // 9. Stepping.
-    const bool rewinding = frames > 0 && settings.rewind && !board() && !trial_active() &&
+    // Rewinding under a session would leave the other side's game behind.
+    const bool rewinding = frames > 0 && !online() && settings.rewind && !board() && !trial_active() &&
                            (input.rewind_held() || rewind_count > 0);
     if (rewind_count > 0) --rewind_count;
     if (trial_state == 1) {
@@ -271,6 +276,8 @@ void App::tick() {
         frames = 0;
     } else if (rewinding) {
         step_rewind(frames);
+    } else if (frames > 0 && online()) {
+        step_online(frames);
     } else if (frames > 0) {
         step_play(frames);
     } else {
@@ -281,7 +288,7 @@ void App::tick() {
     if (!rewinding) pump_audio();
 
     // 11. NVRAM every three seconds.
-    if (machine && now - last_save > kSaveIntervalNs) {
+    if (machine && now - last_save > kSaveIntervalNs && !(online() && !net_host)) {
         machine->save_nvram(version_dir);
         last_save = now;
         save_codemap();
@@ -309,7 +316,7 @@ void App::pace_frame(uint64_t start) {
     switch (settings.frame_limit) {
     case FrameLimit::Game:
         period = game_period_ns(machine != nullptr, clock_hz, frame_length / kFrameScale,
-                                trial_active() ? 100.0 : setting_speed());
+                                trial_active() || online() ? 100.0 : setting_speed());
         break;
     case FrameLimit::Off:
         pace_deadline = 0;

@@ -47,6 +47,10 @@ MenuFacts App::menu_facts() const {
         f.mod_job = mod_job_search ? std::string("Looking for mods...") : "Adding " + mod_installing.name + "...";
     f.mods_not_applied = mod_problems;
     f.online = online();
+    f.hosting_connecting = net_session && net_host && net_session->state == net::SessionState::connecting;
+    f.net_status = net_status();
+    if (const std::vector<std::string>* list = net_addresses())
+        for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;
     f.typed_user = ra_user_text;
     f.typed_password = ra_password_text;
 

@@ -132,10 +132,9 @@ int App::run(int argc, char** argv) {
 
     if (args.join) {
         settings.online_address = *args.join;
-        save();
-        SDL_Log("Online: not available yet");
+        net_start(false, 0);
     } else if (args.host) {
-        SDL_Log("Online: not available yet");
+        net_start(true, *args.host);
     }
 
     last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
@@ -188,6 +187,7 @@ void App::release_platform() {
 }
 
 App::~App() {
+    net_shutdown();
     wipe_password();
     stop_recompile();
     save_codemap();

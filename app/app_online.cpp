@@ -1,0 +1,199 @@
+// The App's side of online play: hosting and joining, the game identity both
+// players must share, polling the session each pass, the status line, and
+// what happens when play starts and ends.
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+
+namespace korvane {
+
+void App::net_start(bool host, int port) {
+    if (trial_active()) drop_trial();
+    if (net_session || !machine) return;
+    if (!host && settings.online_address.empty()) {
+        show_toast("Type the host's address first");
+        return;
+    }
+    if (window) SDL_StopTextInput(window);
+    typing = false;
+
+    auto link = std::make_unique<net::UdpLink>();
+    const bool local = std::getenv("KORVANE_NET_LOCAL") != nullptr;
+    std::string error;
+    const bool ok = host ? link->host(static_cast<uint16_t>(port > 0 ? port : settings.online_port), error, local)
+                         : link->join(settings.online_address, static_cast<uint16_t>(settings.online_port),
+                                      error, local);
+    if (!ok) {
+        show_toast((host ? "Can't host: " : "Can't join: ") + error);
+        SDL_Log("Online: %s", error.c_str());
+        return;
+    }
+
+    net_saved.clear();
+    net_has_saved = false;
+    if (!host) net_has_saved = machine->save_state(net_saved);
+    net_host = host;
+    net_link = std::move(link);
+    net_session = std::make_unique<net::Session>(*machine, *net_link, host, net_game_id(), settings.online_delay);
+
+    net_seen = net::SessionState::connecting;
+    net_started = SDL_GetTicksNS();
+    net_running_since = 0;
+    speed = 100 * kSpeedUnit;
+    achievements.casual("netplay");
+
+    if (host) {
+        net_drop_lookup();
+        auto lookup = std::make_shared<AddressLookup>();
+        net_lookup = lookup;
+        net_lookup_thread = std::thread([lookup, with = net_lookup_with, name = net_name_with] {
+            lookup->addresses = net::local_addresses(with, name);
+            lookup->done.store(true, std::memory_order_release);
+        });
+    }
+    if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(net_link->socket.port()));
+    else SDL_Log("Online: joining %s", settings.online_address.c_str());
+    save();
+    net_cursor_home();
+}
+
+// The guest goes back to the game it had before joining.
+void App::net_restore() {
+    if (!net_host && net_has_saved && machine) {
+        machine->load_state(net_saved.data(), net_saved.size());
+        reprime_watchers();
+        rewind.clear();
+        if (presenter) presenter->submit(machine->frame());
+    }
+    net_saved.clear();
+    net_has_saved = false;
+}
+
+void App::net_update(uint64_t now) {
+    if (!net_session) return;
+    net::Session& s = *net_session;
+    s.poll(now);
+    if (net_lookup_thread.joinable() && net_addresses()) net_lookup_thread.join();
+    const double since_start = static_cast<double>(now - net_started) / 1e9;
+    switch (s.state) {
+    case net::SessionState::transferring:
+        if (net_seen == net::SessionState::connecting)
+            SDL_Log("Online: connected after %.1f s, sending the game", since_start);
+        net_seen = s.state;
+        break;
+    case net::SessionState::running:
+        if (net_seen != net::SessionState::running) {
+            reprime_watchers();
+            rewind.clear();
+            if (presenter) presenter->submit(machine->frame());
+            show_toast(net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
+            SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
+            net_running_since = now;
+            close_menu();
+            net_seen = s.state;
+        }
+        break;
+    case net::SessionState::ended:
+    case net::SessionState::out_of_sync: {
+        net_log_end(now);
+        net_running_since = 0;
+        show_toast("Online play ended: " + s.message);
+        net_restore();
+        net_session.reset();
+        net_link.reset();
+        net_drop_lookup();
+        set_speed_from_settings();
+        net_cursor_home();
+        break;
+    }
+    default: net_seen = s.state; break;
+    }
+}
+
+void App::net_log_end(uint64_t now) const {
+    const net::Session& s = *net_session;
+    const double played = net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
+    SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
+            "%llu checks, ping %d ms)",
+            s.message.c_str(), static_cast<unsigned long long>(s.current), played,
+            static_cast<unsigned long long>(s.rollbacks), static_cast<unsigned long long>(s.frames_rerun),
+            static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.hash_matches),
+            static_cast<int>(s.rtt_ms));
+}
+
+std::string App::net_status() const {
+    if (!net_session) return {};
+    const net::Session& s = *net_session;
+    switch (s.state) {
+    case net::SessionState::connecting:
+        if (net_host) return "Waiting for a player on port " + std::to_string(net_link->socket.port()) + "...";
+        return "Calling " + settings.online_address + "...";
+    case net::SessionState::transferring:
+        return net_host ? "Sending the game to player 2..." : "Getting the host's game...";
+    case net::SessionState::running:
+        return "Online as player " + std::string(net_host ? "1" : "2") + ", ping " + std::to_string(s.rtt_ms) +
+               " ms, delay " + std::to_string(s.delay);
+    default: return s.message;
+    }
+}
+
+// Player 1's controls drive this side's seat; an open menu sends neutral input.
+void App::step_online(int frames) {
+    input.begin_frames(frames);
+    for (int i = 0; i < frames && net_session; ++i) {
+        MachineInputs in = frame_inputs();
+        net::SeatInput seat;
+        if (page == 0) {
+            menu_vertical(in, 0, true);
+            const PlayerInput& p = in.players[0];
+            seat.wheel = p.steer;
+            seat.pedal = p.gas;
+            seat.nitro = p.nitro != 0;
+            seat.steer = p.x;
+            seat.vertical = p.y;
+            seat.coin = in.coin[0] != 0;
+        }
+        if (net_session->step(seat, SDL_GetTicksNS())) {
+            watch_game();
+            if (presenter) presenter->submit(machine->frame());
+        }
+    }
+}
+
+// Written before done is set and never after, so reading needs no lock.
+const std::vector<std::string>* App::net_addresses() const {
+    if (!net_lookup || !net_lookup->done.load(std::memory_order_acquire)) return nullptr;
+    return &net_lookup->addresses;
+}
+
+void App::net_cursor_home() {
+    if (page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
+    const MenuLines lines = menu_items();
+    cursor = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].second.enabled && !lines[i].second.info) {
+            cursor = static_cast<int32_t>(i);
+            break;
+        }
+}
+
+void App::net_drop_lookup() {
+    if (net_lookup_thread.joinable()) {
+        if (net_lookup && net_lookup->done.load(std::memory_order_acquire)) net_lookup_thread.join();
+        else net_lookup_thread.detach();
+    }
+    net_lookup.reset();
+}
+
+void App::net_shutdown() {
+    net_drop_lookup();
+    if (!net_session) return;
+    net_session->leave();
+    net_log_end(SDL_GetTicksNS());  // the closing run's figures too
+    net_restore();
+    net_session.reset();
+    net_link.reset();
+}
+
+}  // namespace korvane

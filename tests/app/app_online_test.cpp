@@ -1,0 +1,347 @@
+// Online play in the App: starting, its refusals and texts, and two Apps
+// playing through a lossy, slow, reordering relay on the loopback address.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include "app/app.h"
+#include "tests/app/app_fixture.h"
+#include "tests/net/chaos_relay.h"
+#include "tests/net/net_fixture.h"
+
+namespace korvane {
+namespace {
+
+using net::test::ChaosLeg;
+using net::test::ChaosRelay;
+using net::test::FakeMachine;
+using net::test::kMs;
+
+struct SdlEvents {
+    SdlEvents() {
+        setenv("KORVANE_NET_LOCAL", "1", 1);
+        ok = SDL_Init(SDL_INIT_EVENTS);
+    }
+    bool ok = false;
+};
+
+// A free UDP port on 127.0.0.1, found by binding port 0.
+uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// An App playing a FakeMachine as its arcade edition, offline-ready.
+void give_machine(App& app, uint64_t seed) {
+    auto m = std::make_unique<FakeMachine>(seed);
+    m->ballast.assign(4096, static_cast<uint8_t>(seed));
+    app.machine = m.get();
+    app.arcade_machine = std::move(m);
+    app.settings.frame_limit = FrameLimit::Off;
+    app.settings.vsync = false;
+    app.settings.rewind = false;
+}
+
+FakeMachine& fake(App& app) { return static_cast<FakeMachine&>(*app.machine); }
+
+TEST(AppOnline, GameIdFollowsEditionAndMods) {
+    App app;
+    give_machine(app, 1);
+    const uint32_t arcade = app.net_game_id();
+    app.arcade_fingerprint = 77;
+    const uint32_t modded = app.net_game_id();
+    EXPECT_NE(modded, arcade);
+    app.romset.version = leland::GameVersion::Rev3;
+    EXPECT_NE(app.net_game_id(), modded);
+
+    app.snes_machine = std::make_unique<FakeMachine>(2);
+    app.machine = app.snes_machine.get();
+    app.edition = Edition::Snes;
+    const uint32_t snes = app.net_game_id();
+    EXPECT_NE(snes, arcade);
+    app.snes_fingerprint = 5;
+    EXPECT_NE(app.net_game_id(), snes);
+    const std::string text = "snes:5";
+    EXPECT_EQ(app.net_game_id(), fnv1a32(text.data(), text.size()));
+}
+
+TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    give_machine(app, 1);
+    app.settings.online_port = free_port();
+    app.settings.speed_percent = 50;
+    app.set_speed_from_settings();
+    const int64_t offline_speed = app.speed;
+    app.net_start(true, 0);
+    ASSERT_TRUE(app.online());
+    EXPECT_EQ(app.net_link->socket.port(), app.settings.online_port);
+    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
+    EXPECT_EQ(app.net_status(), "Waiting for a player on port " + std::to_string(app.settings.online_port) + "...");
+
+    // A second App can't take the port the first one holds.
+    App other;
+    give_machine(other, 2);
+    other.settings.online_port = app.settings.online_port;
+    other.net_start(true, 0);
+    EXPECT_FALSE(other.online());
+    EXPECT_EQ(other.toast, "Can't host: port " + std::to_string(app.settings.online_port) + " is in use");
+
+    // Leaving ends the session on the next poll and gives the speed back.
+    app.net_session->leave();
+    app.net_update(SDL_GetTicksNS());
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(app.toast, "Online play ended: you left");
+    EXPECT_EQ(app.speed, offline_speed);
+}
+
+// Online play runs at 100 %, so pacing by the game's rate must too: at the
+// setting's 50 % each pass would run two frames and show one.
+TEST(AppOnline, PacesAtFullSpeed) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    give_machine(app, 1);
+    app.settings.frame_limit = FrameLimit::Game;
+    app.settings.speed_percent = 50;
+    app.settings.online_port = free_port();
+    app.net_start(true, 0);
+    ASSERT_TRUE(app.online());
+    app.pace_frame(SDL_GetTicksNS());
+    const uint64_t t0 = SDL_GetTicksNS();
+    for (int i = 0; i < 10; ++i) app.pace_frame(SDL_GetTicksNS());
+    const double ms = static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
+    EXPECT_GT(ms, 10 * 15.16 - 5);   // one arcade frame per pass
+    EXPECT_LT(ms, 10 * 15.16 + 60);  // far from 303 ms at half speed
+}
+
+TEST(AppOnline, JoinRefusals) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    app.net_start(false, 0);  // no machine: nothing happens
+    EXPECT_TRUE(app.toast.empty());
+    give_machine(app, 1);
+    app.net_start(false, 0);
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(app.toast, "Type the host's address first");
+    app.settings.online_address = "[::1";
+    app.net_start(false, 0);
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(app.toast, "Can't join: missing ] in the address");
+}
+
+TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    give_machine(app, 3);
+    for (int i = 0; i < 10; ++i) app.machine->run_frame(MachineInputs{});
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(app.machine->save_state(before));
+    app.settings.online_address = "127.0.0.1:" + std::to_string(free_port());
+    app.net_start(false, 0);
+    ASSERT_TRUE(app.online());
+    EXPECT_EQ(app.net_status(), "Calling " + app.settings.online_address + "...");
+    app.machine->run_frame(MachineInputs{});  // as if the host's game had come in
+    app.net_session->leave();
+    app.net_update(SDL_GetTicksNS());
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(app.machine->save_state(after));
+    EXPECT_EQ(after, before);
+}
+
+// A resolver that answers only once the test opens its gate; it outlives
+// every App, since a detached lookup may still be inside it.
+struct SlowResolver {
+    std::atomic<bool> open{false};
+    std::atomic<int> calls{0};
+};
+SlowResolver g_slow;
+
+net::Lookup slow_lookup() {
+    net::Lookup l;
+    l.fn = [](void* ctx, const std::string&, const std::string&, int, std::vector<net::Address>& out) {
+        auto* r = static_cast<SlowResolver*>(ctx);
+        ++r->calls;
+        while (!r->open.load()) SDL_Delay(1);
+        out.push_back(net::Address::ipv4(0xC0000207, 0));  // 192.0.2.7
+        out.push_back(net::Address::ipv4(0x7F000001, 0));
+        return true;
+    };
+    l.context = &g_slow;
+    return l;
+}
+
+net::HostName fixed_name() {
+    net::HostName n;
+    n.fn = [](void*, std::string& name) {
+        name = "box";
+        return true;
+    };
+    return n;
+}
+
+// Hosting never waits on the resolver: the addresses come once it answers,
+// and a lookup still running when the session ends is let go.
+TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    g_slow.open = false;
+    g_slow.calls = 0;
+    {
+        App app;
+        give_machine(app, 1);
+        app.net_lookup_with = slow_lookup();
+        app.net_name_with = fixed_name();
+        app.settings.online_port = free_port();
+        app.net_start(true, 0);
+        ASSERT_TRUE(app.online());
+        const uint64_t t0 = SDL_GetTicksNS();
+        for (int i = 0; i < 20; ++i) {
+            app.tick();
+            EXPECT_EQ(app.net_addresses(), nullptr);
+            EXPECT_EQ(app.menu_facts().local_addresses, "");
+        }
+        EXPECT_LT(SDL_GetTicksNS() - t0, 1'000 * kMs);
+        g_slow.open = true;
+        const std::vector<std::string>* list = nullptr;
+        for (int i = 0; i < 2000 && !list; ++i) {
+            list = app.net_addresses();
+            SDL_Delay(1);
+        }
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(*list, std::vector<std::string>{"192.0.2.7"});
+        EXPECT_EQ(g_slow.calls.load(), 1);  // once per hosting session, not per look
+        EXPECT_EQ(app.menu_facts().local_addresses, "192.0.2.7");
+        EXPECT_TRUE(app.menu_facts().hosting_connecting);
+        app.tick();
+        EXPECT_FALSE(app.net_lookup_thread.joinable());  // joined once done
+    }
+    g_slow.open = false;
+    {
+        App app;
+        give_machine(app, 1);
+        app.net_lookup_with = slow_lookup();
+        app.net_name_with = fixed_name();
+        app.settings.online_port = free_port();
+        app.net_start(true, 0);
+        app.net_session->leave();
+        app.net_update(SDL_GetTicksNS());
+        EXPECT_FALSE(app.online());
+        EXPECT_FALSE(app.net_lookup_thread.joinable());  // detached, owning its record
+    }
+    g_slow.open = true;
+    SDL_Delay(20);
+}
+
+struct Row {
+    const char* name;
+    ChaosLeg leg;
+    int delay;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class AppOnlineRelay : public ::testing::TestWithParam<Row> {};
+
+// Both Apps run their own passes in turn; the relay sits between them.
+TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    const Row row = GetParam();
+    App host, guest;
+    give_machine(host, 1);
+    give_machine(guest, 2);
+    for (int i = 0; i < 7; ++i) guest.machine->run_frame(MachineInputs{});
+    std::vector<uint8_t> guest_before;
+    ASSERT_TRUE(guest.machine->save_state(guest_before));
+    host.settings.online_delay = guest.settings.online_delay = row.delay;
+    host.settings.online_port = free_port();
+    ChaosRelay relay(static_cast<uint16_t>(host.settings.online_port), row.leg, row.leg, 42);
+    ASSERT_TRUE(relay.ok());
+    guest.settings.online_address = "127.0.0.1:" + std::to_string(relay.port());
+
+    host.net_start(true, 0);
+    guest.net_start(false, 0);
+    ASSERT_TRUE(host.online() && guest.online());
+
+    std::mt19937 rng(7);
+    const uint64_t start = SDL_GetTicksNS();
+    const uint32_t target = 600;
+    while (SDL_GetTicksNS() - start < 30'000 * kMs) {
+        relay.pump(SDL_GetTicksNS());
+        for (App* app : {&host, &guest}) {
+            if (rng() % 8 == 0) app->nitro_pulse = static_cast<int32_t>(rng() % 5);
+            if (rng() % 40 == 0) app->coin_pulse = 1;
+            app->tick();
+        }
+        ASSERT_TRUE(host.online() && guest.online()) << host.toast << " / " << guest.toast;
+        if (host.net_session->current >= target && guest.net_session->current >= target) break;
+    }
+    net::Session& hs = *host.net_session;
+    net::Session& gs = *guest.net_session;
+    ASSERT_GE(hs.current, target);
+    ASSERT_GE(gs.current, target);
+    EXPECT_EQ(host.net_status().rfind("Online as player 1, ping ", 0), 0u) << host.net_status();
+    EXPECT_EQ(guest.net_status(), "Online as player 2, ping " + std::to_string(gs.rtt_ms) + " ms, delay " +
+                                      std::to_string(row.delay));
+    EXPECT_GT(hs.hash_matches, 0u);
+    EXPECT_GT(gs.hash_matches, 0u);
+
+    // Every frame both sides hold with both inputs known hashed the same.
+    // Far enough back that loss and a slow pass have let both inputs in.
+    const uint32_t settled = std::min(hs.current, gs.current) - 30;
+    int compared = 0;
+    for (uint32_t f = settled - 90; f < settled; ++f) {
+        const net::FrameRecord* a = hs.find(f);
+        const net::FrameRecord* b = gs.find(f);
+        if (!a || !b || !a->ran || !b->ran || !a->present[0] || !a->present[1] || !b->present[0] ||
+            !b->present[1])
+            continue;
+        EXPECT_EQ(a->hash, b->hash) << "frame " << f;
+        ++compared;
+    }
+    EXPECT_GT(compared, 30) << "frames held by both sides";
+    if (row.leg.loss > 0.0) {
+        EXPECT_GT(relay.dropped[0] + relay.dropped[1], 0u);
+    }
+
+    // The guest leaves: its old game is back and the host hears of it.
+    guest.net_shutdown();
+    std::vector<uint8_t> guest_after;
+    ASSERT_TRUE(guest.machine->save_state(guest_after));
+    EXPECT_EQ(guest_after, guest_before);
+    EXPECT_EQ(fake(guest).frames, 7);
+    const uint64_t leave = SDL_GetTicksNS();
+    while (host.online() && SDL_GetTicksNS() - leave < 5'000 * kMs) {
+        relay.pump(SDL_GetTicksNS());
+        host.tick();
+    }
+    EXPECT_FALSE(host.online());
+    EXPECT_EQ(host.toast, "Online play ended: the other player left");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chaos, AppOnlineRelay,
+    ::testing::Values(Row{"clean", ChaosLeg{}, 2},
+                      Row{"loss10", ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.0}, 2},
+                      Row{"loss30dup", ChaosLeg{0.30, 35 * kMs, 80 * kMs, 0.05}, 2},
+                      Row{"loss10delay0", ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.0}, 0},
+                      Row{"loss10delay8", ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.0}, 8}),
+    [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,174 @@
+// Two korvane-player processes playing online through a chaos relay on the
+// loopback address, driven by their UI scripts; and a guest calling nobody.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/app/app_fixture.h"
+#include "tests/net/chaos_relay.h"
+#include "tools/fixture/game_fixture.h"
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+using net::test::ChaosLeg;
+using net::test::ChaosRelay;
+using testing::read_text_file;
+using testing::TempDir;
+using testing::write_text_file;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMs = 1000000;
+
+uint64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One player process with its own data folder; output goes to files there.
+struct Player {
+    pid_t pid = -1;
+    int exit_code = -1;
+    fs::path data;
+
+    void start(const fs::path& folder, const std::string& script, std::vector<std::string> args) {
+        data = folder;
+        write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nshow_hud = 0\n");
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        vars.erase("QUILLSTART_DATA");
+        vars.erase("SteamTenfoot");
+        vars.erase("QUILLSTART_MODE");
+        vars["SDL_VIDEO_DRIVER"] = "dummy";
+        vars["SDL_RENDER_DRIVER"] = "software";
+        vars["SDL_AUDIO_DRIVER"] = "dummy";
+        vars["KORVANE_NET_LOCAL"] = "1";
+        vars["KORVANE_UI_SCRIPT"] = script;
+        std::vector<std::string> env_text;
+        for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+        args.insert(args.begin(), {"--data", data.string()});
+        const std::string out = (data / "stdout").string(), err = (data / "stderr").string();
+        pid = fork();
+        if (pid != 0) return;
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(KORVANE_PLAYER)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(KORVANE_PLAYER, argv.data(), envp.data());
+        _exit(127);
+    }
+    // True once the process has ended.
+    bool poll() {
+        if (pid < 0) return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid = -1;
+        return true;
+    }
+    void kill_now() {
+        if (pid < 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string log() const { return read_text_file(data / "logs" / "korvane-player.log"); }
+};
+
+// Both run until they quit, the relay pumped between; capped in wall time.
+void run_pair(Player& a, Player& b, ChaosRelay* relay, uint64_t cap_ns) {
+    const uint64_t start = now_ns();
+    bool a_done = false, b_done = false;
+    while (!(a_done && b_done) && now_ns() - start < cap_ns) {
+        if (relay) relay->pump(now_ns());
+        a_done = a_done || a.poll();
+        b_done = b_done || b.poll();
+        usleep(500);
+    }
+    a.kill_now();
+    b.kill_now();
+}
+
+uint64_t checks_in(const std::string& log, const std::string& end) {
+    const size_t at = log.find("Online: ended: " + end + " (");
+    if (at == std::string::npos) return 0;
+    const size_t comma = log.find(" checks", at);
+    const size_t begin = log.rfind(", ", comma);
+    return std::stoull(log.substr(begin + 2, comma - begin - 2));
+}
+
+TEST(PlayerOnline, TwoProcessesThroughTheRelay) {
+    TempDir work;
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const uint16_t port = free_port();
+    ChaosRelay relay(port, ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.02}, ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.02}, 9);
+    ASSERT_TRUE(relay.ok());
+
+    // The guest leaves at frame 500; the host plays on alone to 700.
+    Player host, guest;
+    host.start(work / "host", "g700:quit,30000:quit", {"--game", (work / "korvane.zip").string(), "--host",
+                                                       std::to_string(port)});
+    guest.start(work / "guest", "g500:quit,30000:quit",
+                {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(relay.port())});
+    run_pair(host, guest, &relay, 60'000 * kMs);
+    EXPECT_EQ(host.exit_code, 0) << read_text_file(host.data / "stderr");
+    EXPECT_EQ(guest.exit_code, 0) << read_text_file(guest.data / "stderr");
+
+    const std::string h = host.log(), g = guest.log();
+    EXPECT_NE(h.find("Online: hosting on port " + std::to_string(port)), std::string::npos) << h;
+    EXPECT_NE(g.find("Online: joining 127.0.0.1:" + std::to_string(relay.port())), std::string::npos) << g;
+    EXPECT_NE(h.find("Online: connected after "), std::string::npos) << h;
+    EXPECT_NE(h.find(", input delay 2"), std::string::npos) << h;
+    EXPECT_NE(g.find(", input delay 2"), std::string::npos) << g;
+    EXPECT_GT(checks_in(g, "you left"), 0u) << g;
+    EXPECT_GT(checks_in(h, "the other player left"), 0u) << h;
+    EXPECT_EQ(h.find("the two games differ"), std::string::npos) << h;
+    EXPECT_EQ(g.find("the two games differ"), std::string::npos) << g;
+    EXPECT_NE(read_text_file(work / "guest" / "config.ini").find("online.address = 127.0.0.1:"), std::string::npos);
+}
+
+TEST(PlayerOnline, NoAnswerFromTheHost) {
+    TempDir work;
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    Player guest, none;
+    guest.start(work / "guest", "1000:quit",
+                {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(free_port())});
+    run_pair(guest, none, nullptr, 40'000 * kMs);
+    EXPECT_EQ(guest.exit_code, 0);
+    const std::string g = guest.log();
+    EXPECT_NE(g.find("Online: ended: no answer from the host (0 frames in 0.0 s"), std::string::npos) << g;
+}
+
+}  // namespace
+}  // namespace korvane
