@@ -188,7 +188,6 @@ void App::release_platform() {
 
 App::~App() {
     net_shutdown();
-    wipe_password();
     stop_recompile();
     save_codemap();
     achievements.stop();
