@@ -127,7 +127,7 @@ if [ -n "$release_pid" ]; then
   echo "======== release tests"
   cat "$ROOT/build/release.ctest.log"
   echo "======== release tests paced by the wall clock"
-  LOG_AS=release-realtime run_tests release -L realtime "$@" || status=1
+  LOG_AS=release-realtime run_tests release -L realtime -j 4 "$@" || status=1
 fi
 
 if [ "$asan_built" = 1 ]; then
