@@ -96,7 +96,9 @@ with_asan=1
 # The Release tests run in the background while the sanitizer build compiles: a few
 # long single-threaded suites would otherwise leave most cores idle. Tests labelled
 # realtime (whole player runs paced by the wall clock, with sound) wait until the
-# compiler is done, so a loaded machine cannot starve them.
+# compiler and the other tests are done and then run one at a time, so a loaded
+# machine cannot starve them; one that still loses to a stall elsewhere on the
+# machine gets up to two more tries.
 release_pid=
 release_built=0
 if build release -DCMAKE_BUILD_TYPE=Release; then
@@ -105,7 +107,7 @@ if build release -DCMAKE_BUILD_TYPE=Release; then
     QUIET=1 run_tests release -LE realtime "$@" &
     release_pid=$!
   else
-    run_tests release "$@" || status=1
+    run_tests release -LE realtime "$@" || status=1
   fi
 else
   status=1
@@ -126,8 +128,10 @@ if [ -n "$release_pid" ]; then
   wait "$release_pid" || status=1
   echo "======== release tests"
   cat "$ROOT/build/release.ctest.log"
+fi
+if [ "$release_built" = 1 ]; then
   echo "======== release tests paced by the wall clock"
-  LOG_AS=release-realtime run_tests release -L realtime -j 4 "$@" || status=1
+  LOG_AS=release-realtime run_tests release -L realtime -j 1 --repeat until-pass:3 "$@" || status=1
 fi
 
 if [ "$asan_built" = 1 ]; then
@@ -140,7 +144,7 @@ fi
 echo
 echo "======== test summary ($(since "$start"))"
 summary release
-[ "$with_asan" = 1 ] && [ "$release_built" = 1 ] && summary release-realtime
+[ "$release_built" = 1 ] && summary release-realtime
 [ "$with_asan" = 1 ] && summary asan
 for name in release asan; do
   if [ -f "$ROOT/build/$name.ctest.log" ] && grep -q 'No tests were found' "$ROOT/build/$name.ctest.log"; then

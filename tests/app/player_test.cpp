@@ -227,6 +227,18 @@ protected:
     }
     std::string log() const { return read_text_file(work / "data" / "logs" / "korvane-player.log"); }
 
+    // The run's sound lasts as long as its frames, and has no silence once it starts.
+    // A sanitizer build runs the machines several times slower than the game, so
+    // there only the length is checked; continuity is a Release property.
+    void expect_sound_all_the_way(double game_seconds) const {
+        const Sound s = read_sound(work / "sound.raw");
+        EXPECT_GT(s.seconds, game_seconds - 0.25);
+        EXPECT_LT(s.seconds, wall + 0.25);
+        if (kSanitized) return;
+        EXPECT_GT(s.loud_fraction, 0.9);
+        EXPECT_LT(s.longest_gap, 0.05);
+    }
+
     TempDir work;
     std::map<std::string, std::string> env;
     double wall = 0.0;
@@ -254,11 +266,7 @@ TEST_P(PlayerRun, ArcadeFixture) {
               std::string::npos);
 
     // 130 frames at 65.96 per second, with sound all the way.
-    const Sound s = read_sound(work / "sound.raw");
-    EXPECT_GT(s.seconds, 130.0 / 65.96 - 0.25);
-    EXPECT_LT(s.seconds, wall + 0.25);
-    EXPECT_GT(s.loud_fraction, 0.9);
-    EXPECT_LT(s.longest_gap, 0.05);
+    expect_sound_all_the_way(130.0 / 65.96);
 }
 
 TEST_P(PlayerRun, SnesFixtureWithTheArcadeSet) {
@@ -277,12 +285,8 @@ TEST_P(PlayerRun, SnesFixtureWithTheArcadeSet) {
     EXPECT_TRUE(fs::is_directory(work / "data" / "versions" / "snes-usa"));
 
     // 130 frames at the console's rate, with the tone all the way.
-    const Sound s = read_sound(work / "sound.raw");
     const double rate = static_cast<double>(snes::Snes::kMasterHz) / snes::Snes::kFrameClocks;
-    EXPECT_GT(s.seconds, 130.0 / rate - 0.25);
-    EXPECT_LT(s.seconds, wall + 0.25);
-    EXPECT_GT(s.loud_fraction, 0.9);
-    EXPECT_LT(s.longest_gap, 0.05);
+    expect_sound_all_the_way(130.0 / rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
