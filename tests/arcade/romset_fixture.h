@@ -15,29 +15,13 @@
 
 #include "arcade/romset.h"
 #include "machine/sha1.h"
+#include "tests/temp_dir.h"
 
 namespace korvane::leland::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-romset-XXXXXX").string();
-        if (mkdtemp(pattern.data())) root_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return root_; }
-    fs::path operator/(const std::string& name) const { return root_ / name; }
-
-private:
-    fs::path root_;
-};
+using korvane::testing::TempDir;
 
 // Distinct, poorly compressible contents per seed.
 inline std::vector<uint8_t> make_bytes(uint32_t seed, size_t size) {
