@@ -289,7 +289,7 @@ public:
     std::string* typed_text = nullptr;  // the field being typed into while `typing`
     bool typing_blank = false;         // the blank goes through (the password)
     std::string ra_user_text;          // typed for sign-in, never saved
-    std::string ra_password_text;
+    std::string ra_password_text;      // never saved, logged or copied; zeroed after sign-in
     std::string toast;
     uint64_t toast_ns = 0;
     uint64_t view_switched_ns = 0;
@@ -345,6 +345,12 @@ public:
     void achievements_online_started();
     // A race finish (not in a Time Trial): its events and leaderboard entry.
     void achievements_race_finished(const RaceFinishRecord& finish);
+    // The RETROACHIEVEMENTS page's Sign In: the typed user name and password
+    // go to the client once, then every byte of the password is zeroed and
+    // the text emptied, whether or not the client runs.
+    void ra_sign_in();
+    // Its Sign Out: the client forgets the user and the token; a toast says so.
+    void ra_sign_out();
     // ---- save-state slots ----
     std::filesystem::path slot_path(int n) const;
     std::string slot_label(int n) const;

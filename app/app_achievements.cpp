@@ -1,6 +1,8 @@
 // The App's side of the achievement channels: start-up, the memory reader
-// over the SNES work RAM, the per-frame work, the casual reasons and the
-// notice toasts.
+// over the SNES work RAM, the per-frame work, the casual reasons, the notice
+// toasts and the menu's sign-in and sign-out.
+#include <string.h>
+
 #include "app/app.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
@@ -58,6 +60,19 @@ void App::achievements_state_loaded() {
 }
 
 void App::achievements_online_started() { achievements.casual("netplay"); }
+
+void App::ra_sign_in() {
+    achievements.ra_login(ra_user_text, ra_password_text);
+    // The whole buffer, not just the text: an earlier, longer password may
+    // still sit behind the terminator.
+    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
+    ra_password_text.clear();
+}
+
+void App::ra_sign_out() {
+    achievements.ra_logout();
+    show_toast("Signed out of RetroAchievements");
+}
 
 std::string achievement_key(const std::string& name) {
     std::string key;

@@ -5,6 +5,7 @@
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
+#include "ui/overlay_text.h"
 
 namespace korvane {
 
@@ -48,8 +49,13 @@ MenuFacts App::menu_facts() const {
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;
+    f.ra_started = achievements.ra_on();
+    f.ra_status = achievements.ra_status();
+    f.ra_user = achievements.ra_user();
+    f.ra_game = achievements.ra_game();
+    f.ra_summary = achievements.game_summary();
     f.typed_user = ra_user_text;
-    f.typed_password = ra_password_text;
+    f.typed_password_cells = overlay_text::cells(ra_password_text);
 
     f.slot_label = slot_label(slot);
     std::error_code ec;

@@ -421,7 +421,7 @@ void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
             else
                 b.line(MenuItem::RaUser, "User Name", f.typed_user.empty() ? "(type it)" : f.typed_user);
             const bool pass_typing = f.typing == TypingField::Password;
-            std::string stars(overlay_text::cells(f.typed_password), '*');
+            std::string stars(f.typed_password_cells, '*');
             if (pass_typing)
                 stars += "_";
             else if (stars.empty())
@@ -430,7 +430,7 @@ void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
             if (f.ra_status == 2)
                 b.line(MenuItem::SignIn, "Signing In...", {}, false, false);
             else
-                b.line(MenuItem::SignIn, "Sign In", {}, false, !f.typed_user.empty() && !f.typed_password.empty());
+                b.line(MenuItem::SignIn, "Sign In", {}, false, !f.typed_user.empty() && f.typed_password_cells > 0);
             b.info("The password is sent once; only RetroAchievements' token is kept.");
         }
     }

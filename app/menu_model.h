@@ -216,8 +216,10 @@ struct MenuFacts {
     std::string ra_user;            // the signed-in user
     std::string ra_game;
     std::string ra_summary;
-    std::string typed_user;         // the user name and password being entered
-    std::string typed_password;
+    std::string typed_user;         // the user name being entered
+    // Characters of the password being entered: the page shows only stars, so
+    // the password itself never leaves the App.
+    size_t typed_password_cells = 0;
 
     TrialFacts trial;
 

@@ -33,7 +33,10 @@ int qs_ra_enable(const char* name, const char* version) {
     return fake_ra.enable_result;
 }
 const char* qs_ra_user_agent(void) { return "KorvanePlayer/0.5.5 (Linux 6.1) qs_achievements/1.2"; }
-void qs_ra_login(const char* user, const char*) { fake_ra.calls.push_back(std::string("login:") + user); }
+void qs_ra_login(const char* user, const char* password) {
+    fake_ra.calls.push_back(std::string("login:") + user);
+    fake_ra.password = password ? password : "";
+}
 void qs_ra_logout(void) { fake_ra.calls.push_back("logout"); }
 void qs_ra_load_game_data(const void*, size_t size) { fake_ra.calls.push_back("load:" + std::to_string(size)); }
 void qs_ra_hold(int hold) { fake_ra.calls.push_back("hold:" + std::to_string(hold)); }

@@ -15,7 +15,8 @@ struct FakeRa {
     int status = 5;
     std::string user = "racer";
     std::string title = "Korvane Rally";
-    std::vector<std::string> calls;
+    std::vector<std::string> calls;  // login records the user only
+    std::string password;            // the last login's, apart from the calls
     qs_ra_notice_fn notice = nullptr;
     void* notice_data = nullptr;
     qs_ra_log_fn log = nullptr;

@@ -84,9 +84,25 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
             }
             return done();
         };
-        app.achievements.ra_login("racer", "correct-horse-7");
+        // The menu's Sign In, as the RETROACHIEVEMENTS page then shows it.
+        app.ra_user_text = "racer";
+        app.ra_password_text = "correct-horse-7";
+        app.ra_sign_in();
+        EXPECT_TRUE(app.ra_password_text.empty());
         ASSERT_TRUE(pump([&] { return app.achievements.ra_status() == 5; }));
         EXPECT_EQ(app.achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
+        app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+        auto page_labels = [&] {
+            std::vector<std::string> labels;
+            for (const auto& [item, line] : app.menu_items()) labels.push_back(line.label);
+            return labels;
+        };
+        std::vector<std::string> labels = page_labels();
+        ASSERT_GE(labels.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(labels.begin() + 3, labels.end()),
+                  (std::vector<std::string>{"Signed in as Racer One",
+                                            "Korvane Rally: 0 of 1 achievements unlocked (casual)", "Sign Out",
+                                            "Back"}));
 
         int frames = 0;
         for (; frames < 60 && m->snes->wram[0x10] != 5; frames++) {
@@ -113,6 +129,19 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         auto awards = service->calls("awardachievement");
         ASSERT_EQ(awards.size(), 1u);
         EXPECT_EQ(awards[0].params["h"], "0");
+        auto logins = service->calls("login2");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].params["u"], "racer");
+        EXPECT_EQ(logins[0].params["p"], "correct-horse-7");
+        EXPECT_TRUE(std::none_of(g_log.begin(), g_log.end(), [](const std::string& line) {
+            return line.find("correct-horse-7") != std::string::npos || line.find("tok3n-racer") != std::string::npos;
+        }));
+
+        app.ra_sign_out();
+        EXPECT_EQ(app.toast, "Signed out of RetroAchievements");
+        labels = page_labels();
+        ASSERT_GE(labels.size(), 4u);
+        EXPECT_EQ(labels[3], "User Name");
     }
     SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
     setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);

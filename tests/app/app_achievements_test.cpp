@@ -287,6 +287,126 @@ TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
     }
 }
 
+// The RETROACHIEVEMENTS page from its third line on, as labels.
+std::vector<std::string> ra_page_tail(App& app) {
+    app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+    std::vector<std::string> out;
+    const MenuLines lines = app.menu_items();
+    for (size_t i = 3; i < lines.size(); i++) out.push_back(lines[i].second.label);
+    return out;
+}
+
+// The page reads the client's state, the game summary of its last notice and
+// whether start-up started it.
+TEST_F(AppAchievements, RetroAchievementsPageFollowsTheClient) {
+    struct Case {
+        const char* name;
+        bool setting;
+        int enable_result;
+        int status;
+        bool snes;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {"game with achievements", true, 1, 5, true,
+         {"Signed in as racer", "Korvane Rally: 3 of 20 achievements unlocked (casual)", "Sign Out", "Back"}},
+        {"looking up", true, 1, 4, true, {"Signed in as racer", "Looking up the game...", "Sign Out", "Back"}},
+        {"unknown copy", true, 1, 6, true,
+         {"Signed in as racer", "RetroAchievements doesn't know this copy of the game.", "Sign Out", "Back"}},
+        {"signed in, SNES loaded", true, 1, 3, true,
+         {"Signed in as racer", "Play the SNES version to start.", "Sign Out", "Back"}},
+        {"signed in, no SNES", true, 1, 3, false,
+         {"Signed in as racer", "Add the SNES version to play for them.", "Sign Out", "Back"}},
+        {"signed out", true, 1, 1, false,
+         {"User Name", "Password", "Sign In", "The password is sent once; only RetroAchievements' token is kept.",
+          "Back"}},
+        {"signing in", true, 1, 2, false,
+         {"User Name", "Password", "Signing In...",
+          "The password is sent once; only RetroAchievements' token is kept.", "Back"}},
+        {"couldn't start", true, 0, 5, false, {"On from the next time the game starts.", "Back"}},
+        {"off", false, 1, 5, false, {"Back"}},
+    };
+    for (const Case& c : cases) {
+        app.reset();
+        app = std::make_unique<App>();
+        app->set_data_dir(dir.path());
+        app->settings.retroachievements = c.setting;
+        fake_ra.reset();
+        fake_ra.enable_result = c.enable_result;
+        fake_ra.status = c.status;
+        if (c.snes) add_snes();
+        app->start_achievements();
+        if (fake_ra.notice) {
+            qs_ra_notice_t loaded{4, 0, "Korvane Rally", "3 of 20 achievements unlocked (casual)", "", 0};
+            fake_ra.notice(&loaded, fake_ra.notice_data);
+        }
+        EXPECT_EQ(ra_page_tail(*app), c.tail) << c.name;
+        const MenuFacts f = app->menu_facts();
+        EXPECT_EQ(f.ra_started, c.setting && c.enable_result != 0) << c.name;
+        EXPECT_EQ(f.ra_status, f.ra_started ? c.status : 0) << c.name;
+        app.reset();
+        qs_ach_shutdown();
+    }
+}
+
+// One star per character typed, not per byte; the facts carry the count only.
+TEST_F(AppAchievements, PasswordLineCountsCharacters) {
+    fake_ra.status = 1;
+    app->start_achievements();
+    app->ra_user_text = "racer";
+    app->ra_password_text = "p\xC3\xA4ss";
+    EXPECT_EQ(app->menu_facts().typed_password_cells, 4u);
+    app->page = static_cast<int32_t>(App::Page::RetroAchievements);
+    const MenuLines lines = app->menu_items();
+    const int32_t at = item_index(lines, App::Item::RaPassword);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines[static_cast<size_t>(at)].second.value, "****");
+    EXPECT_TRUE(lines[static_cast<size_t>(item_index(lines, App::Item::SignIn))].second.enabled);
+}
+
+// The password reaches the client whole, once; afterwards its buffer holds
+// only zeros, the field is empty and no log line ever carried it.
+TEST_F(AppAchievements, SignInSendsThePasswordOnceAndWipesIt) {
+    const std::string secret = "correct-horse-battery-staple-7";
+    for (bool enabled : {true, false}) {
+        app.reset();
+        app = std::make_unique<App>();
+        app->set_data_dir(dir.path());
+        app->settings.retroachievements = enabled;
+        fake_ra.reset();
+        g_log.clear();
+        app->start_achievements();
+        app->ra_user_text = "racer";
+        app->ra_password_text = secret + "-and-more";
+        app->ra_password_text = secret;  // a longer one was there before
+        const char* buffer = app->ra_password_text.data();
+        const size_t capacity = app->ra_password_text.capacity();
+        ASSERT_GT(capacity, secret.size() + 8);
+
+        app->ra_sign_in();
+        EXPECT_EQ(fake_ra.count("login:racer"), enabled ? 1 : 0);
+        EXPECT_EQ(fake_ra.password, enabled ? secret : "");
+        EXPECT_TRUE(app->ra_password_text.empty());
+        EXPECT_EQ(app->ra_user_text, "racer");
+        ASSERT_EQ(app->ra_password_text.data(), buffer);
+        EXPECT_EQ(std::count(buffer, buffer + capacity, '\0'), static_cast<long>(capacity)) << enabled;
+        for (const std::string& line : g_log) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
+        app.reset();
+        qs_ach_shutdown();
+    }
+}
+
+TEST_F(AppAchievements, SignOutForgetsTheGameAndSaysSo) {
+    app->start_achievements();
+    qs_ra_notice_t loaded{4, 0, "Korvane Rally", "3 of 20 achievements unlocked (casual)", "", 0};
+    fake_ra.notice(&loaded, fake_ra.notice_data);
+    ASSERT_FALSE(app->menu_facts().ra_summary.empty());
+    app->ra_sign_out();
+    EXPECT_EQ(fake_ra.count("logout"), 1);
+    EXPECT_EQ(app->toast, "Signed out of RetroAchievements");
+    EXPECT_EQ(app->menu_facts().ra_summary, "");
+}
+
 TEST_F(AppAchievements, HudGameLineIsThePresence) {
     app->start_achievements();
     EXPECT_EQ(app->achievements.game_text(), "");

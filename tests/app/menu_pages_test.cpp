@@ -737,7 +737,7 @@ TEST(MenuPages, RetroAchievementsTyping) {
     f.ra_started = true;
     f.ra_status = 1;
     f.typed_user = "racer";
-    f.typed_password = "abcd";
+    f.typed_password_cells = 4;
     struct Case {
         TypingField typing;
         Row user;
@@ -759,11 +759,9 @@ TEST(MenuPages, RetroAchievementsTyping) {
         EXPECT_EQ(lines[5], cmd(I::SignIn, "Sign In"));
     }
 
-    // One star per character, not per byte; an empty field being typed shows only the mark.
+    // An empty field being typed shows only the mark.
     f.typing = TypingField::Password;
-    f.typed_password = "p\xC3\xA4ss";
-    EXPECT_EQ(value_of(f, P::RetroAchievements, I::RaPassword), "****_");
-    f.typed_password.clear();
+    f.typed_password_cells = 0;
     EXPECT_EQ(value_of(f, P::RetroAchievements, I::RaPassword), "_");
     EXPECT_EQ(page_rows(f, P::RetroAchievements)[5], off(cmd(I::SignIn, "Sign In")));
 }
