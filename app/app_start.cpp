@@ -188,9 +188,9 @@ void App::release_platform() {
 
 App::~App() {
     net_shutdown();
+    achievements.stop();
     stop_recompile();
     save_codemap();
-    achievements.stop();
 
     // No folder was ever resolved when the start-up stopped early.
     if (!data_dir.empty()) {
