@@ -146,7 +146,16 @@ void App::start_recompile() {
 }
 
 void App::poll_recompile() {
-    if (!worker.running() || !build_done.load()) return;
+    if (!worker.running()) {
+        // A start asked for where none could begin at once: a dropped trial,
+        // a stopped build. Never during a trial, whose patches a build would read.
+        if (recompile_wanted && !trial_active()) {
+            recompile_wanted = false;
+            if (!active_runtime()) start_recompile();
+        }
+        return;
+    }
+    if (!build_done.load()) return;
     worker.join();
     if (build_snes) {
         if (build_error.empty() && snes_machine) {
@@ -180,7 +189,6 @@ void App::stop_recompile() {
     pending_main.reset();
     pending_sound.reset();
     pending_snes.reset();
-    recompile_wanted = false;
 }
 
 void App::save_codemap() {
@@ -204,6 +212,7 @@ void App::set_recompile(bool on) {
         return;
     }
     stop_recompile();
+    recompile_wanted = false;
     save_codemap();
     if (arcade) {
         arcade->master_runtime = nullptr;

@@ -43,7 +43,9 @@ namespace fs = std::filesystem;
 void App::apply_hd_pack() {
     const std::string& wanted = settings.hd_pack;
     if (wanted != hd_pack_name || !hd_pack_error.empty()) {
+        // Detached at once: the Presenter keeps pictures built with the old tiles.
         shown_pack = nullptr;
+        if (presenter) presenter->set_hd_pack(nullptr);
         hd_pack.clear();
         hd_pack_name.clear();
         hd_pack_error.clear();
@@ -59,6 +61,7 @@ void App::apply_hd_pack() {
     } else if (hd_pack.load(*folder, error)) {
         hd_pack_name = wanted;
         shown_pack = &hd_pack;
+        if (presenter) presenter->set_hd_pack(shown_pack);
         const std::string skipped =
             hd_pack.skipped > 0 ? ", " + std::to_string(hd_pack.skipped) + " files skipped" : std::string();
         SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), hd_pack.tiles.size(),
@@ -102,31 +105,30 @@ void App::apply_shader() {
     show_toast("Shader not loaded: " + short_shader_error(shader_error));
 }
 
-void App::scan_shaders() {
-    constexpr size_t kMaxPresets = 20'000;
-    // Entries of any kind, so a huge tree cannot hold the main thread.
-    constexpr size_t kMaxEntries = 200'000;
-    shader_presets.clear();
-    const fs::path root = shaders_dir();
+std::vector<std::string> list_shader_presets(const fs::path& root, size_t max_presets, size_t max_entries) {
+    std::vector<std::string> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     size_t entries = 0;
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (++entries > kMaxEntries) break;
+        // Entries of any kind count, so a huge tree cannot hold the main thread.
+        if (++entries > max_entries) break;
         std::error_code kind;
         if (!it->is_regular_file(kind)) continue;
-        std::string ext = path_to_utf8(it->path().extension());
-        if (lower(ext) != ".slangp") continue;
-        shader_presets.push_back(path_to_utf8(it->path().lexically_relative(root).generic_string()));
-        if (shader_presets.size() >= kMaxPresets) break;
+        if (lower(path_to_utf8(it->path().extension())) != ".slangp") continue;
+        found.push_back(path_to_utf8(it->path().lexically_relative(root).generic_string()));
+        if (found.size() >= max_presets) break;
     }
     std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(shader_presets.size());
-    for (std::string& name : shader_presets) keyed.emplace_back(shader_sort_key(name), std::move(name));
+    keyed.reserve(found.size());
+    for (std::string& name : found) keyed.emplace_back(shader_sort_key(name), std::move(name));
     std::sort(keyed.begin(), keyed.end());
-    shader_presets.clear();
-    for (auto& pair : keyed) shader_presets.push_back(std::move(pair.second));
+    found.clear();
+    for (auto& pair : keyed) found.push_back(std::move(pair.second));
+    return found;
 }
+
+void App::scan_shaders() { shader_presets = list_shader_presets(shaders_dir(), 20'000, 200'000); }
 
 std::vector<std::string> App::hd_pack_names() const {
     std::vector<std::string> names;

@@ -165,6 +165,10 @@ bool App::init_video() {
     SDL_Log("Renderer: %s", name ? name : "?");
     presenter = std::make_unique<Presenter>(renderer);
     if (machine) presenter->submit(machine->frame());
+    apply_hd_pack();
+    shader_chain = std::make_unique<ShaderChain>(renderer);
+    presenter->shader_chain = shader_chain.get();
+    apply_shader();
     overlay = std::make_unique<Overlay>(renderer);
     overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
     return true;
@@ -175,6 +179,9 @@ bool App::init_video() {
 void App::release_platform() {
     if (stream) SDL_DestroyAudioStream(stream);
     stream = nullptr;
+    // The chain's GL objects go while their renderer is still there.
+    if (presenter) presenter->shader_chain = nullptr;
+    shader_chain.reset();
     presenter.reset();
     overlay.reset();
     for (PadInfo& pad : input.pads)
@@ -197,6 +204,13 @@ App::~App() {
         if (machine) machine->save_nvram(version_dir);
         if (arcade_machine && arcade_machine.get() != machine) arcade_machine->save_nvram(arcade_dir);
     }
+    if (arcade) {
+        arcade->master_runtime = nullptr;
+        arcade->slave_runtime = nullptr;
+    }
+    main_runtime.reset();
+    sound_runtime.reset();
+    drop_snes_runtime();
 
     // A dialog still open keeps the hand-over alive and writes into it alone.
     {

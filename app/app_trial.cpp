@@ -70,18 +70,23 @@ std::string App::trial_track_name(int key) const {
 
 void App::start_trial() {
     if (!machine || online()) return;
-    if (leland::KorvaneMachine* board = arcade_playing()) {
-        if (board->version != leland::GameVersion::Rev4) return;
+    leland::KorvaneMachine* board = arcade_playing();
+    snes::SnesMachine* console = board ? nullptr : snes_typed();
+    if (board ? board->version != leland::GameVersion::Rev4 : !console) return;
+    // A build reads the ROM image the trial is about to patch.
+    if (worker.running()) {
+        stop_recompile();
+        recompile_wanted = true;
+    }
+    if (board) {
         board->save_nvram(arcade_dir);
         if (!board->begin_trial(trial_track())) {
             show_toast("Time Trial couldn't start");
             return;
         }
         board->reset();
-    } else if (snes::SnesMachine* console = snes_typed()) {
-        console->trial_begin(trial_choice, trial_reverse && trial_has_reverse(), rival_wanted());
     } else {
-        return;
+        console->trial_begin(trial_choice, trial_reverse && trial_has_reverse(), rival_wanted());
     }
     // The records of the folder this trial runs in, whatever was shown before.
     best_times.load(best_times_path());
@@ -216,6 +221,7 @@ void App::end_trial(int32_t next_page) {
         if (presenter) presenter->submit(machine->frame());
     }
     reprime_watchers();
+    start_recompile();  // none ran while the image was patched
     if (next_page == 0) {
         close_menu();
         return;
@@ -233,6 +239,9 @@ void App::drop_trial() {
     undo_trial(*this);
     set_speed_from_settings();
     reprime_watchers();
+    // The next pass starts it: the callers replace or switch the machine
+    // first, and a build begun here would only be waited for.
+    recompile_wanted = true;
 }
 
 }  // namespace korvane

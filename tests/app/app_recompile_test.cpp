@@ -4,10 +4,14 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
 
@@ -128,6 +132,37 @@ protected:
     App app;
 };
 
+// Changing joypad words, the same for both machines.
+MachineInputs inputs_for(int frame) {
+    MachineInputs in;
+    in.players[0].gas = static_cast<uint8_t>(frame * 37);
+    in.players[0].x = static_cast<int8_t>((frame / 3) % 3 - 1);
+    in.players[0].nitro = frame % 7 == 0 ? 1 : 0;
+    in.coin[0] = frame % 50 == 0 ? 1 : 0;
+    return in;
+}
+
+// Frames on the App's machine and on a twin that never runs compiled code,
+// polling the App's build as the main loop does: equal states every frame.
+// `adopt_at`: the frame after which the build is awaited.
+void play_against(App& app, Machine& twin, int frames, int adopt_at) {
+    std::vector<uint8_t> a, b;
+    for (int frame = 0; frame < frames && !::testing::Test::HasFailure(); ++frame) {
+        app.poll_recompile();
+        app.machine->run_frame(inputs_for(frame));
+        twin.run_frame(inputs_for(frame));
+        ASSERT_TRUE(app.machine->save_state(a));
+        ASSERT_TRUE(twin.save_state(b));
+        ASSERT_EQ(a, b) << "frame " << frame;
+        ASSERT_EQ(app.machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
+        if (frame == adopt_at)
+            for (int i = 0; i < 6000 && app.worker.running(); ++i) {
+                app.poll_recompile();
+                if (app.worker.running()) SDL_Delay(5);
+            }
+    }
+}
+
 TEST_F(AppRecompile, WithoutACompilerOneLineAndNoWorker) {
     LogCapture capture;
     app.compiler_dir = (dir / "nothing/").string();
@@ -171,7 +206,62 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         ASSERT_FALSE(text.empty());
         const ArcadeCodemap map = split_arcade_codemap(text);
         EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
+        EXPECT_EQ(map.main, app.main_runtime->entries_text());
+        EXPECT_EQ(map.sound, app.sound_runtime->entries_text());
     }
+}
+
+// A build reads the ROM image that a Time Trial patches: none may overlap one.
+TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(app.worker.running());
+    app.start_trial();
+    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_TRUE(app.arcade->rom_patched());
+    EXPECT_FALSE(app.worker.running());
+    EXPECT_EQ(app.pending_main, nullptr);
+    EXPECT_EQ(app.arcade_code, "interpreter");
+
+    // Neither the three-second save nor a pass starts one meanwhile.
+    app.start_recompile();
+    app.poll_recompile();
+    EXPECT_FALSE(app.worker.running());
+
+    app.end_trial(0);
+    ASSERT_FALSE(app.arcade->rom_patched());
+    EXPECT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.arcade_code, "recompiled");
+
+    // A dropped trial: the next pass starts the build, after the caller's own work.
+    app.start_trial();
+    ASSERT_EQ(app.trial_state, 1);
+    app.drop_trial();
+    EXPECT_FALSE(app.worker.running());
+    app.main_runtime.reset();
+    app.sound_runtime.reset();
+    app.arcade->master_runtime = app.arcade->slave_runtime = nullptr;
+    app.poll_recompile();
+    EXPECT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+}
+
+// The trial's board refuses (the race byte cannot be patched): the stopped
+// build is started again by the next pass.
+TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(app.worker.running());
+    app.arcade->trial = true;  // the board holds a trial of its own: it refuses another
+    app.start_trial();
+    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.toast, "Time Trial couldn't start");
+    EXPECT_FALSE(app.worker.running());
+    app.arcade->trial = false;
+    app.poll_recompile();
+    EXPECT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.arcade_code, "recompiled");
 }
 
 TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
@@ -241,6 +331,177 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
 }
 #endif
 
+#ifdef KORVANE_SNES_ROMS
+// The assembled stand-in game: a LoROM program with NMI and a race table.
+// "scene.sfc": a busier program drawing a whole scene.
+snes::Cartridge stand_in(const char* name = "trial.sfc") {
+    snes::Cartridge cart;
+    std::ifstream in(std::string(KORVANE_SNES_ROMS) + "/" + name, std::ios::binary);
+    cart.rom.assign(std::istreambuf_iterator<char>(in), {});
+    cart.title = "KORVANE STAND-IN";
+    cart.status = 1;  // taken as an unverified dump of the game
+    cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
+    return cart;
+}
+
+class SnesRecompile : public AppRecompile {
+protected:
+    void SetUp() override {
+        AppRecompile::SetUp();
+        ASSERT_EQ(stand_in().rom.size(), 0x8000u) << "trial.sfc is missing";
+    }
+    bool load_snes() { return app.adopt_cart(stand_in()); }
+    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.snes_machine.get()); }
+};
+
+TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
+    for (const char* name : {"trial.sfc", "scene.sfc"}) {
+        SCOPED_TRACE(name);
+        LogCapture capture;
+        TempDir dir;
+        App app;
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_cart(stand_in(name)));
+        auto& console = *static_cast<snes::SnesMachine*>(app.snes_machine.get());
+        ASSERT_EQ(app.machine, &console);
+        ASSERT_TRUE(app.worker.running());
+        EXPECT_TRUE(app.build_snes);
+        EXPECT_EQ(app.snes_code, "interpreter");
+        snes::SnesMachine twin(stand_in(name));
+        play_against(app, twin, 240, 60);
+        EXPECT_EQ(app.snes_code, "recompiled");
+        ASSERT_NE(app.snes_runtime, nullptr);
+        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
+        EXPECT_EQ(app.arcade_code, "interpreter");
+        EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
+        EXPECT_GT(app.snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
+
+        app.save_codemap();
+        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), app.snes_runtime->entries_text());
+
+        // The next build on the live runtime, adopted while play goes on.
+        app.start_recompile();
+        ASSERT_TRUE(app.worker.running());
+        play_against(app, twin, 120, 10);
+        EXPECT_EQ(log_count("Recompiled SNES code: "), 2u);
+        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
+    }
+}
+
+// The saved map is joined with the live runtime's entries: a last line
+// without its line feed must not run into the first added one.
+TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
+    for (const bool feed : {true, false}) {
+        TempDir folder;
+        App other;
+        other.set_data_dir(folder.path());
+        ASSERT_TRUE(other.adopt_cart(stand_in()));
+        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+            other.poll_recompile();
+            SDL_Delay(5);
+        }
+        ASSERT_EQ(other.snes_code, "recompiled");
+        for (int f = 0; f < 60; ++f) other.machine->run_frame(inputs_for(f));
+        recomp::w65::Runtime& live = *other.snes_runtime;
+        ASSERT_GT(live.learned_count(), 1u);
+        // One learned entry known only to the file, the rest only to the live runtime.
+        const recomp::w65::Key only_in_file = *live.learned.begin();
+        live.learned.erase(live.learned.begin());
+        const std::set<recomp::w65::Key> live_keys = live.learned;
+        char line[32];
+        std::snprintf(line, sizeof line, "%06x %x%s", static_cast<unsigned>(only_in_file.offset),
+                      static_cast<unsigned>(only_in_file.mode), feed ? "\n" : "");
+        write_text_file(other.snes_dir() / "codemap.txt", line);
+
+        other.start_recompile();
+        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+            other.poll_recompile();
+            SDL_Delay(5);
+        }
+        ASSERT_NE(other.snes_runtime.get(), &live) << "feed " << feed;
+        EXPECT_TRUE(other.snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
+        for (const recomp::w65::Key& k : live_keys)
+            EXPECT_TRUE(other.snes_runtime->map.decoded.count(k)) << "feed " << feed;
+    }
+}
+
+TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
+    ASSERT_TRUE(load_snes());
+    ASSERT_TRUE(app.worker.running());
+    app.set_recompile(false);
+    EXPECT_FALSE(app.worker.running());
+    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_EQ(console().snes->runtime, nullptr);
+    EXPECT_EQ(app.snes_code, "interpreter");
+    app.poll_recompile();
+    EXPECT_FALSE(app.worker.running());
+}
+
+TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
+    ASSERT_TRUE(load_snes());
+    ASSERT_TRUE(app.worker.running());
+    const snes::SnesMachine* first = &console();
+    ASSERT_TRUE(load_snes());  // stops the build over the old image, starts one for the new
+    ASSERT_NE(&console(), first);
+    ASSERT_TRUE(app.worker.running());
+    EXPECT_EQ(app.pending_snes->code_map().rom, console().snes->cart.rom.data());
+    wait_build();
+    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
+}
+
+TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
+    ASSERT_TRUE(load_snes());
+    ASSERT_TRUE(app.worker.running());
+    app.trial_choice = 2;
+    app.start_trial();
+    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_TRUE(console().rom_patched());
+    EXPECT_FALSE(app.worker.running());
+    EXPECT_EQ(app.pending_snes, nullptr);
+    app.start_recompile();
+    app.poll_recompile();
+    EXPECT_FALSE(app.worker.running());
+    app.end_trial(0);
+    ASSERT_FALSE(console().rom_patched());
+    EXPECT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.snes_code, "recompiled");
+}
+
+// Switched while the arcade build runs: the SNES build follows it.
+TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
+    ASSERT_EQ(app.machine, app.arcade_machine.get());
+    ASSERT_TRUE(app.worker.running());
+    ASSERT_FALSE(app.build_snes);
+    app.set_edition(Edition::Snes);
+    EXPECT_FALSE(app.build_snes) << "the arcade build is not cut short";
+    for (int i = 0; i < 6000 && (app.worker.running() || app.snes_code != "recompiled"); ++i) {
+        app.poll_recompile();
+        SDL_Delay(5);
+    }
+    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
+    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+}
+
+#ifdef KORVANE_FAILING_TCC_DIR
+TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
+    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    ASSERT_TRUE(load_snes());
+    ASSERT_TRUE(app.worker.running());
+    wait_build();
+    EXPECT_EQ(app.snes_code, "interpreter (recompile failed)");
+    EXPECT_EQ(console().snes->runtime, nullptr);
+    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_FALSE(app.build_error.empty());
+}
+#endif
+#endif
+
 TEST(AppRecompileShutdown, DestroyedDuringABuild) {
     TempDir dir;
     {
@@ -250,6 +511,26 @@ TEST(AppRecompileShutdown, DestroyedDuringABuild) {
         EXPECT_TRUE(app.worker.running());
     }
     SUCCEED();
+}
+
+// The start-up stops at SDL_Init with a build already running.
+TEST(AppRecompileShutdown, DestroyedAfterAFailedStartUp) {
+    TempDir dir;
+    SDL_LogOutputFunction fn = nullptr;
+    void* data = nullptr;
+    SDL_GetLogOutputFunction(&fn, &data);
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "no-such-driver");
+    std::string program = "korvane-player", flag = "--data", folder = dir.path().string();
+    char* argv[] = {program.data(), flag.data(), folder.data(), nullptr};
+    {
+        App app;
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(app.adopt_romset(fixture::fixture_regions(), rev4_report()));
+        EXPECT_TRUE(app.worker.running());
+        EXPECT_EQ(app.run(3, argv), 1);
+    }
+    SDL_SetLogOutputFunction(fn, data);
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
 }
 
 }  // namespace
