@@ -2,6 +2,7 @@
 // the lists of what is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,24 @@ TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
     EXPECT_TRUE(app.hd_pack.tiles.empty());
 }
 
+// The Presenter lets go of the old tiles at once, not at the next draw.
+TEST_F(AppPacks, ThePresenterFollowsEveryLoad) {
+    SDL_Surface* surface = SDL_CreateSurface(8, 8, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    app.presenter = std::make_unique<Presenter>(renderer);
+    write_tile(dir / "hd-packs" / "a");
+    app.settings.hd_pack = "a";
+    app.apply_hd_pack();
+    EXPECT_EQ(app.presenter->hd_pack, &app.hd_pack);
+    app.settings.hd_pack = "missing";
+    app.apply_hd_pack();
+    EXPECT_EQ(app.presenter->hd_pack, nullptr);
+    app.presenter.reset();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(surface);
+}
+
 TEST_F(AppPacks, PackNamesInByteOrderWithLinksToFolders) {
     EXPECT_TRUE(app.hd_pack_names().empty());  // no folder at all
     fs::create_directories(dir / "hd-packs" / "b");
@@ -91,6 +110,20 @@ TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
     fs::create_directories(root / "folder.slangp");
     app.scan_shaders();
     EXPECT_EQ(app.shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
+}
+
+// The walk ends at whichever cap comes first; what was found is still sorted.
+TEST_F(AppPacks, PresetWalkEndsAtEitherCap) {
+    const fs::path root = dir / "shaders";
+    for (int i = 0; i < 30; ++i) write_text_file(root / ("p" + std::to_string(100 + i) + ".slangp"), "");
+    struct Case {
+        size_t presets, entries, found;
+    };
+    for (const Case& c : {Case{20, 1000, 20}, Case{1000, 10, 10}, Case{1000, 1000, 30}}) {
+        const std::vector<std::string> names = list_shader_presets(root, c.presets, c.entries);
+        EXPECT_EQ(names.size(), c.found) << c.presets << " " << c.entries;
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << c.presets << " " << c.entries;
+    }
 }
 
 TEST_F(AppPacks, NoShaderFolderGivesAnEmptyList) {
