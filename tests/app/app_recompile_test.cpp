@@ -202,13 +202,41 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     // The code map written and read back into the next build's text.
     app.save_codemap();
     const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
-    if (app.main_runtime->learned_count() + app.sound_runtime->learned_count() > 0) {
-        ASSERT_FALSE(text.empty());
-        const ArcadeCodemap map = split_arcade_codemap(text);
-        EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
-        EXPECT_EQ(map.main, app.main_runtime->entries_text());
-        EXPECT_EQ(map.sound, app.sound_runtime->entries_text());
+    // The fixture's code is all found statically: nothing learned, nothing written.
+    ASSERT_EQ(app.main_runtime->learned_count() + app.sound_runtime->learned_count(), 0u);
+    EXPECT_TRUE(text.empty());
+}
+
+// Entries learned while running go to "codemap.txt" marked by processor, and
+// the next start in the same version folder builds from them.
+TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(app.arcade_code, "recompiled");
+    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    app.save_codemap();
+    const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
+    EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
+    const ArcadeCodemap map = split_arcade_codemap(text);
+    EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
+    EXPECT_EQ(map.main, app.main_runtime->entries_text());
+    EXPECT_EQ(map.sound, app.sound_runtime->entries_text());
+
+    App next;
+    next.set_data_dir(dir.path());
+    ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
+    ASSERT_EQ(next.arcade_dir, app.arcade_dir);
+    for (int i = 0; i < 6000 && next.worker.running(); ++i) {
+        next.poll_recompile();
+        SDL_Delay(5);
     }
+    ASSERT_EQ(next.arcade_code, "recompiled");
+    EXPECT_EQ(next.main_runtime->learned_count(), 0u);
+    EXPECT_NE(next.main_runtime->entries_text().find("0:00100\n"), std::string::npos);
+    EXPECT_NE(next.sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
+    EXPECT_EQ(next.main_runtime->entries_text().find("0:00080\n"), std::string::npos) << "the sound entry stays apart";
 }
 
 // A build reads the ROM image that a Time Trial patches: none may overlap one.
