@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,14 @@ LibraDoubleRecord& record() {
 std::vector<std::string> g_log;
 void capture_log(void*, int, SDL_LogPriority, const char* message) { g_log.emplace_back(message); }
 
-bool logged(const std::string& pattern) {
-    const std::regex re(pattern);
-    for (const std::string& line : g_log)
-        if (std::regex_match(line, re)) return true;
+// A line of `head`, a whole number, then `tail`.
+bool logged(const std::string& head, const std::string& tail) {
+    for (const std::string& line : g_log) {
+        if (line.size() <= head.size() + tail.size() || line.rfind(head, 0) != 0) continue;
+        if (line.compare(line.size() - tail.size(), tail.size(), tail) != 0) continue;
+        const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+        if (number.find_first_not_of("0123456789") == std::string::npos) return true;
+    }
     return false;
 }
 
@@ -78,7 +81,7 @@ TEST_F(AppShader, StartUpLoadsTheNamedPreset) {
     EXPECT_EQ(app->shader_name, "crt/ok.slangp");
     EXPECT_TRUE(app->shader_error.empty());
     EXPECT_EQ(app->toast, "Shader: crt/ok.slangp");
-    EXPECT_TRUE(logged("Shader crt/ok\\.slangp: loaded in [0-9]+ ms"));
+    EXPECT_TRUE(logged("Shader crt/ok.slangp: loaded in ", " ms"));
 
     // Unchanged and loaded: the library is not asked again.
     const int creates = record().preset_creates;
