@@ -225,7 +225,8 @@ void App::set_recompile(bool on) {
 }
 
 void App::drop_snes_runtime() {
-    if (snes_machine) snes_of(snes_machine)->snes->runtime = nullptr;
+    // Without a runtime the console points at none, whatever machine sits in the slot.
+    if (snes_runtime && snes_machine) snes_of(snes_machine)->snes->runtime = nullptr;
     snes_runtime.reset();
     snes_code = "interpreter";
 }
