@@ -9,6 +9,7 @@
 #   KORVANE_JOBS              parallel jobs (default: nproc)
 #   KORVANE_ASAN_EXCLUDE      ctest label regex left out of the sanitizer run (default: slow;
 #                             empty runs everything)
+#   KORVANE_SOAK=1            also run the tests labelled net-soak (minutes of online play)
 #   KORVANE_TEST_TIMEOUT      per-test timeout in seconds (default 900)
 #   KORVANE_SKIP_SETUP=1      do not run scripts/setup.sh
 #   KORVANE_SKIP_ASAN=1       only the Release build
@@ -20,6 +21,7 @@ PREFIX="${KORVANE_DEPS_PREFIX:-$HOME/.cache/korvane-deps}"
 JOBS="${KORVANE_JOBS:-$(nproc)}"
 ASAN_EXCLUDE="${KORVANE_ASAN_EXCLUDE-slow}"
 TIMEOUT="${KORVANE_TEST_TIMEOUT:-900}"
+SOAK="${KORVANE_SOAK:-0}"
 export KORVANE_DEPS_PREFIX="$PREFIX" KORVANE_JOBS="$JOBS"
 
 log() { printf '[test] %s\n' "$*" >&2; }
@@ -104,10 +106,10 @@ release_built=0
 if build release -DCMAKE_BUILD_TYPE=Release; then
   release_built=1
   if [ "$with_asan" = 1 ]; then
-    QUIET=1 run_tests release -LE realtime "$@" &
+    QUIET=1 run_tests release -LE 'realtime|net-soak' "$@" &
     release_pid=$!
   else
-    run_tests release -LE realtime "$@" || status=1
+    run_tests release -LE 'realtime|net-soak' "$@" || status=1
   fi
 else
   status=1
@@ -131,13 +133,17 @@ if [ -n "$release_pid" ]; then
 fi
 if [ "$release_built" = 1 ]; then
   echo "======== release tests paced by the wall clock"
-  LOG_AS=release-realtime run_tests release -L realtime -j 1 --repeat until-pass:3 "$@" || status=1
+  paced=realtime
+  [ "$SOAK" = 1 ] && paced='realtime|net-soak'
+  LOG_AS=release-realtime run_tests release -L "$paced" -j 1 --repeat until-pass:3 "$@" || status=1
 fi
 
 if [ "$asan_built" = 1 ]; then
   echo "======== sanitizer tests"
   asan_args=()
-  [ -n "$ASAN_EXCLUDE" ] && asan_args=(-LE "$ASAN_EXCLUDE")
+  exclude="$ASAN_EXCLUDE"
+  [ "$SOAK" != 1 ] && exclude="${exclude:+$exclude|}net-soak"
+  [ -n "$exclude" ] && asan_args=(-LE "$exclude")
   run_tests asan "${asan_args[@]}" "$@" || status=1
 fi
 

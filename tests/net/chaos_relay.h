@@ -90,6 +90,17 @@ public:
         }
     }
 
+    // For a caller that sleeps between pumps: its sockets, and the time the
+    // next held datagram is due (0 when none is held).
+    int front_fd() const { return front_; }
+    int back_fd() const { return back_; }
+    uint64_t next_due() const {
+        uint64_t due = 0;
+        for (const Held& h : pending_)
+            if (due == 0 || h.due < due) due = h.due;
+        return due;
+    }
+
     uint64_t received[2] = {0, 0};
     uint64_t dropped[2] = {0, 0};
     uint64_t duplicated[2] = {0, 0};
