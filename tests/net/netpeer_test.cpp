@@ -327,7 +327,7 @@ TEST(NetpeerGoals, BigStateRunsWithinThreeSeconds) {
     p.frames = 120;
     const PairRun r = play(p);
     EXPECT_EQ(r.guest.exit_code, 0) << r.guest.end;
-    EXPECT_GT(number(r.guest.running, "chunks"), 50) << r.guest.running;
+    EXPECT_GT(number(r.guest.running, "blob"), 50000) << r.guest.running;  // the random part stays
     EXPECT_LT(number(r.guest.running, "ms"), 3000) << r.guest.running;
 }
 #else
