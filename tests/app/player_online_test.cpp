@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "snes/cart.h"
 #include "tests/app/app_fixture.h"
 #include "tests/net/chaos_relay.h"
 #include "tools/fixture/game_fixture.h"
@@ -53,9 +54,10 @@ struct Player {
     int exit_code = -1;
     fs::path data;
 
-    void start(const fs::path& folder, const std::string& script, std::vector<std::string> args) {
+    void start(const fs::path& folder, const std::string& script, std::vector<std::string> args,
+               const std::string& more_config = {}) {
         data = folder;
-        write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nshow_hud = 0\n");
+        write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nshow_hud = 0\n" + more_config);
         std::map<std::string, std::string> vars;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -126,20 +128,44 @@ uint64_t checks_in(const std::string& log, const std::string& end) {
     return std::stoull(log.substr(begin + 2, comma - begin - 2));
 }
 
+// The test cartridge that folds both pads into work RAM every frame, as an
+// unverified dump of the game: its title and a right checksum.
+bool write_pads_cart(const fs::path& file) {
+    const std::string image = read_text_file(fs::path(KORVANE_SNES_ROMS) / "pads.sfc");
+    if (image.size() != 0x8000) return false;
+    std::vector<uint8_t> rom(image.begin(), image.end());
+    const size_t header = 0x7FC0;
+    const std::string title = snes::kGameTitle;
+    for (size_t i = 0; i < 21; ++i) rom[header + i] = i < title.size() ? static_cast<uint8_t>(title[i]) : ' ';
+    // A complement pair adds the same to the sum whatever its value.
+    const uint16_t sum = static_cast<uint16_t>(snes::rom_checksum(rom));
+    const uint16_t complement = static_cast<uint16_t>(~sum);
+    rom[header + 0x1C] = static_cast<uint8_t>(complement);
+    rom[header + 0x1D] = static_cast<uint8_t>(complement >> 8);
+    rom[header + 0x1E] = static_cast<uint8_t>(sum);
+    rom[header + 0x1F] = static_cast<uint8_t>(sum >> 8);
+    write_text_file(file, std::string(rom.begin(), rom.end()));
+    snes::Cartridge cart;
+    std::string error;
+    return snes::load_cart(file, &cart, &error) && cart.status == 1;
+}
+
+std::vector<std::string> snes_args(const fs::path& cart) { return {"--snes", cart.string(), "--edition", "snes"}; }
+
 TEST(PlayerOnline, TwoProcessesThroughTheRelay) {
     TempDir work;
-    std::string error;
-    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(write_pads_cart(work / "rally.sfc"));
     const uint16_t port = free_port();
     ChaosRelay relay(port, ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.02}, ChaosLeg{0.10, 15 * kMs, 20 * kMs, 0.02}, 9);
     ASSERT_TRUE(relay.ok());
 
     // The guest leaves at frame 500; the host plays on alone to 700.
     Player host, guest;
-    host.start(work / "host", "g700:quit,30000:quit", {"--game", (work / "korvane.zip").string(), "--host",
-                                                       std::to_string(port)});
-    guest.start(work / "guest", "g500:quit,30000:quit",
-                {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(relay.port())});
+    std::vector<std::string> host_args = snes_args(work / "rally.sfc"), guest_args = host_args;
+    host_args.insert(host_args.end(), {"--host", std::to_string(port)});
+    guest_args.insert(guest_args.end(), {"--join", "127.0.0.1:" + std::to_string(relay.port())});
+    host.start(work / "host", "g700:quit,30000:quit", host_args);
+    guest.start(work / "guest", "g500:quit,30000:quit", guest_args);
     run_pair(host, guest, &relay, 60'000 * kMs);
     EXPECT_EQ(host.exit_code, 0) << read_text_file(host.data / "stderr");
     EXPECT_EQ(guest.exit_code, 0) << read_text_file(guest.data / "stderr");
@@ -155,6 +181,30 @@ TEST(PlayerOnline, TwoProcessesThroughTheRelay) {
     EXPECT_EQ(h.find("the two games differ"), std::string::npos) << h;
     EXPECT_EQ(g.find("the two games differ"), std::string::npos) << g;
     EXPECT_NE(read_text_file(work / "guest" / "config.ini").find("online.address = 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(h.find("Playing the SNES version"), std::string::npos) << h;
+}
+
+// One mod on makes another game: the host turns the guest away.
+TEST(PlayerOnline, AGuestWithAModIsTurnedAway) {
+    TempDir work;
+    ASSERT_TRUE(write_pads_cart(work / "rally.sfc"));
+    // One byte of the unused end of the program bank.
+    const std::string ips = std::string("PATCH") + std::string("\x00\x70\x00\x00\x01\x5A", 6) + "EOF";
+    write_text_file(work / "guest" / "mods" / "harder" / "snes.ips", ips);
+    const uint16_t port = free_port();
+    std::vector<std::string> host_args = snes_args(work / "rally.sfc"), guest_args = host_args;
+    host_args.insert(host_args.end(), {"--host", std::to_string(port)});
+    guest_args.insert(guest_args.end(), {"--join", "127.0.0.1:" + std::to_string(port)});
+    Player host, guest;
+    host.start(work / "host", "300:quit", host_args);
+    guest.start(work / "guest", "300:quit", guest_args, "mods.enabled = harder\n");
+    run_pair(host, guest, nullptr, 40'000 * kMs);
+    EXPECT_EQ(host.exit_code, 0);
+    EXPECT_EQ(guest.exit_code, 0);
+    const std::string g = guest.log();
+    EXPECT_NE(g.find("Online: ended: the host is playing another game or version (0 frames"), std::string::npos)
+        << g;
+    EXPECT_EQ(host.log().find("Online: running"), std::string::npos);
 }
 
 TEST(PlayerOnline, NoAnswerFromTheHost) {
