@@ -163,6 +163,51 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     EXPECT_EQ(after, before);
 }
 
+// While a session exists nothing may change the game under it: each
+// refusal is a toast and leaves the machine as it was.
+TEST(AppOnline, GameChangesRefusedWhileOnline) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    App app;
+    give_machine(app, 1);
+    app.snes_machine = std::make_unique<FakeMachine>(2);
+    app.mods.push_back(ModInfo{});
+    app.settings.online_port = free_port();
+    app.net_start(true, 0);
+    ASSERT_TRUE(app.online());
+    Machine* playing = app.machine;
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(app.machine->save_state(before));
+
+    struct Case {
+        const char* what;
+        void (*act)(App&);
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"save a slot", [](App& a) { a.save_slot(1); }, "Not during online play"},
+        {"load a slot", [](App& a) { a.load_slot(1); }, "Not during online play"},
+        {"toggle a mod", [](App& a) { a.toggle_mod(0); }, "Not during online play"},
+        {"switch editions", [](App& a) { a.toggle_edition(); }, "Leave online play to switch versions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.toast.clear();
+        c.act(app);
+        EXPECT_EQ(app.toast, c.toast);
+        EXPECT_EQ(app.machine, playing);
+        EXPECT_EQ(app.settings.mods_enabled, "");
+    }
+    EXPECT_FALSE(app.trial_available());
+    app.start_trial();
+    EXPECT_FALSE(app.trial_active());
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(app.machine->save_state(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
+    EXPECT_FALSE(std::filesystem::exists(app.slot_path(1)));
+}
+
 // A resolver that answers only once the test opens its gate; it outlives
 // every App, since a detached lookup may still be inside it.
 struct SlowResolver {

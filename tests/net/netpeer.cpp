@@ -106,8 +106,10 @@ struct SeededPlayer {
 
 // Frames of delay felt: all changes, and those after the first 5 s of play.
 struct Felt {
+    explicit Felt(int64_t target_frames) : target(target_frames) {}
+    int64_t target;  // -1: none
     uint64_t n = 0, sum = 0, min = ~0ull, max = 0;
-    uint64_t late_n = 0, late_min = ~0ull, late_max = 0;
+    uint64_t late_n = 0, late_min = ~0ull, late_max = 0, late_exact = 0;
     void add(uint64_t frames, bool late) {
         ++n;
         sum += frames;
@@ -117,16 +119,17 @@ struct Felt {
             ++late_n;
             late_min = std::min(late_min, frames);
             late_max = std::max(late_max, frames);
+            if (static_cast<int64_t>(frames) == target) ++late_exact;
         }
     }
     std::string json() const {
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text, "{\"n\":%llu,\"mean\":%.3f,\"min\":%lld,\"max\":%llu,\"late_n\":%llu,"
-                      "\"late_min\":%lld,\"late_max\":%llu}",
+                      "\"late_min\":%lld,\"late_max\":%llu,\"late_exact\":%llu}",
                       static_cast<unsigned long long>(n), n ? static_cast<double>(sum) / static_cast<double>(n) : 0.0,
                       n ? static_cast<long long>(min) : -1LL, static_cast<unsigned long long>(max),
                       static_cast<unsigned long long>(late_n), late_n ? static_cast<long long>(late_min) : -1LL,
-                      static_cast<unsigned long long>(late_max));
+                      static_cast<unsigned long long>(late_max), static_cast<unsigned long long>(late_exact));
         return text;
     }
 };
@@ -227,7 +230,8 @@ int run(const Options& o) {
         uint64_t tick;
     };
     std::deque<Change> local_changes;
-    Felt felt_local, felt_remote;
+    // Local changes should show exactly the input delay later.
+    Felt felt_local(o.delay), felt_remote(-1);
     SeatInput last_remote;
     uint32_t remote_seen = 0, confirmed = 0;
     uint64_t ticks = 0, deepest = 0, next_tick = 0, running_at = 0, done_at = 0;

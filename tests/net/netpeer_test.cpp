@@ -299,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(Relay, NetpeerPair, ::testing::ValuesIn(rows()), row_na
 #endif
 
 #if KORVANE_NET_SOAK
-// Paced at 150 ms round trip with delay 2: once play has settled, every local
-// change shows exactly two frames after it was made.
+// Paced at 150 ms round trip with delay 2: once play has settled, a local
+// change shows exactly two frames after it was made. A time-sync wait (one
+// frame held back while this side runs ahead) adds a frame to a change made
+// just before it; those stay rare.
 TEST(NetpeerGoals, LocalChangesShowTwoFramesLater) {
     Pair p;
     p.leg = {0, 75, 0, 0};
@@ -313,7 +315,8 @@ TEST(NetpeerGoals, LocalChangesShowTwoFramesLater) {
         const std::string felt = object(side->end, "felt_local");
         EXPECT_GT(number(felt, "late_n"), 50) << felt;
         EXPECT_EQ(number(felt, "late_min"), 2) << felt;
-        EXPECT_EQ(number(felt, "late_max"), 2) << felt;
+        EXPECT_LE(number(felt, "late_max"), 3) << felt;
+        EXPECT_GE(number(felt, "late_exact"), 0.95 * number(felt, "late_n")) << felt;
     }
 }
 
