@@ -41,7 +41,9 @@ constexpr uint64_t kSecondNs = 1000000000ull;
 constexpr size_t kWireHeaders = 28;  // IPv4 and UDP headers of each datagram
 constexpr size_t kFakeState = 500000;
 constexpr size_t kFakeRandom = 50000;
-constexpr uint64_t kLingerNs = kSecondNs / 2;
+// Play goes on this long after both sides have all the frames, so a peer
+// that runs late confirms its last ones before the leave reaches it.
+constexpr uint64_t kLingerNs = kSecondNs;
 
 uint64_t now_ns() {
     timespec t{};

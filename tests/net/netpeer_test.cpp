@@ -17,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace korvane::net {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
+using testing::TempDir;
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -151,22 +154,9 @@ struct PairRun {
     std::string relay;  // its counters
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/netpeer-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 PairRun play(const Pair& p) {
-    TempFolder work;
+    TempDir work;
     PairRun out;
     auto common = [&](const std::string& machine, uint32_t seed) {
         std::vector<std::string> a{"--machine", machine,         "--frames",  std::to_string(p.frames),
@@ -178,7 +168,7 @@ PairRun play(const Pair& p) {
     Child host, relay, guest;
     std::vector<std::string> host_args{"--host", "0"};
     for (const std::string& a : common(p.host_machine, 11)) host_args.push_back(a);
-    if (!host.start(KORVANE_NETPEER, host_args, work.path / "host.jsonl")) return out;
+    if (!host.start(KORVANE_NETPEER, host_args, work / "host.jsonl")) return out;
     const std::string hosting = wait_line(host, "{\"event\":\"hosting\"", 10);
     if (hosting.empty()) return out;
     int target = static_cast<int>(number(hosting, "port"));
@@ -192,7 +182,7 @@ PairRun play(const Pair& p) {
         if (!relay.start(KORVANE_CHAOS_RELAY,
                          {"--target", std::to_string(target), "--loss", f[0], "--delay", f[1], "--jitter", f[2],
                           "--dup", f[3], "--seed", "7", "--seconds", std::to_string(p.seconds + 30)},
-                         work.path / "relay.txt"))
+                         work / "relay.txt"))
             return out;
         const std::string port = wait_line(relay, "port ", 10);
         if (port.empty()) return out;
@@ -200,7 +190,7 @@ PairRun play(const Pair& p) {
     }
     std::vector<std::string> guest_args{"--join", "127.0.0.1:" + std::to_string(target)};
     for (const std::string& a : common(p.guest_machine, 22)) guest_args.push_back(a);
-    if (!guest.start(KORVANE_NETPEER, guest_args, work.path / "guest.jsonl")) return out;
+    if (!guest.start(KORVANE_NETPEER, guest_args, work / "guest.jsonl")) return out;
 
     // Each side caps itself; this only catches one that hangs.
     auto until = steady_clock::now() + std::chrono::seconds(p.seconds + 20);
@@ -367,9 +357,9 @@ TEST(NetpeerPair, TheTestPatternCantBePlayedOnline) {
 // Only the loopback address.
 TEST(NetpeerPair, RefusesOtherAddresses) {
     for (const char* address : {"192.0.2.1:47800", "[::1]:47800", "example.com:47800"}) {
-        TempFolder work;
+        TempDir work;
         Child c;
-        ASSERT_TRUE(c.start(KORVANE_NETPEER, {"--join", address}, work.path / "out"));
+        ASSERT_TRUE(c.start(KORVANE_NETPEER, {"--join", address}, work / "out"));
         while (!c.done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(c.exit_code, 2) << address;
     }
