@@ -113,7 +113,9 @@ void App::net_update(uint64_t now) {
 
 void App::net_log_end(uint64_t now) const {
     const net::Session& s = *net_session;
-    const double played = net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
+    // SDL's clock starts again after an SDL_Quit, which another App in the process may call.
+    const double played =
+        net_running_since && now > net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
     SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
             "%llu checks, ping %d ms)",
             s.message.c_str(), static_cast<unsigned long long>(s.current), played,

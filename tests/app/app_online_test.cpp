@@ -370,13 +370,19 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     ASSERT_TRUE(guest.machine->save_state(guest_after));
     EXPECT_EQ(guest_after, guest_before);
     EXPECT_EQ(fake(guest).frames, 7);
+    // On a lossy line all three byes can be lost (2.7 % at 30 %); the host then
+    // ends on the silence after six seconds instead.
     const uint64_t leave = SDL_GetTicksNS();
-    while (host.online() && SDL_GetTicksNS() - leave < 5'000 * kMs) {
+    while (host.online() && SDL_GetTicksNS() - leave < 8'000 * kMs) {
         relay.pump(SDL_GetTicksNS());
         host.tick();
     }
     EXPECT_FALSE(host.online());
-    EXPECT_EQ(host.toast, "Online play ended: the other player left");
+    if (row.leg.loss > 0.0 && host.toast != "Online play ended: the other player left") {
+        EXPECT_EQ(host.toast, "Online play ended: the other player stopped answering");
+    } else {
+        EXPECT_EQ(host.toast, "Online play ended: the other player left");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
