@@ -9,23 +9,14 @@
 
 #include "app/app.h"
 #include "snes/snes_machine.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvane::App;
 
-struct Folder {
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using Folder = korvane::testing::TempDir;
 
 korvane::leland::RomsetReport rev4_report() {
     korvane::leland::RomsetReport report;
@@ -36,7 +27,7 @@ korvane::leland::RomsetReport rev4_report() {
 }
 
 bool make_app(App& app, const Folder& folder, bool snes) {
-    app.set_data_dir(folder.path);
+    app.set_data_dir(folder.path());
     if (!app.adopt_romset(korvane::leland::Romset::blank(korvane::leland::GameVersion::Rev4), rev4_report()))
         return false;
     if (snes) {

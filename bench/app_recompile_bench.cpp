@@ -19,6 +19,7 @@
 #include "present/hd_pack.h"
 #include "present/png_io.h"
 #include "snes/snes_machine.h"
+#include "tests/temp_dir.h"
 #include "tools/fixture/game_fixture.h"
 
 namespace {
@@ -27,17 +28,7 @@ namespace fs = std::filesystem;
 using korvane::App;
 using Clock = std::chrono::steady_clock;
 
-struct Folder {
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using Folder = korvane::testing::TempDir;
 
 void write_file(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -55,7 +46,7 @@ korvane::leland::RomsetReport rev4_report() {
 
 // The arcade fixture game, or the SNES scene cartridge as the active edition.
 bool load(App& app, const Folder& folder, bool snes) {
-    app.set_data_dir(folder.path);
+    app.set_data_dir(folder.path());
     if (!snes) return app.adopt_romset(korvane::fixture::fixture_regions(), rev4_report());
     korvane::snes::Cartridge cart;
     std::ifstream in(std::string(KORVANE_SNES_ROMS) + "/scene.sfc", std::ios::binary);
@@ -148,14 +139,14 @@ void BM_ApplyHdPack1000Tiles(benchmark::State& state) {
     SDL_SetLogOutputFunction(quiet_log, nullptr);
     Folder folder;
     App app;
-    app.set_data_dir(folder.path);
+    app.set_data_dir(folder.path());
     std::mt19937 rng(5);
     std::vector<uint32_t> pixels(32 * 32);
     std::string bytes;
     for (uint64_t t = 0; t < 1000; ++t) {
         for (uint32_t& p : pixels) p = rng() % 4 == 0 ? 0 : 0xFF000000u | (rng() & 0xFFFFFF);
         korvane::png_encode(pixels.data(), 32, 32, true, bytes);
-        write_file(folder.path / "hd-packs" / "big" / korvane::tile_file_name(0x10000 + t, rng(), false), bytes);
+        write_file(folder.path() / "hd-packs" / "big" / korvane::tile_file_name(0x10000 + t, rng(), false), bytes);
     }
     app.settings.hd_pack = "big";
     for (auto _ : state) {
@@ -170,9 +161,9 @@ BENCHMARK(BM_ApplyHdPack1000Tiles)->Unit(benchmark::kMillisecond);
 void BM_ScanShaders20000(benchmark::State& state) {
     Folder folder;
     App app;
-    app.set_data_dir(folder.path);
+    app.set_data_dir(folder.path());
     for (int d = 0; d < 200; ++d) {
-        const fs::path sub = folder.path / "shaders" / ("Pack " + std::to_string(d));
+        const fs::path sub = folder.path() / "shaders" / ("Pack " + std::to_string(d));
         fs::create_directories(sub);
         for (int p = 0; p < 100; ++p) {
             std::ofstream(sub / ("Preset-" + std::to_string(p) + ".slangp"));
