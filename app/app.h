@@ -86,6 +86,10 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const SDL_DialogFileFilter* filters, int nfilters,
                                 const char* default_location, bool allow_many);
 
+// "file://" and the absolute, normal folder with every byte but A-Z a-z 0-9 - . _ ~ /
+// percent-encoded: blanks, "#" and "%" would break the address.
+std::string folder_url(const std::filesystem::path& folder);
+
 // This machine's addresses, looked up once per hosting session on a worker:
 // the resolver can take seconds. A worker still running when the session
 // goes is detached and keeps this record alive itself.
@@ -148,6 +152,15 @@ public:
     // The menus' entry points.
     void handle(Action action);
     void handle_mouse(const SDL_Event& event);
+    void handle_address_typing(const SDL_Event& event);
+    void menu_activate(int dir);  // 0 presses the cursor's line, -1 / +1 change it
+    void menu_move(int dir);
+    void menu_back();
+    void launch_press(int index);
+    void start_typing(std::string* target, bool blank);
+    void stop_typing();  // saves when the field was the address
+    // The first area holding the point, -1 none; empty areas never hold one.
+    static int hit_index(const std::vector<SDL_FRect>& hits, float x, float y);
 
     // ---- sound ----
     void open_audio_output();
@@ -293,6 +306,11 @@ public:
     std::string toast;
     uint64_t toast_ns = 0;
     uint64_t view_switched_ns = 0;
+    std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search
+    ModSearch mod_job;                   // the search or install running off the main thread
+    bool mod_job_search = false;         // the running job is a search
+    bool mod_job_toast = false;          // Look Again: toast the count
+    ModSource mod_installing;
     std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
     ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
 
@@ -436,6 +454,20 @@ public:
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
+
+    // Parts of the menu commands.
+    void show_page(Page target, int32_t at);  // ends typing first
+    void show_page_first(Page target);        // on the first selectable line
+    void show_page_on(Page target, Item item);
+    void choose_output(int dir);
+    void poll_mod_job();  // once a pass
+    void choose_revision(int dir);
+    void type_text(const char* text);
+    void wipe_password();  // every byte of its capacity, then empty (at shutdown)
+    void slot_command(bool save_it);
+    void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page
+    // Not built yet: online, HD packs, shaders, tile dumps (no effect, no toast).
+    void other_command(Item item);
 };
 
 }  // namespace korvane

@@ -52,6 +52,7 @@ void App::open_menu(int32_t new_page, bool as_board) {
 }
 
 void App::close_menu() {
+    stop_typing();  // no key may feed a hidden field
     page = 0;
     launch_page = 0;
     carry = 0;
@@ -68,15 +69,6 @@ void App::save() {
 }
 
 void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
-
-// The message screen promises that Enter / A chooses the game data; the
-// rest of the actions belong to the menus.
-void App::handle(Action action) {
-    if (action == Action::Confirm && !machine) open_romset_dialog();
-}
-
-// The menus' hit areas come with the menu model.
-void App::handle_mouse(const SDL_Event&) {}
 
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
@@ -195,7 +187,17 @@ void App::tick() {
             if (event.drop.data) open_file(path_from_utf8(event.drop.data));
             break;
         case SDL_EVENT_AUDIO_DEVICE_REMOVED: audio_device_removed(event.adevice.which); break;
+        case SDL_EVENT_WINDOW_FOCUS_LOST:
+        case SDL_EVENT_WILL_ENTER_BACKGROUND:
+            if (settings.pause_unfocused && machine && page == 0 && script.empty())
+                open_menu(static_cast<int32_t>(Page::Paused), false);
+            break;
         default: break;
+        }
+        if (typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
+                       event.type == SDL_EVENT_TEXT_INPUT)) {
+            handle_address_typing(event);
+            continue;
         }
         input.handle_event(event, &actions);
         if (script.empty()) handle_mouse(event);
@@ -226,6 +228,7 @@ void App::tick() {
 
     // 4. Actions.
     for (Action action : actions) handle(action);
+    poll_mod_job();
 
     // 5. The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();

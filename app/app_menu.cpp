@@ -43,6 +43,9 @@ MenuFacts App::menu_facts() const {
     f.television = television;
     f.mods_dir = path_to_utf8(mods_dir());
     f.mods = mods;
+    f.mod_sources = mod_sources;
+    if (mod_job.busy())
+        f.mod_job = mod_job_search ? std::string("Looking for mods...") : "Adding " + mod_installing.name + "...";
     f.mods_not_applied = mod_problems;
     f.online = online();
     f.hosting_connecting = net_session && net_host && net_session->state == net::SessionState::connecting;

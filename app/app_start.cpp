@@ -196,6 +196,7 @@ void App::release_platform() {
 App::~App() {
     net_shutdown();
     achievements.stop();
+    wipe_password();
     stop_recompile();
     save_codemap();
 

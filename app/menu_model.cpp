@@ -438,6 +438,13 @@ void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
 }
 
 void add_mods(const MenuFacts& f, Builder& b) {
+    if (!f.mod_job.empty()) {
+        // The sources are stale until the search or install ends.
+        b.info(f.mod_job);
+        b.line(MenuItem::LookAgain, "Look Again");
+        b.back();
+        return;
+    }
     if (f.mod_sources.empty()) {
         b.info("No mods found in Downloads or on a USB stick or SD card.");
         b.info("A mod is a folder with a mod.ini or patches, a .zip of one, or a lone .ips or .bps patch.");

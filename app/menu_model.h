@@ -203,6 +203,7 @@ struct MenuFacts {
     std::span<const ModInfo> mods;
     std::span<const ModSource> mod_sources;
     std::span<const std::string> mods_not_applied;
+    std::string mod_job;  // "Looking for mods..." or "Adding <name>..." while one runs
 
     // ---- online play ----
     bool online = false;            // a session exists

@@ -1,0 +1,744 @@
+// The user acting on the menus and the launch screen: hot keys, line presses
+// and changes, the page tree, the pointer and the text fields. Every refusal
+// is one toast and leaves the state as it was.
+#include <string.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "config/paths.h"
+
+namespace korvane {
+namespace {
+
+constexpr int32_t kScanlineLevels[3] = {0, 35, 70};
+constexpr double kGameSpeeds[3] = {100.0, 90.97021472210751, 50.0};
+constexpr size_t kFieldLimit = 100;
+
+// A modulo that stays in 0 .. n - 1 for negative values too.
+int wrap(int value, int n) { return ((value % n) + n) % n; }
+
+int speed_position(double percent) {
+    if (percent == 100.0) return 0;
+    if (percent > 60.0 && percent < 100.0) return 1;
+    return 2;
+}
+
+int scanline_position(int32_t level) { return level <= 0 ? 0 : level <= 35 ? 1 : 2; }
+
+int32_t item_int(MenuItem item) { return static_cast<int32_t>(item); }
+
+bool hit_rect(const SDL_FRect& r, float x, float y) {
+    // Half-open and never a zero area: rows off screen come as all-zero rectangles.
+    return r.w > 0.0f && r.h > 0.0f && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+}  // namespace
+
+std::string folder_url(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    const std::string bytes = path_to_utf8(absolute.lexically_normal());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+int App::hit_index(const std::vector<SDL_FRect>& hits, float x, float y) {
+    for (size_t i = 0; i < hits.size(); ++i)
+        if (hit_rect(hits[i], x, y)) return static_cast<int>(i);
+    return -1;
+}
+
+void App::handle(Action action) {
+    idle_stamp = SDL_GetTicksNS();
+    const bool wakes = action == Action::Confirm || action == Action::Menu || action == Action::Back ||
+                       action == Action::Up || action == Action::Down || action == Action::Left ||
+                       action == Action::Right;
+    if (launch_idle && wakes && launch_screen()) {
+        launch_idle = false;
+        return;
+    }
+    const int last_entry = static_cast<int>(launch_ids().size()) - 1;
+    switch (action) {
+    case Action::View:
+        settings.original_view = !settings.original_view;
+        view_switched_ns = SDL_GetTicksNS();
+        save();
+        break;
+    case Action::Hud:
+        settings.show_hud = !settings.show_hud;
+        save();
+        break;
+    case Action::ControllerTest:
+        controller_test = !controller_test;
+        break;
+    case Action::SteerMode:
+        settings.steer_mode = static_cast<SteerMode>(wrap(static_cast<int>(settings.steer_mode) + 1, 3));
+        input.configure(settings);
+        save();
+        break;
+    case Action::Scale:
+        settings.enhanced.scale = static_cast<ScaleMode>(wrap(static_cast<int>(settings.enhanced.scale) + 1, 3));
+        save();
+        break;
+    case Action::Scanlines: {
+        int32_t& s = settings.enhanced.scanlines;
+        s = s == 0 ? 35 : s < 70 ? 70 : 0;
+        save();
+        break;
+    }
+    case Action::FrameBlend:
+        settings.enhanced.frame_blend = !settings.enhanced.frame_blend;
+        save();
+        break;
+    case Action::Vsync:
+        settings.vsync = !settings.vsync;
+        if (renderer) SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
+        save();
+        break;
+    case Action::Speed: {
+        if (online()) {
+            show_toast("Not during online play");
+            break;
+        }
+        const double p = settings.speed_percent;
+        settings.speed_percent = p == 100.0 ? kGameSpeeds[1] : (p > 60.0 && p < 100.0) ? 50.0 : 100.0;
+        set_speed_from_settings();
+        save();
+        break;
+    }
+    case Action::Volume:
+        settings.audio_volume = settings.audio_volume > 99 ? 0 : (settings.audio_volume / 25) * 25 + 25;
+        save();
+        break;
+    case Action::Fullscreen: {
+        const bool now = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (window) SDL_SetWindowFullscreen(window, !now);
+        settings.fullscreen = !now;
+        save();
+        break;
+    }
+    case Action::Confirm:
+        if (page != 0)
+            menu_activate(0);
+        else if (launch_screen())
+            launch_press(launch_cursor);
+        else if (!machine)
+            open_romset_dialog();
+        break;
+    case Action::Menu:
+        if (trial_state == 1) break;  // a Time Trial loading
+        if (page == static_cast<int32_t>(Page::TrialResults)) {
+            menu_back();
+        } else if (page != 0) {
+            close_menu();
+        } else if (controller_test) {
+            controller_test = false;
+        } else if (launch_screen()) {
+            launch_cursor = last_entry;
+        } else if (!machine) {
+            running = false;
+        } else {
+            open_menu(static_cast<int32_t>(Page::Paused), false);
+        }
+        break;
+    case Action::Back:
+        if (page != 0)
+            menu_back();
+        else if (controller_test)
+            controller_test = false;
+        else if (launch_screen())
+            launch_cursor = last_entry;
+        break;
+    case Action::Up:
+    case Action::Down: {
+        const int dir = action == Action::Up ? -1 : 1;
+        if (page != 0)
+            menu_move(dir);
+        else if (launch_screen())
+            launch_cursor = std::clamp(launch_cursor + dir, 0, std::max(last_entry, 0));
+        break;
+    }
+    case Action::Left:
+    case Action::Right:
+        if (page != 0) menu_activate(action == Action::Left ? -1 : 1);
+        break;
+    }
+}
+
+void App::menu_move(int dir) {
+    const MenuLines lines = menu_items();
+    const int n = static_cast<int>(lines.size());
+    if (n == 0) return;
+    int p = cursor;
+    for (int i = 0; i < n; ++i) {
+        p = ((p + dir + n) % n + n) % n;
+        const MenuLine& line = lines[static_cast<size_t>(p)].second;
+        if (line.enabled && !line.info) break;
+    }
+    cursor = p;
+}
+
+void App::start_typing(std::string* target, bool blank) {
+    typed_text = target;
+    typing_blank = blank;
+    typing = true;
+    if (window) SDL_StartTextInput(window);
+}
+
+void App::stop_typing() {
+    if (!typing) return;
+    typing = false;
+    if (window) SDL_StopTextInput(window);
+    // The typed address is a setting: leaving the field keeps it.
+    if (typed_text == nullptr || typed_text == &settings.online_address) save();
+}
+
+void App::show_page(Page target, int32_t at) {
+    stop_typing();
+    page = static_cast<int32_t>(target);
+    cursor = at;
+}
+
+void App::show_page_first(Page target) {
+    show_page(target, -1);
+    menu_move(+1);
+}
+
+void App::show_page_on(Page target, Item item) {
+    show_page(target, 0);
+    cursor = std::max(0, item_index(menu_items(), item));
+}
+
+void App::menu_back() {
+    input.assign_seat = -1;
+    const Page current = static_cast<Page>(page);
+    if (launch_page != 0 && launch_page == page) {
+        stop_typing();
+        close_menu();
+        return;
+    }
+    switch (current) {
+    case Page::TrialResults:
+        end_trial(static_cast<int32_t>(Page::TrialChoice));
+        return;
+    case Page::BestTimes:
+        show_page_on(Page::TrialChoice, Item::BestTimes);
+        return;
+    case Page::AddMods:
+        if (mod_job.busy() && mod_job_search) mod_job.cancel();  // an install always finishes
+        show_page_on(Page::Mods, Item::AddMods);
+        return;
+    case Page::HowToPlay:
+        if (how_to_return == static_cast<int32_t>(Page::Options))
+            show_page_on(Page::Options, Item::HowToPlay);
+        else if (how_to_return == static_cast<int32_t>(Page::Paused))
+            show_page_on(Page::Paused, Item::HowToPlay);
+        else
+            close_menu();
+        return;
+    case Page::KeyboardKeys:
+        show_page_on(Page::Controls, Item::KeyboardKeys);
+        return;
+    case Page::ControllerButtons:
+        show_page_on(Page::Controls, Item::ControllerButtons);
+        return;
+    case Page::Display: show_page(Page::Options, 0); return;
+    case Page::Sound: show_page(Page::Options, 1); return;
+    case Page::Controls: show_page(Page::Options, 2); return;
+    case Page::Players: show_page(Page::Options, 3); return;
+    case Page::Gameplay: show_page(Page::Options, 4); return;
+    case Page::OnlinePlay: show_page(Page::Options, 5); return;
+    case Page::Mods: show_page(Page::Options, 6); return;
+    case Page::RetroAchievements: show_page(Page::Options, 7); return;
+    case Page::Options:
+        if (board_flag)
+            close_menu();
+        else
+            show_page_on(Page::Paused, Item::Options);
+        return;
+    default:
+        close_menu();
+        return;
+    }
+}
+
+void App::menu_activate(int dir) {
+    const MenuLines lines = menu_items();
+    if (cursor < 0 || cursor >= static_cast<int32_t>(lines.size())) return;
+    if (!lines[static_cast<size_t>(cursor)].second.enabled) return;
+    const Item item = lines[static_cast<size_t>(cursor)].first;
+    const int d = dir == 0 ? 1 : dir;  // a press acts as Right
+    Settings& s = settings;
+    PresentSettings& e = s.enhanced;
+    const auto step3 = [d](auto value) {
+        return static_cast<decltype(value)>(wrap(static_cast<int>(value) + d, 3));
+    };
+    bool changed = true;
+    switch (item) {
+    // ---- settings ----
+    case Item::ControlHints: s.ui_hints = !s.ui_hints; break;
+    case Item::FrameBlend: e.frame_blend = !e.frame_blend; break;
+    case Item::CrtLook: e.crt = !e.crt; break;
+    case Item::Border: e.border = !e.border; break;
+    case Item::Stereo: s.audio_wide = !s.audio_wide; break;
+    case Item::PauseInBackground: s.pause_unfocused = !s.pause_unfocused; break;
+    case Item::StatsOverlay: s.show_hud = !s.show_hud; break;
+    case Item::RaEnabled: s.retroachievements = !s.retroachievements; break;
+    case Item::SoundCharacter:
+        s.audio_character =
+            s.audio_character == SoundCharacter::Cabinet ? SoundCharacter::Clean : SoundCharacter::Cabinet;
+        break;
+    case Item::Rewind:
+        if (s.rewind) rewind.clear();
+        s.rewind = !s.rewind;
+        break;
+    case Item::InvertGyro:
+        s.steer_invert = !s.steer_invert;
+        input.configure(s);
+        break;
+    case Item::RecompiledCode:
+        set_recompile(!s.recompile);
+        break;
+    case Item::Scale: e.scale = step3(e.scale); break;
+    case Item::PixelFilter: e.filter = step3(e.filter); break;
+    case Item::FrameLimit: s.frame_limit = step3(s.frame_limit); break;
+    case Item::AudioLatency: s.audio_latency = step3(s.audio_latency); break;
+    case Item::RunAhead: s.run_ahead = step3(s.run_ahead); break;
+    case Item::Steering:
+        s.steer_mode = step3(s.steer_mode);
+        input.configure(s);
+        break;
+    case Item::ColourBlind:
+        s.colour_filter = static_cast<ColourFilter>((static_cast<int>(s.colour_filter) + d) & 3);
+        break;
+    case Item::Scanlines: e.scanlines = kScanlineLevels[wrap(scanline_position(e.scanlines) + d, 3)]; break;
+    case Item::Brightness: e.brightness = std::clamp(e.brightness + 5 * d, -50, 50); break;
+    case Item::Contrast: e.contrast = std::clamp(e.contrast + 5 * d, 50, 150); break;
+    case Item::Colour: e.saturation = std::clamp(e.saturation + 10 * d, 0, 200); break;
+    case Item::Gamma: e.gamma = std::clamp(e.gamma + 10 * d, 50, 200); break;
+    case Item::Volume: s.audio_volume = std::clamp(s.audio_volume + 10 * d, 0, 100); break;
+    case Item::SteerSensitivity:
+        s.steer_sensitivity = std::clamp(s.steer_sensitivity + 10 * d, 50, 200);
+        input.configure(s);
+        break;
+    case Item::Rumble:
+        s.rumble = wrap(s.rumble / 25 + d, 5) * 25;
+        input.configure(s);
+        input.rumble(0, 0.6f, 0.6f, 250);
+        break;
+    case Item::MenuSize:
+        s.ui_scale = std::clamp(s.ui_scale + 25 * d, 75, 200);
+        if (overlay) overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
+        break;
+    case Item::InputDelay: s.online_delay = std::clamp(s.online_delay + d, 0, 6); break;
+    case Item::GameSpeed:
+        if (online()) {
+            show_toast("Not during online play");
+            return;
+        }
+        s.speed_percent = kGameSpeeds[wrap(speed_position(s.speed_percent) + d, 3)];
+        set_speed_from_settings();
+        break;
+    case Item::View: handle(Action::View); return;
+    case Item::Vsync: handle(Action::Vsync); return;
+    case Item::Fullscreen: handle(Action::Fullscreen); return;
+    case Item::Output: choose_output(d); break;
+    case Item::ArcadeRevision: choose_revision(d); return;
+    case Item::Mod: {
+        int k = 0;
+        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::Mod;
+        toggle_mod(k);
+        return;
+    }
+    case Item::Version: {
+        const Edition before = edition;
+        toggle_edition();
+        if (edition != before) close_menu();
+        return;
+    }
+    case Item::Player1:
+    case Item::Player2:
+    case Item::Player3: {
+        const int seat = item_int(item) - item_int(Item::Player1);
+        if (dir == 0)
+            input.assign_seat = seat;
+        else
+            input.swap_seats(seat, dir);
+        return;
+    }
+    case Item::SaveState:
+    case Item::LoadState:
+        if (dir == 0)
+            slot_command(item == Item::SaveState);
+        else
+            slot = wrap(slot - 1 + dir, 4) + 1;
+        return;
+    case Item::Track:
+    case Item::Direction:
+        track_command(item, dir);
+        return;
+    default:
+        changed = false;
+        break;
+    }
+    if (changed) {
+        save();
+        return;
+    }
+    if (dir != 0) return;  // the rest are presses only
+
+    if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
+        capture_target = item_int(item) - item_int(Item::BindLeft);
+        input.capture_mode = page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
+        input.capture.reset();
+        return;
+    }
+
+    switch (item) {
+    case Item::Resume: close_menu(); break;
+    case Item::Options: show_page(Page::Options, 0); break;
+    case Item::Display: show_page(Page::Display, 0); break;
+    case Item::Sound: show_page(Page::Sound, 0); break;
+    case Item::Controls: show_page(Page::Controls, 0); break;
+    case Item::Players: show_page(Page::Players, 0); break;
+    case Item::Gameplay: show_page(Page::Gameplay, 0); break;
+    case Item::KeyboardKeys: show_page(Page::KeyboardKeys, 0); break;
+    case Item::ControllerButtons: show_page(Page::ControllerButtons, 0); break;
+    case Item::RetroAchievements: show_page_first(Page::RetroAchievements); break;
+    case Item::OnlinePlay: show_page_first(Page::OnlinePlay); break;
+    case Item::Mods:
+        rescan_mods();
+        show_page_first(Page::Mods);
+        break;
+    case Item::HowToPlay:
+        how_to_return = page;
+        show_page(Page::HowToPlay, 0);
+        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        break;
+    case Item::BestTimes:
+        show_page(Page::BestTimes, 0);
+        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        break;
+    case Item::ControllerTest:
+        close_menu();
+        controller_test = true;
+        break;
+    case Item::ExitGame: running = false; break;
+    case Item::RaUser:
+        stop_typing();
+        start_typing(&ra_user_text, false);
+        break;
+    case Item::RaPassword:
+        stop_typing();
+        ra_password_text.reserve(kFieldLimit + 1);  // no reallocation leaves copies behind
+        start_typing(&ra_password_text, true);
+        break;
+    case Item::Address:
+        if (typing && typed_text == &settings.online_address)
+            stop_typing();
+        else {
+            stop_typing();
+            start_typing(&settings.online_address, false);
+        }
+        break;
+    case Item::Start: start_trial(); break;
+    case Item::RaceAgain: restart_trial(); break;
+    case Item::OtherTrack: end_trial(static_cast<int32_t>(Page::TrialChoice)); break;
+    case Item::EndTrial: end_trial(0); break;
+    case Item::SignIn:
+        stop_typing();
+        ra_sign_in();
+        break;
+    case Item::ResetBindings: {
+        const bool pads = page == static_cast<int32_t>(Page::ControllerButtons);
+        if (pads)
+            settings.pad = default_pad_buttons();
+        else
+            settings.keys = default_keys();
+        input.configure(settings);
+        show_toast(pads ? "Controller buttons reset" : "Keyboard keys reset");
+        save();
+        break;
+    }
+    case Item::Back: menu_back(); break;
+    case Item::SignOut: ra_sign_out(); break;
+    case Item::OpenModsFolder: {
+        std::error_code ec;
+        std::filesystem::create_directories(mods_dir(), ec);
+        if (!SDL_OpenURL(folder_url(mods_dir()).c_str()))
+            show_toast("Mods folder: " + path_to_utf8(mods_dir()));
+        break;
+    }
+    case Item::AddMods:
+        if (!mod_job.busy()) mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+        show_page_first(Page::AddMods);
+        break;
+    case Item::LookAgain:
+        if (!mod_job.busy()) {
+            mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+            mod_job_toast = true;
+        }
+        break;
+    case Item::ModSource: {
+        int k = 0;
+        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
+        if (k >= static_cast<int>(mod_sources.size()) || mod_job.busy()) break;
+        if (mod_job.start_install(mod_sources[static_cast<size_t>(k)], mods_dir())) {
+            mod_job_search = false;
+            mod_installing = mod_sources[static_cast<size_t>(k)];
+        }
+        break;
+    }
+    default:
+        // Host, Join, Leave, Dump Tiles, HD pack, shaders, the mod
+        // folder and sources, and the Time Trial commands wait for their parts.
+        other_command(item);
+        break;
+    }
+}
+
+void App::poll_mod_job() {
+    std::optional<ModJobResult> done = mod_job.poll();
+    if (!done) return;
+    if (done->search) {
+        if (done->cancelled) return;
+        mod_sources = std::move(done->sources);
+        if (mod_job_toast) {
+            const size_t n = mod_sources.size();
+            show_toast(n == 0 ? std::string("No mods found")
+                              : "Found " + std::to_string(n) + (n == 1 ? " mod" : " mods"));
+        }
+        mod_job_toast = false;
+        return;
+    }
+    if (!done->installed) {
+        show_toast("Can't add " + mod_installing.name + ": " + done->reason);
+        return;
+    }
+    SDL_Log("Mods: added %s as %s", path_to_utf8(mod_installing.path).c_str(), done->folder_name.c_str());
+    rescan_mods();
+    show_toast("Added " + done->folder_name + ": switch it on here");
+    show_page(Page::Mods, 0);
+    const MenuLines lines = menu_items();
+    int k = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].first != Item::Mod) continue;
+        if (static_cast<size_t>(k) < mods.size() && mods[static_cast<size_t>(k)].id == done->folder_name) {
+            cursor = static_cast<int32_t>(i);
+            break;
+        }
+        ++k;
+    }
+}
+
+void App::choose_output(int dir) {
+    std::vector<std::string> choices{std::string()};
+    int count = 0;
+    if (SDL_AudioDeviceID* ids = SDL_GetAudioPlaybackDevices(&count)) {
+        for (int i = 0; i < count; ++i)
+            if (const char* name = SDL_GetAudioDeviceName(ids[i])) choices.emplace_back(name);
+        SDL_free(ids);
+    }
+    int position = 0;
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i] == settings.audio_device) position = static_cast<int>(i);
+    settings.audio_device = choices[static_cast<size_t>(wrap(position + dir, static_cast<int>(choices.size())))];
+    open_audio_output();
+}
+
+void App::choose_revision(int dir) {
+    if (online()) {
+        show_toast("Leave online play to change revision");
+        return;
+    }
+    if (!romset_report || romset_report->complete.size() < 2) return;
+    const auto& versions = romset_report->complete;
+    int position = 0;
+    for (size_t i = 0; i < versions.size(); ++i)
+        if (versions[i] == romset.version) position = static_cast<int>(i);
+    const leland::GameVersion chosen = versions[static_cast<size_t>(wrap(position + dir, static_cast<int>(versions.size())))];
+    settings.game_version = leland::game_set(chosen).name;
+    save();
+    load_romset_from(path_from_utf8(settings.romset));
+    close_menu();
+}
+
+void App::slot_command(bool save_it) {
+    if (save_it)
+        save_slot(slot);
+    else
+        load_slot(slot);
+}
+
+void App::track_command(Item item, int dir) {
+    if (item == Item::Track) {
+        trial_choice = wrap(trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+    } else if (trial_has_reverse()) {
+        trial_reverse = !trial_reverse;
+    }
+}
+
+// Waiting for the online, HD-pack, shader and tile-dump parts of the App:
+// no effect and no toast until they land.
+void App::other_command(Item /*item*/) {}
+
+void App::wipe_password() {
+    // The capacity, not the size: a shorter text leaves older bytes behind it.
+    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
+    ra_password_text.clear();
+}
+
+void App::launch_press(int index) {
+    const std::vector<int> ids = launch_ids();
+    if (index < 0 || index >= static_cast<int>(ids.size())) return;
+    switch (ids[static_cast<size_t>(index)]) {
+    case 0:
+        auto_coin = 1980;
+        SDL_Log("Play chosen on the launch screen");
+        break;
+    case 1: {
+        const bool can_run = (arcade_playing() && romset.version == leland::GameVersion::Rev4) || snes_playing();
+        if (can_run && !online()) {
+            best_times.load(best_times_path());
+            board_flag = true;
+            page = static_cast<int32_t>(Page::TrialChoice);
+            controller_test = false;
+            launch_page = page;
+            cursor = 2;
+            trial_choice = wrap(trial_choice, snes_playing() ? 16 : 8);
+        } else if (!online() && romset.version != leland::GameVersion::Rev4) {
+            show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
+        } else {
+            show_toast("Time Trial isn't available online");
+        }
+        break;
+    }
+    case 2:
+        board_flag = true;
+        page = static_cast<int32_t>(Page::OnlinePlay);
+        controller_test = false;
+        launch_page = page;
+        cursor = -1;
+        menu_move(+1);
+        break;
+    case 3:
+        board_flag = true;
+        page = static_cast<int32_t>(Page::HowToPlay);
+        controller_test = false;
+        how_to_return = 0;
+        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        break;
+    case 4:
+        page = static_cast<int32_t>(Page::Options);
+        board_flag = true;
+        cursor = 0;
+        controller_test = false;
+        break;
+    case 5:
+        rescan_mods();
+        board_flag = true;
+        page = static_cast<int32_t>(Page::Mods);
+        controller_test = false;
+        launch_page = page;
+        cursor = -1;
+        menu_move(+1);
+        break;
+    case 6:
+        toggle_edition();
+        launch_cursor = 0;
+        break;
+    case 7: running = false; break;
+    default: break;
+    }
+}
+
+void App::handle_mouse(const SDL_Event& event) {
+    const bool motion = event.type == SDL_EVENT_MOUSE_MOTION && (event.motion.xrel != 0.0f || event.motion.yrel != 0.0f);
+    const bool click = event.type == SDL_EVENT_MOUSE_BUTTON_DOWN && event.button.button == SDL_BUTTON_LEFT;
+    if (!motion && !click) return;
+    float x = motion ? event.motion.x : event.button.x;
+    float y = motion ? event.motion.y : event.button.y;
+    if (renderer) SDL_RenderCoordinatesFromWindow(renderer, x, y, &x, &y);
+    if (page != 0) {
+        const int i = hit_index(menu_hits, x, y);
+        if (i < 0) return;
+        const MenuLines lines = menu_items();
+        if (i >= static_cast<int>(lines.size())) return;
+        const MenuLine& line = lines[static_cast<size_t>(i)].second;
+        if (!line.enabled || line.info) return;
+        if (cursor != i && typing) stop_typing();  // a press elsewhere ends typing
+        cursor = i;
+        if (click) menu_activate(0);
+        return;
+    }
+    if (!launch_screen()) return;
+    if (launch_idle) {
+        if (click) {
+            launch_idle = false;
+            idle_stamp = SDL_GetTicksNS();
+        }
+        return;
+    }
+    idle_stamp = SDL_GetTicksNS();
+    const int i = hit_index(launch_hits, x, y);
+    if (i < 0) return;
+    launch_cursor = i;
+    if (click) launch_press(i);
+}
+
+void App::type_text(const char* text) {
+    std::string& target = typed_text ? *typed_text : settings.online_address;
+    const unsigned char lowest = typing_blank ? ' ' : '!';
+    for (const char* p = text; p && *p; ++p) {
+        if (target.size() >= kFieldLimit) break;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < lowest || c > '~') continue;
+        target.push_back(static_cast<char>(c));
+    }
+}
+
+void App::handle_address_typing(const SDL_Event& event) {
+    if (event.type == SDL_EVENT_TEXT_INPUT) {
+        type_text(event.text.text);
+        return;
+    }
+    if (event.type != SDL_EVENT_KEY_DOWN) return;
+    std::string& target = typed_text ? *typed_text : settings.online_address;
+    switch (event.key.key) {
+    case SDLK_BACKSPACE:
+        if (!target.empty()) target.pop_back();
+        break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_ESCAPE:
+        stop_typing();
+        break;
+    case SDLK_V:
+        if (event.key.mod & SDL_KMOD_CTRL) {
+            if (char* pasted = SDL_GetClipboardText()) {
+                type_text(pasted);
+                explicit_bzero(pasted, strlen(pasted));
+                SDL_free(pasted);
+            }
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,460 @@
+// The menu commands on an App without a window: line changes over tables of
+// (page, item, step) -> setting, the page tree, the pointer and text fields.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/app.h"
+#include "tests/app/app_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::read_text_file;
+using testing::write_text_file;
+using Page = App::Page;
+using Item = App::Item;
+
+class AppCommands : public ::testing::Test {
+protected:
+    void SetUp() override { app.set_data_dir(dir.path()); }
+    // Put the cursor on the item's line of the page; false when the page has none.
+    bool on(Page p, Item item) {
+        app.page = static_cast<int32_t>(p);
+        app.cursor = item_index(app.menu_items(), item);
+        return app.cursor >= 0;
+    }
+    TempDir dir;
+    App app;
+};
+
+struct StepCase {
+    const char* name;
+    Page page;
+    Item item;
+    int dir;
+    std::function<void(Settings&)> before;
+    std::function<int(const Settings&)> read;
+    int expected;
+};
+
+TEST_F(AppCommands, LineChangesFollowTheirRules) {
+    const StepCase cases[] = {
+        {"colour blind left at off", Page::Display, Item::ColourBlind, -1,
+         [](Settings& s) { s.colour_filter = ColourFilter::None; },
+         [](const Settings& s) { return static_cast<int>(s.colour_filter); }, 3},
+        {"scale left at 0", Page::Display, Item::Scale, -1,
+         [](Settings& s) { s.enhanced.scale = static_cast<ScaleMode>(0); },
+         [](const Settings& s) { return static_cast<int>(s.enhanced.scale); }, 2},
+        {"scanlines 50 right", Page::Display, Item::Scanlines, 1, [](Settings& s) { s.enhanced.scanlines = 50; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 0},
+        {"scanlines 50 left", Page::Display, Item::Scanlines, -1, [](Settings& s) { s.enhanced.scanlines = 50; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 35},
+        {"scanlines 0 press", Page::Display, Item::Scanlines, 0, [](Settings& s) { s.enhanced.scanlines = 0; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 35},
+        {"rumble 60 right", Page::Controls, Item::Rumble, 1, [](Settings& s) { s.rumble = 60; },
+         [](const Settings& s) { return s.rumble; }, 75},
+        {"rumble 60 left", Page::Controls, Item::Rumble, -1, [](Settings& s) { s.rumble = 60; },
+         [](const Settings& s) { return s.rumble; }, 25},
+        {"rumble 100 right wraps", Page::Controls, Item::Rumble, 1, [](Settings& s) { s.rumble = 100; },
+         [](const Settings& s) { return s.rumble; }, 0},
+        {"game speed 75 right", Page::Gameplay, Item::GameSpeed, 1, [](Settings& s) { s.speed_percent = 75; },
+         [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 50},
+        {"game speed 150 right", Page::Gameplay, Item::GameSpeed, 1, [](Settings& s) { s.speed_percent = 150; },
+         [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 100},
+        {"menu size 190 right", Page::Display, Item::MenuSize, 1, [](Settings& s) { s.ui_scale = 190; },
+         [](const Settings& s) { return s.ui_scale; }, 200},
+        {"brightness clamps", Page::Display, Item::Brightness, 1, [](Settings& s) { s.enhanced.brightness = 48; },
+         [](const Settings& s) { return s.enhanced.brightness; }, 50},
+        {"gamma clamps low", Page::Display, Item::Gamma, -1, [](Settings& s) { s.enhanced.gamma = 55; },
+         [](const Settings& s) { return s.enhanced.gamma; }, 50},
+        {"volume press", Page::Sound, Item::Volume, 0, [](Settings& s) { s.audio_volume = 95; },
+         [](const Settings& s) { return s.audio_volume; }, 100},
+        {"sound character flips", Page::Sound, Item::SoundCharacter, -1,
+         [](Settings& s) { s.audio_character = SoundCharacter::Cabinet; },
+         [](const Settings& s) { return static_cast<int>(s.audio_character); }, 0},
+        {"sensitivity clamps", Page::Controls, Item::SteerSensitivity, 1,
+         [](Settings& s) { s.steer_sensitivity = 195; }, [](const Settings& s) { return s.steer_sensitivity; }, 200},
+        {"steering left wraps", Page::Controls, Item::Steering, -1,
+         [](Settings& s) { s.steer_mode = SteerMode::Stick; },
+         [](const Settings& s) { return static_cast<int>(s.steer_mode); }, 2},
+        {"hints flip", Page::Gameplay, Item::ControlHints, 0, [](Settings& s) { s.ui_hints = true; },
+         [](const Settings& s) { return s.ui_hints ? 1 : 0; }, 0},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        App fresh;
+        fresh.set_data_dir(dir.path());
+        c.before(fresh.settings);
+        fresh.page = static_cast<int32_t>(c.page);
+        fresh.cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(fresh.cursor, 0);
+        fresh.menu_activate(c.dir);
+        EXPECT_EQ(c.read(fresh.settings), c.expected);
+        Settings saved;
+        ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+        EXPECT_EQ(c.read(saved), c.expected);
+    }
+}
+
+TEST_F(AppCommands, MenuSizeSetsTheOverlayScale) {
+    app.overlay = std::make_unique<Overlay>(nullptr);
+    app.settings.ui_scale = 190;
+    ASSERT_TRUE(on(Page::Display, Item::MenuSize));
+    app.menu_activate(1);
+    EXPECT_FLOAT_EQ(app.overlay->ui_scale, 2.0f);
+}
+
+struct HotKeyCase {
+    Action action;
+    std::function<void(Settings&)> before;
+    std::function<int(const Settings&)> read;
+    int expected;
+};
+
+TEST_F(AppCommands, HotKeys) {
+    const HotKeyCase cases[] = {
+        {Action::Volume, [](Settings& s) { s.audio_volume = 99; }, [](const Settings& s) { return s.audio_volume; }, 100},
+        {Action::Volume, [](Settings& s) { s.audio_volume = 100; }, [](const Settings& s) { return s.audio_volume; }, 0},
+        {Action::Volume, [](Settings& s) { s.audio_volume = 30; }, [](const Settings& s) { return s.audio_volume; }, 50},
+        {Action::Scanlines, [](Settings& s) { s.enhanced.scanlines = 20; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 70},
+        {Action::Scanlines, [](Settings& s) { s.enhanced.scanlines = 70; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 0},
+        {Action::Speed, [](Settings& s) { s.speed_percent = 75; },
+         [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 50},
+        {Action::Speed, [](Settings& s) { s.speed_percent = 100; },
+         [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 90},
+        {Action::Scale, [](Settings& s) { s.enhanced.scale = static_cast<ScaleMode>(2); },
+         [](const Settings& s) { return static_cast<int>(s.enhanced.scale); }, 0},
+    };
+    for (const HotKeyCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        c.before(app.settings);
+        app.handle(c.action);
+        EXPECT_EQ(c.read(app.settings), c.expected);
+    }
+}
+
+TEST_F(AppCommands, MenuAndBackActions) {
+    app.page = static_cast<int32_t>(Page::Sound);
+    app.handle(Action::Menu);
+    EXPECT_EQ(app.page, 0);  // any page: the menu action closes
+    app.controller_test = true;
+    app.handle(Action::Back);
+    EXPECT_FALSE(app.controller_test);
+    app.controller_test = true;
+    app.handle(Action::Menu);
+    EXPECT_FALSE(app.controller_test);
+    EXPECT_TRUE(app.running);
+    app.handle(Action::Menu);  // no machine, no page: the program ends
+    EXPECT_FALSE(app.running);
+}
+
+TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
+    ASSERT_TRUE(on(Page::Options, Item::Display));
+    app.menu_activate(0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+    app.menu_back();
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
+    ASSERT_TRUE(on(Page::Paused, Item::SaveState));
+    app.menu_activate(-1);
+    EXPECT_EQ(app.slot, 4);  // 1 - 1 wraps to 4
+    app.menu_activate(1);
+    EXPECT_EQ(app.slot, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
+}
+
+TEST_F(AppCommands, EmptyPathWritesNothing) {
+    app.settings_path.clear();
+    app.handle(Action::Hud);
+    EXPECT_TRUE(app.settings.show_hud);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
+}
+
+struct BackCase {
+    Page from;
+    int32_t how_to_return;
+    bool board;
+    Page to;
+    Item cursor_on;  // Back when the cursor is a fixed number
+    int32_t cursor;
+};
+
+TEST_F(AppCommands, BackWalksThePageTree) {
+    const BackCase cases[] = {
+        {Page::AddMods, 0, false, Page::Mods, Item::AddMods, -1},
+        {Page::HowToPlay, 2, false, Page::Options, Item::HowToPlay, -1},
+        {Page::HowToPlay, 1, false, Page::Paused, Item::HowToPlay, -1},
+        {Page::HowToPlay, 0, true, Page::None, Item::Back, 0},
+        {Page::KeyboardKeys, 2, false, Page::Controls, Item::KeyboardKeys, -1},
+        {Page::ControllerButtons, 2, false, Page::Controls, Item::ControllerButtons, -1},
+        {Page::Display, 2, false, Page::Options, Item::Back, 0},
+        {Page::Sound, 2, false, Page::Options, Item::Back, 1},
+        {Page::Controls, 2, false, Page::Options, Item::Back, 2},
+        {Page::Players, 2, false, Page::Options, Item::Back, 3},
+        {Page::Gameplay, 2, false, Page::Options, Item::Back, 4},
+        {Page::OnlinePlay, 2, false, Page::Options, Item::Back, 5},
+        {Page::Mods, 2, false, Page::Options, Item::Back, 6},
+        {Page::RetroAchievements, 2, false, Page::Options, Item::Back, 7},
+        {Page::Options, 2, false, Page::Paused, Item::Options, -1},
+        {Page::Options, 2, true, Page::None, Item::Back, 0},
+        {Page::Paused, 2, false, Page::None, Item::Back, 0},
+        {Page::TrialChoice, 2, true, Page::None, Item::Back, 0},
+    };
+    for (const BackCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.from));
+        app.page = static_cast<int32_t>(c.from);
+        app.how_to_return = c.how_to_return;
+        app.board_flag = c.board;
+        app.launch_page = 0;
+        app.cursor = 0;
+        app.menu_back();
+        EXPECT_EQ(app.page, static_cast<int32_t>(c.to));
+        if (c.to == Page::None) continue;
+        const int32_t expected = c.cursor >= 0 ? c.cursor : item_index(app.menu_items(), c.cursor_on);
+        EXPECT_EQ(app.cursor, expected);
+        if (c.cursor >= 0) {
+            const Item openers[] = {Item::Display, Item::Sound, Item::Controls, Item::Players,
+                                    Item::Gameplay, Item::OnlinePlay, Item::Mods, Item::RetroAchievements};
+            EXPECT_EQ(app.menu_items()[static_cast<size_t>(expected)].first, openers[c.cursor]);
+        }
+    }
+}
+
+TEST_F(AppCommands, BackFromALaunchPageClosesAndCancelsASeat) {
+    app.page = app.launch_page = static_cast<int32_t>(Page::Mods);
+    app.input.assign_seat = 1;
+    app.menu_back();
+    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.launch_page, 0);
+    EXPECT_EQ(app.input.assign_seat, -1);
+}
+
+TEST_F(AppCommands, HowToPlayRemembersItsOpener) {
+    ASSERT_TRUE(on(Page::Paused, Item::HowToPlay));
+    app.menu_activate(0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
+    EXPECT_EQ(app.how_to_return, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Back);
+    app.menu_activate(0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::HowToPlay);
+}
+
+TEST_F(AppCommands, MoveSkipsInfoAndWrapsBothWays) {
+    app.page = static_cast<int32_t>(Page::Options);
+    const int32_t n = static_cast<int32_t>(app.menu_items().size());
+    app.cursor = 0;
+    app.menu_move(-1);
+    const int32_t last = app.cursor;
+    EXPECT_GT(last, 0);
+    EXPECT_LT(last, n);
+    app.menu_move(+1);
+    EXPECT_EQ(app.cursor, 0);
+}
+
+TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
+    EXPECT_EQ(App::hit_index({{0, 0, 0, 0}, {0, 0, 10, 10}}, 0, 0), 1);
+    EXPECT_EQ(App::hit_index({{0, 0, 10, 10}, {10, 0, 10, 10}}, 10, 5), 1);  // half-open
+    EXPECT_EQ(App::hit_index({{0, 0, 10, 0}}, 5, 0), -1);
+    EXPECT_EQ(App::hit_index({}, 5, 5), -1);
+}
+
+TEST_F(AppCommands, MouseMotionMovesAndClickPresses) {
+    app.page = static_cast<int32_t>(Page::Options);
+    const size_t n = app.menu_items().size();
+    app.menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
+    app.menu_hits[0] = {0, 100, 200, 20};             // Display
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.x = 0;
+    motion.motion.y = 0;
+    motion.motion.xrel = 1;
+    app.cursor = 2;
+    app.handle_mouse(motion);
+    EXPECT_EQ(app.cursor, 2);  // the corner hits nothing
+    motion.motion.x = 5;
+    motion.motion.y = 105;
+    app.handle_mouse(motion);
+    EXPECT_EQ(app.cursor, 0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    SDL_Event click{};
+    click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = 5;
+    click.button.y = 105;
+    app.handle_mouse(click);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+}
+
+SDL_Event text_event(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_TEXT_INPUT;
+    e.text.text = text;
+    return e;
+}
+
+SDL_Event key_event(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.key = key;
+    e.key.mod = mod;
+    return e;
+}
+
+TEST_F(AppCommands, TypingKeepsTheRulesAndSavesTheAddress) {
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
+    app.menu_activate(0);
+    ASSERT_TRUE(app.typing);
+    app.handle_address_typing(text_event("10.0.0.1 :47800\x7f"));
+    EXPECT_EQ(app.settings.online_address, "10.0.0.1:47800");
+    app.handle_address_typing(key_event(SDLK_BACKSPACE));
+    EXPECT_EQ(app.settings.online_address, "10.0.0.1:4780");
+    const std::string hundred(100, 'a');
+    app.settings.online_address = hundred;
+    app.handle_address_typing(text_event("b"));
+    EXPECT_EQ(app.settings.online_address, hundred);
+    app.settings.online_address.clear();
+    app.handle_address_typing(key_event(SDLK_BACKSPACE));
+    EXPECT_EQ(app.settings.online_address, "");
+    app.handle_address_typing(text_event("host"));
+    app.handle_address_typing(key_event(SDLK_KP_ENTER));
+    EXPECT_FALSE(app.typing);
+    Settings saved;
+    ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+    EXPECT_EQ(saved.online_address, "host");
+}
+
+TEST_F(AppCommands, BackAndCloseEndTyping) {
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
+    app.menu_activate(0);
+    app.handle_address_typing(text_event("peer"));
+    app.menu_back();
+    EXPECT_FALSE(app.typing);
+    Settings saved;
+    ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+    EXPECT_EQ(saved.online_address, "peer");
+
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
+    app.menu_activate(0);
+    app.close_menu();
+    EXPECT_FALSE(app.typing);
+}
+
+TEST_F(AppCommands, PasswordKeepsBlanksAndIsWipedAtSignIn) {
+    app.settings.retroachievements = true;
+    app.start_typing(&app.ra_password_text, true);
+    app.ra_password_text.reserve(101);
+    app.handle_address_typing(text_event("a b"));
+    EXPECT_EQ(app.ra_password_text, "a b");
+    const char* bytes = app.ra_password_text.data();
+    app.ra_sign_in();
+    EXPECT_TRUE(app.ra_password_text.empty());
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 0);
+}
+
+TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
+    app.settings.keys[0] = "Q";
+    ASSERT_TRUE(on(Page::KeyboardKeys, Item::ResetBindings));
+    app.menu_activate(0);
+    EXPECT_EQ(app.settings.keys, default_keys());
+    EXPECT_EQ(app.toast, "Keyboard keys reset");
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+}
+
+TEST_F(AppCommands, LaunchEntries) {
+    app.launch_press(0);
+    EXPECT_EQ(app.auto_coin, 1980);
+    app.romset.version = leland::GameVersion::Rev3;
+    app.launch_press(1);
+    EXPECT_EQ(app.toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
+    EXPECT_EQ(app.page, 0);
+    app.launch_press(2);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::OnlinePlay));
+    EXPECT_EQ(app.launch_page, static_cast<int32_t>(Page::OnlinePlay));
+    EXPECT_TRUE(app.board_flag);
+    app.menu_back();
+    EXPECT_EQ(app.page, 0);
+    app.launch_press(3);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
+    EXPECT_EQ(app.how_to_return, 0);
+    app.menu_back();
+    EXPECT_EQ(app.page, 0);
+    app.launch_press(4);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    app.menu_back();
+    EXPECT_EQ(app.page, 0);
+    app.launch_press(5);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
+    app.close_menu();
+    app.launch_press(7);
+    EXPECT_FALSE(app.running);
+    app.running = true;
+    app.launch_press(8);
+    app.launch_press(-1);
+    EXPECT_TRUE(app.running);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(FolderUrl, AbsoluteNormalAndEncoded) {
+    EXPECT_EQ(folder_url("/data/mods"), "file:///data/mods");
+    EXPECT_EQ(folder_url("/a b/#1/100%/./x/../mods"), "file:///a%20b/%231/100%25/mods");
+    EXPECT_EQ(folder_url("/d/caf\xc3\xa9"), "file:///d/caf%C3%A9");
+    const std::string relative = folder_url("d/mods");
+    const std::string cwd = folder_url(std::filesystem::current_path());
+    EXPECT_EQ(relative, cwd + "/d/mods");
+}
+
+void wait_for_job(App& app) {
+    for (int i = 0; i < 500 && app.mod_job.busy(); ++i) {
+        app.poll_mod_job();
+        SDL_Delay(10);
+    }
+    app.poll_mod_job();
+}
+
+TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
+    write_text_file(dir / "places" / "fast-cars" / "mod.ini", "name = Fast Cars\n");
+    setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
+    ASSERT_TRUE(on(Page::Mods, Item::AddMods));
+    app.menu_activate(0);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    if (app.mod_job.busy()) {  // nearly always: the search has its own thread
+        const MenuLines lines = app.menu_items();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].second.label, "Looking for mods...");
+    }
+    wait_for_job(app);
+    ASSERT_EQ(app.mod_sources.size(), 1u);
+    ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast, "Found 1 mod");
+    ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast, "Can't add Fast Cars: it has no patches");
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+
+    write_text_file(dir / "places" / "fast-cars" / "cars.ips", std::string("PATCH") + "EOF");
+    ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
+    app.menu_activate(0);
+    wait_for_job(app);
+    EXPECT_EQ(app.toast.rfind("Added ", 0), 0u) << app.toast;
+    EXPECT_NE(app.toast.find(": switch it on here"), std::string::npos);
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Mod);
+    unsetenv("KORVANE_MOD_PLACES");
+}
+
+}  // namespace
+}  // namespace korvane
