@@ -224,6 +224,9 @@ public:
 
     // ---- UI script ----
     void run_ui_script(std::vector<Action>& actions);
+    // Before the first pass takes its events: while a command is pending the
+    // events of start-up must not pause the game or reach the mouse.
+    void read_ui_script();
     void ui_script_shot();
 
     // ---- content ----
@@ -341,6 +344,7 @@ public:
 
     // ---- UI script ----
     uint64_t script_pass = 0;
+    bool script_read = false;
     std::vector<ScriptItem> script;
     std::string shot_path;
     // Texts of pushed text-input events: the events point into them, so each

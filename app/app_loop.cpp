@@ -179,6 +179,12 @@ void App::tick() {
     // 1. Events. Texts pushed by the script last pass are taken now.
     for (auto& text : script_texts) texts_in_flight.push_back(std::move(text));
     script_texts.clear();
+    read_ui_script();
+    // SDL makes the window again when the renderer needs another kind of
+    // window (X11: GL for the software renderer's surface); with the pointer
+    // over it the focus goes and comes back within the first pass's events.
+    // Only a loss that still stands after the events pauses.
+    bool focus_gone = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -188,10 +194,9 @@ void App::tick() {
             break;
         case SDL_EVENT_AUDIO_DEVICE_REMOVED: audio_device_removed(event.adevice.which); break;
         case SDL_EVENT_WINDOW_FOCUS_LOST:
-        case SDL_EVENT_WILL_ENTER_BACKGROUND:
-            if (settings.pause_unfocused && machine && page == 0 && script.empty())
-                open_menu(static_cast<int32_t>(Page::Paused), false);
-            break;
+        case SDL_EVENT_WILL_ENTER_BACKGROUND: focus_gone = true; break;
+        case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        case SDL_EVENT_DID_ENTER_FOREGROUND: focus_gone = false; break;
         default: break;
         }
         if (typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
@@ -202,6 +207,8 @@ void App::tick() {
         input.handle_event(event, &actions);
         if (script.empty()) handle_mouse(event);
     }
+    if (focus_gone && settings.pause_unfocused && machine && page == 0 && script.empty())
+        open_menu(static_cast<int32_t>(Page::Paused), false);
     texts_in_flight.clear();
     poll_recompile();
 

@@ -26,10 +26,16 @@ void push_key(SDL_Window* window, Input& input, const std::string& name, bool do
 
 }  // namespace
 
+void App::read_ui_script() {
+    if (script_read) return;
+    script_read = true;
+    if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) script = parse_ui_script(text);
+}
+
 void App::run_ui_script(std::vector<Action>& actions) {
     ++script_pass;
     if (script_pass == 1) {
-        if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) script = parse_ui_script(text);
+        read_ui_script();
         return;
     }
     if (script.empty()) return;

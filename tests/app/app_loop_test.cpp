@@ -193,6 +193,59 @@ TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
     EXPECT_FALSE(app.launch_idle);
 }
 
+void push_events(const std::vector<SDL_EventType>& types) {
+    for (SDL_EventType type : types) {
+        SDL_Event event{};
+        event.type = type;
+        event.common.timestamp = SDL_GetTicksNS();
+        SDL_PushEvent(&event);
+    }
+}
+
+// The focus-loss pause over the window events of one pass. The first row is
+// what SDL's X11 driver sends at start-up under a server that gives the focus
+// to the window beneath the pointer: the window is made again for the
+// renderer, so the focus goes and comes back.
+TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_EventType> events;
+        bool pause_unfocused;
+        const char* script;  // KORVANE_UI_SCRIPT for a first pass, or null
+        int32_t page;
+    };
+    const Case cases[] = {
+        {"start-up on x11",
+         {SDL_EVENT_WINDOW_MOUSE_ENTER, SDL_EVENT_MOUSE_MOTION, SDL_EVENT_WINDOW_FOCUS_GAINED,
+          SDL_EVENT_WINDOW_SHOWN, SDL_EVENT_WINDOW_FOCUS_LOST, SDL_EVENT_WINDOW_MOUSE_LEAVE,
+          SDL_EVENT_WINDOW_HIDDEN, SDL_EVENT_WINDOW_EXPOSED, SDL_EVENT_WINDOW_MOUSE_ENTER,
+          SDL_EVENT_MOUSE_MOTION, SDL_EVENT_WINDOW_FOCUS_GAINED, SDL_EVENT_WINDOW_SHOWN},
+         true, nullptr, 0},
+        {"focus lost", {SDL_EVENT_WINDOW_FOCUS_LOST}, true, nullptr, 1},
+        {"gained then lost", {SDL_EVENT_WINDOW_FOCUS_GAINED, SDL_EVENT_WINDOW_FOCUS_LOST}, true, nullptr, 1},
+        {"into the background", {SDL_EVENT_WILL_ENTER_BACKGROUND}, true, nullptr, 1},
+        {"setting off", {SDL_EVENT_WINDOW_FOCUS_LOST}, false, nullptr, 0},
+        // The script is read before the first pass takes its events.
+        {"first pass of a script", {SDL_EVENT_WINDOW_FOCUS_LOST}, true, "g60:quit", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.close_menu();
+        app.settings.pause_unfocused = c.pause_unfocused;
+        app.script.clear();
+        if (c.script) {
+            setenv("KORVANE_UI_SCRIPT", c.script, 1);
+            app.script_pass = 0;
+            app.script_read = false;
+        }
+        push_events(c.events);
+        app.tick();
+        if (c.script) unsetenv("KORVANE_UI_SCRIPT");
+        EXPECT_EQ(app.page, c.page);
+        EXPECT_FALSE(app.board_flag);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
 
