@@ -204,6 +204,7 @@ public:
 
     // ---- picture ----
     void render();
+    void draw_menus(double race_seconds);  // render step 5
     std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
     std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
     std::filesystem::path mods_dir() const { return data_dir / "mods"; }
@@ -426,6 +427,9 @@ public:
     GameOutput game_output;  // this frame's, for the achievements
 
     // ---- shader presets and HD packs ----
+    std::unique_ptr<TileDumper> tile_dumper;  // while Dump Tiles is on
+    bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack
+    void dump_frame_tiles();
     HdPack hd_pack;
     const HdPack* shown_pack = nullptr;  // handed to the picture; null while none is loaded
     std::string hd_pack_name;
@@ -470,8 +474,9 @@ public:
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)
     void slot_command(bool save_it);
     void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page
-    // Not built yet: online, HD packs, shaders, tile dumps (no effect, no toast).
-    void other_command(Item item);
+    void choose_hd_pack(int dir);
+    void choose_shader(Item item, int dir);  // the Shader or Shader Preset line
+    void toggle_tile_dump();
 };
 
 }  // namespace korvane

@@ -282,6 +282,8 @@ void App::menu_activate(int dir) {
     if (cursor < 0 || cursor >= static_cast<int32_t>(lines.size())) return;
     if (!lines[static_cast<size_t>(cursor)].second.enabled) return;
     const Item item = lines[static_cast<size_t>(cursor)].first;
+    // Acting on another line ends typing: no key may feed a field left behind.
+    if (typing && item != Item::Address) stop_typing();
     const int d = dir == 0 ? 1 : dir;  // a press acts as Right
     Settings& s = settings;
     PresentSettings& e = s.enhanced;
@@ -358,6 +360,10 @@ void App::menu_activate(int dir) {
     case Item::Vsync: handle(Action::Vsync); return;
     case Item::Fullscreen: handle(Action::Fullscreen); return;
     case Item::Output: choose_output(d); break;
+    case Item::HdPack: choose_hd_pack(d); break;
+    case Item::Shader:
+    case Item::ShaderPreset: choose_shader(item, d); return;
+    case Item::DumpTiles: toggle_tile_dump(); return;
     case Item::ArcadeRevision: choose_revision(d); return;
     case Item::Mod: {
         int k = 0;
@@ -412,7 +418,10 @@ void App::menu_activate(int dir) {
     switch (item) {
     case Item::Resume: close_menu(); break;
     case Item::Options: show_page(Page::Options, 0); break;
-    case Item::Display: show_page(Page::Display, 0); break;
+    case Item::Display:
+        scan_shaders();
+        show_page(Page::Display, 0);
+        break;
     case Item::Sound: show_page(Page::Sound, 0); break;
     case Item::Controls: show_page(Page::Controls, 0); break;
     case Item::Players: show_page(Page::Players, 0); break;
@@ -504,11 +513,12 @@ void App::menu_activate(int dir) {
         }
         break;
     }
-    default:
-        // Host, Join, Leave, Dump Tiles, HD pack, shaders, the mod
-        // folder and sources, and the Time Trial commands wait for their parts.
-        other_command(item);
+    case Item::Host: net_start(true, 0); break;
+    case Item::Join: net_start(false, 0); break;
+    case Item::Leave:
+        if (net_session) net_session->leave();
         break;
+    default: break;
     }
 }
 
@@ -593,9 +603,75 @@ void App::track_command(Item item, int dir) {
     }
 }
 
-// Waiting for the online, HD-pack, shader and tile-dump parts of the App:
-// no effect and no toast until they land.
-void App::other_command(Item /*item*/) {}
+void App::choose_hd_pack(int dir) {
+    std::vector<std::string> choices{std::string()};
+    for (std::string& name : hd_pack_names()) choices.push_back(std::move(name));
+    int position = 0;
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i] == settings.hd_pack) position = static_cast<int>(i);
+    settings.hd_pack = choices[static_cast<size_t>(wrap(position + dir, static_cast<int>(choices.size())))];
+    if (choices.size() == 1) show_toast("No HD tile packs: put one in " + path_to_utf8(hd_packs_dir()));
+    apply_hd_pack();
+}
+
+namespace {
+
+// A preset's folder: its text before the last "/", empty at the top.
+std::string_view preset_folder(std::string_view preset) {
+    const size_t slash = preset.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : preset.substr(0, slash);
+}
+
+}  // namespace
+
+void App::choose_shader(Item item, int dir) {
+    std::string& chosen = settings.shader;
+    if (shader_presets.empty()) {
+        std::string error;
+        if (!ShaderChain::library_found(error))
+            show_toast("Shaders need librashader: " + error);
+        else
+            show_toast("No shaders: put slang shaders in " + path_to_utf8(shaders_dir()));
+        if (item == Item::Shader && !chosen.empty()) {
+            chosen.clear();
+            apply_shader();
+            save();
+        }
+        return;
+    }
+    std::vector<std::string_view> choices;
+    int position = 0;
+    if (item == Item::Shader) {
+        // Off, then one choice per folder: its first preset.
+        choices.push_back({});
+        for (const std::string& preset : shader_presets)
+            if (choices.size() == 1 || preset_folder(preset) != preset_folder(choices.back()))
+                choices.push_back(preset);
+        if (!chosen.empty())
+            for (size_t i = 1; i < choices.size(); ++i)
+                if (preset_folder(choices[i]) == preset_folder(chosen)) position = static_cast<int>(i);
+    } else {
+        for (const std::string& preset : shader_presets)
+            if (preset_folder(preset) == preset_folder(chosen)) choices.push_back(preset);
+        if (choices.empty()) return;
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (choices[i] == chosen) position = static_cast<int>(i);
+    }
+    chosen = std::string(choices[static_cast<size_t>(wrap(position + dir, static_cast<int>(choices.size())))]);
+    apply_shader();
+    save();
+}
+
+void App::toggle_tile_dump() {
+    if (tile_dumper) {
+        // The running total: one dump call counts only its own frame.
+        show_toast(std::to_string(tile_dumper->written) + " tiles in " + path_to_utf8(tile_dumper->folder));
+        tile_dumper.reset();
+        return;
+    }
+    tile_dumper = std::make_unique<TileDumper>(data_dir / "hd-dump");
+    show_toast("Writing each new tile to " + path_to_utf8(tile_dumper->folder));
+}
 
 void App::wipe_password() {
     // The capacity, not the size: a shorter text leaves older bytes behind it.

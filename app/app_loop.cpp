@@ -135,12 +135,24 @@ void App::run_ahead_or_submit() {
     if (presenter) presenter->submit(machine->frame());
 }
 
+bool App::tiles_wanted() const { return tile_dumper != nullptr || shown_pack != nullptr; }
+
+void App::dump_frame_tiles() {
+    const FrameBuffer& frame = machine->frame();
+    if (frame.tiles_valid && frame.tiles)
+        tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
+    else if (frame.pixel_tiles)
+        tile_dumper->dump_pixels(*frame.pixel_tiles);
+}
+
 void App::step_play(int frames) {
     input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
         last_inputs = frame_inputs();
         menu_vertical(last_inputs, -1, true);
+        machine->record_tiles(tiles_wanted());
         machine->run_frame(last_inputs);
+        if (tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
         if (trial_state == 2) {

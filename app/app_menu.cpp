@@ -39,6 +39,9 @@ MenuFacts App::menu_facts() const {
     f.buttons = input.button_names();
     if (!input.pads.empty()) f.pad_type = SDL_GetGamepadType(input.pads.front().gamepad);
 
+    f.dumping_tiles = tile_dumper != nullptr;
+    f.shader_error = !shader_error.empty();
+    f.hd_pack_error = !hd_pack_error.empty();
     f.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
     f.television = television;
     f.mods_dir = path_to_utf8(mods_dir());
@@ -84,6 +87,8 @@ MenuFacts App::menu_facts() const {
         leland::GameView view;
         view.read(f.arcade_ram);
         f.racing = view.racing;
+    } else if (snes_playing()) {
+        f.racing = snes_watcher.cur.racing;
     }
     return f;
 }

@@ -156,6 +156,7 @@ void App::step_online(int frames) {
             seat.vertical = p.y;
             seat.coin = in.coin[0] != 0;
         }
+        machine->record_tiles(tiles_wanted());
         if (net_session->step(seat, SDL_GetTicksNS())) {
             watch_game();
             if (presenter) presenter->submit(machine->frame());

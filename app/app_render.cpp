@@ -1,5 +1,7 @@
 // One picture per pass: the game or the message screen, then what the
 // overlay lays over it.
+#include <algorithm>
+
 #include "app/app.h"
 
 namespace korvane {
@@ -55,9 +57,7 @@ void App::render() {
     }
     if (overlay && controller_test) overlay->controller_test(input.pads, settings.steer_mode);
 
-    // The menus, the board and the hint bar come with the menu model.
-    menu_hits.clear();
-    launch_hits.clear();
+    draw_menus(seconds_since(race_start_ns));
 
     if (overlay && trial_state == 1) {
         overlay->board_back(false);
@@ -79,6 +79,37 @@ void App::render() {
 
     if (!shot_path.empty()) ui_script_shot();
     SDL_RenderPresent(renderer);
+}
+
+// The menu page, the board or the hint bar; the hit areas of what was drawn.
+void App::draw_menus(double race_seconds) {
+    menu_hits.clear();
+    launch_hits.clear();
+    if (!overlay) return;
+    if (page != 0) {
+        const MenuLines items = menu_items();
+        if (board()) {
+            menu_hits = overlay->board(board_view(items));
+            return;
+        }
+        std::vector<MenuLine> lines;
+        lines.reserve(items.size());
+        for (const auto& item : items) lines.push_back(item.second);
+        const MenuFacts facts = menu_facts();
+        menu_hits = overlay->menu(page_title(facts.page), lines, cursor, menu_hint(facts));
+        return;
+    }
+    if (board()) {
+        launch_hits = overlay->board(board_view({}));
+        return;
+    }
+    if (controller_test || !settings.ui_hints || (launch_screen() && launch_idle)) return;
+    const bool racing = (arcade_playing() && romset.version == leland::GameVersion::Rev4 &&
+                         arcade_watcher.cur.racing) ||
+                        (snes_playing() && snes_watcher.cur.racing);
+    // The bar fades out between 12 and 13 s into a race.
+    const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
+    overlay->hint_bar(control_hint(), fade, !machine || !attract_mode());
 }
 
 }  // namespace korvane

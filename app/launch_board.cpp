@@ -172,4 +172,26 @@ std::string control_hint(const MenuFacts& facts) {
     return hint;
 }
 
+std::string menu_hint(const MenuFacts& facts) {
+    const Input::ButtonNames& n = facts.buttons;
+    switch (facts.page) {
+    case MenuPage::Players:
+        return n.confirm + " then press any button on that player's controller   Left/Right swap   " + n.back + " back";
+    case MenuPage::HowToPlay:
+        if (facts.snes)
+            return "Start at the title, Select to join   Pick letters for your name, then EXIT   "
+                   "Buy upgrades in the shop, then race   " + n.back + " back";
+        return "Insert a coin to join   Pick your initials, birthdate and country (SKIP skips)   "
+               "Buy upgrades in the Speed Shop, then race   " + n.back + " back";
+    case MenuPage::KeyboardKeys:
+    case MenuPage::ControllerButtons:
+        if (facts.capture_mode != 0)
+            return facts.page == MenuPage::KeyboardKeys ? "Press the new key   Esc cancels"
+                                                        : "Press the new button or trigger   Start cancels";
+        return n.confirm + " change   The menus keep Enter, Esc, Backspace and the arrows   " + n.back + " back";
+    default:
+        return n.confirm + " select   Left/Right change   " + n.back + " back   " + n.menu + " close";
+    }
+}
+
 }  // namespace korvane

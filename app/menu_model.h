@@ -255,6 +255,8 @@ std::vector<MenuLine> launch_lines(const MenuFacts& facts);
 BoardView board_view(const MenuFacts& facts, const MenuLines& lines);
 // Empty when no machine is active.
 std::string control_hint(const MenuFacts& facts);
+// The footer of a menu page drawn as a plain menu: its controls.
+std::string menu_hint(const MenuFacts& facts);
 
 // The Time Trial's names and keys over the facts.
 int32_t trial_layouts(const MenuFacts& facts);

@@ -458,3 +458,302 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The Shader line picks a folder (its first preset), Shader Preset a preset
+// of the chosen folder.
+TEST_F(AppCommands, ShaderChoicesOverFolders) {
+    struct Case {
+        Item item;
+        const char* from;
+        int dir;
+        const char* to;
+    };
+    const Case cases[] = {
+        {Item::Shader, "", 1, "B.slangp"},
+        {Item::Shader, "", -1, "A/b/D.slangp"},
+        {Item::Shader, "B.slangp", 1, "a/c.slangp"},
+        {Item::Shader, "a/d.slangp", 1, "A/b/D.slangp"},  // a folder's later preset counts as the folder
+        {Item::Shader, "B.slangp", -1, ""},
+        {Item::Shader, "A/b/D.slangp", 0, ""},
+        {Item::Shader, "gone/x.slangp", 1, "B.slangp"},
+        {Item::ShaderPreset, "a/c.slangp", 1, "a/d.slangp"},
+        {Item::ShaderPreset, "a/d.slangp", 0, "a/c.slangp"},
+        {Item::ShaderPreset, "a/c.slangp", -1, "a/d.slangp"},
+        {Item::ShaderPreset, "B.slangp", 1, "B.slangp"},          // alone at the top
+        {Item::ShaderPreset, "gone/x.slangp", 1, "gone/x.slangp"},  // no preset in its folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.item == Item::Shader ? " shader " : " preset ") +
+                     std::to_string(c.dir));
+        App fresh;
+        fresh.set_data_dir(dir.path());
+        fresh.settings.shader = c.from;
+        fresh.page = static_cast<int32_t>(Page::Display);
+        fresh.cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(fresh.cursor, 0);
+        fresh.shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
+        fresh.menu_activate(c.dir);
+        EXPECT_EQ(fresh.settings.shader, c.to);
+        EXPECT_EQ(fresh.toast, "");
+    }
+}
+
+TEST_F(AppCommands, ShaderLinesWithoutPresets) {
+    std::string error;
+    const std::string toast = ShaderChain::library_found(error)
+                                  ? "No shaders: put slang shaders in " + (dir / "shaders").string()
+                                  : "Shaders need librashader: " + error;
+    app.settings.shader = "a/c.slangp";
+    ASSERT_TRUE(on(Page::Display, Item::ShaderPreset));
+    app.menu_activate(1);
+    EXPECT_EQ(app.toast, toast);
+    EXPECT_EQ(app.settings.shader, "a/c.slangp");
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
+
+    ASSERT_TRUE(on(Page::Display, Item::Shader));
+    app.toast.clear();
+    app.menu_activate(1);
+    EXPECT_EQ(app.toast, toast);
+    EXPECT_EQ(app.settings.shader, "");  // a preset that is not there is switched off
+    Settings saved;
+    ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+    EXPECT_EQ(saved.shader, "");
+}
+
+TEST_F(AppCommands, DisplayRescansThePresets) {
+    write_text_file(dir / "shaders" / "crt" / "Soft.SLANGP", "");
+    ASSERT_TRUE(on(Page::Options, Item::Display));
+    app.menu_activate(0);
+    EXPECT_EQ(app.shader_presets, std::vector<std::string>{"crt/Soft.SLANGP"});
+}
+
+TEST_F(AppCommands, HdPackChoices) {
+    ASSERT_TRUE(on(Page::Display, Item::HdPack));
+    app.menu_activate(1);
+    EXPECT_EQ(app.toast, "No HD tile packs: put one in " + (dir / "hd-packs").string());
+    EXPECT_EQ(app.settings.hd_pack, "");
+
+    std::filesystem::create_directories(dir / "hd-packs" / "beta");
+    std::filesystem::create_directories(dir / "hd-packs" / "alpha");
+    struct Case {
+        const char* from;
+        int dir;
+        const char* to;
+    };
+    const Case cases[] = {{"", 1, "alpha"}, {"", -1, "beta"}, {"beta", 0, ""}, {"missing", 1, "alpha"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.dir));
+        app.settings.hd_pack = c.from;
+        app.menu_activate(c.dir);
+        EXPECT_EQ(app.settings.hd_pack, c.to);
+        Settings saved;
+        ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+        EXPECT_EQ(saved.hd_pack, c.to);
+    }
+}
+
+TEST_F(AppCommands, DumpTilesTogglesTheDumperAndToastsItsTotal) {
+    ASSERT_TRUE(on(Page::Display, Item::DumpTiles));
+    EXPECT_FALSE(app.tiles_wanted());
+    app.menu_activate(0);
+    ASSERT_TRUE(app.tile_dumper);
+    EXPECT_TRUE(app.tiles_wanted());
+    EXPECT_EQ(app.toast, "Writing each new tile to " + (dir / "hd-dump").string());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].second.value, "On");
+    app.tile_dumper->written = 7;  // over many frames
+    app.menu_activate(-1);
+    EXPECT_FALSE(app.tile_dumper);
+    EXPECT_EQ(app.toast, "7 tiles in " + (dir / "hd-dump").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
+}
+
+TEST_F(AppCommands, PressingAnotherLineEndsTyping) {
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
+    app.menu_activate(0);
+    ASSERT_TRUE(app.typing);
+    app.handle_address_typing(text_event("peer"));
+    app.cursor = item_index(app.menu_items(), Item::InputDelay);
+    ASSERT_GE(app.cursor, 0);
+    app.menu_activate(1);
+    EXPECT_FALSE(app.typing);
+    Settings saved;
+    ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+    EXPECT_EQ(saved.online_address, "peer");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+leland::RomsetReport report_of(std::vector<leland::GameVersion> versions) {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.complete = std::move(versions);
+    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
+    return report;
+}
+
+class AppCommandsPlaying : public AppCommands {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
+        setenv("KORVANE_NET_LOCAL", "1", 1);
+        AppCommands::SetUp();
+        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                     report_of({leland::GameVersion::Rev4})));
+        app.settings.online_port = 0;  // any free port
+    }
+    void TearDown() override { unsetenv("KORVANE_NET_LOCAL"); }
+    void press(Page p, Item item) {
+        ASSERT_TRUE(on(p, item));
+        app.menu_activate(0);
+    }
+};
+
+// Host and Leave on the ONLINE PLAY page, and what online play refuses.
+TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
+    press(Page::OnlinePlay, Item::Host);
+    ASSERT_TRUE(app.online());
+    EXPECT_TRUE(app.net_host);
+
+    struct Refusal {
+        const char* name;
+        std::function<void()> act;
+        const char* toast;
+    };
+    const double speed = app.settings.speed_percent;
+    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
+    const Refusal refusals[] = {
+        {"speed key", [&] { app.handle(Action::Speed); }, "Not during online play"},
+        {"game speed", [&] { press(Page::Gameplay, Item::GameSpeed); }, "Not during online play"},
+        {"revision", [&] { press(Page::Gameplay, Item::ArcadeRevision); }, "Leave online play to change revision"},
+        {"time trial", [&] { app.launch_press(1); }, "Time Trial isn't available online"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        app.toast.clear();
+        app.page = 0;
+        r.act();
+        EXPECT_EQ(app.toast, r.toast);
+        EXPECT_EQ(app.settings.speed_percent, speed);
+        EXPECT_TRUE(app.online());
+    }
+    // The mod lines are disabled online: a press does nothing.
+    app.page = static_cast<int32_t>(Page::Mods);
+    for (const auto& line : app.menu_items())
+        if (line.first == Item::Mod || line.first == Item::AddMods) {
+            EXPECT_FALSE(line.second.enabled);
+        }
+
+    press(Page::OnlinePlay, Item::Leave);
+    EXPECT_EQ(app.net_session->state, net::SessionState::ended);
+    app.net_update(SDL_GetTicksNS());
+    EXPECT_FALSE(app.online());
+}
+
+TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
+    app.menu_activate(0);  // disabled without an address
+    EXPECT_FALSE(app.online());
+    app.settings.online_address = "127.0.0.1:9";
+    press(Page::OnlinePlay, Item::Join);
+    ASSERT_TRUE(app.online());
+    EXPECT_FALSE(app.net_host);
+}
+
+TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
+    app.settings.game_version = "korvane";
+    EXPECT_FALSE(on(Page::Gameplay, Item::ArcadeRevision));  // one version: no line
+    app.choose_revision(1);
+    EXPECT_EQ(app.settings.game_version, "korvane");
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Gameplay));
+
+    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
+    ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
+    app.menu_activate(-1);  // from rev 4 back round to the last
+    EXPECT_EQ(app.settings.game_version, leland::game_set(leland::GameVersion::MileKit).name);
+    EXPECT_EQ(app.page, 0);
+    Settings saved;
+    ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+    EXPECT_EQ(saved.game_version, app.settings.game_version);
+}
+
+// Each pass keeps the hit areas of what it drew: the menu's rows, the launch
+// board's entries, or none.
+TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
+    SDL_Surface* surface = SDL_CreateSurface(1280, 960, SDL_PIXELFORMAT_XRGB8888);
+    ASSERT_TRUE(surface);
+    app.renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_TRUE(app.renderer);
+    app.overlay = std::make_unique<Overlay>(app.renderer);
+    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    board->master_ram[0x3E] = 1;  // attract mode: the launch screen
+
+    struct Case {
+        const char* name;
+        int32_t page;
+        bool board;
+        size_t menu_hits;  // SIZE_MAX: one per line of the page
+        size_t launch_hits;
+    };
+    const Case cases[] = {
+        {"launch screen", 0, false, 0, 8},
+        {"paused menu", static_cast<int32_t>(Page::Paused), false, SIZE_MAX, 0},
+        {"options as a board", static_cast<int32_t>(Page::Options), true, SIZE_MAX, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.open_menu(c.page, c.board);
+        app.render();
+        EXPECT_EQ(app.menu_hits.size(), c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
+        EXPECT_EQ(app.launch_hits.size(), c.launch_hits);
+    }
+    // In play, with the hint bar only: no areas at all.
+    app.close_menu();
+    board->master_ram[0x3E] = 0;
+    app.render();
+    EXPECT_TRUE(app.menu_hits.empty());
+    EXPECT_TRUE(app.launch_hits.empty());
+
+    app.overlay.reset();
+    SDL_DestroyRenderer(app.renderer);
+    app.renderer = nullptr;
+    SDL_DestroySurface(surface);
+}
+
+// An idle launch screen has given the picture back to the game: a click
+// wakes it without pressing anything, motion does nothing.
+TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
+    static_cast<leland::KorvaneMachine*>(app.arcade_machine.get())->master_ram[0x3E] = 1;
+    ASSERT_TRUE(app.launch_screen());
+    app.launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
+    app.launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
+    app.launch_idle = true;
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.x = motion.motion.y = 50;
+    motion.motion.xrel = 3;
+    app.handle_mouse(motion);
+    EXPECT_TRUE(app.launch_idle);
+    EXPECT_EQ(app.launch_cursor, 0);
+    SDL_Event click{};
+    click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = click.button.y = 50;
+    app.handle_mouse(click);
+    EXPECT_FALSE(app.launch_idle);
+    EXPECT_EQ(app.launch_cursor, 0);
+    EXPECT_TRUE(app.running);
+    app.handle_mouse(motion);  // awake: the pointer picks the entry
+    EXPECT_EQ(app.launch_cursor, 7);
+    app.handle_mouse(click);
+    EXPECT_FALSE(app.running);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -343,5 +343,35 @@ TEST(Hint, Texts) {
     }
 }
 
+TEST(Hint, MenuFooters) {
+    const Settings s = fixture_settings();
+    struct Case {
+        P page;
+        bool snes;
+        int32_t capture_mode;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {P::Display, false, 0, "Enter select   Left/Right change   Backspace back   Esc close"},
+        {P::Players, false, 0, "Enter then press any button on that player's controller   Left/Right swap   Backspace back"},
+        {P::HowToPlay, true, 0,
+         "Start at the title, Select to join   Pick letters for your name, then EXIT   "
+         "Buy upgrades in the shop, then race   Backspace back"},
+        {P::HowToPlay, false, 0,
+         "Insert a coin to join   Pick your initials, birthdate and country (SKIP skips)   "
+         "Buy upgrades in the Speed Shop, then race   Backspace back"},
+        {P::KeyboardKeys, false, 1, "Press the new key   Esc cancels"},
+        {P::ControllerButtons, false, 2, "Press the new button or trigger   Start cancels"},
+        {P::KeyboardKeys, false, 0, "Enter change   The menus keep Enter, Esc, Backspace and the arrows   Backspace back"},
+    };
+    for (const Case& c : cases) {
+        MenuFacts f = c.snes ? snes_facts(s) : arcade_facts(s);
+        f.buttons = keyboard_names();
+        f.page = c.page;
+        f.capture_mode = c.capture_mode;
+        EXPECT_EQ(menu_hint(f), c.hint) << page_title(c.page);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
