@@ -89,7 +89,10 @@ void Overlay::quad(const SDL_FPoint points[4], SDL_Color top, SDL_Color bottom) 
         v[i].tex_coord = {0.0f, 0.0f};
     }
     static const int kIndices[6] = {0, 1, 2, 0, 2, 3};
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    // An opaque quad blends to its own colours; without blending the software
+    // renderer fills it in place instead of through a scratch surface.
+    const bool opaque = top.a == 255 && bottom.a == 255;
+    SDL_SetRenderDrawBlendMode(renderer, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_RenderGeometry(renderer, nullptr, v, 4, kIndices, 6);
 }
 
