@@ -209,6 +209,10 @@ protected:
                {"SteamTenfoot", ""},
                {"QUILLSTART_MODE", ""}};
         env["SDL_VIDEO_DRIVER"] = dummy ? "dummy" : "x11";
+        // Without a GPU, SDL shows the software renderer's window through Mesa's
+        // software OpenGL, about a core's work at 1280x960 that a loaded machine
+        // takes from the sound; the runs with sound present the plain way.
+        if (!dummy) env["SDL_FRAMEBUFFER_ACCELERATION"] = "0";
         // A library that SDL's X11 driver loads keeps 240 bytes that become
         // unreachable when SDL unloads it at exit (the same in a bare SDL
         // program); leaks are still checked on the dummy driver.
@@ -245,6 +249,7 @@ protected:
 };
 
 TEST_P(PlayerRun, NoGameData) {
+    env.erase("SDL_FRAMEBUFFER_ACCELERATION");  // SDL's default way to the window, remade at start-up
     const RunResult r = run("3:shot=" + (work / "nodata.bmp").string() + ",5:quit", {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_picture(work / "nodata.bmp", "no-data");
