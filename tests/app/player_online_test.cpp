@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "snes/cart.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/player_pictures.h"
 #include "tests/net/chaos_relay.h"
 #include "tools/fixture/game_fixture.h"
 
@@ -23,12 +25,19 @@ namespace {
 
 using net::test::ChaosLeg;
 using net::test::ChaosRelay;
+using testing::expect_picture;
 using testing::read_text_file;
 using testing::TempDir;
 using testing::write_text_file;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMs = 1000000;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 uint64_t now_ns() {
     timespec t{};
@@ -53,6 +62,7 @@ struct Player {
     pid_t pid = -1;
     int exit_code = -1;
     fs::path data;
+    std::string video = "dummy";  // SDL's video driver
 
     void start(const fs::path& folder, const std::string& script, std::vector<std::string> args,
                const std::string& more_config = {}) {
@@ -67,7 +77,11 @@ struct Player {
         vars.erase("QUILLSTART_DATA");
         vars.erase("SteamTenfoot");
         vars.erase("QUILLSTART_MODE");
-        vars["SDL_VIDEO_DRIVER"] = "dummy";
+        vars["SDL_VIDEO_DRIVER"] = video;
+        // A library that SDL's X11 driver loads keeps 240 bytes that become
+        // unreachable when SDL unloads it at exit; leaks are still checked on
+        // the dummy driver.
+        if (video != "dummy" && kSanitized) vars["ASAN_OPTIONS"] += ":detect_leaks=0";
         vars["SDL_RENDER_DRIVER"] = "software";
         vars["SDL_AUDIO_DRIVER"] = "dummy";
         vars["KORVANE_NET_LOCAL"] = "1";
@@ -207,18 +221,55 @@ TEST(PlayerOnline, AGuestWithAModIsTurnedAway) {
     EXPECT_EQ(host.log().find("Online: running"), std::string::npos);
 }
 
-TEST(PlayerOnline, NoAnswerFromTheHost) {
+// A guest calling a fixed closed port: the ONLINE PLAY page says whom it
+// calls, and after 12 s the call ends with a toast over the game, given back.
+// The calling shot is timed in passes (no frame runs while calling); the toast
+// shot ten frames after the game runs again, well inside the toast's two
+// seconds at full strength. Once on SDL's X11 driver, once on its dummy driver.
+class PlayerCalling : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlayerCalling, NoAnswerFromTheHost) {
+    const bool dummy = GetParam();
+    if (!dummy && !std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // The discard port: nothing of ours listens there; the port is in the picture.
+    constexpr uint16_t kClosedPort = 9;
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(kClosedPort);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        ASSERT_TRUE(free) << "UDP port " << kClosedPort << " is taken on 127.0.0.1";
+    }
     TempDir work;
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const std::string calling = (work / "calling.bmp").string(), ended = (work / "ended.bmp").string();
+    // Menu, Options (Load State is skipped: no slot), Online Play.
+    const std::string script = "10:menu,20:down,22:down,30:confirm,40:down,42:down,44:down,46:down,48:down,"
+                               "50:confirm,60:shot=" + calling + ",70:menu,g10:shot=" + ended +
+                               ",g20:quit,30000:quit";
     Player guest, none;
-    guest.start(work / "guest", "1000:quit",
-                {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(free_port())});
+    guest.video = dummy ? "dummy" : "x11";
+    const uint64_t start = now_ns();
+    guest.start(work / "guest", script,
+                {"--game", (work / "korvane.zip").string(), "--join", "127.0.0.1:" + std::to_string(kClosedPort)},
+                "view = original\n");
     run_pair(guest, none, nullptr, 40'000 * kMs);
-    EXPECT_EQ(guest.exit_code, 0);
+    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+    ASSERT_EQ(guest.exit_code, 0) << read_text_file(guest.data / "stderr");
+    EXPECT_GE(seconds, 12.0);
+    expect_picture(calling, "online-calling");
+    expect_picture(ended, "online-no-answer");
     const std::string g = guest.log();
+    EXPECT_NE(g.find("Online: joining 127.0.0.1:9\n"), std::string::npos) << g;
     EXPECT_NE(g.find("Online: ended: no answer from the host (0 frames in 0.0 s"), std::string::npos) << g;
 }
+
+INSTANTIATE_TEST_SUITE_P(PlayerOnline, PlayerCalling, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dummy" : "x11"; });
 
 }  // namespace
 }  // namespace korvane

@@ -4,20 +4,19 @@
 
 #include <chrono>
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
-#include "machine/fnv.h"
 #include "snes/snes.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/player_pictures.h"
 #include "tests/app/player_run.h"
 #include "tools/fixture/game_fixture.h"
 
 namespace korvane {
 namespace {
 
+using testing::expect_picture;
 using testing::read_text_file;
 using testing::run_player;
 using testing::RunResult;
@@ -107,57 +106,6 @@ TEST(Player, VerifyOfAMissingRomset) {
 }
 
 // ---- whole runs ----
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    uint64_t hash = 0;
-};
-
-// The pixel rows of a 24- or 32-bit BMP.
-Picture read_bmp(const fs::path& file) {
-    const std::string bytes = read_text_file(file);
-    Picture p;
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return p;
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, bytes.data() + at, 4);
-        return v;
-    };
-    const uint32_t offset = u32(10);
-    p.width = static_cast<int>(u32(18));
-    p.height = static_cast<int>(u32(22));
-    if (offset > bytes.size()) return p;
-    p.hash = fnv1a64(bytes.data() + offset, bytes.size() - offset);
-    return p;
-}
-
-// name -> hash, from tests/app/data/pictures.txt.
-std::map<std::string, uint64_t> golden_pictures() {
-    std::map<std::string, uint64_t> out;
-    std::istringstream in(read_text_file(fs::path(KORVANE_SOURCE_DIR) / "tests/app/data/pictures.txt"));
-    std::string name, hex;
-    while (in >> name >> hex) {
-        if (name[0] == '#') {
-            std::getline(in, hex);
-            continue;
-        }
-        out[name] = std::strtoull(hex.c_str(), nullptr, 16);
-    }
-    return out;
-}
-
-void expect_picture(const fs::path& shot, const std::string& name) {
-    const Picture p = read_bmp(shot);
-    EXPECT_EQ(p.width, 1280) << name;
-    EXPECT_EQ(p.height, 960) << name;
-    const auto golden = golden_pictures();
-    const auto it = golden.find(name);
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64, p.hash);
-    ASSERT_TRUE(it != golden.end()) << "no golden picture " << name << "; this run: " << name << " " << hex;
-    EXPECT_EQ(p.hash, it->second) << name << " " << hex;
-}
 
 struct Sound {
     double seconds = 0.0;
@@ -290,6 +238,35 @@ TEST_P(PlayerRun, SnesFixtureWithTheArcadeSet) {
     EXPECT_TRUE(fs::is_directory(work / "data" / "versions" / "snes-usa"));
 
     // 130 frames at the console's rate, with the tone all the way.
+    const double rate = static_cast<double>(snes::Snes::kMasterHz) / snes::Snes::kFrameClocks;
+    expect_sound_all_the_way(130.0 / rate);
+}
+
+// The SNES fixture alone sits in attract mode behind the launch board. A click
+// on Options (render coordinates, through the board's hit areas), Sound, one
+// step of Volume by the Right key, then Back twice: SOUND to OPTIONS, OPTIONS
+// to the launch board. The game runs on under board pages, so every step is
+// timed in game frames.
+TEST_P(PlayerRun, OptionsFromTheLaunchBoard) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    const std::string shots = (work / "shot-").string();
+    const RunResult r = run("g30:shot=" + shots + "launch.bmp,g40:click=200/453,g50:shot=" + shots +
+                                "options.bmp,g55:down,g60:confirm,g70:key=Right,g72:keyup=Right,g80:shot=" + shots +
+                                "sound.bmp,g90:back,g95:shot=" + shots + "back.bmp,g100:back,g110:shot=" + shots +
+                                "home.bmp,g130:quit",
+                            {"--snes", "rally.sfc", "--edition", "snes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "shot-launch.bmp", "board-launch");          // Play chosen, Volume 80 %
+    expect_picture(work / "shot-options.bmp", "board-options");        // Display chosen
+    expect_picture(work / "shot-sound.bmp", "board-sound-90");         // Volume < 90% >
+    expect_picture(work / "shot-back.bmp", "board-options-sound");     // back on OPTIONS, Sound chosen
+    expect_picture(work / "shot-home.bmp", "board-launch-options-90");  // Options chosen, Volume 90 %
+
+    const std::string config = read_text_file(work / "data" / "config.ini");
+    EXPECT_NE(config.find("\naudio.volume = 90\n"), std::string::npos) << config;
+    EXPECT_NE(log().find("Playing the SNES version"), std::string::npos) << log();
+
     const double rate = static_cast<double>(snes::Snes::kMasterHz) / snes::Snes::kFrameClocks;
     expect_sound_all_the_way(130.0 / rate);
 }
