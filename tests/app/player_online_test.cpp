@@ -15,16 +15,18 @@
 #include "snes/cart.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/player_pictures.h"
+#include "tests/child_process.h"
 #include "tests/net/chaos_relay.h"
 #include "tools/fixture/game_fixture.h"
 
-extern char** environ;
 
 namespace korvane {
 namespace {
 
 using net::test::ChaosLeg;
 using net::test::ChaosRelay;
+using testing::ChildProcess;
+using testing::environment_with;
 using testing::expect_picture;
 using testing::read_text_file;
 using testing::TempDir;
@@ -59,7 +61,7 @@ uint16_t free_port() {
 
 // One player process with its own data folder; output goes to files there.
 struct Player {
-    pid_t pid = -1;
+    ChildProcess process;
     int exit_code = -1;
     fs::path data;
     std::string video = "dummy";  // SDL's video driver
@@ -68,55 +70,31 @@ struct Player {
                const std::string& more_config = {}) {
         data = folder;
         write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nshow_hud = 0\n" + more_config);
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        vars.erase("QUILLSTART_DATA");
-        vars.erase("SteamTenfoot");
-        vars.erase("QUILLSTART_MODE");
-        vars["SDL_VIDEO_DRIVER"] = video;
+        std::map<std::string, std::string> vars{{"QUILLSTART_DATA", ""},
+                                                {"SteamTenfoot", ""},
+                                                {"QUILLSTART_MODE", ""},
+                                                {"SDL_VIDEO_DRIVER", video},
+                                                {"SDL_RENDER_DRIVER", "software"},
+                                                {"SDL_AUDIO_DRIVER", "dummy"},
+                                                {"KORVANE_NET_LOCAL", "1"},
+                                                {"KORVANE_UI_SCRIPT", script}};
         // A library that SDL's X11 driver loads keeps 240 bytes that become
         // unreachable when SDL unloads it at exit; leaks are still checked on
         // the dummy driver.
-        if (video != "dummy" && kSanitized) vars["ASAN_OPTIONS"] += ":detect_leaks=0";
-        vars["SDL_RENDER_DRIVER"] = "software";
-        vars["SDL_AUDIO_DRIVER"] = "dummy";
-        vars["KORVANE_NET_LOCAL"] = "1";
-        vars["KORVANE_UI_SCRIPT"] = script;
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+        if (video != "dummy" && kSanitized) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            vars["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        }
         args.insert(args.begin(), {"--data", data.string()});
-        const std::string out = (data / "stdout").string(), err = (data / "stderr").string();
-        pid = fork();
-        if (pid != 0) return;
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(KORVANE_PLAYER)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(KORVANE_PLAYER, argv.data(), envp.data());
-        _exit(127);
+        process.start({KORVANE_PLAYER, args, environment_with(vars), {}, data / "stdout", data / "stderr"});
     }
     // True once the process has ended.
     bool poll() {
-        if (pid < 0) return true;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid = -1;
+        if (!process.poll()) return false;
+        exit_code = process.exit_code;
         return true;
     }
-    void kill_now() {
-        if (pid < 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    void kill_now() { process.stop(SIGKILL); }
     std::string log() const { return read_text_file(data / "logs" / "korvane-player.log"); }
 };
 

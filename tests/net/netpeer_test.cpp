@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace korvane::net {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
+using testing::ChildProcess;
 using testing::TempDir;
 
 std::string read_file(const fs::path& file) {
@@ -35,41 +37,23 @@ std::string read_file(const fs::path& file) {
 
 // A child program whose standard output goes to a file.
 struct Child {
-    pid_t pid = -1;
+    ChildProcess process;
     int exit_code = -1;
     fs::path out;
 
     bool start(const char* program, const std::vector<std::string>& args, const fs::path& file) {
         out = file;
-        pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            if (!freopen(file.c_str(), "w", stdout)) _exit(127);
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(127);
-        }
-        return true;
+        return process.start({program, args, {}, {}, file, {}});
     }
     bool done() {
-        if (pid < 0) return true;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid = -1;
+        if (!process.poll()) return false;
+        exit_code = process.exit_code;
         return true;
     }
     void stop(int signal_number) {
-        if (pid < 0) return;
-        kill(pid, signal_number);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid = -1;
+        process.stop(signal_number);
+        exit_code = process.exit_code;
     }
-    ~Child() { stop(SIGKILL); }
     std::string text() const { return read_file(out); }
 };
 
