@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -217,7 +218,11 @@ TEST_P(PlayerCalling, NoAnswerFromTheHost) {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(kClosedPort);
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        // Shared, so the other driver's run checking at the same moment doesn't
+        // count as a listener; without root the port can't be checked at all.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EACCES;
         close(fd);
         ASSERT_TRUE(free) << "UDP port " << kClosedPort << " is taken on 127.0.0.1";
     }
