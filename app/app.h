@@ -191,6 +191,7 @@ public:
     void stop_recompile();
     void save_codemap();
     void set_recompile(bool on);
+    void drop_arcade_runtimes();
     void drop_snes_runtime();
     uint32_t net_game_id() const;
     bool active_runtime() const;          // the active edition runs recompiled code

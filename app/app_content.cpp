@@ -93,16 +93,10 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
 
     stop_recompile();
     save_codemap();
-    if (arcade) {
-        arcade->master_runtime = nullptr;
-        arcade->slave_runtime = nullptr;
-    }
-    main_runtime.reset();
-    sound_runtime.reset();
+    drop_arcade_runtimes();
     auto board = std::make_unique<leland::KorvaneMachine>(romset);
     arcade = board.get();
     arcade_machine = std::move(board);
-    arcade_code = "interpreter";
     if (!data_dir.empty()) arcade_machine->load_nvram(arcade_dir);
 
     if (was_active || !machine) set_edition(Edition::Arcade);

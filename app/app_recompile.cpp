@@ -214,6 +214,11 @@ void App::set_recompile(bool on) {
     stop_recompile();
     recompile_wanted = false;
     save_codemap();
+    drop_arcade_runtimes();
+    drop_snes_runtime();
+}
+
+void App::drop_arcade_runtimes() {
     if (arcade) {
         arcade->master_runtime = nullptr;
         arcade->slave_runtime = nullptr;
@@ -221,7 +226,6 @@ void App::set_recompile(bool on) {
     main_runtime.reset();
     sound_runtime.reset();
     arcade_code = "interpreter";
-    drop_snes_runtime();
 }
 
 void App::drop_snes_runtime() {

@@ -205,12 +205,7 @@ App::~App() {
         if (machine) machine->save_nvram(version_dir);
         if (arcade_machine && arcade_machine.get() != machine) arcade_machine->save_nvram(arcade_dir);
     }
-    if (arcade) {
-        arcade->master_runtime = nullptr;
-        arcade->slave_runtime = nullptr;
-    }
-    main_runtime.reset();
-    sound_runtime.reset();
+    drop_arcade_runtimes();
     drop_snes_runtime();
 
     // A dialog still open keeps the hand-over alive and writes into it alone.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "recomp/c_text.h"
+
 namespace korvane::recomp {
 namespace {
 
@@ -84,16 +86,6 @@ const char* const kAccumulator[8] = {
     "z80_cpl(c);",
     "z80_scf(c);",
     "z80_ccf(c);"};
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 // The ALU operation y on the operand text v.
 std::string alu(int y, const std::string& v) {

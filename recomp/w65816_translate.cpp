@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cpu/w65816.h"
+#include "recomp/c_text.h"
 #include "recomp/w65816_sem_text.h"
 
 namespace korvane::recomp::w65 {
@@ -72,16 +73,6 @@ const char kPrelude[] =
     "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
     "    r->a = (uint16_t)s;\n"
     "}\n";
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 // Addressing modes by how the effective address is formed.
 enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpindy, dplong, dplongy, sriy };
