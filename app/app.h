@@ -456,7 +456,7 @@ public:
     std::string build_error;
     RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
-    // Parts of tick.
+    // Steps of tick.
     void step_rewind(int frames);
     void step_play(int frames);
     MachineInputs frame_inputs();  // one frame's inputs with masking and pulses
@@ -464,7 +464,7 @@ public:
     void set_speed_from_settings();
     void release_platform();
 
-    // Parts of the menu commands.
+    // Pieces of the menu commands.
     void show_page(Page target, int32_t at);  // ends typing first
     void show_page_first(Page target);        // on the first selectable line
     void show_page_on(Page target, Item item);
