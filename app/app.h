@@ -205,6 +205,7 @@ public:
 
     // ---- picture ----
     void render();
+    PresentSettings view_present() const;  // the view's settings for this picture
     void draw_menus(double race_seconds);  // render step 5
     std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
     std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }

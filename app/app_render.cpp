@@ -6,6 +6,22 @@
 
 namespace korvane {
 
+PresentSettings App::view_present() const {
+    PresentSettings present;
+    if (settings.original_view) {
+        // The machine's own picture: nothing of the enhanced view, its pack or its shader.
+        present.scale = ScaleMode::Integer;
+        present.filter = FilterMode::Nearest;
+        present.scanlines = 0;
+    } else {
+        present = settings.enhanced;
+        present.hd_pack = shown_pack != nullptr;
+        present.shader = shader_chain && !shader_name.empty();
+    }
+    present.colour_filter = settings.colour_filter;
+    return present;
+}
+
 void App::render() {
     if (!renderer) return;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -14,18 +30,7 @@ void App::render() {
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
 
     if (machine && trial_state != 1) {
-        // The original view is the machine's own picture: no look of the enhanced view.
-        PresentSettings present;
-        if (settings.original_view) {
-            present.scale = ScaleMode::Integer;
-            present.filter = FilterMode::Nearest;
-            present.scanlines = 0;
-        } else {
-            present = settings.enhanced;
-        }
-        present.hd_pack = shown_pack != nullptr;
-        present.shader = shader_chain && !shader_name.empty();
-        present.colour_filter = settings.colour_filter;
+        const PresentSettings present = view_present();
         const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
         SDL_FRect inside{};
         const bool boxed = overlay && board();
