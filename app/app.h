@@ -220,6 +220,7 @@ public:
     void net_shutdown();
     void net_log_end(uint64_t now) const;
     void step_online(int frames);
+    net::SeatInput local_seat_input(MachineInputs& in);  // this side's seat for one frame
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
     void net_cursor_home();  // the online page's cursor on its first selectable line
