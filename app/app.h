@@ -189,7 +189,8 @@ public:
     void start_recompile();
     void poll_recompile();
     void stop_recompile();
-    void save_codemap();
+    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
+    void save_codemap();         // the maps that learned something since last written
     void set_recompile(bool on);
     void drop_arcade_runtimes();
     void drop_snes_runtime();
@@ -456,6 +457,8 @@ public:
     bool build_snes = false;
     bool recompile_wanted = false;  // asked for while a build ran; started after it
     std::string build_error;
+    size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
+    size_t snes_map_written = 0;
     RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
     // Steps of tick.
