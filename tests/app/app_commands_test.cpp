@@ -656,6 +656,33 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     EXPECT_FALSE(app.online());
 }
 
+// An empty slot on the Load State line: Left/Right still pick another slot
+// from that line, and only loading it is refused, with a toast.
+TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
+    press(Page::Paused, Item::SaveState);  // slot 1 holds a state
+    ASSERT_EQ(app.toast, "Saved to slot 1");
+    ASSERT_TRUE(on(Page::Paused, Item::LoadState));
+    const int32_t line = app.cursor;
+    app.menu_activate(1);
+    EXPECT_EQ(app.slot, 2);
+    app.menu_activate(0);
+    EXPECT_EQ(app.toast, "Slot 2 is empty");
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
+    app.menu_activate(-1);  // from the empty slot's line, back to slot 1
+    EXPECT_EQ(app.slot, 1);
+    app.menu_move(-1);
+    app.menu_move(1);
+    EXPECT_EQ(app.cursor, line) << "the line can be chosen with an empty slot";
+    app.slot = 3;
+    app.menu_move(-1);
+    app.menu_move(1);
+    EXPECT_EQ(app.cursor, line);
+    app.slot = 1;
+    app.menu_activate(0);
+    EXPECT_EQ(app.toast, "Loaded slot 1");
+    EXPECT_EQ(app.page, 0);
+}
+
 TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.menu_activate(0);  // disabled without an address
