@@ -475,6 +475,11 @@ public:
     void show_page_on(Page target, Item item);
     void choose_output(int dir);
     void poll_mod_job();  // once a pass
+    // Once a pass: when the open page's lines changed under a cursor whose
+    // line can no longer be chosen, the cursor goes to the first that can.
+    void follow_page_lines();
+    int32_t seen_page = 0;
+    std::vector<Item> seen_items;
     void choose_revision(int dir);
     void type_text(const char* text);
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)

@@ -522,6 +522,31 @@ void App::menu_activate(int dir) {
     }
 }
 
+void App::follow_page_lines() {
+    if (page == 0) {
+        seen_items.clear();
+        return;
+    }
+    const MenuLines lines = menu_items();
+    std::vector<Item> items;
+    items.reserve(lines.size());
+    for (const auto& line : lines) items.push_back(line.first);
+    const bool changed = page == seen_page && items != seen_items;
+    seen_page = page;
+    seen_items = std::move(items);
+    if (!changed) return;
+    const auto choosable = [&lines](int32_t i) {
+        return i >= 0 && static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)].second.enabled &&
+               !lines[static_cast<size_t>(i)].second.info;
+    };
+    if (choosable(cursor)) return;
+    for (int32_t i = 0; static_cast<size_t>(i) < lines.size(); ++i)
+        if (choosable(i)) {
+            cursor = i;
+            return;
+        }
+}
+
 void App::poll_mod_job() {
     std::optional<ModJobResult> done = mod_job.poll();
     if (!done) return;

@@ -248,6 +248,7 @@ void App::tick() {
     // 4. Actions.
     for (Action action : actions) handle(action);
     poll_mod_job();
+    follow_page_lines();
 
     // 5. The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();

@@ -782,5 +782,33 @@ TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
     EXPECT_FALSE(app.running);
 }
 
+// ADD MODS is laid out while the search runs; when it ends with nothing
+// found, the line under the cursor has become text: the cursor moves to the
+// first line that can be chosen. A line merely disabled keeps the cursor.
+TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
+    std::filesystem::create_directories(dir / "places");
+    setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
+    ASSERT_TRUE(on(Page::Mods, Item::AddMods));
+    app.menu_activate(0);
+    ASSERT_TRUE(app.mod_job.busy());
+    app.follow_page_lines();
+    ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    wait_for_job(app);
+    app.follow_page_lines();
+    const MenuLines lines = app.menu_items();
+    ASSERT_EQ(lines[1].first, Item::Info);
+    EXPECT_EQ(lines[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    unsetenv("KORVANE_MOD_PLACES");
+
+    // Emptying the address disables Join under the cursor; the lines stay.
+    app.settings.online_address = "10.0.0.1";
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
+    app.follow_page_lines();
+    const int32_t before = app.cursor;
+    app.settings.online_address.clear();
+    app.follow_page_lines();
+    EXPECT_EQ(app.cursor, before);
+}
+
 }  // namespace
 }  // namespace korvane
