@@ -79,6 +79,7 @@ struct DialogHandoff {
     std::mutex mutex;
     bool open = false;
     std::optional<std::string> picked;  // UTF-8
+    std::optional<std::string> failed;  // why the dialog could not open
 };
 
 // SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
@@ -178,6 +179,7 @@ public:
     void open_file(const std::filesystem::path& file);
     void open_romset_dialog();
     static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
+    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     std::string edition_label() const;
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);
@@ -286,6 +288,7 @@ public:
     int32_t auto_coin = 0;
     int32_t nitro_pulse = 0;
     uint64_t rewind_count = 0;
+    bool rewind_refused = false;  // the refusal of the rewind held online was shown
     MachineInputs last_inputs{};  // the last frame's, repeated by run-ahead
 
     // ---- sound ----

@@ -260,6 +260,24 @@ void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
     std::lock_guard<std::mutex> lock(handoff.mutex);
     handoff.open = false;
     if (files && files[0]) handoff.picked = std::string(files[0]);
+    // SDL's error is per thread: read it on the thread that answers.
+    if (!files) {
+        const char* why = SDL_GetError();
+        handoff.failed = why && *why ? why : "no file dialog on this desktop";
+    }
+}
+
+void App::take_dialog_answer() {
+    std::optional<std::string> picked, failed;
+    {
+        std::lock_guard<std::mutex> lock(dialog->mutex);
+        picked.swap(dialog->picked);
+        failed.swap(dialog->failed);
+    }
+    if (failed)
+        show_toast("Can't open the file dialog (" + *failed +
+                   "): drop the file onto this window or name it with --game");
+    if (picked) open_file(path_from_utf8(*picked));
 }
 
 std::string App::edition_label() const {

@@ -263,12 +263,7 @@ void App::tick() {
     }
 
     // 6. A file picked in the system dialog.
-    std::optional<std::string> picked;
-    {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        picked.swap(dialog->picked);
-    }
-    if (picked) open_file(path_from_utf8(*picked));
+    take_dialog_answer();
 
     // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
@@ -286,9 +281,12 @@ void App::tick() {
     last_pass = now;
 
     // 9. Stepping.
-    // Rewinding under a session would leave the other side's game behind.
-    const bool rewinding = frames > 0 && !online() && settings.rewind && !board() && !trial_active() &&
-                           (input.rewind_held() || rewind_count > 0);
+    // Rewinding under a session would leave the other side's game behind;
+    // each press says so once.
+    const bool rewind_asked = settings.rewind && (input.rewind_held() || rewind_count > 0);
+    if (online() && rewind_asked && !rewind_refused) show_toast("Not during online play");
+    rewind_refused = online() && rewind_asked;
+    const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (rewind_count > 0) --rewind_count;
     if (trial_state == 1) {
         trial_loading();

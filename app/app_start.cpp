@@ -119,7 +119,7 @@ int App::run(int argc, char** argv) {
     input.configure(settings);
     start_achievements();
 
-    if (romset_path) load_romset_from(*romset_path);
+    const bool romset_failed = romset_path && !load_romset_from(*romset_path);
 
     std::optional<fs::path> snes_path;
     if (args.snes && !args.snes->empty()) snes_path = path_from_utf8(*args.snes);
@@ -129,6 +129,9 @@ int App::run(int argc, char** argv) {
 
     if (const auto start = starting_edition(args.edition, arcade_machine != nullptr, snes_machine != nullptr))
         set_edition(*start);
+    // The SNES edition plays instead: the named romset's failure is not only in the log.
+    if (romset_failed && args.game && machine && romset_report)
+        show_toast("Arcade version not loaded: " + romset_report->summary());
 
     if (args.join) {
         settings.online_address = *args.join;

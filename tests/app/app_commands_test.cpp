@@ -683,6 +683,26 @@ TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
     EXPECT_EQ(app.page, 0);
 }
 
+// Rewind online is refused with the speed key's toast, once per press.
+TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
+    app.settings.rewind = true;
+    app.settings.vsync = true;  // no pacing wait
+    app.settings.frame_limit = FrameLimit::Screen;
+    press(Page::OnlinePlay, Item::Host);
+    ASSERT_TRUE(app.online());
+    app.close_menu();
+    app.rewind_count = 2;
+    app.tick();
+    EXPECT_EQ(app.toast, "Not during online play");
+    app.toast.clear();
+    app.tick();  // the same press, held
+    EXPECT_TRUE(app.toast.empty());
+    app.tick();  // released
+    app.rewind_count = 1;
+    app.tick();
+    EXPECT_EQ(app.toast, "Not during online play");
+}
+
 TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.menu_activate(0);  // disabled without an address
