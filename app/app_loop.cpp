@@ -219,7 +219,8 @@ void App::tick() {
         input.handle_event(event, &actions);
         if (script.empty()) handle_mouse(event);
     }
-    if (focus_gone && settings.pause_unfocused && machine && page == 0 && script.empty())
+    // An online race cannot pause: the page would say PAUSED while it runs on.
+    if (focus_gone && settings.pause_unfocused && machine && page == 0 && !online() && script.empty())
         open_menu(static_cast<int32_t>(Page::Paused), false);
     texts_in_flight.clear();
     poll_recompile();

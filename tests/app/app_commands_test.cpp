@@ -703,6 +703,26 @@ TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
     EXPECT_EQ(app.toast, "Not during online play");
 }
 
+// Losing the focus pauses an offline game; online, where nothing can pause,
+// it opens no page.
+TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
+    app.settings.pause_unfocused = true;
+    app.settings.vsync = true;
+    app.settings.frame_limit = FrameLimit::Screen;
+    SDL_Event lost{};
+    lost.type = SDL_EVENT_WINDOW_FOCUS_LOST;
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (online) press(Page::OnlinePlay, Item::Host);
+        ASSERT_EQ(app.online(), online);
+        app.close_menu();
+        ASSERT_TRUE(SDL_PushEvent(&lost));
+        app.tick();
+        EXPECT_EQ(app.page, online ? 0 : static_cast<int32_t>(Page::Paused));
+        if (online) app.net_shutdown();
+    }
+}
+
 TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.menu_activate(0);  // disabled without an address
