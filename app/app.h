@@ -485,6 +485,10 @@ public:
     std::vector<Item> seen_items;
     void choose_revision(int dir);
     void type_text(const char* text);
+    void type_key(const SDL_KeyboardEvent& key);  // the key's character, when it has one
+    void type_untyped_key();  // the held-back key that no text followed
+    uint64_t typing_since = 0;  // when the field began taking text
+    uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)
     void slot_command(bool save_it);
     void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page

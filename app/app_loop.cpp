@@ -197,6 +197,9 @@ void App::tick() {
     // over it the focus goes and comes back within the first pass's events.
     // Only a loss that still stands after the events pauses.
     bool focus_gone = false;
+    // Keys pressed after this pass's last action: when that action starts
+    // typing they were meant for the field, but SDL made no text of them.
+    std::vector<SDL_KeyboardEvent> early_keys;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -216,9 +219,15 @@ void App::tick() {
             handle_address_typing(event);
             continue;
         }
+        const size_t had = actions.size();
         input.handle_event(event, &actions);
+        if (actions.size() != had) early_keys.clear();
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
+        else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
         if (script.empty()) handle_mouse(event);
+        if (typing) early_keys.clear();  // a click started it: later keys come as typing events
     }
+    type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
     if (focus_gone && settings.pause_unfocused && machine && page == 0 && !online() && script.empty())
         open_menu(static_cast<int32_t>(Page::Paused), false);
@@ -226,7 +235,9 @@ void App::tick() {
     poll_recompile();
 
     // 2. The UI script.
+    const size_t event_actions = actions.size();
     run_ui_script(actions);
+    if (actions.size() != event_actions) early_keys.clear();  // pressed before the script's actions
     achievements_pass();
 
     // 3. A finished key or button capture.
@@ -247,7 +258,10 @@ void App::tick() {
     if (input.capture_mode == 0) capture_target = -1;
 
     // 4. Actions.
+    const bool was_typing = typing;
     for (Action action : actions) handle(action);
+    if (!was_typing && typing)
+        for (const SDL_KeyboardEvent& key : early_keys) type_key(key);
     poll_mod_job();
     follow_page_lines();
 
