@@ -266,6 +266,7 @@ public:
     SDL_Renderer* renderer = nullptr;
     SDL_AudioStream* stream = nullptr;
     bool audio_started = false;
+    bool leave_sound_device = false;  // run ended normally: the process ends with the App
     bool television = false;
 
     // ---- presentation and input ----

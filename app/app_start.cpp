@@ -144,6 +144,7 @@ int App::run(int argc, char** argv) {
     while (running) tick();
 
     save();
+    leave_sound_device = true;
     return 0;
 }
 
@@ -180,7 +181,12 @@ bool App::init_video() {
 // Every SDL handle the members hold goes before SDL_Quit; what is left for
 // the member destructors holds nothing of SDL's.
 void App::release_platform() {
-    if (stream) SDL_DestroyAudioStream(stream);
+    // Closing the sound device waits on SDL's sound thread, which sleeps
+    // twice the device's buffer first: up to two seconds with a sound server.
+    // When the program ends everything is written by now: the device goes
+    // silent and ends with the process.
+    if (stream && leave_sound_device) SDL_PauseAudioStreamDevice(stream);
+    else if (stream) SDL_DestroyAudioStream(stream);
     stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
     if (presenter) presenter->shader_chain = nullptr;
@@ -217,6 +223,12 @@ App::~App() {
         dialog->picked.reset();
     }
     release_platform();
+    if (leave_sound_device && audio_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+        // The sound thread may still log while the statics go: not into the file.
+        SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);
+        return;
+    }
     SDL_Quit();
 }
 
