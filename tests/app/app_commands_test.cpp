@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/player_pictures.h"
 
 namespace korvane {
 namespace {
@@ -791,6 +792,60 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     SDL_DestroyRenderer(app.renderer);
     app.renderer = nullptr;
     SDL_DestroySurface(surface);
+}
+
+// Overlays that would draw text in the same place: the later one moves clear
+// of the earlier. Each picture is checked by its hash (tests/app/data/
+// pictures.txt); with KORVANE_TEST_SHOTS naming a folder it is kept there.
+TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
+    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    app.settings.show_hud = true;
+    app.settings.ui_hints = true;
+    app.display_fps = app.game_fps = 60.0;
+    struct Case {
+        const char* name;
+        int w;
+        bool attract;  // the launch board
+        bool tag;      // the view was just switched
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"stats-tag-hints", 1280, false, true, "Saved to slot 1"},  // each below the one before
+        {"stats-launch-board", 1280, true, false, nullptr},         // the board below the statistics
+        {"stats-narrow", 640, false, false, nullptr},               // the statistics inside the output
+    };
+    const auto golden = testing::golden_pictures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* surface = SDL_CreateSurface(c.w, 960, SDL_PIXELFORMAT_XRGB8888);
+        ASSERT_TRUE(surface);
+        app.renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(app.renderer);
+        app.overlay = std::make_unique<Overlay>(app.renderer);
+        board->master_ram[0x3E] = c.attract ? 1 : 0;
+        app.view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
+        app.toast.clear();
+        if (c.toast) app.show_toast(c.toast);
+        app.render();
+        SDL_FlushRenderer(app.renderer);
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (int y = 0; y < surface->h; ++y) {
+            const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
+            for (int x = 0; x < surface->w * 4; ++x) hash = (hash ^ row[x]) * 0x100000001b3ull;
+        }
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        if (const char* keep = std::getenv("KORVANE_TEST_SHOTS")) {
+            std::filesystem::create_directories(keep);
+            SDL_SaveBMP(surface, (std::filesystem::path(keep) / (std::string(c.name) + "-" + hex + ".bmp")).c_str());
+        }
+        const auto it = golden.find(c.name);
+        EXPECT_TRUE(it != golden.end() && it->second == hash) << c.name << " " << hex;
+        app.overlay.reset();
+        SDL_DestroyRenderer(app.renderer);
+        app.renderer = nullptr;
+        SDL_DestroySurface(surface);
+    }
 }
 
 // An idle launch screen has given the picture back to the game: a click
