@@ -282,16 +282,22 @@ TEST_P(PlayerRun, TheControllerTestFitsTheWindow) {
     expect_picture(work / "pads.bmp", "controller-test");
 }
 
-// Load State on an empty slot from PAUSED: the toast says so below the page,
-// clear of its title.
+// KEYBOARD KEYS at the largest menu size fills the window's height, its title
+// where a toast stands: "Keyboard keys reset" goes below the page (inside the
+// window), clear of the title.
 TEST_P(PlayerRun, AToastLeavesTheMenuTitle) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
-    const RunResult r = run("g60:menu,g60:down,g60:down,g60:confirm,g60:shot=" + (work / "toast.bmp").string() +
-                                ",g60:quit",
-                            {"--game", "korvane.zip"});
+    write_text_file(work / "data" / "config.ini",
+                    read_text_file(work / "data" / "config.ini") + "ui.scale = 200\n");
+    std::string script = "g60:menu";
+    // PAUSED: Options; OPTIONS: Controls; CONTROLS: Keyboard Keys; KEYBOARD KEYS: Reset to Defaults.
+    for (const char* step : {"down", "down", "down", "confirm", "down", "down", "confirm", "down", "down", "down",
+                             "down", "confirm", "up", "up", "confirm"})
+        script += std::string(",g60:") + step;
+    const RunResult r = run(script + ",g60:shot=" + (work / "toast.bmp").string() + ",g60:quit", {"--game", "korvane.zip"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    expect_picture(work / "toast.bmp", "paused-slot-empty");
+    expect_picture(work / "toast.bmp", "keys-reset-toast");
 }
 
 // A romset named with --game that cannot load while a SNES dump can: the
