@@ -79,6 +79,7 @@ struct DialogHandoff {
     std::mutex mutex;
     bool open = false;
     std::optional<std::string> picked;  // UTF-8
+    std::optional<std::string> failed;  // why the dialog could not open
 };
 
 // SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
@@ -178,6 +179,7 @@ public:
     void open_file(const std::filesystem::path& file);
     void open_romset_dialog();
     static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
+    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     std::string edition_label() const;
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);
@@ -189,7 +191,8 @@ public:
     void start_recompile();
     void poll_recompile();
     void stop_recompile();
-    void save_codemap();
+    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
+    void save_codemap();         // the maps that learned something since last written
     void set_recompile(bool on);
     void drop_arcade_runtimes();
     void drop_snes_runtime();
@@ -205,6 +208,7 @@ public:
 
     // ---- picture ----
     void render();
+    PresentSettings view_present() const;  // the view's settings for this picture
     void draw_menus(double race_seconds);  // render step 5
     std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
     std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
@@ -219,6 +223,7 @@ public:
     void net_shutdown();
     void net_log_end(uint64_t now) const;
     void step_online(int frames);
+    net::SeatInput local_seat_input(MachineInputs& in);  // this side's seat for one frame
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
     void net_cursor_home();  // the online page's cursor on its first selectable line
@@ -261,6 +266,7 @@ public:
     SDL_Renderer* renderer = nullptr;
     SDL_AudioStream* stream = nullptr;
     bool audio_started = false;
+    bool leave_sound_device = false;  // run ended normally: the process ends with the App
     bool television = false;
 
     // ---- presentation and input ----
@@ -283,6 +289,7 @@ public:
     int32_t auto_coin = 0;
     int32_t nitro_pulse = 0;
     uint64_t rewind_count = 0;
+    bool rewind_refused = false;  // the refusal of the rewind held online was shown
     MachineInputs last_inputs{};  // the last frame's, repeated by run-ahead
 
     // ---- sound ----
@@ -454,6 +461,8 @@ public:
     bool build_snes = false;
     bool recompile_wanted = false;  // asked for while a build ran; started after it
     std::string build_error;
+    size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
+    size_t snes_map_written = 0;
     RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
     // Steps of tick.
@@ -470,8 +479,17 @@ public:
     void show_page_on(Page target, Item item);
     void choose_output(int dir);
     void poll_mod_job();  // once a pass
+    // Once a pass: when the open page's lines changed under a cursor whose
+    // line can no longer be chosen, the cursor goes to the first that can.
+    void follow_page_lines();
+    int32_t seen_page = 0;
+    std::vector<Item> seen_items;
     void choose_revision(int dir);
     void type_text(const char* text);
+    void type_key(const SDL_KeyboardEvent& key);  // the key's character, when it has one
+    void type_untyped_key();  // the held-back key that no text followed
+    uint64_t typing_since = 0;  // when the field began taking text
+    uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)
     void slot_command(bool save_it);
     void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page

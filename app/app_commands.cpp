@@ -197,6 +197,8 @@ void App::start_typing(std::string* target, bool blank) {
     typed_text = target;
     typing_blank = blank;
     typing = true;
+    typing_since = SDL_GetTicksNS();
+    untyped_key = 0;
     if (window) SDL_StartTextInput(window);
 }
 
@@ -522,6 +524,31 @@ void App::menu_activate(int dir) {
     }
 }
 
+void App::follow_page_lines() {
+    if (page == 0) {
+        seen_items.clear();
+        return;
+    }
+    const MenuLines lines = menu_items();
+    std::vector<Item> items;
+    items.reserve(lines.size());
+    for (const auto& line : lines) items.push_back(line.first);
+    const bool changed = page == seen_page && items != seen_items;
+    seen_page = page;
+    seen_items = std::move(items);
+    if (!changed) return;
+    const auto choosable = [&lines](int32_t i) {
+        return i >= 0 && static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)].second.enabled &&
+               !lines[static_cast<size_t>(i)].second.info;
+    };
+    if (choosable(cursor)) return;
+    for (int32_t i = 0; static_cast<size_t>(i) < lines.size(); ++i)
+        if (choosable(i)) {
+            cursor = i;
+            return;
+        }
+}
+
 void App::poll_mod_job() {
     std::optional<ModJobResult> done = mod_job.poll();
     if (!done) return;
@@ -788,12 +815,34 @@ void App::type_text(const char* text) {
     }
 }
 
+void App::type_key(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode code = SDL_GetKeyFromScancode(key.scancode, key.mod, false);
+    if (code < 0x20 || code > 0x7e) return;
+    const char text[2] = {static_cast<char>(code), 0};
+    type_text(text);
+}
+
+void App::type_untyped_key() {
+    if (untyped_key == 0) return;
+    SDL_KeyboardEvent key{};
+    key.scancode = static_cast<SDL_Scancode>(untyped_key & 0xffff);
+    key.mod = static_cast<SDL_Keymod>(untyped_key >> 16);
+    untyped_key = 0;
+    if (typing) type_key(key);
+}
+
 void App::handle_address_typing(const SDL_Event& event) {
     if (event.type == SDL_EVENT_TEXT_INPUT) {
+        untyped_key = 0;  // its own text came
         type_text(event.text.text);
         return;
     }
+    type_untyped_key();  // no text followed it
     if (event.type != SDL_EVENT_KEY_DOWN) return;
+    // A key pressed before the text input began: SDL may have made no text
+    // of it. It is typed unless its text follows.
+    if (!event.key.repeat && event.key.timestamp < typing_since)
+        untyped_key = static_cast<uint32_t>(event.key.scancode) | (static_cast<uint32_t>(event.key.mod) << 16);
     std::string& target = typed_text ? *typed_text : settings.online_address;
     switch (event.key.key) {
     case SDLK_BACKSPACE:

@@ -77,6 +77,12 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     if (arcade_machine && !data_dir.empty()) arcade_machine->save_nvram(arcade_dir);
     if (was_active) machine = nullptr;
 
+    // The old board's code map goes into the old board's folder. A SNES build
+    // reads nothing of the board and runs on.
+    stop_build(false);
+    save_codemap();
+    drop_arcade_runtimes();
+
     romset = std::move(images);
     mod_problems.clear();
     const ModResult result = apply_arcade_mods(enabled_mods(), romset);
@@ -91,9 +97,6 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
         save();
     }
 
-    stop_recompile();
-    save_codemap();
-    drop_arcade_runtimes();
     auto board = std::make_unique<leland::KorvaneMachine>(romset);
     arcade = board.get();
     arcade_machine = std::move(board);
@@ -134,8 +137,9 @@ bool App::adopt_cart(snes::Cartridge cart) {
     snes_problem.clear();
     const bool was_active = snes_machine && machine == snes_machine.get();
     if (was_active) drop_trial();
-    // The old image's folder still applies: the fingerprint changes below.
-    stop_recompile();
+    // The old image's folder still applies: the fingerprint changes below. An
+    // arcade build reads nothing of the cartridge and runs on.
+    stop_build(true);
     save_codemap();
     drop_snes_runtime();
     if (snes_machine && !data_dir.empty()) snes_machine->save_nvram(snes_dir());
@@ -256,6 +260,24 @@ void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
     std::lock_guard<std::mutex> lock(handoff.mutex);
     handoff.open = false;
     if (files && files[0]) handoff.picked = std::string(files[0]);
+    // SDL's error is per thread: read it on the thread that answers.
+    if (!files) {
+        const char* why = SDL_GetError();
+        handoff.failed = why && *why ? why : "no file dialog on this desktop";
+    }
+}
+
+void App::take_dialog_answer() {
+    std::optional<std::string> picked, failed;
+    {
+        std::lock_guard<std::mutex> lock(dialog->mutex);
+        picked.swap(dialog->picked);
+        failed.swap(dialog->failed);
+    }
+    if (failed)
+        show_toast("Can't open the file dialog (" + *failed +
+                   "): drop the file onto this window or name it with --game");
+    if (picked) open_file(path_from_utf8(*picked));
 }
 
 std::string App::edition_label() const {

@@ -197,6 +197,9 @@ void App::tick() {
     // over it the focus goes and comes back within the first pass's events.
     // Only a loss that still stands after the events pauses.
     bool focus_gone = false;
+    // Keys pressed after this pass's last action: when that action starts
+    // typing they were meant for the field, but SDL made no text of them.
+    std::vector<SDL_KeyboardEvent> early_keys;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -216,16 +219,25 @@ void App::tick() {
             handle_address_typing(event);
             continue;
         }
+        const size_t had = actions.size();
         input.handle_event(event, &actions);
+        if (actions.size() != had) early_keys.clear();
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
+        else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
         if (script.empty()) handle_mouse(event);
+        if (typing) early_keys.clear();  // a click started it: later keys come as typing events
     }
-    if (focus_gone && settings.pause_unfocused && machine && page == 0 && script.empty())
+    type_untyped_key();
+    // An online race cannot pause: the page would say PAUSED while it runs on.
+    if (focus_gone && settings.pause_unfocused && machine && page == 0 && !online() && script.empty())
         open_menu(static_cast<int32_t>(Page::Paused), false);
     texts_in_flight.clear();
     poll_recompile();
 
     // 2. The UI script.
+    const size_t event_actions = actions.size();
     run_ui_script(actions);
+    if (actions.size() != event_actions) early_keys.clear();  // pressed before the script's actions
     achievements_pass();
 
     // 3. A finished key or button capture.
@@ -246,8 +258,12 @@ void App::tick() {
     if (input.capture_mode == 0) capture_target = -1;
 
     // 4. Actions.
+    const bool was_typing = typing;
     for (Action action : actions) handle(action);
+    if (!was_typing && typing)
+        for (const SDL_KeyboardEvent& key : early_keys) type_key(key);
     poll_mod_job();
+    follow_page_lines();
 
     // 5. The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();
@@ -262,12 +278,7 @@ void App::tick() {
     }
 
     // 6. A file picked in the system dialog.
-    std::optional<std::string> picked;
-    {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        picked.swap(dialog->picked);
-    }
-    if (picked) open_file(path_from_utf8(*picked));
+    take_dialog_answer();
 
     // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
@@ -285,9 +296,12 @@ void App::tick() {
     last_pass = now;
 
     // 9. Stepping.
-    // Rewinding under a session would leave the other side's game behind.
-    const bool rewinding = frames > 0 && !online() && settings.rewind && !board() && !trial_active() &&
-                           (input.rewind_held() || rewind_count > 0);
+    // Rewinding under a session would leave the other side's game behind;
+    // each press says so once.
+    const bool rewind_asked = settings.rewind && (input.rewind_held() || rewind_count > 0);
+    if (online() && rewind_asked && !rewind_refused) show_toast("Not during online play");
+    rewind_refused = online() && rewind_asked;
+    const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (rewind_count > 0) --rewind_count;
     if (trial_state == 1) {
         trial_loading();

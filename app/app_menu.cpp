@@ -64,8 +64,6 @@ MenuFacts App::menu_facts() const {
     f.typed_password_cells = overlay_text::cells(ra_password_text);
 
     f.slot_label = slot_label(slot);
-    std::error_code ec;
-    f.slot_exists = std::filesystem::exists(slot_path(slot), ec);
     f.trial.state = trial_state;
     f.trial.track = trial_choice;
     f.trial.reverse = trial_reverse;

@@ -140,22 +140,30 @@ std::string App::net_status() const {
     }
 }
 
-// Player 1's controls drive this side's seat; an open menu sends neutral input.
+// Player 1's controls drive this side's seat (0 on the host, 1 on the guest),
+// whose own menu task and cursor the assist follows; an open menu sends
+// neutral input.
+net::SeatInput App::local_seat_input(MachineInputs& in) {
+    net::SeatInput seat;
+    if (page != 0) return seat;
+    const int local = net_host ? 0 : 1;
+    in.players[local] = in.players[0];
+    menu_vertical(in, local, true);
+    const PlayerInput& p = in.players[local];
+    seat.wheel = p.steer;
+    seat.pedal = p.gas;
+    seat.nitro = p.nitro != 0;
+    seat.steer = p.x;
+    seat.vertical = p.y;
+    seat.coin = in.coin[0] != 0;
+    return seat;
+}
+
 void App::step_online(int frames) {
     input.begin_frames(frames);
     for (int i = 0; i < frames && net_session; ++i) {
         MachineInputs in = frame_inputs();
-        net::SeatInput seat;
-        if (page == 0) {
-            menu_vertical(in, 0, true);
-            const PlayerInput& p = in.players[0];
-            seat.wheel = p.steer;
-            seat.pedal = p.gas;
-            seat.nitro = p.nitro != 0;
-            seat.steer = p.x;
-            seat.vertical = p.y;
-            seat.coin = in.coin[0] != 0;
-        }
+        const net::SeatInput seat = local_seat_input(in);
         machine->record_tiles(tiles_wanted());
         if (net_session->step(seat, SDL_GetTicksNS())) {
             watch_game();

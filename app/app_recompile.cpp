@@ -161,6 +161,7 @@ void App::poll_recompile() {
         if (build_error.empty() && snes_machine) {
             snes_of(snes_machine)->snes->runtime = pending_snes.get();
             snes_runtime = std::move(pending_snes);
+            snes_map_written = 0;
             snes_code = "recompiled";
         } else {
             pending_snes.reset();
@@ -172,6 +173,7 @@ void App::poll_recompile() {
             arcade->slave_runtime = pending_sound.get();
             main_runtime = std::move(pending_main);
             sound_runtime = std::move(pending_sound);
+            arcade_map_written = 0;
             arcade_code = "recompiled";
         } else {
             pending_main.reset();
@@ -191,17 +193,27 @@ void App::stop_recompile() {
     pending_snes.reset();
 }
 
+void App::stop_build(bool snes) {
+    if (worker.running() && build_snes == snes) stop_recompile();
+}
+
+// Learned entries only grow while a runtime lives, so a count above the one
+// last written means something new to keep.
 void App::save_codemap() {
     if (data_dir.empty()) return;
-    if (main_runtime && (main_runtime->learned_count() > 0 || (sound_runtime && sound_runtime->learned_count() > 0))) {
+    const size_t arcade_learned =
+        main_runtime ? main_runtime->learned_count() + (sound_runtime ? sound_runtime->learned_count() : 0) : 0;
+    if (main_runtime && arcade_learned > arcade_map_written) {
         const std::string text =
             join_arcade_codemap(main_runtime->entries_text(), sound_runtime ? sound_runtime->entries_text() : "");
         write_file_atomic(arcade_dir / kCodemapFile, text);
+        arcade_map_written = arcade_learned;
     }
-    if (snes_runtime && snes_runtime->learned_count() > 0) {
+    if (snes_runtime && snes_runtime->learned_count() > snes_map_written) {
         std::error_code ec;
         fs::create_directories(snes_dir(), ec);
         write_file_atomic(snes_dir() / kCodemapFile, snes_runtime->entries_text());
+        snes_map_written = snes_runtime->learned_count();
     }
 }
 
@@ -225,6 +237,7 @@ void App::drop_arcade_runtimes() {
     }
     main_runtime.reset();
     sound_runtime.reset();
+    arcade_map_written = 0;
     arcade_code = "interpreter";
 }
 
@@ -232,6 +245,7 @@ void App::drop_snes_runtime() {
     // Without a runtime the console points at none, whatever machine sits in the slot.
     if (snes_runtime && snes_machine) snes_of(snes_machine)->snes->runtime = nullptr;
     snes_runtime.reset();
+    snes_map_written = 0;
     snes_code = "interpreter";
 }
 

@@ -6,37 +6,35 @@
 
 namespace korvane {
 
+PresentSettings App::view_present() const {
+    PresentSettings present;
+    if (settings.original_view) {
+        // The machine's own picture: nothing of the enhanced view, its pack or its shader.
+        present.scale = ScaleMode::Integer;
+        present.filter = FilterMode::Nearest;
+        present.scanlines = 0;
+    } else {
+        present = settings.enhanced;
+        present.hd_pack = shown_pack != nullptr;
+        present.shader = shader_chain && !shader_name.empty();
+    }
+    present.colour_filter = settings.colour_filter;
+    return present;
+}
+
 void App::render() {
     if (!renderer) return;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     const uint64_t now = SDL_GetTicksNS();
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
+    if (overlay) overlay->begin_picture();
 
     if (machine && trial_state != 1) {
-        // The original view is the machine's own picture: no look of the enhanced view.
-        PresentSettings present;
-        if (settings.original_view) {
-            present.scale = ScaleMode::Integer;
-            present.filter = FilterMode::Nearest;
-            present.scanlines = 0;
-        } else {
-            present = settings.enhanced;
-        }
-        present.hd_pack = shown_pack != nullptr;
-        present.shader = shader_chain && !shader_name.empty();
-        present.colour_filter = settings.colour_filter;
+        const PresentSettings present = view_present();
         const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
-        SDL_FRect inside{};
-        const bool boxed = overlay && board();
-        if (boxed) inside = overlay->board_back(snes_playing());
-        if (presenter) {
-            if (presenter->hd_pack != shown_pack) presenter->set_hd_pack(shown_pack);
-            presenter->shader_chain = shader_chain.get();
-            presenter->draw(present, blend, boxed ? &inside : nullptr);
-        }
+        HudStats stats;
         if (overlay && settings.show_hud) {
-            HudStats stats;
             stats.display_fps = display_fps;
             stats.game_fps = game_fps;
             stats.speed_percent = static_cast<double>(speed) / 1000.0;
@@ -48,9 +46,25 @@ void App::render() {
             stats.machine_name = machine->name();
             stats.code_label = (edition == Edition::Snes ? snes_code : arcade_code).c_str();
             stats.game_text = achievements.game_text().c_str();
-            overlay->hud(stats);
         }
-        if (overlay && view_switched_ns != 0) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
+        const bool tagged = view_switched_ns != 0 && seconds_since(view_switched_ns) <= 2.0;
+        SDL_FRect inside{};
+        const bool boxed = overlay && board();
+        if (boxed) {
+            // The board is drawn after the statistics and the view tag: it
+            // starts below them.
+            if (settings.show_hud) overlay->take(overlay->hud_area(stats));
+            if (tagged) overlay->take(overlay->view_tag_area(settings.original_view));
+            overlay->canvas_top = overlay->taken_bottom();
+            inside = overlay->board_back(snes_playing());
+        }
+        if (presenter) {
+            if (presenter->hd_pack != shown_pack) presenter->set_hd_pack(shown_pack);
+            presenter->shader_chain = shader_chain.get();
+            presenter->draw(present, blend, boxed ? &inside : nullptr);
+        }
+        if (overlay && settings.show_hud) overlay->hud(stats);
+        if (overlay && tagged) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
     } else if (overlay) {
         const std::string details = romset_report ? romset_report->details() : std::string();
         overlay->message_screen(kNoDataTitle, message_lines(romset_report ? &details : nullptr, snes_problem));

@@ -119,7 +119,7 @@ int App::run(int argc, char** argv) {
     input.configure(settings);
     start_achievements();
 
-    if (romset_path) load_romset_from(*romset_path);
+    const bool romset_failed = romset_path && !load_romset_from(*romset_path);
 
     std::optional<fs::path> snes_path;
     if (args.snes && !args.snes->empty()) snes_path = path_from_utf8(*args.snes);
@@ -129,6 +129,9 @@ int App::run(int argc, char** argv) {
 
     if (const auto start = starting_edition(args.edition, arcade_machine != nullptr, snes_machine != nullptr))
         set_edition(*start);
+    // The SNES edition plays instead: the named romset's failure is not only in the log.
+    if (romset_failed && args.game && machine && romset_report)
+        show_toast("Arcade version not loaded: " + romset_report->summary());
 
     if (args.join) {
         settings.online_address = *args.join;
@@ -141,6 +144,7 @@ int App::run(int argc, char** argv) {
     while (running) tick();
 
     save();
+    leave_sound_device = true;
     return 0;
 }
 
@@ -177,7 +181,12 @@ bool App::init_video() {
 // Every SDL handle the members hold goes before SDL_Quit; what is left for
 // the member destructors holds nothing of SDL's.
 void App::release_platform() {
-    if (stream) SDL_DestroyAudioStream(stream);
+    // Closing the sound device waits on SDL's sound thread, which sleeps
+    // twice the device's buffer first: up to two seconds with a sound server.
+    // When the program ends everything is written by now: the device goes
+    // silent and ends with the process.
+    if (stream && leave_sound_device) SDL_PauseAudioStreamDevice(stream);
+    else if (stream) SDL_DestroyAudioStream(stream);
     stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
     if (presenter) presenter->shader_chain = nullptr;
@@ -214,6 +223,12 @@ App::~App() {
         dialog->picked.reset();
     }
     release_platform();
+    if (leave_sound_device && audio_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+        // The sound thread may still log while the statics go: not into the file.
+        SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);
+        return;
+    }
     SDL_Quit();
 }
 

@@ -151,7 +151,8 @@ void paused(const MenuFacts& f, Builder& b) {
     }
     b.line(MenuItem::Resume, "Resume");
     b.adjust(MenuItem::SaveState, "Save State", "Slot " + std::to_string(f.slot));
-    b.line(MenuItem::LoadState, "Load State", f.slot_label, true, f.slot_exists);
+    // Always choosable: Left/Right pick another slot; loading an empty one is refused with a toast.
+    b.adjust(MenuItem::LoadState, "Load State", f.slot_label);
     b.line(MenuItem::Options, "Options");
     b.line(MenuItem::HowToPlay, "How to Play");
     b.adjust(MenuItem::Version, "Version", f.edition_label);

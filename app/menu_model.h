@@ -168,7 +168,6 @@ struct MenuFacts {
     int32_t launch_cursor = 0;
     int32_t slot = 1;              // of Save State and Load State
     std::string slot_label;        // App::slot_label(slot)
-    bool slot_exists = false;      // the slot's file exists
     TypingField typing = TypingField::None;
 
     const Settings* settings = nullptr;

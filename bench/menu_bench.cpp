@@ -76,7 +76,6 @@ struct World {
         f.complete_versions = 2;
         f.edition_label = snes ? "SNES" : "Arcade (rev 4)";
         f.slot_label = "2024-05-01 10:30";
-        f.slot_exists = true;
         f.pads = pads;
         f.buttons.keyboard = true;
         f.buttons.confirm = "Enter";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,5 +161,29 @@ void BM_SoundQueue(benchmark::State& state) {
     fs::remove_all(folder, ec);
 }
 BENCHMARK(BM_SoundQueue)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The end of a run with sound on SDL's dummy driver: the App's destruction
+// after a second of queued sound, as when the program ends (arg 1) and as
+// when an App goes mid-program (arg 0), where the sound device is closed and
+// SDL's sound thread sleeps twice its buffer first.
+void BM_ExitWithSound(benchmark::State& state) {
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    const std::vector<float> second(2 * 48000, 0.25f);
+    for (auto _ : state) {
+        auto app = std::make_unique<App>();
+        app->init_audio();
+        if (!app->stream) {
+            state.SkipWithError("no dummy audio");
+            return;
+        }
+        SDL_PutAudioStreamData(app->stream, second.data(), static_cast<int>(second.size() * sizeof(float)));
+        SDL_Delay(100);
+        app->leave_sound_device = state.range(0) != 0;
+        const auto start = std::chrono::steady_clock::now();
+        app.reset();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ExitWithSound)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

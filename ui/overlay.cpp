@@ -68,12 +68,58 @@ void Overlay::panel(float x, float y, float w, float h, uint8_t alpha) {
     fill(x, y, w, h, {0, 0, 0, alpha});
 }
 
+void Overlay::begin_picture() {
+    taken.clear();
+    canvas_top = 0.0f;
+}
+
+void Overlay::take(const SDL_FRect& area) {
+    if (area.w > 0.0f && area.h > 0.0f) taken.push_back(area);
+}
+
+float Overlay::taken_bottom() const {
+    float bottom = 0.0f;
+    for (const SDL_FRect& r : taken) bottom = std::max(bottom, r.y + r.h);
+    return bottom;
+}
+
+float Overlay::clear_y(SDL_FRect area) const {
+    int w = 0, h = 0;
+    output_size(w, h);
+    const auto meets = [](const SDL_FRect& a, const SDL_FRect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const auto same = [](const SDL_FRect& a, const SDL_FRect& b) {
+        return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+    };
+    // Each step moves below at least one more area, so this ends.
+    for (size_t step = 0; step <= taken.size(); ++step) {
+        float below = -1.0f;
+        for (const SDL_FRect& r : taken)
+            if (!same(r, area) && meets(r, area)) below = std::max(below, r.y + r.h);
+        if (below < 0.0f) break;
+        area.y = below;
+    }
+    const float fh = static_cast<float>(h);
+    if (area.y + area.h > fh) area.y = std::max(0.0f, fh - area.h);
+    return area.y;
+}
+
+float Overlay::fit_scale(size_t n) const {
+    int w = 0, h = 0;
+    output_size(w, h);
+    const float s = text_scale();
+    const float wanted = static_cast<float>(n) * 8.0f * s;
+    return n > 0 && w > 0 && wanted > static_cast<float>(w) ? s * static_cast<float>(w) / wanted : s;
+}
+
 void Overlay::begin_canvas() {
     int w = 0, h = 0;
     SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
-    const overlay_text::CanvasFit fit = overlay_text::fit_canvas(w, h);
+    const int top = std::clamp(static_cast<int>(std::ceil(canvas_top)), 0, std::max(0, h - 1));
+    const overlay_text::CanvasFit fit = overlay_text::fit_canvas(w, h - top);
     canvas_x = fit.x;
-    canvas_y = fit.y;
+    canvas_y = fit.y + static_cast<float>(top);
     canvas_scale = fit.scale;
     canvas_extra = fit.extra;
     canvas_shift = fit.shift;

@@ -93,6 +93,19 @@ public:
              bool bold);
     void sticker(float x, float y, const std::string& text, SDL_Color back, SDL_Color ink);
 
+    // One picture's layout: each text screen takes the area its text went to,
+    // and a later one that would meet an earlier one's moves clear of it.
+    void begin_picture();  // nothing taken; the canvas from the output's top
+    void take(const SDL_FRect& area);
+    // The y at which `area` meets no taken area (an area equal to it aside):
+    // below those it meets, but within the output's bottom edge.
+    float clear_y(SDL_FRect area) const;
+    float taken_bottom() const;  // the lowest edge of what was taken, 0 for none
+    // The text scale, smaller when needed so that `cells` cells fit the output's width.
+    float fit_scale(size_t cells) const;
+    SDL_FRect hud_area(const HudStats& stats) const;
+    SDL_FRect view_tag_area(bool original) const;  // clear of what was taken
+
     // Text screens, in output pixels.
     float hint_bar(const std::string& text, float fade, bool top);
     void toast(const std::string& text, double age);
@@ -112,6 +125,8 @@ public:
     float canvas_scale = 1.0f;
     float canvas_extra = 0.0f;
     float canvas_shift = 0.0f;
+    float canvas_top = 0.0f;  // output rows above the canvas, kept for earlier text
+    std::vector<SDL_FRect> taken;
     std::unordered_map<std::string, SDL_Texture*> glyph_cache;  // owned textures
     int board_scroll = 0;
     std::string board_page;

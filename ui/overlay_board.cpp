@@ -26,7 +26,7 @@ struct Edges {
 
 Edges edges(const Overlay& o, int w, int h) {
     return {-o.canvas_x / o.canvas_scale, (static_cast<float>(w) - o.canvas_x) / o.canvas_scale,
-            static_cast<float>(h) / o.canvas_scale};
+            (static_cast<float>(h) - o.canvas_y) / o.canvas_scale};
 }
 
 }  // namespace
@@ -39,7 +39,9 @@ SDL_FRect Overlay::board_back(bool snes) {
     const float f = canvas_shift;
     const SDL_Color sky_top = snes ? SDL_Color{36, 20, 74, 255} : SDL_Color{19, 24, 63, 255};
     const SDL_Color sky_bottom = snes ? SDL_Color{18, 10, 38, 255} : SDL_Color{10, 13, 38, 255};
-    const SDL_FPoint sky[4] = {{e.left, 0}, {e.right, 0}, {e.right, 360}, {e.left, 360}};
+    // The sky runs up to the window's top, behind text kept above the canvas.
+    const float window_top = -canvas_y / canvas_scale;
+    const SDL_FPoint sky[4] = {{e.left, window_top}, {e.right, window_top}, {e.right, 360}, {e.left, 360}};
     quad(sky, sky_top, sky_bottom);
     const SDL_FPoint ground[4] = {{e.left, 360}, {e.right, 360}, {e.right, e.bottom}, {e.left, e.bottom}};
     quad(ground, sky_bottom, {42, 22, 12, 255});

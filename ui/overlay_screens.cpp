@@ -41,7 +41,8 @@ float Overlay::hint_bar(const std::string& line, float fade, bool top) {
     scale_override = s;
     const float g = 8.0f * s;
     const float height = 2.6f * g;
-    const float y = top ? 0.0f : static_cast<float>(h) - height;
+    const float y = clear_y({0.0f, top ? 0.0f : static_cast<float>(h) - height, static_cast<float>(w), height});
+    take({0.0f, y, static_cast<float>(w), height});
     fill(0.0f, y, static_cast<float>(w), height, {0, 0, 0, faded(200.0f, fade)});
     text((static_cast<float>(w) - n * g) / 2.0f, y + 0.8f * g, line, {255, 236, 160, faded(255.0f, fade)});
     scale_override = 0.0f;
@@ -57,10 +58,23 @@ void Overlay::toast(const std::string& line, double age) {
     const float s = std::min(0.96f * static_cast<float>(w) / (8.0f * n), b);
     const float g = 8.0f * s;
     const float x = (static_cast<float>(w) - n * g) / 2.0f;
-    fill(x, 16.0f * b, n * g, 3.0f * g, {0, 0, 0, faded(200.0f, a)});
+    const float y = clear_y({x, 16.0f * b, n * g, 3.0f * g});
+    take({x, y, n * g, 3.0f * g});
+    fill(x, y, n * g, 3.0f * g, {0, 0, 0, faded(200.0f, a)});
     scale_override = s;
-    text(x + 2.0f * g, 16.0f * b + g, line, {255, 255, 255, faded(255.0f, a)});
+    text(x + 2.0f * g, y + g, line, {255, 255, 255, faded(255.0f, a)});
     scale_override = 0.0f;
+}
+
+SDL_FRect Overlay::view_tag_area(bool original) const {
+    int w = 0, h = 0;
+    output_size(w, h);
+    const std::string label = original ? "ORIGINAL VIEW" : "ENHANCED";
+    const float g = 8.0f * text_scale();
+    const float p = (count(cells(label)) + 2.0f) * g;
+    SDL_FRect area{static_cast<float>(w) - p - g, g, p, 2.0f * g};
+    area.y = clear_y(area);
+    return area;
 }
 
 void Overlay::view_tag(bool original, double age) {
@@ -69,25 +83,32 @@ void Overlay::view_tag(bool original, double age) {
     const float a = fade_after(age, 1.5);
     const std::string label = original ? "ORIGINAL VIEW" : "ENHANCED";
     const float g = 8.0f * text_scale();
-    const float p = (count(cells(label)) + 2.0f) * g;
-    const float fw = static_cast<float>(w);
-    fill(fw - p - g, g, p, 2.0f * g, {0, 0, 0, faded(170.0f, a)});
+    const SDL_FRect area = view_tag_area(original);
+    take(area);
+    fill(area.x, area.y, area.w, area.h, {0, 0, 0, faded(170.0f, a)});
     const SDL_Color ink = original ? SDL_Color{255, 220, 90, faded(255.0f, a)}
                                    : SDL_Color{120, 220, 255, faded(255.0f, a)};
-    text(fw - p, 1.5f * g, label, ink);
+    text(area.x + g, area.y + 0.5f * g, label, ink);
 }
 
 void Overlay::message_screen(const std::string& title, const std::vector<std::string>& lines) {
     int w = 0, h = 0;
     if (!output_size(w, h)) return;
-    const float g = 8.0f * text_scale();
+    // The longest line fits the width with two cells either side; nothing wraps.
+    size_t widest = cells(title);
+    for (const std::string& line : lines) widest = std::max(widest, cells(line));
+    const float s = fit_scale(widest + 4);
+    const float g = 8.0f * s;
     const float line_height = 1.4f * g;
+    scale_override = s;
     text(2.0f * g, 2.0f * g, title, {255, 220, 90, 255});
     float y = 2.0f * g + 1.5f * line_height;
     for (const std::string& line : lines) {
         text(2.0f * g, y, line, colours::kWhite);
         y += line_height;
     }
+    scale_override = 0.0f;
+    take({0.0f, 0.0f, static_cast<float>(w), y});
 }
 
 namespace overlay_text {
@@ -165,23 +186,55 @@ void Overlay::controller_test(const std::vector<PadInfo>& pads, SteerMode mode) 
     int w = 0, h = 0;
     if (!output_size(w, h)) return;
     panel(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), 215);
-    // Lines below the output are simply not visible; there is no scrolling.
-    for (const overlay_text::PlacedText& line : overlay_text::controller_lines(pads, mode, 8.0f * text_scale()))
-        text(line.x, line.y, line.text, line.colour);
+    // The longest line fits the width; lines below the output are simply not
+    // visible (there is no scrolling). The block starts below earlier text.
+    size_t widest = 0;
+    for (const overlay_text::PlacedText& line : overlay_text::controller_lines(pads, mode, 8.0f))
+        widest = std::max(widest, cells(line.text));
+    const float s = fit_scale(widest + 3);
+    const std::vector<overlay_text::PlacedText> lines = overlay_text::controller_lines(pads, mode, 8.0f * s);
+    const float first = lines.front().y;
+    const float last = lines.back().y + 8.0f * s;
+    const float shift = clear_y({0.0f, first, static_cast<float>(w), std::min(last, static_cast<float>(h)) - first}) - first;
+    scale_override = s;
+    for (const overlay_text::PlacedText& line : lines) text(line.x, line.y + shift, line.text, line.colour);
+    scale_override = 0.0f;
+    take({0.0f, first + shift, static_cast<float>(w), last - first});
+}
+
+namespace {
+
+size_t widest_line(const std::vector<std::string>& lines) {
+    size_t widest = 0;
+    for (const std::string& line : lines) widest = std::max(widest, cells(line));
+    return widest;
+}
+
+}  // namespace
+
+// The box and its margins fit the width: the widest line and three cells.
+SDL_FRect Overlay::hud_area(const HudStats& stats) const {
+    const std::vector<std::string> lines = overlay_text::hud_lines(stats);
+    const float unit_w = 8.0f * fit_scale(widest_line(lines) + 3);
+    const float line_height = 1.4f * unit_w;
+    return {0.5f * unit_w, 0.5f * unit_w, count(widest_line(lines)) * unit_w + 2.0f * unit_w,
+            count(lines.size()) * line_height + unit_w};
 }
 
 void Overlay::hud(const HudStats& stats) {
     int w = 0, h = 0;
     if (!output_size(w, h)) return;
     const std::vector<std::string> lines = overlay_text::hud_lines(stats);
-    const float unit_w = 8.0f * text_scale();
+    const float s = fit_scale(widest_line(lines) + 3);
+    const float unit_w = 8.0f * s;
     const float line_height = 1.4f * unit_w;
-    size_t widest = 0;
-    for (const std::string& line : lines) widest = std::max(widest, cells(line));
-    panel(0.5f * unit_w, 0.5f * unit_w, count(widest) * unit_w + 2.0f * unit_w,
-          count(lines.size()) * line_height + unit_w, 200);
+    const SDL_FRect area = hud_area(stats);
+    take(area);
+    panel(area.x, area.y, area.w, area.h, 200);
+    scale_override = s;
     for (size_t i = 0; i < lines.size(); ++i)
         text(1.5f * unit_w, unit_w + count(i) * line_height, lines[i], colours::kWhite);
+    scale_override = 0.0f;
 }
 
 std::vector<SDL_FRect> Overlay::menu(const std::string& title, const std::vector<MenuLine>& lines, int cursor,
@@ -237,7 +290,8 @@ std::vector<SDL_FRect> Overlay::menu(const std::string& title, const std::vector
     const float pw = count(panel_cols) * g;
     const float ph = rows * row_height + 6.0f * g;
     const float x = (fw - pw) / 2.0f;
-    const float y = (fh - ph) / 2.0f;
+    const float y = clear_y({x, (fh - ph) / 2.0f, pw, ph});
+    take({x, y, pw, ph});
     panel(x, y, pw, ph, 230);
     fill(x, y, pw, 0.4f * g, colours::kGold);
     text(x + 2.0f * g, y + 1.5f * g, title, colours::kGold);

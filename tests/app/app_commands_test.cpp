@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/player_pictures.h"
 
 namespace korvane {
 namespace {
@@ -656,6 +657,73 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     EXPECT_FALSE(app.online());
 }
 
+// An empty slot on the Load State line: Left/Right still pick another slot
+// from that line, and only loading it is refused, with a toast.
+TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
+    press(Page::Paused, Item::SaveState);  // slot 1 holds a state
+    ASSERT_EQ(app.toast, "Saved to slot 1");
+    ASSERT_TRUE(on(Page::Paused, Item::LoadState));
+    const int32_t line = app.cursor;
+    app.menu_activate(1);
+    EXPECT_EQ(app.slot, 2);
+    app.menu_activate(0);
+    EXPECT_EQ(app.toast, "Slot 2 is empty");
+    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
+    app.menu_activate(-1);  // from the empty slot's line, back to slot 1
+    EXPECT_EQ(app.slot, 1);
+    app.menu_move(-1);
+    app.menu_move(1);
+    EXPECT_EQ(app.cursor, line) << "the line can be chosen with an empty slot";
+    app.slot = 3;
+    app.menu_move(-1);
+    app.menu_move(1);
+    EXPECT_EQ(app.cursor, line);
+    app.slot = 1;
+    app.menu_activate(0);
+    EXPECT_EQ(app.toast, "Loaded slot 1");
+    EXPECT_EQ(app.page, 0);
+}
+
+// Rewind online is refused with the speed key's toast, once per press.
+TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
+    app.settings.rewind = true;
+    app.settings.vsync = true;  // no pacing wait
+    app.settings.frame_limit = FrameLimit::Screen;
+    press(Page::OnlinePlay, Item::Host);
+    ASSERT_TRUE(app.online());
+    app.close_menu();
+    app.rewind_count = 2;
+    app.tick();
+    EXPECT_EQ(app.toast, "Not during online play");
+    app.toast.clear();
+    app.tick();  // the same press, held
+    EXPECT_TRUE(app.toast.empty());
+    app.tick();  // released
+    app.rewind_count = 1;
+    app.tick();
+    EXPECT_EQ(app.toast, "Not during online play");
+}
+
+// Losing the focus pauses an offline game; online, where nothing can pause,
+// it opens no page.
+TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
+    app.settings.pause_unfocused = true;
+    app.settings.vsync = true;
+    app.settings.frame_limit = FrameLimit::Screen;
+    SDL_Event lost{};
+    lost.type = SDL_EVENT_WINDOW_FOCUS_LOST;
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (online) press(Page::OnlinePlay, Item::Host);
+        ASSERT_EQ(app.online(), online);
+        app.close_menu();
+        ASSERT_TRUE(SDL_PushEvent(&lost));
+        app.tick();
+        EXPECT_EQ(app.page, online ? 0 : static_cast<int32_t>(Page::Paused));
+        if (online) app.net_shutdown();
+    }
+}
+
 TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.menu_activate(0);  // disabled without an address
@@ -726,6 +794,60 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     SDL_DestroySurface(surface);
 }
 
+// Overlays that would draw text in the same place: the later one moves clear
+// of the earlier. Each picture is checked by its hash (tests/app/data/
+// pictures.txt); with KORVANE_TEST_SHOTS naming a folder it is kept there.
+TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
+    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    app.settings.show_hud = true;
+    app.settings.ui_hints = true;
+    app.display_fps = app.game_fps = 60.0;
+    struct Case {
+        const char* name;
+        int w;
+        bool attract;  // the launch board
+        bool tag;      // the view was just switched
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"stats-tag-hints", 1280, false, true, "Saved to slot 1"},  // each below the one before
+        {"stats-launch-board", 1280, true, false, nullptr},         // the board below the statistics
+        {"stats-narrow", 640, false, false, nullptr},               // the statistics inside the output
+    };
+    const auto golden = testing::golden_pictures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* surface = SDL_CreateSurface(c.w, 960, SDL_PIXELFORMAT_XRGB8888);
+        ASSERT_TRUE(surface);
+        app.renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(app.renderer);
+        app.overlay = std::make_unique<Overlay>(app.renderer);
+        board->master_ram[0x3E] = c.attract ? 1 : 0;
+        app.view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
+        app.toast.clear();
+        if (c.toast) app.show_toast(c.toast);
+        app.render();
+        SDL_FlushRenderer(app.renderer);
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (int y = 0; y < surface->h; ++y) {
+            const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
+            for (int x = 0; x < surface->w * 4; ++x) hash = (hash ^ row[x]) * 0x100000001b3ull;
+        }
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        if (const char* keep = std::getenv("KORVANE_TEST_SHOTS")) {
+            std::filesystem::create_directories(keep);
+            SDL_SaveBMP(surface, (std::filesystem::path(keep) / (std::string(c.name) + "-" + hex + ".bmp")).c_str());
+        }
+        const auto it = golden.find(c.name);
+        EXPECT_TRUE(it != golden.end() && it->second == hash) << c.name << " " << hex;
+        app.overlay.reset();
+        SDL_DestroyRenderer(app.renderer);
+        app.renderer = nullptr;
+        SDL_DestroySurface(surface);
+    }
+}
+
 // An idle launch screen has given the picture back to the game: a click
 // wakes it without pressing anything, motion does nothing.
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
@@ -753,6 +875,34 @@ TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
     EXPECT_EQ(app.launch_cursor, 7);
     app.handle_mouse(click);
     EXPECT_FALSE(app.running);
+}
+
+// ADD MODS is laid out while the search runs; when it ends with nothing
+// found, the line under the cursor has become text: the cursor moves to the
+// first line that can be chosen. A line merely disabled keeps the cursor.
+TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
+    std::filesystem::create_directories(dir / "places");
+    setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
+    ASSERT_TRUE(on(Page::Mods, Item::AddMods));
+    app.menu_activate(0);
+    ASSERT_TRUE(app.mod_job.busy());
+    app.follow_page_lines();
+    ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    wait_for_job(app);
+    app.follow_page_lines();
+    const MenuLines lines = app.menu_items();
+    ASSERT_EQ(lines[1].first, Item::Info);
+    EXPECT_EQ(lines[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    unsetenv("KORVANE_MOD_PLACES");
+
+    // Emptying the address disables Join under the cursor; the lines stay.
+    app.settings.online_address = "10.0.0.1";
+    ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
+    app.follow_page_lines();
+    const int32_t before = app.cursor;
+    app.settings.online_address.clear();
+    app.follow_page_lines();
+    EXPECT_EQ(app.cursor, before);
 }
 
 }  // namespace

@@ -207,6 +207,35 @@ TEST_F(AppContent, ConfirmWithoutAGameOpensTheDialog) {
     EXPECT_EQ(g_dialogs.size(), 1u);
 }
 
+// No portal and no zenity: SDL answers at once with no list and its reason.
+void failing_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*, const SDL_DialogFileFilter*, int,
+                    const char*, bool) {
+    SDL_SetError("no portal, no zenity");
+    callback(userdata, nullptr, -1);
+}
+
+// Enter on the first screen when the desktop has no file dialog: the toast
+// gives the reason and the other two ways in; a cancelled dialog says nothing.
+TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
+    app.show_file_dialog = failing_dialog;
+    app.handle(Action::Confirm);
+    app.take_dialog_answer();
+    EXPECT_EQ(app.toast,
+              "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
+              "--game");
+    EXPECT_FALSE(app.dialog->open) << "the next Enter tries again";
+
+    app.toast.clear();
+    app.show_file_dialog = fake_dialog;
+    app.handle(Action::Confirm);
+    ASSERT_EQ(g_dialogs.size(), 1u);
+    const char* none[] = {nullptr};
+    g_dialogs[0].callback(g_dialogs[0].userdata, none, 0);  // cancelled
+    g_dialogs.clear();
+    app.take_dialog_answer();
+    EXPECT_TRUE(app.toast.empty());
+}
+
 // The dialog answers after the App is gone: it writes into the shared
 // hand-over only (ASan would see a write into the freed App otherwise).
 TEST(AppDialog, CallbackAfterTheAppIsGone) {

@@ -244,5 +244,38 @@ TEST_F(MenuAssistTest, NewMovesOnlyWhenAllowedAndAGivenSeatUsesTheFirstPulse) {
     app.menu_vertical(in, 7, true);  // no such seat
 }
 
+// Online, each side's player 1 controls drive its own seat: the guest's
+// presses follow seat 1's menu and cursor, not the host's.
+TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
+    set_task(1, 0x4653);
+    ram[0x16E + 0x100] = 0;  // seat 1 on the first entry of its grid; seat 0 on entry 2
+    struct Case {
+        bool host;
+        int seat;
+        int target;
+    };
+    for (const Case c : {Case{false, 1, 5}, Case{true, 0, 7}}) {
+        app.assists = {};
+        app.net_host = c.host;
+        app.input.nav[0] = 1;
+        MachineInputs in{};
+        in.players[0].gas = 200;
+        const net::SeatInput seat = app.local_seat_input(in);
+        EXPECT_TRUE(app.assists[static_cast<size_t>(c.seat)].active) << c.host;
+        EXPECT_FALSE(app.assists[static_cast<size_t>(1 - c.seat)].active) << c.host;
+        EXPECT_EQ(app.assists[static_cast<size_t>(c.seat)].target, c.target) << c.host;
+        EXPECT_EQ(seat.wheel, 12.0f) << c.host;
+        EXPECT_EQ(seat.pedal, 200) << c.host;
+    }
+    // An open page sends neutral input and starts no assist.
+    app.assists = {};
+    app.page = static_cast<int32_t>(MenuPage::Paused);
+    MachineInputs in{};
+    in.players[0].gas = 200;
+    const net::SeatInput seat = app.local_seat_input(in);
+    EXPECT_FALSE(app.menu_assist_active());
+    EXPECT_EQ(seat.pedal, 0);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -140,6 +140,41 @@ TEST_F(AppLoop, RunAheadShowsTheFrameAheadAndKeepsTheState) {
     EXPECT_EQ(app.machine->frame_number(), 1);  // the state after the real frame
 }
 
+SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.scancode = code;
+    e.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+    e.key.down = type == SDL_EVENT_KEY_DOWN;
+    return e;
+}
+
+// The first key after Enter on a text line, pressed before the pass that
+// took the Enter had begun the field: SDL made no text of it, yet it is the
+// field's first character. Keys with their own text are typed once.
+TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
+    app.page = static_cast<int32_t>(App::Page::OnlinePlay);
+    app.cursor = item_index(app.menu_items(), App::Item::Address);
+    ASSERT_GE(app.cursor, 0);
+    app.settings.online_address.clear();
+    for (SDL_Event e : {key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN), key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_9),
+                        key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_9), key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_RETURN)})
+        ASSERT_TRUE(SDL_PushEvent(&e));
+    app.tick();
+    ASSERT_TRUE(app.typing);
+    EXPECT_EQ(app.settings.online_address, "9");
+
+    // Pressed while the field takes text: the key and then its text.
+    SDL_Event text{};
+    text.type = SDL_EVENT_TEXT_INPUT;
+    text.text.text = "1";
+    for (SDL_Event e : {key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_1), text, key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_1)})
+        ASSERT_TRUE(SDL_PushEvent(&e));
+    app.tick();
+    EXPECT_EQ(app.settings.online_address, "91");
+    app.stop_typing();
+}
+
 TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
     app.open_menu(2, false);
     due(4);

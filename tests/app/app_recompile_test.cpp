@@ -322,6 +322,54 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
 }
 
+// A romset of another version: what the old board learned goes into the old
+// board's folder, and the new folder's own map is left alone.
+TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(app.arcade_code, "recompiled");
+    const fs::path rev4_dir = app.arcade_dir;
+    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    leland::RomsetReport rev3 = rev4_report();
+    rev3.version = leland::GameVersion::Rev3;
+    rev3.complete = {leland::GameVersion::Rev3};
+    const fs::path rev3_dir = arcade_version_dir(dir.path(), leland::GameVersion::Rev3, 0);
+    write_text_file(rev3_dir / "codemap.txt", "m 0:00200\n");
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3), rev3));
+    ASSERT_EQ(app.arcade_dir, rev3_dir);
+    EXPECT_NE(read_text_file(rev4_dir / "codemap.txt").find("m 0:00100\n"), std::string::npos);
+    EXPECT_EQ(read_text_file(rev3_dir / "codemap.txt"), "m 0:00200\n");
+    wait_build();
+}
+
+// The three-second save writes a map only when its runtime learned something
+// since the last write; a new build starts the count again.
+TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(app.arcade_code, "recompiled");
+    const fs::path map = app.arcade_dir / "codemap.txt";
+    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    app.save_codemap();
+    ASSERT_TRUE(fs::exists(map));
+    fs::remove(map);
+    app.save_codemap();
+    EXPECT_FALSE(fs::exists(map)) << "nothing new: nothing written";
+    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.save_codemap();
+    EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
+
+    app.start_recompile();
+    wait_build();
+    ASSERT_EQ(app.main_runtime->learned_count(), 0u);
+    fs::remove(map);
+    app.save_codemap();
+    EXPECT_FALSE(fs::exists(map));
+    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
+    app.save_codemap();
+    EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
+}
+
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
@@ -514,6 +562,49 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     EXPECT_EQ(app.snes_code, "recompiled");
     EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
     EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+}
+
+// Both editions at start-up, the arcade one active: its build runs once, to
+// the end, and the cartridge's arrival neither stops nor repeats it.
+TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
+    LogCapture capture;
+    ASSERT_TRUE(load());
+    const recomp::Runtime* first = app.pending_main.get();
+    ASSERT_TRUE(load_snes());
+    EXPECT_EQ(app.pending_main.get(), first);
+    wait_build();
+    app.poll_recompile();
+    wait_build();
+    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(log_count("Recompiled code: "), 1u);
+    EXPECT_EQ(log_count("Recompiled SNES code: "), 0u);
+}
+
+// A mod switched on reloads both editions: one build, for the active one.
+TEST_F(SnesRecompile, AModToggleBuildsOnce) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(fixture::write_fixture_snes(dir / "rally.sfc", &error)) << error;
+    write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
+    app.rescan_mods();
+    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));
+    ASSERT_TRUE(app.load_snes_from(dir / "rally.sfc"));
+    wait_build();
+    app.poll_recompile();
+    wait_build();
+    for (const Edition active : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(active == Edition::Snes ? "snes" : "arcade");
+        app.set_edition(active);
+        wait_build();
+        LogCapture capture;
+        app.toggle_mod(0);
+        wait_build();
+        app.poll_recompile();
+        wait_build();
+        EXPECT_EQ(log_count("Recompiled code: "), active == Edition::Arcade ? 1u : 0u);
+        EXPECT_EQ(log_count("Recompiled SNES code: "), active == Edition::Snes ? 1u : 0u);
+    }
 }
 
 #ifdef KORVANE_FAILING_TCC_DIR

@@ -67,6 +67,48 @@ TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
     EXPECT_TRUE(app.hd_pack.tiles.empty());
 }
 
+// The original view draws the machine's picture with neutral settings: a
+// loaded pack and preset stay with the enhanced view; the colour filter stays.
+TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
+    SDL_Surface* surface = SDL_CreateSurface(64, 64, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    app.shader_chain = std::make_unique<ShaderChain>(renderer);
+    app.shader_name = "crt/one.slangp";  // as if loaded
+    write_tile(dir / "hd-packs" / "a");
+    app.settings.hd_pack = "a";
+    app.apply_hd_pack();
+    ASSERT_EQ(app.shown_pack, &app.hd_pack);
+    PresentSettings& e = app.settings.enhanced;
+    e.scale = ScaleMode::Stretch;
+    e.filter = FilterMode::Smooth;
+    e.scanlines = 70;
+    e.frame_blend = e.crt = e.border = true;
+    e.brightness = 20;
+    e.contrast = 120;
+    e.saturation = 40;
+    e.gamma = 150;
+    app.settings.colour_filter = ColourFilter::Tritan;
+
+    app.settings.original_view = true;
+    PresentSettings neutral;
+    neutral.scale = ScaleMode::Integer;
+    neutral.filter = FilterMode::Nearest;
+    neutral.scanlines = 0;
+    neutral.colour_filter = ColourFilter::Tritan;
+    EXPECT_EQ(app.view_present(), neutral);
+
+    app.settings.original_view = false;
+    PresentSettings enhanced = e;
+    enhanced.hd_pack = enhanced.shader = true;
+    enhanced.colour_filter = ColourFilter::Tritan;
+    EXPECT_EQ(app.view_present(), enhanced);
+
+    app.shader_chain.reset();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroySurface(surface);
+}
+
 // The Presenter lets go of the old tiles at once, not at the next draw.
 TEST_F(AppPacks, ThePresenterFollowsEveryLoad) {
     SDL_Surface* surface = SDL_CreateSurface(8, 8, SDL_PIXELFORMAT_XRGB8888);

@@ -45,12 +45,11 @@ TEST(MenuPages, Paused) {
     MenuFacts f = arcade_facts(s);
     f.slot = 3;
     f.slot_label = "Empty";
-    f.slot_exists = false;
     f.edition_label = "Arcade (rev 4)";
     const std::vector<Row> expected = {
         cmd(I::Resume, "Resume"),
         adj(I::SaveState, "Save State", "Slot 3"),
-        off(adj(I::LoadState, "Load State", "Empty")),
+        adj(I::LoadState, "Load State", "Empty"),  // an empty slot is refused when loaded, not here
         cmd(I::Options, "Options"),
         cmd(I::HowToPlay, "How to Play"),
         adj(I::Version, "Version", "Arcade (rev 4)"),
@@ -59,7 +58,6 @@ TEST(MenuPages, Paused) {
     };
     EXPECT_EQ(page_rows(f, P::Paused), expected);
 
-    f.slot_exists = true;
     f.slot_label = "2024-05-01 10:30";
     const std::vector<Row> lines = page_rows(f, P::Paused);
     EXPECT_EQ(lines[2], adj(I::LoadState, "Load State", "2024-05-01 10:30"));

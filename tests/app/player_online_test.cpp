@@ -230,8 +230,8 @@ TEST_P(PlayerCalling, NoAnswerFromTheHost) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
     const std::string calling = (work / "calling.bmp").string(), ended = (work / "ended.bmp").string();
-    // Menu, Options (Load State is skipped: no slot), Online Play.
-    const std::string script = "10:menu,20:down,22:down,30:confirm,40:down,42:down,44:down,46:down,48:down,"
+    // Menu, Options (below Save State and Load State), Online Play.
+    const std::string script = "10:menu,20:down,22:down,24:down,30:confirm,40:down,42:down,44:down,46:down,48:down,"
                                "50:confirm,60:shot=" + calling + ",70:menu,g10:shot=" + ended +
                                ",g20:quit,30000:quit";
     Player guest, none;

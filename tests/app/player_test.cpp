@@ -271,6 +271,48 @@ TEST_P(PlayerRun, OptionsFromTheLaunchBoard) {
     expect_sound_all_the_way(130.0 / rate);
 }
 
+// The controller test in the default window: its longest line, ending in
+// "Start / F3 to close", is whole.
+TEST_P(PlayerRun, TheControllerTestFitsTheWindow) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const RunResult r = run("g30:key=F3,g31:keyup=F3,g60:shot=" + (work / "pads.bmp").string() + ",g70:quit",
+                            {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "pads.bmp", "controller-test");
+}
+
+// KEYBOARD KEYS at the largest menu size fills the window's height, its title
+// where a toast stands: "Keyboard keys reset" goes below the page (inside the
+// window), clear of the title.
+TEST_P(PlayerRun, AToastLeavesTheMenuTitle) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    write_text_file(work / "data" / "config.ini",
+                    read_text_file(work / "data" / "config.ini") + "ui.scale = 200\n");
+    std::string script = "g60:menu";
+    // PAUSED: Options; OPTIONS: Controls; CONTROLS: Keyboard Keys; KEYBOARD KEYS: Reset to Defaults.
+    for (const char* step : {"down", "down", "down", "confirm", "down", "down", "confirm", "down", "down", "down",
+                             "down", "confirm", "up", "up", "confirm"})
+        script += std::string(",g60:") + step;
+    const RunResult r = run(script + ",g60:shot=" + (work / "toast.bmp").string() + ",g60:quit", {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "toast.bmp", "keys-reset-toast");
+}
+
+// A romset named with --game that cannot load while a SNES dump can: the
+// SNES edition starts and a toast gives the romset's failure.
+TEST_P(PlayerRun, ANamedRomsetThatFailsBesideASnesDumpIsToasted) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    write_text_file(work / "broken.zip", "not a zip");
+    const RunResult r = run("g20:shot=" + (work / "failed.bmp").string() + ",g20:quit",
+                            {"--game", "broken.zip", "--snes", "rally.sfc"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_picture(work / "failed.bmp", "snes-romset-failed");
+    EXPECT_NE(log().find("Playing the SNES version"), std::string::npos) << log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dummy" : "x11"; });
 

@@ -356,15 +356,22 @@ TEST(OverlayControllerTest, NoPads) {
     EXPECT_FLOAT_EQ(out[2].y, 16 + 2.5f * 22.4f);
 }
 
-TEST(OverlayControllerTest, DimsTheWholeOutput) {
+// At 640 x 360 the steering line is wider than the output at the menu's scale
+// (2): the page takes the scale at which it fits, with 1.5 cells either side.
+TEST(OverlayControllerTest, DimsTheWholeOutputAndItsLongestLineFits) {
     Screen screen(640, 360);
     screen.overlay->controller_test({}, SteerMode::Stick);
     EXPECT_NEAR(screen.grey(1, 1), dimmed(215), 1);
     EXPECT_NEAR(screen.grey(638, 358), dimmed(215), 1);
+    const std::vector<overlay_text::PlacedText> lines = overlay_text::controller_lines({}, SteerMode::Stick, 8.0f);
+    const float g = 640.0f / static_cast<float>(cells(lines[1].text) + 3);
+    ASSERT_LT(g, 16.0f);
     const Extent title = screen.extent_of({255, 220, 90}, 0, 0, 640, 360);
-    EXPECT_GE(title.x0, 24);
-    EXPECT_GE(title.y0, 16);
-    EXPECT_LE(title.y1, 32);
+    EXPECT_GE(title.x0, 1.5f * g - 1);
+    EXPECT_GE(title.y0, g - 1);
+    EXPECT_LE(title.y1, 2 * g + 1);
+    const Extent steering = screen.extent_of({255, 255, 255}, 0, 0, 640, 360);
+    EXPECT_LE(steering.x1, 640 - 1.5f * g + 1) << "\"Start / F3 to close\" is whole";
 }
 
 // ---- menu page ----
@@ -528,6 +535,84 @@ TEST(OverlayMenu, RectanglesForEveryLineAndTheCursorFill) {
     EXPECT_TRUE(has({120, 120, 140}, 1));
     EXPECT_TRUE(has({255, 255, 255}, 2));
     EXPECT_TRUE(has({200, 205, 230}, 3));
+}
+
+// ---- one picture's layout ----
+
+bool meet(const SDL_FRect& a, const SDL_FRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Where two screens would draw text in the same place, the later one moves
+// clear of the earlier one, below it, with its size kept; past the bottom
+// it stays inside the output.
+TEST(OverlayLayout, LaterTextMovesBelowEarlierText) {
+    Screen screen(1280, 960);
+    Overlay& o = *screen.overlay;
+    o.begin_picture();
+    o.hud(plain_stats());
+    const SDL_FRect hud = o.taken.back();
+    o.view_tag(true, 0.0);
+    const SDL_FRect tag = o.taken.back();
+    EXPECT_FALSE(meet(hud, tag));
+    EXPECT_EQ(tag.y, hud.y + hud.h);
+    const float bar = o.hint_bar("Esc menu   F1 view", 1.0f, true);
+    const SDL_FRect bar_area = o.taken.back();
+    EXPECT_GT(bar, 0.0f);
+    EXPECT_EQ(bar_area.y, tag.y + tag.h) << "below both";
+    o.toast("Saved to slot 1", 0.0);
+    const SDL_FRect toast = o.taken.back();
+    for (const SDL_FRect& r : {hud, tag, bar_area}) EXPECT_FALSE(meet(r, toast));
+
+    // Nothing taken: every screen in its own place.
+    o.begin_picture();
+    o.view_tag(true, 0.0);
+    EXPECT_EQ(o.taken.back().y, 8.0f * o.text_scale());
+    o.toast("Saved to slot 1", 0.0);
+    EXPECT_EQ(o.taken.back().y, 16.0f * o.text_scale());
+
+    // An area that cannot go lower stays inside the output.
+    o.begin_picture();
+    o.take({0, 0, 1280, 950});
+    EXPECT_EQ(o.clear_y({100, 10, 200, 64}), 960 - 64);
+}
+
+// The toast over a menu page goes below the panel, not over its title.
+TEST(OverlayLayout, AToastLeavesTheMenuTitle) {
+    Screen screen(1280, 960);
+    Overlay& o = *screen.overlay;
+    o.begin_picture();
+    o.menu("PAUSED", {line_of("Resume"), line_of("Options"), line_of("Exit Game")}, 0, "Enter select");
+    const SDL_FRect panel = o.taken.back();
+    o.toast("Loaded slot 1", 0.0);
+    EXPECT_FALSE(meet(panel, o.taken.back()));
+}
+
+// The statistics fit a narrow output: the widest line and its margins.
+TEST(OverlayLayout, TheStatisticsFitANarrowOutput) {
+    for (const int w : {640, 1280}) {
+        Screen screen(w, 960);
+        screen.overlay->begin_picture();
+        screen.overlay->hud(plain_stats());
+        const SDL_FRect box = screen.overlay->taken.back();
+        EXPECT_LE(box.x + box.w, static_cast<float>(w)) << w;
+        const size_t widest = cells(overlay_text::hud_lines(plain_stats()).back());
+        EXPECT_NEAR(box.w, static_cast<float>(w) * (widest + 2) / (widest + 3), 0.5f) << w;
+    }
+}
+
+// With the statistics reserved, a board's canvas starts below them.
+TEST(OverlayLayout, ABoardStartsBelowReservedText) {
+    Screen screen(1280, 960);
+    Overlay& o = *screen.overlay;
+    o.begin_picture();
+    const SDL_FRect hud = o.hud_area(plain_stats());
+    o.take(hud);
+    o.canvas_top = o.taken_bottom();
+    const SDL_FRect tv = o.board_back(false);
+    EXPECT_GE(tv.y, hud.y + hud.h);
+    EXPECT_EQ(o.canvas_scale, 1.0f) << "a 4:3 window has the room: the board keeps its size";
+    EXPECT_NEAR(o.canvas_y, hud.y + hud.h, 1.0f);
 }
 
 }  // namespace
