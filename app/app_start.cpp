@@ -47,10 +47,12 @@ void start_log(const fs::path& data) {
     SDL_SetLogOutputFunction(log_to_file, nullptr);
 }
 
-// Without a display the box cannot appear; the text then goes to standard error.
-void message_box(const std::string& text) {
-    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr))
-        std::fputs(text.c_str(), stderr);
+// The text goes to the terminal first, so a script sees it without waiting
+// for OK; without a display the box cannot appear and the printed text is all.
+void message_box(const std::string& text, std::FILE* terminal) {
+    std::fputs(text.c_str(), terminal);
+    std::fflush(terminal);
+    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ int App::run(int argc, char** argv) {
         std::string text;
         for (const std::string& error : args.errors) text += error + "\n";
         text += usage_text();
-        message_box(text);
+        message_box(text, args.errors.empty() ? stdout : stderr);
         return args.errors.empty() ? 0 : 2;
     }
 

@@ -63,9 +63,12 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
     for (const Case& c : cases) {
         const RunResult r = run_player(c.args, kNoDisplay, work.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-        EXPECT_EQ(r.out, "") << c.args[0];
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("--verify"), std::string::npos) << "the usage text follows";
+        // Help is asked-for output; errors are errors. The text is printed once.
+        const std::string& text = c.exit_code == 0 ? r.out : r.err;
+        EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
+        EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
+        EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
+        EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
     }
     EXPECT_TRUE(names_in(work.path()).empty());
 }
