@@ -84,11 +84,12 @@ int App::run(int argc, char** argv) {
     set_data_dir(resolve_data_dir(args.data));
 
     start_log(data_dir);
+    leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
     SDL_Log("Korvane Player %s", kAppVersion);
     SDL_Log("Data folder: %s", path_to_utf8(data_dir).c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
 
-    load_settings(settings_path, settings);
+    load_settings(settings_path, settings, sdl_read_log());
 
     std::error_code ec;
     fs::create_directories(mods_dir(), ec);

@@ -2,7 +2,11 @@
 // --verify, and whole runs driven by the UI script, their pictures and sound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -272,6 +276,66 @@ TEST_P(PlayerRun, OptionsFromTheLaunchBoard) {
 
     const double rate = static_cast<double>(snes::Snes::kMasterHz) / snes::Snes::kFrameClocks;
     expect_sound_all_the_way(130.0 / rate);
+}
+
+// A FIFO (a blocking open would wait for a writer) or a link to /dev/zero (a
+// read would never end) under the name of each file the data folder and the
+// version folder hold: the player starts, draws and quits from the script as
+// if the files were not there, and says which it skipped.
+TEST_P(PlayerRun, PlantedFilesAreSkipped) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    const fs::path data = work / "data";
+    struct Row {
+        bool fifo;
+        bool snes;
+    };
+    for (const Row row : {Row{true, false}, Row{false, false}, Row{true, true}, Row{false, true}}) {
+        SCOPED_TRACE(std::string(row.fifo ? "FIFO" : "/dev/zero") + (row.snes ? ", SNES" : ", arcade"));
+        std::error_code ec;
+        for (const char* name : {"config.ini", "retroachievements.json", "codemap.txt", "versions"})
+            fs::remove_all(data / name, ec);
+        fs::create_directories(data / "versions" / "snes-usa");
+        // The arcade rows plant config.ini itself; the SNES rows keep a real
+        // one that turns achievements on, so the token file is read.
+        std::vector<fs::path> planted = {row.snes ? data / "versions" / "snes-usa" / "codemap.txt"
+                                                  : data / "codemap.txt"};
+        if (row.snes) {
+            write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nview = original\n"
+                                                 "show_hud = 0\nretroachievements.enabled = 1\n");
+            planted.push_back(data / "retroachievements.json");
+        } else {
+            planted.push_back(data / "config.ini");
+        }
+        for (const fs::path& file : planted) {
+            if (row.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << file;
+            else fs::create_symlink("/dev/zero", file);
+        }
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string() + ",g30:quit";
+        env["KORVANE_RA_HOST"] = "http://127.0.0.1:1";  // never the real service
+        std::vector<std::string> args = {"--data", data.string(), "--game", "korvane.zip", "--snes", "rally.sfc",
+                                         "--edition", row.snes ? "snes" : "arcade"};
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.start({KORVANE_PLAYER, args, testing::environment_with(env), work.path(),
+                                 work / "out.txt", work / "err.txt"}));
+        const auto start = std::chrono::steady_clock::now();
+        while (!child.poll() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ended = child.poll();
+        if (!ended) child.stop(SIGKILL);
+        ASSERT_TRUE(ended) << "hung; log:\n" << log();
+        EXPECT_EQ(child.exit_code, 0) << read_text_file(work / "err.txt");
+        EXPECT_TRUE(fs::exists(work / "planted.bmp")) << "no window";
+        const std::string text = log();
+        for (const fs::path& file : planted) {
+            if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
+                continue;  // no compiler here: the code map is never asked for
+            EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
+                << file << "\n" << text;
+        }
+        fs::remove(work / "planted.bmp", ec);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
