@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "config/paths.h"
@@ -16,11 +18,17 @@ namespace {
 std::ofstream g_log;
 SDL_LogOutputFunction g_default_log = nullptr;
 void* g_default_log_userdata = nullptr;
+// Lines logged before the file opens (the data folder's own refusals among
+// them), written into it first; a bounded few.
+std::vector<std::string> g_early;
+constexpr size_t kEarlyLines = 64;
 
 bool env_set(const char* name) { return switch_on(std::getenv(name)); }
 
 void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const char* message) {
-    if (g_log.good()) {
+    if (!g_log.is_open()) {
+        if (g_early.size() < kEarlyLines) g_early.emplace_back(message ? message : "");
+    } else if (g_log.good()) {
         g_log << (message ? message : "") << '\n';
         g_log.flush();
     }
@@ -28,6 +36,17 @@ void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const ch
 }
 
 fs::path open_log(const fs::path& logs, int n) { return logs / log_file_name(n); }
+
+void route_log() {
+    SDL_LogOutputFunction current = nullptr;
+    void* current_data = nullptr;
+    SDL_GetLogOutputFunction(&current, &current_data);
+    if (current != log_to_file) {
+        g_default_log = current;
+        g_default_log_userdata = current_data;
+    }
+    SDL_SetLogOutputFunction(log_to_file, nullptr);
+}
 
 void start_log(const fs::path& data) {
     const fs::path logs = data / "logs";
@@ -37,14 +56,12 @@ void start_log(const fs::path& data) {
     if (g_log.is_open()) g_log.close();
     g_log.clear();
     g_log.open(open_log(logs, 0), std::ios::out | std::ios::trunc);
-    SDL_LogOutputFunction current = nullptr;
-    void* current_data = nullptr;
-    SDL_GetLogOutputFunction(&current, &current_data);
-    if (current != log_to_file) {
-        g_default_log = current;
-        g_default_log_userdata = current_data;
+    if (g_log.good()) {
+        for (const std::string& line : g_early) g_log << line << '\n';
+        g_log.flush();
     }
-    SDL_SetLogOutputFunction(log_to_file, nullptr);
+    g_early.clear();
+    route_log();
 }
 
 // The text goes to the terminal first, so a script sees it without waiting
@@ -81,6 +98,8 @@ int App::run(int argc, char** argv) {
         return args.errors.empty() ? 0 : 2;
     }
 
+    // From here on every line reaches the log file, those before it opens too.
+    route_log();
     set_data_dir(resolve_data_dir(args.data));
 
     start_log(data_dir);
@@ -139,6 +158,10 @@ int App::run(int argc, char** argv) {
     } else if (args.host) {
         net_start(true, *args.host);
     }
+
+    // A refused --data is easy to miss in the log: the settings just look lost.
+    if (args.data && !args.data->empty() && data_dir != path_from_utf8(*args.data) && toast.empty())
+        show_toast("Data folder from --data is not writable; using " + path_to_utf8(data_dir));
 
     last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
     while (running) tick();

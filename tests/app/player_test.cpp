@@ -294,7 +294,7 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
     for (const Row row : {Row{true, false}, Row{false, false}, Row{true, true}, Row{false, true}}) {
         SCOPED_TRACE(std::string(row.fifo ? "FIFO" : "/dev/zero") + (row.snes ? ", SNES" : ", arcade"));
         std::error_code ec;
-        for (const char* name : {"config.ini", "retroachievements.json", "codemap.txt", "versions"})
+        for (const char* name : {"config.ini", "retroachievements.json", "codemap.txt", "versions", "eeprom.bin"})
             fs::remove_all(data / name, ec);
         fs::create_directories(data / "versions" / "snes-usa");
         // The arcade rows plant config.ini itself; the SNES rows keep a real
@@ -307,6 +307,7 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
             planted.push_back(data / "retroachievements.json");
         } else {
             planted.push_back(data / "config.ini");
+            planted.push_back(data / "eeprom.bin");
         }
         for (const fs::path& file : planted) {
             if (row.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << file;
@@ -331,11 +332,38 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
         for (const fs::path& file : planted) {
             if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
                 continue;  // no compiler here: the code map is never asked for
+            if (file.filename() == "eeprom.bin") {  // the board's own line, in the player's log
+                EXPECT_NE(text.find("NVRAM: ignored eeprom.bin: not a regular file"), std::string::npos) << text;
+                continue;
+            }
             EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
                 << file << "\n" << text;
         }
         fs::remove(work / "planted.bmp", ec);
     }
+}
+
+// A --data folder that cannot be made: its refusal, logged before the log
+// file opens, is in that file, and the folder used instead is said on screen.
+TEST_P(PlayerRun, ARefusedDataFolderIsLoggedAndShown) {
+    write_text_file(work / "blocker", "a file, so no folder can be made under it");
+    const fs::path asked = work / "blocker" / "data";
+    const fs::path used = work / "data";
+    env["QUILLSTART_DATA"] = used.string();
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "refused.bmp").string() + ",5:quit";
+    RunResult r = run_player({"--data", asked.string()}, env, work.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(log().find("Data folder from --data is not writable: " + asked.string() + "\n"), std::string::npos)
+        << log();
+    // The same start with a usable --data draws no toast.
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "plain.bmp").string() + ",5:quit";
+    r = run_player({"--data", used.string()}, env, work.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(log().find("not writable"), std::string::npos);
+    const std::string refused = read_text_file(work / "refused.bmp"), plain = read_text_file(work / "plain.bmp");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(refused.size(), plain.size());
+    EXPECT_NE(refused, plain) << "the toast";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),
