@@ -320,7 +320,7 @@ bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* bu
     case ReadStatus::Missing:
         return false;
     case ReadStatus::NotRegular:
-        board_log("NVRAM: ignored %s: %s", name, reason.c_str());
+        board_log("NVRAM: ignored %s: %s", path.c_str(), reason.c_str());
         return false;
     case ReadStatus::Unusable:
         break;
@@ -328,10 +328,10 @@ bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* bu
     std::filesystem::path moved;
     std::string why;
     if (move_aside(path, &moved, &why)) {
-        board_log("NVRAM: ignored %s (%s); moved it to %s", name, reason.c_str(),
+        board_log("NVRAM: ignored %s (%s); moved it to %s", path.c_str(), reason.c_str(),
                   moved.filename().c_str());
     } else {
-        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", name,
+        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", path.c_str(),
                   reason.c_str(), why.c_str());
         *held = true;
     }
@@ -356,7 +356,7 @@ bool save_one(const std::filesystem::path& folder, const char* name, const uint8
     if (written) {
         *failed = false;
     } else if (!*failed) {
-        board_log("NVRAM: could not save %s: %s", name, reason.c_str());
+        board_log("NVRAM: could not save %s: %s", path.c_str(), reason.c_str());
         *failed = true;
     }
     return written;

@@ -333,7 +333,7 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
             if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
                 continue;  // no compiler here: the code map is never asked for
             if (file.filename() == "eeprom.bin") {  // the board's own line, in the player's log
-                EXPECT_NE(text.find("NVRAM: ignored eeprom.bin: not a regular file"), std::string::npos) << text;
+                EXPECT_NE(text.find("NVRAM: ignored " + file.string() + ": not a regular file"), std::string::npos) << text;
                 continue;
             }
             EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
