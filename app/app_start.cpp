@@ -64,6 +64,20 @@ void start_log(const fs::path& data) {
     route_log();
 }
 
+// With no session bus to find, libdbus tries to start one through X11
+// ("autolaunch"), and when that fails (a display that is not there) it loses
+// the kilobyte it read the answer into. Nothing here needs a bus that only
+// autolaunch could give (no portal or input method runs on one), so the
+// attempt is not made.
+void no_dbus_autolaunch() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        std::error_code ec;
+        if (fs::exists(fs::path(runtime) / "bus", ec)) return;  // libdbus finds this one itself
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 // The text goes to the terminal first, so a script sees it without waiting
 // for OK; without a display the box cannot appear and the printed text is all.
 void message_box(const std::string& text, std::FILE* terminal) {
@@ -131,6 +145,7 @@ int App::run(int argc, char** argv) {
         return report.ok() ? 0 : 1;
     }
 
+    no_dbus_autolaunch();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;

@@ -112,6 +112,22 @@ TEST(Player, VerifyOfAMissingRomset) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
+// A display that is not there: the message and exit code 1, and under the
+// sanitizers no leak on the way out.
+TEST(Player, ADisplayThatIsNotThereExitsOne) {
+    TempDir work;
+    std::map<std::string, std::string> env = kNoDisplay;
+    env["DISPLAY"] = ":97";  // no server
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    env["XDG_RUNTIME_DIR"] = "";
+    const RunResult r = run_player({"--data", "data"}, env, work.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(read_text_file(work / "data" / "logs" / "korvane-player.log").find("SDL_Init failed: "),
+              std::string::npos);
+}
+
 // ---- whole runs ----
 
 struct Sound {
