@@ -9,6 +9,7 @@
 #include "achievements/qs_achievements.h"
 #include "achievements/qs_ra.h"
 #include "achievements/qs_text.h"
+#include "files/file_io.h"
 
 #include <cjson/cJSON.h>
 #include <rc_error.h>
@@ -838,27 +839,12 @@ static void pump(void) {
 /* ---- test mode start ---------------------------------------------------- */
 
 static cJSON* read_list_file(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NULL;
-    struct stat st;
+    char* text = NULL;
+    size_t size = 0;
     cJSON* root = NULL;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size < TEST_LIST_LIMIT) {
-        size_t size = (size_t)st.st_size;
-        char* text = malloc(size + 1);
-        size_t got = 0;
-        while (text && got < size) {
-            ssize_t n = read(fd, text + got, size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += (size_t)n;
-        }
-        if (text && got == size) {
-            text[size] = '\0';
-            root = cJSON_ParseWithLengthOpts(text, size + 1, NULL, 1);
-        }
-        free(text);
-    }
-    close(fd);
+    if (kv_read_regular(path, TEST_LIST_LIMIT - 1, &text, &size, NULL) == KV_READ_OK && size >= 1)
+        root = cJSON_ParseWithLengthOpts(text, size + 1, NULL, 1);
+    free(text);
     return root;
 }
 

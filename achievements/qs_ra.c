@@ -15,6 +15,7 @@
 #include "achievements/qs_achievements.h"
 #include "achievements/qs_ra_http.h"
 #include "achievements/qs_text.h"
+#include "files/file_io.h"
 
 #include <cjson/cJSON.h>
 #include <rc_api_request.h>
@@ -45,7 +46,7 @@ enum {
     TITLE_SIZE = 256,
     PATH_LIMIT = 600,
     PATH_BUFFER = PATH_LIMIT + 8,
-    TOKEN_FILE_MAX = 1023,
+    TOKEN_FILE_LIMIT = 65536,
     URL_SIZE = 512,
     RETRY_MS = 60000,
     HELD_FRAMES = 30,
@@ -391,20 +392,19 @@ static void token_load(void) {
     secrets_clear();
     char path[PATH_BUFFER];
     if (!token_path(path, "")) return;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char text[TOKEN_FILE_MAX + 1];
+    char* text = NULL;
     size_t got = 0;
-    while (got < TOKEN_FILE_MAX) {
-        ssize_t n = read(fd, text + got, TOKEN_FILE_MAX - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
+    int err = 0;
+    kv_read_status status = kv_read_regular(path, TOKEN_FILE_LIMIT, &text, &got, &err);
+    if (status != KV_READ_OK) {
+        char why[128];
+        if (status != KV_READ_MISSING)
+            say("skipped %s: %s", path, kv_read_reason(status, err, TOKEN_FILE_LIMIT, why, sizeof why));
+        return;
     }
-    close(fd);
-    text[got] = '\0';
     cJSON* root = cJSON_ParseWithLength(text, got);
-    explicit_bzero(text, sizeof text);
+    explicit_bzero(text, got);
+    free(text);
     if (cJSON_IsObject(root)) {
         const cJSON* user = cJSON_GetObjectItemCaseSensitive(root, "user");
         const cJSON* token = cJSON_GetObjectItemCaseSensitive(root, "token");
@@ -415,17 +415,6 @@ static void token_load(void) {
     }
     json_wipe(root);
     cJSON_Delete(root);
-}
-
-static int write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return 0;
-        data += w;
-        n -= (size_t)w;
-    }
-    return 1;
 }
 
 /* Made 0600 from the start, never widened for a moment, and never written
@@ -446,24 +435,17 @@ static void token_save(const char* user, const char* token) {
         return;
     }
     size_t n = strlen(text);
-    int ok = 0;
     int err = 0;
-    if (unlink(tmp) != 0 && errno != ENOENT) err = errno;
-    int fd = err ? -1 : open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ok = write_all(fd, text, n) && write_all(fd, "\n", 1) && fsync(fd) == 0;
-        if (!ok) err = errno;
-        if (close(fd) != 0 && ok) {
-            ok = 0;
-            err = errno;
-        }
-        if (ok && rename(tmp, path) != 0) {
-            ok = 0;
-            err = errno;
-        }
-        if (!ok) unlink(tmp);
-    } else if (!err) {
-        err = errno;
+    int ok = 0;
+    char* line = malloc(n + 2);
+    if (line) {
+        memcpy(line, text, n);
+        memcpy(line + n, "\n", 2);
+        ok = kv_write_atomic(path, line, n + 1, 0600, 1, NULL, &err) == KV_WRITE_OK;
+        explicit_bzero(line, n + 1);
+        free(line);
+    } else {
+        err = ENOMEM;
     }
     explicit_bzero(text, n);
     cJSON_free(text);

@@ -717,7 +717,7 @@ void App::launch_press(int index) {
     case 1: {
         const bool can_run = (arcade_playing() && romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
-            best_times.load(best_times_path());
+            best_times.load(best_times_path(), sdl_read_log());
             board_flag = true;
             page = static_cast<int32_t>(Page::TrialChoice);
             controller_test = false;

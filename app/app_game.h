@@ -60,7 +60,8 @@ struct GameOutput {
 void finish_output(const RaceFinishRecord& finish, GameOutput& out);
 
 // A regular file read whole without blocking, up to 16 MiB; anything else
-// (missing, a pipe, a device, too big, unreadable) reads as empty.
+// (missing, a pipe, a device, too big, unreadable) reads as empty, and all
+// but a missing file get a log line naming the file and the reason.
 inline constexpr uint64_t kReadLimit = 16u << 20;
 std::string read_text(const std::filesystem::path& file);
 // Replaces target through a synced temporary file; failures are silent.

@@ -3,8 +3,6 @@
 #include <SDL3/SDL.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/app.h"
@@ -27,12 +25,6 @@ snes::SnesMachine* snes_of(const std::unique_ptr<Machine>& machine) {
 }
 
 }  // namespace
-
-std::string read_text(const std::string& utf8_path) {
-    std::ifstream in(path_from_utf8(utf8_path), std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 ArcadeCodemap split_arcade_codemap(std::string_view text) {
     ArcadeCodemap out;
@@ -106,7 +98,7 @@ void App::start_recompile() {
     if (snes) {
         snes::SnesMachine* console = snes_of(snes_machine);
         if (console->rom_patched()) return;
-        std::string text = read_text(path_to_utf8(snes_dir() / kCodemapFile));
+        std::string text = read_text(snes_dir() / kCodemapFile);
         if (snes_runtime) recomp::append_entry_text(text, snes_runtime->entries_text());
         const std::vector<uint8_t>& rom = console->snes->cart.rom;
         pending_snes = std::make_unique<recomp::w65::Runtime>(rom.data(), rom.size());
@@ -126,7 +118,7 @@ void App::start_recompile() {
     }
 
     if (arcade->rom_patched()) return;
-    ArcadeCodemap texts = split_arcade_codemap(read_text(path_to_utf8(arcade_dir / kCodemapFile)));
+    ArcadeCodemap texts = split_arcade_codemap(read_text(arcade_dir / kCodemapFile));
     if (main_runtime) recomp::append_entry_text(texts.main, main_runtime->entries_text());
     if (sound_runtime) recomp::append_entry_text(texts.sound, sound_runtime->entries_text());
     pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));

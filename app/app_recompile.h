@@ -21,9 +21,6 @@ ArcadeCodemap split_arcade_codemap(std::string_view text);
 // The two runtimes' entry lines, each marked "m " or "s ".
 std::string join_arcade_codemap(std::string_view main, std::string_view sound);
 
-// A whole file as text; empty when it cannot be read.
-std::string read_text(const std::string& utf8_path);
-
 // FNV-1a over "snes:<fingerprint>" or "arcade:<set>:<fingerprint>".
 uint32_t net_game_id(bool snes, std::string_view set_name, uint32_t fingerprint);
 

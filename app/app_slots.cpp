@@ -1,15 +1,10 @@
 // Save-state slots: four per version folder, each the active machine's own
 // state bytes. Also the bounded text-file routines the code maps use.
 #include <SDL3/SDL.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "app/app.h"
 #include "config/paths.h"
@@ -19,34 +14,8 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 std::string read_text(const fs::path& file) {
-    // Non-blocking: a FIFO under a slot's name must not hang the main thread.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT) SDL_Log("Can't open %s: %s", path_to_utf8(file).c_str(), std::strerror(errno));
-        return {};
-    }
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SDL_Log("Not a regular file: %s", path_to_utf8(file).c_str());
-    } else if (static_cast<uint64_t>(st.st_size) > kReadLimit) {
-        SDL_Log("Too large to read (%lld bytes): %s", static_cast<long long>(st.st_size), path_to_utf8(file).c_str());
-    } else {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        // A file that shrank or failed mid-read is no whole file.
-        if (got < out.size()) {
-            SDL_Log("Short read of %s", path_to_utf8(file).c_str());
-            out.clear();
-        }
-    }
-    ::close(fd);
+    (void)read_data_file(file, kReadLimit, out, sdl_read_log());
     return out;
 }
 
@@ -87,10 +56,13 @@ void App::save_slot(int n) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!(slot_ops ? write_file_atomic(file, view, *slot_ops) : write_file_atomic(file, view))) {
+    const WriteOutcome written = write_atomic(file, view, WriteOptions{true, 0666, slot_ops});
+    if (!written.ok()) {
+        SDL_Log("Could not write slot %d to %s: %s", n, path_to_utf8(file).c_str(), written.reason().c_str());
         show_toast("Could not write slot " + std::to_string(n));
         return;
     }
+    (void)sync_folder(file.parent_path());
     SDL_Log("Saved state to %s", path_to_utf8(file).c_str());
     show_toast("Saved to slot " + std::to_string(n));
     close_menu();

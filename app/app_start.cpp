@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "config/paths.h"
@@ -16,11 +18,17 @@ namespace {
 std::ofstream g_log;
 SDL_LogOutputFunction g_default_log = nullptr;
 void* g_default_log_userdata = nullptr;
+// Lines logged before the file opens (the data folder's own refusals among
+// them), written into it first; a bounded few.
+std::vector<std::string> g_early;
+constexpr size_t kEarlyLines = 64;
 
 bool env_set(const char* name) { return switch_on(std::getenv(name)); }
 
 void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const char* message) {
-    if (g_log.good()) {
+    if (!g_log.is_open()) {
+        if (g_early.size() < kEarlyLines) g_early.emplace_back(message ? message : "");
+    } else if (g_log.good()) {
         g_log << (message ? message : "") << '\n';
         g_log.flush();
     }
@@ -29,14 +37,7 @@ void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const ch
 
 fs::path open_log(const fs::path& logs, int n) { return logs / log_file_name(n); }
 
-void start_log(const fs::path& data) {
-    const fs::path logs = data / "logs";
-    std::error_code ec;
-    fs::create_directories(logs, ec);
-    rotate_logs(logs);
-    if (g_log.is_open()) g_log.close();
-    g_log.clear();
-    g_log.open(open_log(logs, 0), std::ios::out | std::ios::trunc);
+void route_log() {
     SDL_LogOutputFunction current = nullptr;
     void* current_data = nullptr;
     SDL_GetLogOutputFunction(&current, &current_data);
@@ -47,10 +48,42 @@ void start_log(const fs::path& data) {
     SDL_SetLogOutputFunction(log_to_file, nullptr);
 }
 
-// Without a display the box cannot appear; the text then goes to standard error.
-void message_box(const std::string& text) {
-    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr))
-        std::fputs(text.c_str(), stderr);
+void start_log(const fs::path& data) {
+    const fs::path logs = data / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    rotate_logs(logs);
+    if (g_log.is_open()) g_log.close();
+    g_log.clear();
+    g_log.open(open_log(logs, 0), std::ios::out | std::ios::trunc);
+    if (g_log.good()) {
+        for (const std::string& line : g_early) g_log << line << '\n';
+        g_log.flush();
+    }
+    g_early.clear();
+    route_log();
+}
+
+// With no session bus to find, libdbus tries to start one through X11
+// ("autolaunch"), and when that fails (a display that is not there) it loses
+// the kilobyte it read the answer into. Nothing here needs a bus that only
+// autolaunch could give (no portal or input method runs on one), so the
+// attempt is not made.
+void no_dbus_autolaunch() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        std::error_code ec;
+        if (fs::exists(fs::path(runtime) / "bus", ec)) return;  // libdbus finds this one itself
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
+// The text goes to the terminal first, so a script sees it without waiting
+// for OK; without a display the box cannot appear and the printed text is all.
+void message_box(const std::string& text, std::FILE* terminal) {
+    std::fputs(text.c_str(), terminal);
+    std::fflush(terminal);
+    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr);
 }
 
 }  // namespace
@@ -75,18 +108,21 @@ int App::run(int argc, char** argv) {
         std::string text;
         for (const std::string& error : args.errors) text += error + "\n";
         text += usage_text();
-        message_box(text);
+        message_box(text, args.errors.empty() ? stdout : stderr);
         return args.errors.empty() ? 0 : 2;
     }
 
+    // From here on every line reaches the log file, those before it opens too.
+    route_log();
     set_data_dir(resolve_data_dir(args.data));
 
     start_log(data_dir);
+    leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
     SDL_Log("Korvane Player %s", kAppVersion);
     SDL_Log("Data folder: %s", path_to_utf8(data_dir).c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
 
-    load_settings(settings_path, settings);
+    load_settings(settings_path, settings, sdl_read_log());
 
     std::error_code ec;
     fs::create_directories(mods_dir(), ec);
@@ -109,6 +145,7 @@ int App::run(int argc, char** argv) {
         return report.ok() ? 0 : 1;
     }
 
+    no_dbus_autolaunch();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;
@@ -139,6 +176,10 @@ int App::run(int argc, char** argv) {
     } else if (args.host) {
         net_start(true, *args.host);
     }
+
+    // A refused --data is easy to miss in the log: the settings just look lost.
+    if (args.data && !args.data->empty() && data_dir != path_from_utf8(*args.data) && toast.empty())
+        show_toast("Data folder from --data is not writable; using " + path_to_utf8(data_dir));
 
     last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
     while (running) tick();

@@ -89,7 +89,7 @@ void App::start_trial() {
         console->trial_begin(trial_choice, trial_reverse && trial_has_reverse(), rival_wanted());
     }
     // The records of the folder this trial runs in, whatever was shown before.
-    best_times.load(best_times_path());
+    best_times.load(best_times_path(), sdl_read_log());
     trial_machine = machine;
     trial_state = 1;
     trial_counter = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arcade/korvane_machine.h"
+#include "files/files.h"
 
 namespace korvane::leland {
 namespace {
@@ -46,95 +47,39 @@ void board_log(const char* format, ...) {
 
 ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
                      std::string* reason) {
-    auto unusable = [&](const std::string& why) {
-        if (reason) *reason = why;
-        return ReadStatus::Unusable;
-    };
-    // Non-blocking, so that a FIFO in the file's place cannot hold the
-    // open; only regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::Missing;
-        return unusable(std::string("can't open the file: ") + std::strerror(errno));
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    size_t got = 0;
+    const ReadOutcome read = read_regular_prefix(path, buffer, n, &got);
+    switch (read.status) {
+    case FileRead::Ok: break;
+    case FileRead::Missing: return ReadStatus::Missing;
+    case FileRead::NotRegular:
         if (reason) *reason = "not a regular file";
         return ReadStatus::NotRegular;
+    default:
+        if (reason) *reason = read.reason();
+        return ReadStatus::Unusable;
     }
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, buffer + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            const int error = errno;
-            ::close(fd);
-            return unusable(std::string("can't read the file: ") + std::strerror(error));
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
+    if (got < n) {
+        if (reason) *reason = "only " + std::to_string(got) + " of " + std::to_string(n) + " bytes";
+        return ReadStatus::Unusable;
     }
-    ::close(fd);
-    if (got < n) return unusable("only " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
     return ReadStatus::Ok;
 }
 
 bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
                        std::string* reason) {
-    auto fail = [&](const char* step, int error) {
-        if (reason) *reason = std::string(step) + ": " + std::strerror(error);
+    const WriteOutcome written =
+        write_atomic(path, std::string_view(reinterpret_cast<const char*>(data), n), WriteOptions{true, 0644});
+    if (!written.ok()) {
+        if (reason) *reason = written.reason();
         return false;
-    };
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    // A stale or planted ".tmp" goes first; the new one is created
-    // exclusively, so nothing is ever written through a link.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail("can't remove the old temporary file", errno);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("can't create the file", errno);
-    // Plain write() calls: no buffer is left to flush.
-    const char* step = nullptr;
-    int error = 0;
-    for (size_t done = 0; done < n;) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            step = "can't write the file";
-            error = w < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (!step && ::fsync(fd) != 0) {
-        step = "can't sync the file";
-        error = errno;
-    }
-    if (::close(fd) != 0 && !step) {
-        step = "can't close the file";
-        error = errno;
-    }
-    if (step) {
-        // A partly written ".tmp" must never replace the good file.
-        ::unlink(tmp.c_str());
-        return fail(step, error);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = errno;  // before the unlink can change it
-        ::unlink(tmp.c_str());
-        return fail("can't replace the file", error);
     }
     // The rename is only lasting once the folder is on the disk too.
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail("can't open the folder", errno);
-    if (::fsync(dir) != 0) {
-        error = errno;
-        ::close(dir);
-        return fail("can't sync the folder", error);
+    const SyncOutcome synced = sync_folder(path.parent_path());
+    if (!synced.ok()) {
+        if (reason) *reason = synced.reason();
+        return false;
     }
-    if (::close(dir) != 0) return fail("can't sync the folder", errno);
     return true;
 }
 
@@ -375,7 +320,7 @@ bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* bu
     case ReadStatus::Missing:
         return false;
     case ReadStatus::NotRegular:
-        board_log("NVRAM: ignored %s: %s", name, reason.c_str());
+        board_log("NVRAM: ignored %s: %s", path.c_str(), reason.c_str());
         return false;
     case ReadStatus::Unusable:
         break;
@@ -383,10 +328,10 @@ bool load_one(const std::filesystem::path& folder, const char* name, uint8_t* bu
     std::filesystem::path moved;
     std::string why;
     if (move_aside(path, &moved, &why)) {
-        board_log("NVRAM: ignored %s (%s); moved it to %s", name, reason.c_str(),
+        board_log("NVRAM: ignored %s (%s); moved it to %s", path.c_str(), reason.c_str(),
                   moved.filename().c_str());
     } else {
-        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", name,
+        board_log("NVRAM: ignored %s (%s); could not move it aside (%s), so it is kept as it is", path.c_str(),
                   reason.c_str(), why.c_str());
         *held = true;
     }
@@ -411,7 +356,7 @@ bool save_one(const std::filesystem::path& folder, const char* name, const uint8
     if (written) {
         *failed = false;
     } else if (!*failed) {
-        board_log("NVRAM: could not save %s: %s", name, reason.c_str());
+        board_log("NVRAM: could not save %s: %s", path.c_str(), reason.c_str());
         *failed = true;
     }
     return written;

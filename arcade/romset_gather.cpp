@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "arcade/romset.h"
+#include "files/files.h"
 #include "machine/sha1.h"
 
 namespace korvane::leland {
@@ -18,9 +19,6 @@ namespace {
 // empty archive.
 constexpr size_t kMinZipBytes = 22;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -70,17 +68,8 @@ Extract extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes)
 }  // namespace
 
 bool read_whole_file(const fs::path& file, uint64_t max_bytes, std::vector<uint8_t>* out) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > max_bytes) return false;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-    if (!f) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size != 0) {
-        std::fread(bytes.data(), 1, bytes.size(), f.get());
-        // A short read at the end of the file keeps the zero tail.
-        if (std::ferror(f.get())) return false;
-    }
+    std::vector<uint8_t> bytes;
+    if (!read_regular_file(file, max_bytes, bytes).ok()) return false;
     *out = std::move(bytes);
     return true;
 }

@@ -1,6 +1,6 @@
 #include "config/best_times.h"
 
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -81,9 +81,11 @@ int BestTimes::add(int32_t key, int32_t time, std::string date) {
     return static_cast<int>(place);
 }
 
-void BestTimes::load(const fs::path& file) {
+void BestTimes::load(const fs::path& file, const ReadLog& log) {
     table_.clear();
-    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    if (!read_data_file(file, kFileLimit, text, log)) return;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         int32_t key = 0;

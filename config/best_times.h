@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
+
 namespace korvane {
 
 class BestTimes {
@@ -27,8 +29,10 @@ public:
     // A tie goes after the times already there.
     int add(int32_t key, int32_t time, std::string date);
 
-    // Replaces the table with the file's records; a missing file leaves it empty.
-    void load(const std::filesystem::path& file);
+    // Replaces the table with the file's records; a missing or unreadable file
+    // leaves it empty (log gets the reason of one that is there but unreadable).
+    void load(const std::filesystem::path& file, const ReadLog& log = {});
+    static constexpr uint64_t kFileLimit = 1u << 20;
     // True when the file was written and put in place.
     bool save(const std::filesystem::path& file) const;
 

@@ -323,18 +323,9 @@ bool save_settings(const std::filesystem::path& file, const Settings& settings) 
     return write_file_atomic(file, settings_text(settings));
 }
 
-bool load_settings(const std::filesystem::path& file, Settings& settings) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> f(std::fopen(file.c_str(), "rb"));
-    if (!f) return false;
+bool load_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log) {
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-    // A folder opens but does not read: unreadable, like a missing file.
-    if (std::ferror(f.get())) return false;
+    if (!read_data_file(file, kSettingsFileLimit, text, log)) return false;
     apply_settings_text(text, settings);
     return true;
 }

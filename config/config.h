@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/settings_enums.h"
+#include "files/files.h"
 #include "present/present_settings.h"
 
 namespace korvane {
@@ -70,7 +71,11 @@ void apply_settings_text(std::string_view text, Settings& settings);
 // True when the file was written and put in place; the old file stays whole otherwise.
 bool save_settings(const std::filesystem::path& file, const Settings& settings);
 
-// False when the file cannot be opened (the record is then untouched).
-bool load_settings(const std::filesystem::path& file, Settings& settings);
+// The most a "config.ini" may hold; the default file is about 3 KiB.
+inline constexpr uint64_t kSettingsFileLimit = 1u << 20;
+
+// False when the file cannot be read (the record is then untouched): missing,
+// or not a regular file, or over the limit, which get a line in the log.
+bool load_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log = {});
 
 }  // namespace korvane

@@ -41,13 +41,6 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Bytes one install may still unpack or copy.
 struct Budget {
     uint64_t file;
@@ -142,7 +135,7 @@ bool fill_from_zip(const fs::path& zip, const fs::path& staging, Budget& budget,
 bool copy_file(const fs::path& from, const fs::path& staging, const std::string& name,
                Budget& budget) {
     std::vector<uint8_t> bytes;
-    if (!read_regular_file(from, budget.file_limit(), bytes)) return false;
+    if (!read_mod_file(from, budget.file_limit(), bytes)) return false;
     budget.left -= bytes.size();
     return write_new_file(staging, name, bytes);
 }

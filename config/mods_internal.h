@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/mods.h"
+#include "files/files.h"
 
 namespace korvane::mods_detail {
 
@@ -34,11 +35,13 @@ struct IniFields {
 };
 void read_mod_ini(std::string_view text, IniFields& fields);
 
-// The bytes of a regular file (following links) of at most `limit` bytes.
-// Opens without blocking, so a FIFO or device planted under the name is refused.
-bool read_regular_file(const std::filesystem::path& file, uint64_t limit, std::vector<uint8_t>& out);
+// The bytes of a regular file (following links) of at most `limit` bytes;
+// a FIFO or device planted under the name is refused.
+inline bool read_mod_file(const std::filesystem::path& file, uint64_t limit, std::vector<uint8_t>& out) {
+    return read_regular_file(file, limit, out).ok();
+}
 // An open descriptor of a regular file, or -1.
-int open_regular(const std::filesystem::path& file);
+inline int open_regular(const std::filesystem::path& file) { return kv_open_regular(file.c_str(), nullptr, nullptr); }
 
 // Reads the file and applies it as BPS (".bps" in any case) or IPS.
 bool apply_any(const std::filesystem::path& file, std::vector<uint8_t>& image,

@@ -97,7 +97,7 @@ void read_mod_ini(std::string_view text, IniFields& fields) {
 
 std::string ini_name(const fs::path& file) {
     std::vector<uint8_t> bytes;
-    if (!read_regular_file(file, kModFileLimit, bytes)) return {};
+    if (!read_mod_file(file, kModFileLimit, bytes)) return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t pos = 0;
     while (pos < text.size()) {
@@ -143,7 +143,7 @@ std::vector<ModInfo> find_mods(const fs::path& mods_folder) {
             const std::string name = lower(file->path().filename().native());
             if (name == "mod.ini") {
                 std::vector<uint8_t> bytes;
-                if (read_regular_file(file->path(), kModFileLimit, bytes))
+                if (read_mod_file(file->path(), kModFileLimit, bytes))
                     read_mod_ini(std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                   bytes.size()),
                                  ini);

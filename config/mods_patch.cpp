@@ -168,7 +168,7 @@ namespace mods_detail {
 
 bool apply_any(const std::filesystem::path& file, std::vector<uint8_t>& image,
                std::vector<uint8_t>& patch, std::string& reason) {
-    if (!read_regular_file(file, kModFileLimit, patch)) return fail(reason, "can't read it");
+    if (!read_mod_file(file, kModFileLimit, patch)) return fail(reason, "can't read it");
     if (lower(file_ext(file.filename().native())) == ".bps") return apply_bps(image, patch, reason);
     return apply_ips(image, patch, reason);
 }

@@ -43,22 +43,6 @@ std::optional<fs::path> search_snes_folder(const fs::path& folder) {
     return zip;
 }
 
-bool write_all(const FileOps& ops, int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t sys_write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int sys_fsync(int fd) { return ::fsync(fd); }
-int sys_close(int fd) { return ::close(fd); }
-int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
-
 }  // namespace
 
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
@@ -129,40 +113,6 @@ std::optional<fs::path> confined_path(const fs::path& folder, std::string_view n
     for (const fs::path& part : relative)
         if (part == "..") return std::nullopt;
     return folder / relative;
-}
-
-const FileOps& system_file_ops() {
-    static const FileOps kOps = {sys_write, sys_fsync, sys_close, sys_rename};
-    return kOps;
-}
-
-bool write_file_atomic(const fs::path& target, std::string_view bytes) {
-    return write_file_atomic(target, bytes, system_file_ops());
-}
-
-bool write_file_atomic(const fs::path& target, std::string_view bytes, const FileOps& ops) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    // A leftover from a crash, or a link planted under the name, goes first.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = write_all(ops, fd, bytes) && ops.fsync(fd) == 0;
-    if (ops.close(fd) != 0 || !written || ops.rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename is only durable once the folder is synced; folders on some
-    // file systems refuse fsync, and the file is already in place, so a
-    // failure here changes nothing.
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 }  // namespace korvane

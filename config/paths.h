@@ -1,7 +1,5 @@
-// The data folder, file writing, path texts and the finders of game data near the program.
+// The data folder, path texts and the finders of game data near the program.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "files/files.h"
 
 namespace korvane {
 
@@ -40,6 +40,9 @@ struct DataDirPlaces {
 // SDL's preference folder and SDL's log.
 DataDirPlaces process_places();
 
+// SDL's log, for the skipped-file lines of read_data_file.
+ReadLog sdl_read_log();
+
 // The first writable one of --data, QUILLSTART_DATA, "quilldata" beside the
 // program and SDL's preference folder; else "quilldata" in the working folder, untested.
 std::filesystem::path resolve_data_dir(const std::optional<std::string>& data);
@@ -61,25 +64,5 @@ std::optional<std::filesystem::path> find_snes_nearby(const std::filesystem::pat
 // holds a ".." component. Purely by the name: links inside the folder are not followed.
 std::optional<std::filesystem::path> confined_path(const std::filesystem::path& folder,
                                                    std::string_view name);
-
-// The system calls write_file_atomic makes, replaceable so tests can fail each one.
-struct FileOps {
-    ssize_t (*write)(int fd, const void* data, size_t size);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-const FileOps& system_file_ops();
-
-// Writes target + ".tmp" (created fresh, never through a link), syncs it and
-// renames it over the target. On any failure before the rename the ".tmp" is
-// removed, the target is untouched and the result is false.
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                       const FileOps& ops);
-inline bool write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-    return write_file_atomic(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace korvane

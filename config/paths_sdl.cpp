@@ -44,6 +44,8 @@ DataDirPlaces process_places() {
     return places;
 }
 
+ReadLog sdl_read_log() { return ReadLog{sdl_log, nullptr}; }
+
 fs::path resolve_data_dir(const std::optional<std::string>& data) {
     return resolve_data_dir(data, process_places());
 }

@@ -23,15 +23,21 @@ Session::Session(Machine& m, Link& l, bool is_host, uint32_t id, int input_delay
 
 void Session::send(const wire::Writer& w) { link.send(w.bytes); }
 
+void Session::send_byes() {
+    const wire::Writer bye(Type::bye);
+    for (int i = 0; i < 3; ++i) send(bye);
+}
+
 void Session::end(SessionState s, std::string text) {
     state = s;
     message = std::move(text);
+    // The other side would otherwise play on until we stop answering.
+    if (s == SessionState::out_of_sync) send_byes();
 }
 
 void Session::leave() {
     if (state == SessionState::ended) return;
-    const wire::Writer bye(Type::bye);
-    for (int i = 0; i < 3; ++i) send(bye);
+    send_byes();
     end(SessionState::ended, "you left");
 }
 

@@ -163,6 +163,7 @@ public:
 private:
     bool awaiting_peer() const { return host && !adopted; }
     void send(const wire::Writer& w);
+    void send_byes();  // three, as a lost one would leave the other side waiting
     void handle_candidate(const std::vector<uint8_t>& d, const Sender& from, uint64_t now);
     bool may_answer(const Candidate& c, size_t bytes, uint64_t now) const;
     void answer(Candidate& c, const std::vector<uint8_t>& d, uint64_t now);

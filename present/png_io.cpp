@@ -9,38 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/files.h"
+
 namespace korvane {
 
 bool read_file_capped(const std::filesystem::path& file, uint64_t cap, std::string& bytes) {
-    bytes.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap;
-    if (ok) {
-        // The size may change under us: read at most one byte past the cap to tell.
-        bytes.resize(static_cast<size_t>(st.st_size) + 1);
-        size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            have += static_cast<size_t>(n);
-            if (have > cap) {
-                ok = false;
-                break;
-            }
-            if (have == bytes.size()) bytes.resize(std::min<uint64_t>(bytes.size() * 2, cap + 1));
-        }
-        bytes.resize(have);
-    }
-    ::close(fd);
-    if (!ok) bytes.clear();
-    return ok;
+    return read_regular_file(file, cap, bytes).ok();
 }
 
 bool png_header_size(const std::string& bytes, uint32_t& width, uint32_t& height) {

@@ -1,7 +1,4 @@
 // Writing the arcade tiles that show as 8x8 PNG files.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -21,23 +18,7 @@ namespace {
 // name. Not synced: dumping runs between frames, and a sync per tile would
 // stall the game for milliseconds each.
 bool write_tile(const fs::path& target, const std::string& bytes, const FileOps& ops) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool written = true;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    if (ops.close(fd) != 0 || !written || ops.rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return write_atomic(target, bytes, WriteOptions{false, 0666, &ops}).ok();
 }
 
 }  // namespace

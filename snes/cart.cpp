@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "files/files.h"
 #include "machine/sha1.h"
 #include "snes/cart_internal.h"
 
@@ -32,12 +33,6 @@ constexpr const char kErrorNoRom[] = "no SNES ROM in the zip";
 constexpr const char kErrorSize[] = "not a SNES ROM (wrong size)";
 constexpr const char kErrorHeader[] = "not a SNES ROM (no cartridge header found)";
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -84,25 +79,9 @@ uint32_t mirrored_sum(const uint8_t* data, size_t size) {
     return byte_sum(data, lower) + mirrored_sum(data + lower, tail) * static_cast<uint32_t>(lower / mirror);
 }
 
-// Opens regular files only: a FIFO or device named like a dump would block or never end.
+// Regular files only: a FIFO or device named like a dump would block or never end.
 bool read_file(const std::filesystem::path& file, std::vector<uint8_t>* out) {
-    const Fd f{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (f.fd < 0) return false;
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > kFileLimit) {
-        return false;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file shrank under us
-        done += static_cast<size_t>(n);
-    }
-    *out = std::move(bytes);
-    return true;
+    return read_regular_file(file, kFileLimit, *out).ok();
 }
 
 std::string lower(std::string text) {

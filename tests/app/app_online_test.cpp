@@ -141,6 +141,10 @@ TEST(AppOnline, JoinRefusals) {
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
     EXPECT_EQ(app.toast, "Can't join: missing ] in the address");
+    app.settings.online_address = "127.0.0.1:70000";  // the command line's --join lands here too
+    app.net_start(false, 0);
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(app.toast, "Can't join: port 70000 is not between 1 and 65535");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {

@@ -154,14 +154,28 @@ TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
     write_text_file(app.slot_path(1), "the old slot");
     static const FileOps ops = {Faults::write, Faults::fsync, Faults::close, Faults::rename};
     app.slot_ops = &ops;
+    std::vector<std::string> lines;
+    SDL_LogOutputFunction old_fn = nullptr;
+    void* old_data = nullptr;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* line) {
+        static_cast<std::vector<std::string>*>(to)->emplace_back(line);
+    }, &lines);
+    const char* reasons[] = {"can't write the file: No space left on device", "can't sync the file: Input/output error",
+                             "can't replace the file: Permission denied"};
     for (int step : {0, 1, 2}) {
         Faults::which = step;
         app.page = 2;
+        lines.clear();
         app.save_slot(1);
+        // The toast stays short; the log has the path and the system's reason.
+        EXPECT_EQ(lines, std::vector<std::string>{"Could not write slot 1 to " + app.slot_path(1).string() + ": " +
+                                                  reasons[step]});
         EXPECT_EQ(app.toast, "Could not write slot 1") << step;
         EXPECT_EQ(read_text_file(app.slot_path(1)), "the old slot") << step;
         EXPECT_EQ(app.page, 2) << step;
     }
+    SDL_SetLogOutputFunction(old_fn, old_data);
     Faults::which = -1;
     app.save_slot(1);
     EXPECT_EQ(app.toast, "Saved to slot 1");

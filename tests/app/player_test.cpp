@@ -2,7 +2,11 @@
 // --verify, and whole runs driven by the UI script, their pictures and sound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,9 +67,12 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
     for (const Case& c : cases) {
         const RunResult r = run_player(c.args, kNoDisplay, work.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-        EXPECT_EQ(r.out, "") << c.args[0];
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("--verify"), std::string::npos) << "the usage text follows";
+        // Help is asked-for output; errors are errors. The text is printed once.
+        const std::string& text = c.exit_code == 0 ? r.out : r.err;
+        EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
+        EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
+        EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
+        EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
     }
     EXPECT_TRUE(names_in(work.path()).empty());
 }
@@ -103,6 +110,22 @@ TEST(Player, VerifyOfAMissingRomset) {
     TempDir work;
     const RunResult r = run_player({"--verify", "--data", "data", "--game", "missing.zip"}, kNoDisplay, work.path());
     EXPECT_EQ(r.exit_code, 1);
+}
+
+// A display that is not there: the message and exit code 1, and under the
+// sanitizers no leak on the way out.
+TEST(Player, ADisplayThatIsNotThereExitsOne) {
+    TempDir work;
+    std::map<std::string, std::string> env = kNoDisplay;
+    env["DISPLAY"] = ":97";  // no server
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    env["XDG_RUNTIME_DIR"] = "";
+    const RunResult r = run_player({"--data", "data"}, env, work.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(read_text_file(work / "data" / "logs" / "korvane-player.log").find("SDL_Init failed: "),
+              std::string::npos);
 }
 
 // ---- whole runs ----
@@ -311,6 +334,94 @@ TEST_P(PlayerRun, ANamedRomsetThatFailsBesideASnesDumpIsToasted) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_picture(work / "failed.bmp", "snes-romset-failed");
     EXPECT_NE(log().find("Playing the SNES version"), std::string::npos) << log();
+}
+
+// A FIFO (a blocking open would wait for a writer) or a link to /dev/zero (a
+// read would never end) under the name of each file the data folder and the
+// version folder hold: the player starts, draws and quits from the script as
+// if the files were not there, and says which it skipped.
+TEST_P(PlayerRun, PlantedFilesAreSkipped) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    const fs::path data = work / "data";
+    struct Row {
+        bool fifo;
+        bool snes;
+    };
+    for (const Row row : {Row{true, false}, Row{false, false}, Row{true, true}, Row{false, true}}) {
+        SCOPED_TRACE(std::string(row.fifo ? "FIFO" : "/dev/zero") + (row.snes ? ", SNES" : ", arcade"));
+        std::error_code ec;
+        for (const char* name : {"config.ini", "retroachievements.json", "codemap.txt", "versions", "eeprom.bin"})
+            fs::remove_all(data / name, ec);
+        fs::create_directories(data / "versions" / "snes-usa");
+        // The arcade rows plant config.ini itself; the SNES rows keep a real
+        // one that turns achievements on, so the token file is read.
+        std::vector<fs::path> planted = {row.snes ? data / "versions" / "snes-usa" / "codemap.txt"
+                                                  : data / "codemap.txt"};
+        if (row.snes) {
+            write_text_file(data / "config.ini", "video.frame_limit = game\nvsync = 0\nview = original\n"
+                                                 "show_hud = 0\nretroachievements.enabled = 1\n");
+            planted.push_back(data / "retroachievements.json");
+        } else {
+            planted.push_back(data / "config.ini");
+            planted.push_back(data / "eeprom.bin");
+        }
+        for (const fs::path& file : planted) {
+            if (row.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << file;
+            else fs::create_symlink("/dev/zero", file);
+        }
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string() + ",g30:quit";
+        env["KORVANE_RA_HOST"] = "http://127.0.0.1:1";  // never the real service
+        std::vector<std::string> args = {"--data", data.string(), "--game", "korvane.zip", "--snes", "rally.sfc",
+                                         "--edition", row.snes ? "snes" : "arcade"};
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.start({KORVANE_PLAYER, args, testing::environment_with(env), work.path(),
+                                 work / "out.txt", work / "err.txt"}));
+        const auto start = std::chrono::steady_clock::now();
+        while (!child.poll() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ended = child.poll();
+        if (!ended) child.stop(SIGKILL);
+        ASSERT_TRUE(ended) << "hung; log:\n" << log();
+        EXPECT_EQ(child.exit_code, 0) << read_text_file(work / "err.txt");
+        EXPECT_TRUE(fs::exists(work / "planted.bmp")) << "no window";
+        const std::string text = log();
+        for (const fs::path& file : planted) {
+            if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
+                continue;  // no compiler here: the code map is never asked for
+            if (file.filename() == "eeprom.bin") {  // the board's own line, in the player's log
+                EXPECT_NE(text.find("NVRAM: ignored " + file.string() + ": not a regular file"), std::string::npos) << text;
+                continue;
+            }
+            EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
+                << file << "\n" << text;
+        }
+        fs::remove(work / "planted.bmp", ec);
+    }
+}
+
+// A --data folder that cannot be made: its refusal, logged before the log
+// file opens, is in that file, and the folder used instead is said on screen.
+TEST_P(PlayerRun, ARefusedDataFolderIsLoggedAndShown) {
+    write_text_file(work / "blocker", "a file, so no folder can be made under it");
+    const fs::path asked = work / "blocker" / "data";
+    const fs::path used = work / "data";
+    env["QUILLSTART_DATA"] = used.string();
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "refused.bmp").string() + ",5:quit";
+    RunResult r = run_player({"--data", asked.string()}, env, work.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(log().find("Data folder from --data is not writable: " + asked.string() + "\n"), std::string::npos)
+        << log();
+    // The same start with a usable --data draws no toast.
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "plain.bmp").string() + ",5:quit";
+    r = run_player({"--data", used.string()}, env, work.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(log().find("not writable"), std::string::npos);
+    const std::string refused = read_text_file(work / "refused.bmp"), plain = read_text_file(work / "plain.bmp");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(refused.size(), plain.size());
+    EXPECT_NE(refused, plain) << "the toast";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),

@@ -129,8 +129,8 @@ TEST_F(BoardNvram, FailedSaveKeepsTheFlagLogsOnceAndIsRetried) {
     EXPECT_TRUE(m->eeprom.dirty);
     EXPECT_TRUE(dirty_battery());
     ASSERT_EQ(g_lines.size(), 2u);  // one line per file, not one per attempt
-    EXPECT_EQ(g_lines[0].rfind("NVRAM: could not save eeprom.bin: ", 0), 0u) << g_lines[0];
-    EXPECT_EQ(g_lines[1].rfind("NVRAM: could not save battery.bin: ", 0), 0u) << g_lines[1];
+    EXPECT_EQ(g_lines[0].rfind("NVRAM: could not save " + (missing / "eeprom.bin").string() + ": ", 0), 0u) << g_lines[0];
+    EXPECT_EQ(g_lines[1].rfind("NVRAM: could not save " + (missing / "battery.bin").string() + ": ", 0), 0u) << g_lines[1];
 
     fs::create_directories(missing);
     m->save_nvram(missing);
@@ -167,7 +167,7 @@ TEST_F(BoardNvram, FailedWriteNeverRenamesTheTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin.tmp"));
     EXPECT_TRUE(m->eeprom.dirty);
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "NVRAM: could not save eeprom.bin: can't write the file: File too large");
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save " + (dir / "eeprom.bin").string() + ": can't write the file: File too large");
     EXPECT_FALSE(written);
     EXPECT_FALSE(fs::exists(dir / "y.bin"));
     EXPECT_FALSE(fs::exists(dir / "y.bin.tmp"));
@@ -199,7 +199,7 @@ TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
     m->battery_dirty = true;
     m->save_nvram(dir);
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "NVRAM: could not save battery.bin: can't remove the old temporary file: Is a directory");
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save " + (dir / "battery.bin").string() + ": can't remove the old temporary file: Is a directory");
     EXPECT_TRUE(dirty_battery());
 }
 
@@ -224,8 +224,8 @@ TEST_F(BoardNvram, FifoInPlaceOfAFileDoesNotBlockTheLoad) {
     ASSERT_TRUE(in_time) << "load_nvram blocked on a FIFO";
     EXPECT_EQ(m->eeprom.words[0], 0x0001);  // the factory image stays
     ASSERT_EQ(g_lines.size(), 2u);
-    EXPECT_EQ(g_lines[0], "NVRAM: ignored eeprom.bin: not a regular file");
-    EXPECT_EQ(g_lines[1], "NVRAM: ignored battery.bin: not a regular file");
+    EXPECT_EQ(g_lines[0], "NVRAM: ignored " + (dir / "eeprom.bin").string() + ": not a regular file");
+    EXPECT_EQ(g_lines[1], "NVRAM: ignored " + (dir / "battery.bin").string() + ": not a regular file");
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin.bad"));  // no data in it to keep
 
     m->eeprom.dirty = true;
@@ -242,15 +242,15 @@ TEST_F(BoardNvram, UnusableFilesAreLoggedAndMovedAside) {
         std::vector<uint8_t> bytes;
         int taken;  // ".bad" names already in use
         const char* moved_to;
-        const char* log;
+        std::string log;
     };
     const Case cases[] = {
         {"eeprom.bin", std::vector<uint8_t>(127, 0x42), 0, "eeprom.bin.bad",
-         "NVRAM: ignored eeprom.bin (only 127 of 128 bytes); moved it to eeprom.bin.bad"},
+         "NVRAM: ignored " + (dir / "eeprom.bin").string() + " (only 127 of 128 bytes); moved it to eeprom.bin.bad"},
         {"battery.bin", std::vector<uint8_t>(100, 0x42), 0, "battery.bin.bad",
-         "NVRAM: ignored battery.bin (only 100 of 16384 bytes); moved it to battery.bin.bad"},
+         "NVRAM: ignored " + (dir / "battery.bin").string() + " (only 100 of 16384 bytes); moved it to battery.bin.bad"},
         {"battery.bin", {}, 2, "battery.bin.bad.2",
-         "NVRAM: ignored battery.bin (only 0 of 16384 bytes); moved it to battery.bin.bad.2"},
+         "NVRAM: ignored " + (dir / "battery.bin").string() + " (only 0 of 16384 bytes); moved it to battery.bin.bad.2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log);
@@ -282,7 +282,7 @@ TEST_F(BoardNvram, UnreadableFileIsMovedAside) {
     m->load_nvram(dir);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0],
-              "NVRAM: ignored eeprom.bin (can't read the file: Input/output error); moved it to eeprom.bin.bad");
+              "NVRAM: ignored " + (dir / "eeprom.bin").string() + " (can't read the file: Input/output error); moved it to eeprom.bin.bad");
     EXPECT_TRUE(fs::is_symlink(dir / "eeprom.bin.bad"));
     EXPECT_EQ(m->eeprom.words[0], 0x0001);
 }
@@ -293,7 +293,7 @@ TEST_F(BoardNvram, FileThatCannotBeMovedAsideIsNotSavedOver) {
     m->load_nvram(dir);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0],
-              "NVRAM: ignored eeprom.bin (only 50 of 128 bytes); could not move it aside (no free \".bad\" name), "
+              "NVRAM: ignored " + (dir / "eeprom.bin").string() + " (only 50 of 128 bytes); could not move it aside (no free \".bad\" name), "
               "so it is kept as it is");
     m->eeprom.dirty = true;
     m->save_nvram(dir);
@@ -302,7 +302,7 @@ TEST_F(BoardNvram, FileThatCannotBeMovedAsideIsNotSavedOver) {
     EXPECT_TRUE(m->eeprom.dirty);
     ASSERT_EQ(g_lines.size(), 2u);  // once, not once per attempt
     EXPECT_EQ(g_lines[1],
-              "NVRAM: could not save eeprom.bin: can't move the unusable file aside: no free \".bad\" name");
+              "NVRAM: could not save " + (dir / "eeprom.bin").string() + ": can't move the unusable file aside: no free \".bad\" name");
 
     fs::remove(dir / "eeprom.bin.bad.9");
     m->save_nvram(dir);
@@ -319,7 +319,7 @@ TEST_F(BoardNvram, FailedRenameKeepsTheFlagAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "battery.bin.tmp"));
     ASSERT_EQ(g_lines.size(), 1u);
     // The rename's own error, not the state after cleaning up.
-    EXPECT_EQ(g_lines[0], "NVRAM: could not save battery.bin: can't replace the file: Is a directory");
+    EXPECT_EQ(g_lines[0], "NVRAM: could not save " + (dir / "battery.bin").string() + ": can't replace the file: Is a directory");
 
     fs::remove_all(dir / "battery.bin");
     m->save_nvram(dir);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "config/best_times.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,19 @@ TEST(BestTimes, MissingFileLoadsEmpty) {
     bt.add(1, 5, "");
     bt.load(dir / "none.txt");
     EXPECT_TRUE(bt.table().empty());
+}
+
+TEST(BestTimes, APlantedFifoLoadsEmptyAtOnce) {
+    TempDir dir;
+    const auto file = dir / "best-times.txt";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    std::string said;
+    const ReadLog log{[](void* c, const std::string& line) { *static_cast<std::string*>(c) = line; }, &said};
+    BestTimes t;
+    t.add(0, 100, "");
+    t.load(file, log);  // a blocking open would wait here for a writer
+    EXPECT_TRUE(t.table().empty());
+    EXPECT_EQ(said, "Skipped " + file.string() + ": not a regular file");
 }
 
 TEST(BestTimes, SaveAndLoadRoundTrip) {

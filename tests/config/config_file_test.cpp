@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,25 @@ TEST(ConfigFile, MissingFileLeavesTheRecord) {
     EXPECT_EQ(s, before);
     EXPECT_FALSE(load_settings(dir.path(), s));  // a folder opens but does not read
     EXPECT_EQ(s, before);
+}
+
+// A FIFO would block the start for ever and /dev/zero would never end; a
+// huge file is no settings file. Each is skipped with one line that names it.
+TEST(ConfigFile, PlantedFilesAreSkippedWithALine) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+    testing::write_file(dir / "huge.ini", std::string(kSettingsFileLimit + 1, '#'));
+    std::vector<std::string> lines;
+    const ReadLog log{[](void* c, const std::string& line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+                      &lines};
+    Settings s;
+    const Settings before = s;
+    for (const char* name : {"fifo.ini", "zero.ini", "huge.ini"}) EXPECT_FALSE(load_settings(dir / name, s, log));
+    EXPECT_EQ(s, before);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipped " + (dir / "fifo.ini").string() + ": not a regular file",
+                                               "Skipped " + (dir / "zero.ini").string() + ": not a regular file",
+                                               "Skipped " + (dir / "huge.ini").string() + ": larger than 1 MiB"}));
 }
 
 TEST(ConfigFile, SpeedIsWrittenInTheShortGeneralForm) {

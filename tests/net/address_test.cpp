@@ -67,6 +67,16 @@ TEST(Resolve, HostAndPortSplit) {
         {":5000", nullptr, "no address"},
         {"[]:5000", nullptr, "no address"},
         {"\tname", "\tname", "47800"},  // only spaces are trimmed
+        {"127.0.0.1:65535", "127.0.0.1", "65535"},
+        {"127.0.0.1:00080", "127.0.0.1", "00080"},
+        {"127.0.0.1:1", "127.0.0.1", "1"},
+        {"127.0.0.1:70000", nullptr, "port 70000 is not between 1 and 65535"},  // would wrap to 4464
+        {"127.0.0.1:65536", nullptr, "port 65536 is not between 1 and 65535"},
+        {"127.0.0.1:0", nullptr, "port 0 is not between 1 and 65535"},
+        {"127.0.0.1:000", nullptr, "port 000 is not between 1 and 65535"},
+        {"[::1]:99999999999999999999", nullptr, "port 99999999999999999999 is not between 1 and 65535"},
+        {"[::1]:", nullptr, "no port after the colon"},
+        {"127.0.0.1:", nullptr, "no port after the colon"},
     };
     for (const Row& row : rows) {
         const HostPort r = split_host_port(row.text, 47800);

@@ -212,5 +212,37 @@ TEST(SessionSim, CorruptionMayEndButNeverCrashesOrHangs) {
     }
 }
 
+// Only the side that cannot go back finds the session out of sync; it keeps
+// its own reason, and the other hears of it at once rather than when the
+// first stops answering.
+TEST(SessionSim, TheOtherSideOfADesyncEndsAtOnce) {
+    for (const bool host_finds : {true, false}) {
+        SCOPED_TRACE(host_finds ? "the host finds it" : "the guest finds it");
+        uint64_t clock = kStart;
+        SimNet net(clock, {0.1, 40, 10, 0, 0, 9});
+        FakeMachine hm(1), gm(2);
+        Player host(hm, net.a, true, 2);
+        Player guest(gm, net.b, false, 2);
+        ASSERT_TRUE(connect(host.session, guest.session, clock));
+        (host_finds ? hm : gm).mode = FakeMachine::Mode::load_refuses;
+        play(host, guest, net, clock, 3000, 9);
+        Player& finder = host_finds ? host : guest;
+        Player& other = host_finds ? guest : host;
+        ASSERT_EQ(finder.session.state, SessionState::out_of_sync) << finder.session.message;
+        ASSERT_FALSE(other.session.over()) << other.session.message;
+        const uint64_t found = clock;
+        std::mt19937 random(1);
+        while (!other.session.over() && clock < found + 20 * kSecond) {
+            clock += kMs;
+            other.session.poll(clock);
+            if (other.session.state == SessionState::running) other.session.step(other.input(random), clock);
+        }
+        EXPECT_EQ(other.session.state, SessionState::ended);
+        EXPECT_EQ(other.session.message, "the other player left");
+        EXPECT_LT((clock - found) / kMs, 500u);
+        EXPECT_EQ(finder.session.message.rfind("couldn't go back to frame ", 0), 0u) << finder.session.message;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::net::test

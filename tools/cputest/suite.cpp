@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "files/file_io.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -68,15 +70,12 @@ size_t max_file_bytes() { return g_max_file_bytes; }
 void set_max_file_bytes(size_t bytes) { g_max_file_bytes = bytes; }
 
 bool read_file_text(const std::string& path, size_t max_bytes, std::string& text, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    kv_read_status status = KV_READ_OK;
+    int open_error = 0;
+    const int fd = kv_open_regular(path.c_str(), &status, &open_error);
     if (fd < 0) {
-        reason = std::string("can't open the file: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = "not a regular file";
+        reason = status == KV_READ_NOT_REGULAR ? "not a regular file"
+                                               : std::string("can't open the file: ") + std::strerror(open_error);
         return false;
     }
     gzFile file = gzdopen(fd, "rb");

@@ -1,0 +1,79 @@
+/* Reading and writing the program's own files, in C so that every component,
+ * the achievements library included, shares one copy.
+ *
+ * Reads take regular files only, opened without blocking (a FIFO under the
+ * name would otherwise wait for a writer) and held to a size cap (a link to
+ * /dev/zero would otherwise never end). Writes go to "<name>.tmp", created
+ * afresh and never through a link, and are renamed over the name. */
+#ifndef KORVANE_FILES_FILE_IO_H
+#define KORVANE_FILES_FILE_IO_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum kv_read_status {
+    KV_READ_OK = 0,
+    KV_READ_MISSING,     /* nothing under the name */
+    KV_READ_NOT_REGULAR, /* a folder, FIFO, device or socket: never read */
+    KV_READ_TOO_LARGE,   /* more bytes than the cap */
+    KV_READ_FAILED       /* it could not be opened or read; the error says why */
+} kv_read_status;
+
+/* The whole file into a malloc'd buffer with a NUL after the last byte (the
+ * caller frees it). The size on open is only a hint: a file that grows
+ * meanwhile is still held to the cap. error gets errno for KV_READ_FAILED. */
+kv_read_status kv_read_regular(const char* path, size_t cap, char** bytes, size_t* size, int* error);
+
+/* The first n bytes (or fewer, see got) of a regular file; a longer file is fine. */
+kv_read_status kv_read_prefix(const char* path, void* buffer, size_t n, size_t* got, int* error);
+
+/* A descriptor of a regular file for blocking reads, or -1 with the status
+ * saying why not (never KV_READ_TOO_LARGE). */
+int kv_open_regular(const char* path, kv_read_status* status, int* error);
+
+/* A short English reason for a failed read, e.g. "not a regular file". */
+const char* kv_read_reason(kv_read_status status, int error, size_t cap, char* text, size_t size);
+
+/* The system calls a write makes, replaceable so tests can fail each one. */
+typedef struct kv_file_ops {
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+} kv_file_ops;
+const kv_file_ops* kv_system_file_ops(void);
+
+typedef enum kv_write_step {
+    KV_WRITE_OK = 0,
+    KV_WRITE_REMOVE_OLD, /* a stale ".tmp" would not go */
+    KV_WRITE_CREATE,
+    KV_WRITE_WRITE,
+    KV_WRITE_SYNC,
+    KV_WRITE_CLOSE,
+    KV_WRITE_REPLACE
+} kv_write_step;
+
+/* Writes path + ".tmp" with the mode, syncs it when sync is set, closes it
+ * and renames it over path. On any failure the ".tmp" is removed, path is
+ * untouched and the failing step is returned with errno in error. ops may be
+ * null for the system's. The folder is not synced: see kv_sync_folder. */
+kv_write_step kv_write_atomic(const char* path, const void* data, size_t size, mode_t mode, int sync,
+                              const kv_file_ops* ops, int* error);
+
+/* "can't create the file: <reason>" and the like. */
+const char* kv_write_reason(kv_write_step step, int error, char* text, size_t size);
+
+typedef enum kv_sync_status { KV_SYNC_OK = 0, KV_SYNC_OPEN, KV_SYNC_SYNC } kv_sync_status;
+
+/* Makes a rename inside the folder lasting. */
+kv_sync_status kv_sync_folder(const char* folder, int* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,88 @@
+// The C++ face of the shared file helpers (files/file_io.h): bounded reads of
+// regular files, atomic writes and the folder sync.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_io.h"
+
+namespace korvane {
+
+enum class FileRead {
+    Ok = KV_READ_OK,
+    Missing = KV_READ_MISSING,
+    NotRegular = KV_READ_NOT_REGULAR,
+    TooLarge = KV_READ_TOO_LARGE,
+    Failed = KV_READ_FAILED,
+};
+
+struct ReadOutcome {
+    FileRead status = FileRead::Missing;
+    int error = 0;  // errno for Failed
+    uint64_t cap = 0;
+    bool ok() const { return status == FileRead::Ok; }
+    // "not a regular file", "larger than 1 MiB", "can't read the file: ...".
+    std::string reason() const;
+};
+
+// The whole regular file, at most cap bytes; out is empty unless the read is Ok.
+ReadOutcome read_regular_file(const std::filesystem::path& file, uint64_t cap, std::string& out);
+ReadOutcome read_regular_file(const std::filesystem::path& file, uint64_t cap, std::vector<uint8_t>& out);
+// The first n bytes of a regular file (a longer one is fine); got says how many came.
+ReadOutcome read_regular_prefix(const std::filesystem::path& file, uint8_t* buffer, size_t n, size_t* got);
+
+// Reads a data file the program can do without: a missing file is quiet; a
+// FIFO, a device, a file over the cap or a failed read gets one log line
+// naming the file and the reason, and the result is as if it were absent.
+struct ReadLog {
+    void (*fn)(void* context, const std::string& line) = nullptr;
+    void* context = nullptr;
+};
+bool read_data_file(const std::filesystem::path& file, uint64_t cap, std::string& out, const ReadLog& log);
+
+// A struct of its own so that headers can name it ahead.
+struct FileOps : kv_file_ops {};
+const FileOps& system_file_ops();
+
+struct WriteOutcome {
+    kv_write_step step = KV_WRITE_OK;
+    int error = 0;
+    bool ok() const { return step == KV_WRITE_OK; }
+    std::string reason() const;  // "can't create the file: Permission denied"
+};
+
+struct WriteOptions {
+    bool sync = true;     // the file's bytes on the disk before the rename
+    mode_t mode = 0666;   // before the umask
+    const FileOps* ops = nullptr;
+};
+
+// Through "<target>.tmp" and a rename; on failure the target is untouched.
+WriteOutcome write_atomic(const std::filesystem::path& target, std::string_view bytes, const WriteOptions& options = {});
+
+struct SyncOutcome {
+    kv_sync_status status = KV_SYNC_OK;
+    int error = 0;
+    bool ok() const { return status == KV_SYNC_OK; }
+    std::string reason() const;  // "can't open the folder: ..." or "can't sync the folder: ..."
+};
+SyncOutcome sync_folder(const std::filesystem::path& folder);
+
+// The settings' and records' write: synced, renamed, and the folder synced
+// so that the rename lasts (folders on some file systems refuse the sync;
+// the file is in place by then, so that failure changes nothing).
+bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes, const FileOps& ops);
+inline bool write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+    return write_file_atomic(
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace korvane
