@@ -9,14 +9,13 @@
 
 #include "config/mods.h"
 #include "files/files.h"
+#include "files/text.h"
 
 namespace korvane::mods_detail {
 
 // Folders of the mods folder being filled by an install: ".installing-<pid>-<n>".
 inline constexpr std::string_view kStagingPrefix = ".installing-";
 
-std::string trim(std::string_view text);   // space, tab, LF, VT, FF, CR
-std::string lower(std::string_view text);  // ASCII letters only
 bool is_patch_ext(std::string_view ext);   // exactly ".ips" or ".bps"
 
 // A file name's extension and stem as std::filesystem splits them (".ips" has none).

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "files/text.h"
+
 namespace korvane {
 
 namespace {
@@ -11,18 +13,11 @@ namespace {
 constexpr int kBindAt(Bind bind) { return static_cast<int>(bind); }
 
 // The trimmed, non-empty pieces of a key list.
-std::vector<std::string> split(const std::string& list) {
+std::vector<std::string> key_pieces(const std::string& list) {
     std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        size_t a = start;
-        size_t b = end;
-        while (a < b && (list[a] == ' ' || list[a] == '\t')) ++a;
-        while (b > a && (list[b - 1] == ' ' || list[b - 1] == '\t')) --b;
-        if (b > a) pieces.push_back(list.substr(a, b - a));
-        start = end + 1;
+    for (const std::string_view piece : split(list, ',')) {
+        const std::string_view key = trim(piece, " \t");
+        if (!key.empty()) pieces.emplace_back(key);
     }
     return pieces;
 }
@@ -137,7 +132,7 @@ PadFamily pad_family(SDL_GamepadType type, const char* type_string) {
 
 std::vector<SDL_Scancode> parse_keys(const std::string& list) {
     std::vector<SDL_Scancode> keys;
-    for (const std::string& piece : split(list)) {
+    for (const std::string& piece : key_pieces(list)) {
         const SDL_Scancode key = SDL_GetScancodeFromName(piece.c_str());
         if (key != SDL_SCANCODE_UNKNOWN) keys.push_back(key);
     }
@@ -175,7 +170,7 @@ void bind_key(Settings& settings, Bind bind, SDL_Scancode key) {
     if (kBindAt(bind) < 0 || kBindAt(bind) >= kBindCount) return;
     for (std::string& text : settings.keys) {
         std::vector<std::string> kept;
-        for (std::string& piece : split(text))
+        for (std::string& piece : key_pieces(text))
             if (SDL_GetScancodeFromName(piece.c_str()) != key) kept.push_back(std::move(piece));
         text = join(kept);
     }
@@ -191,7 +186,7 @@ void bind_pad(Settings& settings, Bind bind, const std::string& name) {
 }
 
 std::string keys_label(const std::string& list) {
-    const std::vector<std::string> pieces = split(list);
+    const std::vector<std::string> pieces = key_pieces(list);
     if (pieces.empty()) return "None";
     std::string text = pieces[0];
     for (size_t i = 1; i < pieces.size(); ++i) {
@@ -202,7 +197,7 @@ std::string keys_label(const std::string& list) {
 }
 
 std::string first_key_label(const std::string& list) {
-    const std::vector<std::string> pieces = split(list);
+    const std::vector<std::string> pieces = key_pieces(list);
     return pieces.empty() ? "None" : pieces[0];
 }
 
