@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/present_settings.h"
 #include "config/settings_enums.h"
 #include "present/pad_info.h"
-#include "present/present_settings.h"
 
 namespace korvane {
 
