@@ -20,7 +20,7 @@
 #include "config/mods.h"
 #include "present/input.h"
 #include "present/pad_info.h"
-#include "ui/overlay.h"
+#include "ui/board_view.h"
 
 namespace korvane {
 
