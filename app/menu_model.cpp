@@ -328,7 +328,7 @@ void keyboard_keys(const MenuFacts& f, const Settings& s, Builder& b) {
 void controller_buttons(const MenuFacts& f, const Settings& s, Builder& b) {
     for (int bind = static_cast<int>(Bind::Gas); bind <= static_cast<int>(Bind::View); ++bind) {
         b.line(bind_item(bind), bind_title(static_cast<Bind>(bind)),
-               f.capture_target == bind ? "Press a button..." : pad_label(s.pad[bind], f.pad_type));
+               f.capture_target == bind ? "Press a button..." : pad_label(s.pad[bind], f.pad_kind));
     }
     b.line(MenuItem::ResetBindings, "Reset to Defaults");
     b.back();

@@ -47,13 +47,15 @@ struct FamilyLabels {
     }
 };
 
-const char* back_label(PadFamily family, SDL_GamepadType type) {
-    switch (family) {
-    case PadFamily::Nintendo: return "-";
-    case PadFamily::PlayStation:
-        return type == SDL_GAMEPAD_TYPE_PS3 ? "Select" : type == SDL_GAMEPAD_TYPE_PS4 ? "Share" : "Create";
-    case PadFamily::Steam: return "View";
-    default: return type == SDL_GAMEPAD_TYPE_XBOXONE ? "View" : "Back";
+const char* back_label(PadKind kind) {
+    switch (kind) {
+    case PadKind::Nintendo: return "-";
+    case PadKind::PlayStation3: return "Select";
+    case PadKind::PlayStation4: return "Share";
+    case PadKind::PlayStation5: return "Create";
+    case PadKind::Steam:
+    case PadKind::XboxOne: return "View";
+    default: return "Back";
     }
 }
 
@@ -117,18 +119,33 @@ bool is_steam(const char* type_string) { return type_string && std::strcmp(type_
 
 }  // namespace
 
-PadFamily pad_family(SDL_GamepadType type, const char* type_string) {
+PadKind pad_kind(SDL_GamepadType type, const char* type_string) {
     switch (type) {
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO:
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
-    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return PadFamily::Nintendo;
-    case SDL_GAMEPAD_TYPE_PS3:
-    case SDL_GAMEPAD_TYPE_PS4:
-    case SDL_GAMEPAD_TYPE_PS5: return PadFamily::PlayStation;
-    default: return is_steam(type_string) ? PadFamily::Steam : PadFamily::Other;
+    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return PadKind::Nintendo;
+    case SDL_GAMEPAD_TYPE_PS3: return PadKind::PlayStation3;
+    case SDL_GAMEPAD_TYPE_PS4: return PadKind::PlayStation4;
+    case SDL_GAMEPAD_TYPE_PS5: return PadKind::PlayStation5;
+    default:
+        if (is_steam(type_string)) return PadKind::Steam;
+        return type == SDL_GAMEPAD_TYPE_XBOXONE ? PadKind::XboxOne : PadKind::Standard;
     }
 }
+
+PadFamily pad_family(PadKind kind) {
+    switch (kind) {
+    case PadKind::Nintendo: return PadFamily::Nintendo;
+    case PadKind::PlayStation3:
+    case PadKind::PlayStation4:
+    case PadKind::PlayStation5: return PadFamily::PlayStation;
+    case PadKind::Steam: return PadFamily::Steam;
+    default: return PadFamily::Other;
+    }
+}
+
+PadFamily pad_family(SDL_GamepadType type, const char* type_string) { return pad_family(pad_kind(type, type_string)); }
 
 std::vector<SDL_Scancode> parse_keys(const std::string& list) {
     std::vector<SDL_Scancode> keys;
@@ -206,15 +223,19 @@ std::string pad_label(const std::string& name, SDL_GamepadType type) {
 }
 
 std::string pad_label(const std::string& name, SDL_GamepadType type, const char* type_string) {
+    return pad_label(name, pad_kind(type, type_string));
+}
+
+std::string pad_label(const std::string& name, PadKind kind) {
     const PadBinding binding = parse_pad(name);
     if (!binding.set) return "None";
-    const PadFamily family = pad_family(type, type_string);
+    const PadFamily family = pad_family(kind);
     if (binding.is_axis) {
         static constexpr FamilyLabels kLeft{"ZL", "L2", "L2", "LT"};
         static constexpr FamilyLabels kRight{"ZR", "R2", "R2", "RT"};
         return binding.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? kLeft.pick(family) : kRight.pick(family);
     }
-    if (binding.button == SDL_GAMEPAD_BUTTON_BACK) return back_label(family, type);
+    if (binding.button == SDL_GAMEPAD_BUTTON_BACK) return back_label(kind);
     const char* label = button_label(binding.button, family);
     return label ? label : name;
 }
