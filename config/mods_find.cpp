@@ -107,8 +107,8 @@ void walk_folder(Walk& walk, const fs::path& folder, int depth, const std::strin
 namespace mods_detail {
 
 bool zip_mod_files(const fs::path& zip, std::vector<ZipModFile>* out) {
-    // Through a descriptor that open_regular checked.
-    const Zip z = open_zip(open_regular(zip));
+    // Through a descriptor that open_regular_file checked.
+    const Zip z = open_zip(open_regular_file(zip));
     if (!z) return false;
     const zip_int64_t count = std::min(zip_get_num_entries(z.get(), 0), kZipEntriesLooked);
     bool any = false;

@@ -103,7 +103,7 @@ bool fill_from_zip(const fs::path& zip, const fs::path& staging, Budget& budget,
         reason = "it holds no mod";
         return false;
     }
-    const Zip z = open_zip(open_regular(zip));
+    const Zip z = open_zip(open_regular_file(zip));
     if (!z) {
         reason = "can't read it";
         return false;

@@ -39,8 +39,6 @@ void read_mod_ini(std::string_view text, IniFields& fields);
 inline bool read_mod_file(const std::filesystem::path& file, uint64_t limit, std::vector<uint8_t>& out) {
     return read_regular_file(file, limit, out).ok();
 }
-// An open descriptor of a regular file, or -1.
-inline int open_regular(const std::filesystem::path& file) { return kv_open_regular(file.c_str(), nullptr, nullptr); }
 
 // Reads the file and applies it as BPS (".bps" in any case) or IPS.
 bool apply_any(const std::filesystem::path& file, std::vector<uint8_t>& image,
