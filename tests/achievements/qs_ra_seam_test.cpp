@@ -250,17 +250,14 @@ TEST_F(QsRaSeam, BrokenGameDataIsAFailedLoad) {
     qs_ra_load_game_hash("0123456789abcdef0123456789abcdef");
     for (int i = 0; i < 10; i++) qs_ra_idle();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "12 Invalid JSON");
+    EXPECT_EQ(notices.back(), "12 Couldn't read the answer from RetroAchievements (HTTP 200)");
     EXPECT_EQ(qs_ra_status(), 3);
 }
 
 TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     transport.held = {"login2"};
     ASSERT_TRUE(enable());
-    {
-        LeakExpected orphan;
-        qs_ra_login("racer", "pw");
-    }
+    qs_ra_login("racer", "pw");
     ASSERT_EQ(transport.kept.size(), 1u);
     EXPECT_EQ(qs__ra_outstanding(), 1);
     qs_ach_shutdown();
@@ -273,6 +270,7 @@ TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     EXPECT_EQ(qs__ra_outstanding(), 0);
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(qs_ra_status(), 1);
+    EXPECT_FALSE(leaked_now()) << "rcheevos's record of the sign-in is freed";
 }
 
 TEST_F(QsRaSeam, AStaleSignInResultKeepsAndForgetsNothing) {
