@@ -370,23 +370,11 @@ static void drain(void) {
     pending* list = q_head;
     q_head = q_tail = NULL;
     pthread_mutex_unlock(&q_mutex);
-    pending* kept = NULL;
-    pending* kept_last = NULL;
     while (list) {
         pending* p = list;
         list = p->next;
         p->next = NULL;
         if (!p->answered && R.client && p->callback) {
-            /* rcheevos reads the game of an accepted unlock, and has none
-             * while another one loads: the answer waits for it. */
-            if (p->unlock && !rc_client_is_game_loaded(R.client)) {
-                if (kept_last)
-                    kept_last->next = p;
-                else
-                    kept = p;
-                kept_last = p;
-                continue;
-            }
             if (p->refused > 0) say("game data: %d text(s) left out, a value clause is too long", p->refused);
             rc_api_server_response_t response;
             response.body = p->body ? p->body : "";
@@ -395,14 +383,6 @@ static void drain(void) {
             p->callback(&response, p->callback_data);
         }
         pending_free(p);
-    }
-    if (kept) {
-        /* Back at the front, ahead of what came meanwhile. */
-        pthread_mutex_lock(&q_mutex);
-        kept_last->next = q_head;
-        if (!q_head) q_tail = kept_last;
-        q_head = kept;
-        pthread_mutex_unlock(&q_mutex);
     }
 }
 
@@ -461,13 +441,12 @@ static void close_client(const char* when) {
         rc_client_unload_game(R.client);
     int unsent = 0;
     for (int round = 0; round < CLOSE_ROUNDS; round++) {
-        int answered = 0;
-        while (answer_one(&unsent)) answered++;
+        /* Every retry still waiting for its time is due now. */
         R.skew_ms += CLOSE_SKEW_MS;
         rc_client_idle(R.client);
+        int answered = 0;
+        while (answer_one(&unsent)) answered++;
         if (!answered) break;
-    }
-    while (answer_one(&unsent)) {
     }
     rc_client_destroy(R.client);
     R.client = NULL;
