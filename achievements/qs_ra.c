@@ -370,11 +370,23 @@ static void drain(void) {
     pending* list = q_head;
     q_head = q_tail = NULL;
     pthread_mutex_unlock(&q_mutex);
+    pending* kept = NULL;
+    pending* kept_last = NULL;
     while (list) {
         pending* p = list;
         list = p->next;
         p->next = NULL;
         if (!p->answered && R.client && p->callback) {
+            /* rcheevos reads the game when it takes an unlock's answer, and
+             * has none while one loads: the answer waits for the game. */
+            if (p->unlock && !rc_client_is_game_loaded(R.client)) {
+                if (kept_last)
+                    kept_last->next = p;
+                else
+                    kept = p;
+                kept_last = p;
+                continue;
+            }
             if (p->refused > 0) say("game data: %d text(s) left out, a value clause is too long", p->refused);
             rc_api_server_response_t response;
             response.body = p->body ? p->body : "";
@@ -383,6 +395,14 @@ static void drain(void) {
             p->callback(&response, p->callback_data);
         }
         pending_free(p);
+    }
+    if (kept) {
+        /* Back at the front, ahead of what came meanwhile. */
+        pthread_mutex_lock(&q_mutex);
+        kept_last->next = q_head;
+        if (!q_head) q_tail = kept_last;
+        q_head = kept;
+        pthread_mutex_unlock(&q_mutex);
     }
 }
 

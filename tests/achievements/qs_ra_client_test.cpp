@@ -662,5 +662,30 @@ TEST_F(QsRa, QuittingWithAnUnlockStillRetriedFreesItAndSaysSo) {
     EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return contains(l, "not sent"); }));
 }
 
+// rcheevos keeps an unlock's retry when the game is replaced, and reads the
+// game when it takes the unlock's acceptance: one that came while the same
+// game loaded again (from another copy, of another hash) found none.
+TEST_F(QsRa, AnUnlockAcceptedWhileItsGameLoadsAgainWaitsForTheGame) {
+    for (bool on_wire : {false, true}) {
+        SCOPED_TRACE(on_wire ? "retry on the wire" : "retry waiting");
+        seen.clear();
+        ASSERT_NO_FATAL_FAILURE(unlock_while_down(on_wire));
+        ram[0x10] = 0;
+        service->script("patch", R"([{"delay":3.0}])");
+        qs_ra_load_game_data(rom.data(), rom.size());
+        g_now_ms += 300'000;  // a waiting retry is due during the load
+        ASSERT_TRUE(until([&] {
+            frames(1);
+            return count(4) == 2;
+        }));
+        settle();
+        frames(60);
+        EXPECT_EQ(qs_ra_status(), 5);
+        EXPECT_EQ(ok_calls(service->calls("awardachievement")), 1);
+        EXPECT_EQ(count(14), 1) << "the acceptance reached rcheevos once the game was there";
+        stop();
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
