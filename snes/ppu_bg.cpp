@@ -97,7 +97,21 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     Span spans[kSpans];
     const unsigned lead = hofs & 7;
     const int span_count = lead ? kSpans : kSpans - 1;
-    for (int k = 0; k < span_count; ++k) spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    // Without records a span that reaches neither screen (a window covers
+    // it) is never looked at; with them its tile still gets a record.
+    // The flags of a span start at x = 8k - lead; eight bytes from there
+    // cover it, and the slack keeps the read inside the buffers.
+    for (int k = 0; k < span_count; ++k) {
+        if constexpr (!Record) {
+            const int at = k == 0 ? 0 : 8 * k - static_cast<int>(lead);
+            const uint64_t shown = (Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0);
+            if (shown == 0) {
+                spans[k].bits = 0;
+                continue;
+            }
+        }
+        spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    }
 
     int x = 0;
     for (int k = 0; k < span_count; ++k) {
@@ -112,6 +126,10 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
             const uint64_t main_priorities = Main ? opaque & (load8(to_main + x) * 0xFF) : 0;
             const uint64_t sub_priorities = Sub ? opaque & (load8(to_sub + x) * 0xFF) : 0;
+            if (!Record && (main_priorities | sub_priorities) == 0) {
+                x += count;
+                continue;
+            }
             uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
             unsigned flip_column = 0;
             uint64_t column_mask = 0;
