@@ -118,7 +118,7 @@ void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, co
         colours[x] = static_cast<uint16_t>(narrow(colour));
         if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
     }
-    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = kRgb[colours[x]];
+    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
 static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
 static_assert(narrow(dim(spread(31), 8)) == 17);
@@ -235,7 +235,7 @@ void Ppu::draw_line(int line) {
 
     const unsigned brightness = inidisp & 15;
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = kRgb[main[x].colour & 0x7FFF];
+        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(main[x].colour & 0x7FFFu);
         if (refs)
             for (int x = 0; x < kWidth; ++x) refs[x] = main[x].ref;
         return;
