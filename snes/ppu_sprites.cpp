@@ -2,6 +2,8 @@
 // first visited opaque sprite pixel takes its column, whatever its priority.
 // A taken column is offered to the main and sub rows at once: no later
 // sprite can take it, so offering then or after the visit is the same.
+#include <cstring>
+
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -14,6 +16,99 @@ namespace {
 constexpr uint8_t kWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
 constexpr uint8_t kHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 constexpr int kMaxOnLine = 32;
+
+// The 8-pixel row of one sprite tile on the line.
+struct Sliver {
+    uint64_t bits;      // colour numbers in screen order
+    int sx;             // screen x of the first pixel
+    unsigned address;   // word address of the 8x8 tile
+    unsigned row;       // data row inside that tile
+    unsigned attr;      // OAM byte 3
+};
+
+struct SliverDraw {
+    Ppu& ppu;
+    Ppu::Pixel* main;
+    Ppu::Pixel* sub;
+    const uint8_t* win;  // the sprite window mask, read only when Windowed
+    const uint8_t* prio;
+    unsigned main_win;
+    unsigned sub_win;
+};
+
+// The drawing, where the first opaque sliver pixel takes its column;
+// specialised by the screens it reaches and whether a window applies.
+template <bool Main, bool Sub, bool Windowed>
+void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
+    Ppu& ppu = d.ppu;
+    const bool recording = ppu.tiles != nullptr;
+    uint8_t taken[Ppu::kWidth + 8] = {};
+    unsigned last_address = ~0u;
+    unsigned last_palette = ~0u;
+    uint32_t last_record = 0;
+    for (int k = 0; k < count; ++k) {
+        const Sliver& v = slivers[k];
+        uint64_t bits = v.bits;
+        if (bits == 0) continue;
+        const bool hflip = v.attr & 0x40;
+        const bool vflip = v.attr & 0x80;
+        const unsigned palette = 128 + ((v.attr >> 1) & 7u) * 16;
+        const auto layer = static_cast<uint8_t>((v.attr & 0x08) ? Ppu::kLayerSprite : Ppu::kLayerSpriteNoMath);
+        const unsigned priority = d.prio[(v.attr >> 4) & 3];
+        uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+        unsigned flip_column = 0, column_mask = 0;
+        const auto look_up = [&] {
+            // Only tiles that take a column get a record.
+            if (v.address != last_address || palette != last_palette) {
+                last_record = ppu.tile_ref(v.address, 4, static_cast<int>(palette));
+                last_address = v.address;
+                last_palette = palette;
+            }
+            if (last_record) {
+                base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, v.row, 0)) << 32;
+                flip_column = hflip ? 7 : 0;
+                column_mask = 7;
+            }
+        };
+        const auto offer_at = [&](int x, int c, unsigned taking) {
+            const auto n = static_cast<unsigned>(bits >> (8 * c)) & 0xFF;
+            const uint64_t candidate = base | cgram_colour(ppu.cgram, palette + n) |
+                                       (static_cast<uint64_t>((static_cast<unsigned>(c) ^ flip_column) & column_mask) << 32);
+            const unsigned outside = Windowed ? (d.win[x] & 1) ^ 1 : 1;
+            if constexpr (Main) offer_packed(d.main[x], candidate, priority, taking & (outside | (d.main_win ^ 1)));
+            if constexpr (Sub) offer_packed(d.sub[x], candidate, priority, taking & (outside | (d.sub_win ^ 1)));
+        };
+        // The columns this sliver takes: opaque, on screen and still free.
+        uint64_t take = opaque_bytes(bits);
+        if (v.sx >= 0 && v.sx <= Ppu::kWidth - 8) {
+            // Wholly on screen: all eight columns in one pass without branches.
+            uint8_t* free_at = taken + v.sx;
+            const uint64_t free_word = load8(free_at);
+            take &= ~(free_word * 0xFF);
+            if (take == 0) continue;
+            const uint64_t now_taken = free_word | (take & 0x0101010101010101ull);
+            std::memcpy(free_at, &now_taken, sizeof now_taken);
+            if (recording) look_up();
+#pragma GCC unroll 8
+            for (int c = 0; c < 8; ++c) offer_at(v.sx + c, c, static_cast<unsigned>(take >> (8 * c)) & 1);
+            continue;
+        }
+        if (v.sx < 0) take &= ~0ull << (8 * -v.sx);
+        if (v.sx > Ppu::kWidth - 8) take &= ~0ull >> (8 * (v.sx - (Ppu::kWidth - 8)));
+        uint8_t* free_at = taken + (v.sx < 0 ? 0 : v.sx);
+        // taken has eight bytes of slack, so the word read stays inside it.
+        const int shift = v.sx < 0 ? -v.sx : 0;
+        take &= ~((load8(free_at) * 0xFF) << (8 * shift));
+        if (take && recording) look_up();
+        while (take) {
+            const int c = __builtin_ctzll(take) >> 3;
+            take &= ~(0xFFull << (8 * c));
+            const int x = v.sx + c;
+            taken[x] = 1;
+            offer_at(x, c, 1);
+        }
+    }
+}
 
 }  // namespace
 
@@ -32,18 +127,10 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     const unsigned size_set = obsel >> 5;
     const unsigned tallest = kHeights[size_set][1];
     const unsigned first = (regs[kOamaddh] & 0x80) ? (oam_reload >> 2) & 127 : 0;
-    const bool recording = tiles != nullptr;
 
     // First the visit: the 8-pixel slivers of the sprites in range, in
     // visiting order, with their tile rows read (the reads overlap); then
     // the drawing, where the first opaque sliver pixel takes its column.
-    struct Sliver {
-        uint64_t bits;      // colour numbers in screen order
-        int sx;             // screen x of the first pixel
-        unsigned address;   // word address of the 8x8 tile
-        unsigned row;       // data row inside that tile
-        unsigned attr;      // OAM byte 3
-    };
     Sliver slivers[kMaxOnLine * 8];
     int count = 0;
     int in_range = 0;
@@ -80,56 +167,15 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     }
     if (count == 0) return;
 
-    uint8_t taken[kWidth + 8] = {};
-    unsigned last_address = ~0u;
-    unsigned last_palette = ~0u;
-    uint32_t last_record = 0;
-    for (int k = 0; k < count; ++k) {
-        const Sliver& v = slivers[k];
-        uint64_t bits = v.bits;
-        if (bits == 0) continue;
-        const bool hflip = v.attr & 0x40;
-        const bool vflip = v.attr & 0x80;
-        const unsigned palette = 128 + ((v.attr >> 1) & 7u) * 16;
-        const auto layer = static_cast<uint8_t>((v.attr & 0x08) ? kLayerSprite : kLayerSpriteNoMath);
-        const unsigned priority = prio[(v.attr >> 4) & 3];
-        uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
-        unsigned flip_column = 0, column_mask = 0;
-        bool looked_up = !recording;
-        // The columns this sliver takes: opaque, on screen and still free.
-        uint64_t take = opaque_bytes(bits);
-        if (v.sx < 0) take &= ~0ull << (8 * -v.sx);
-        if (v.sx > kWidth - 8) take &= ~0ull >> (8 * (v.sx - (kWidth - 8)));
-        uint8_t* free_at = taken + (v.sx < 0 ? 0 : v.sx);
-        // taken has eight bytes of slack, so the word read stays inside it.
-        const int shift = v.sx < 0 ? -v.sx : 0;
-        take &= ~((load8(free_at) * 0xFF) << (8 * shift));
-        while (take) {
-            const int c = __builtin_ctzll(take) >> 3;
-            take &= ~(0xFFull << (8 * c));
-            const int x = v.sx + c;
-            const auto n = static_cast<unsigned>(bits >> (8 * c)) & 0xFF;
-            taken[x] = 1;
-            if (!looked_up) {
-                // Only tiles that take a column get a record.
-                looked_up = true;
-                if (v.address != last_address || palette != last_palette) {
-                    last_record = tile_ref(v.address, 4, static_cast<int>(palette));
-                    last_address = v.address;
-                    last_palette = palette;
-                }
-                if (last_record) {
-                    base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, v.row, 0)) << 32;
-                    flip_column = hflip ? 7 : 0;
-                    column_mask = 7;
-                }
-            }
-            const uint64_t candidate = base | cgram_colour(cgram, palette + n) |
-                                       (static_cast<uint64_t>((static_cast<unsigned>(c) ^ flip_column) & column_mask) << 32);
-            const unsigned outside = windowed ? (win[x] & 1) ^ 1 : 1;
-            if (to_main) offer_packed(main[x], candidate, priority, outside | (main_win ^ 1));
-            if (to_sub) offer_packed(sub[x], candidate, priority, outside | (sub_win ^ 1));
-        }
+    const unsigned kind = (to_main ? 4u : 0u) | (to_sub ? 2u : 0u) | (windowed ? 1u : 0u);
+    const SliverDraw d = {*this, main, sub, win, prio, main_win, sub_win};
+    switch (kind) {
+    case 2: draw_slivers<false, true, false>(d, slivers, count); break;
+    case 3: draw_slivers<false, true, true>(d, slivers, count); break;
+    case 4: draw_slivers<true, false, false>(d, slivers, count); break;
+    case 5: draw_slivers<true, false, true>(d, slivers, count); break;
+    case 6: draw_slivers<true, true, false>(d, slivers, count); break;
+    default: draw_slivers<true, true, true>(d, slivers, count); break;
     }
 }
 
