@@ -34,12 +34,17 @@ struct BgSetup {
     unsigned palette_add;
 };
 
-template <int Bpp>
-[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
+// The tilemap entry of the tile under BG column bx.
+[[gnu::always_inline]] inline uint16_t entry_at(const BgSetup& s, unsigned bx) {
     const unsigned column = (bx >> s.shift) & s.columns;
     const unsigned entry_address =
         (s.row_base + (column & 31) + (s.wide && column >= 32 ? 1024u : 0u)) & 0x7FFF;
-    const uint16_t e = (*s.vram)[entry_address];
+    return (*s.vram)[entry_address];
+}
+
+// The span at BG column bx, whose tilemap entry is e.
+template <int Bpp>
+[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx, uint16_t e) {
     Span span;
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
@@ -57,6 +62,11 @@ template <int Bpp>
     span.bits = decode_row<Bpp>(*s.vram, span.address + span.row);
     if (span.hflip) span.bits = reverse_columns(span.bits);
     return span;
+}
+
+template <int Bpp>
+[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
+    return fetch<Bpp>(s, bx, entry_at(s, bx));
 }
 
 // Whether BG pixels reach a screen at each x (0 or 1): the layer's enable bit
@@ -101,16 +111,24 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     // it) is never looked at; with them its tile still gets a record.
     // The flags of a span start at x = 8k - lead; eight bytes from there
     // cover it, and the slack keeps the read inside the buffers.
+    // The entries are all read before any tile row, whose address each one
+    // gives, so that those reads do not wait in turn.
+    uint16_t entries[kSpans];
+    bool shown[kSpans];
     for (int k = 0; k < span_count; ++k) {
+        shown[k] = true;
         if constexpr (!Record) {
             const int at = k == 0 ? 0 : 8 * k - static_cast<int>(lead);
-            const uint64_t shown = (Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0);
-            if (shown == 0) {
-                spans[k].bits = 0;
-                continue;
-            }
+            shown[k] = ((Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0)) != 0;
         }
-        spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+        entries[k] = entry_at(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    }
+    for (int k = 0; k < span_count; ++k) {
+        if (!shown[k]) {
+            spans[k].bits = 0;
+            continue;
+        }
+        spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
     }
 
     int x = 0;
