@@ -10,6 +10,7 @@
 
 namespace korvane {
 struct PixelTiles;  // per-frame tile records of the line renderer
+struct StateIO;
 }
 
 namespace korvane::snes {
@@ -17,6 +18,9 @@ namespace korvane::snes {
 struct Ppu {
     static constexpr int kWidth = 256;
     static constexpr int kHeight = 224;
+    // The beam counters latch a dot (h_clock / 4) of a line and a line of the frame.
+    static constexpr int kLineDots = 341;
+    static constexpr int kFrameLines = 262;
 
     // One candidate pixel of the main or the sub screen.
     struct Pixel {
@@ -68,6 +72,15 @@ struct Ppu {
     // Adds VMAIN's step when `high` names the half that VMAIN bit 7 selects.
     void vram_step(bool high);
     void vblank_start();
+
+    // The save state: the memories, registers, latches, addresses, fixed
+    // colour, beam counters and the finished picture; no tile records. A load
+    // fails on any field the chip could never hold (see valid).
+    void serialize(StateIO& io);
+    // Addresses in range, flags 0 or 1, counters inside a frame, and 15-bit
+    // colours in CGRAM and 24-bit pixels in the picture: the renderer looks
+    // colours up in 32,768-entry tables.
+    bool valid() const;
 
     // Line renderer. render_line takes lines 1-224 and keeps the per-frame
     // tile records; draw_line draws one line into frame[line - 1].
