@@ -4,6 +4,10 @@
 // sprite can take it, so offering then or after the visit is the same.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -25,6 +29,35 @@ struct Sliver {
     unsigned row;       // data row inside that tile
     unsigned attr;      // OAM byte 3
 };
+
+// Bit s set for each sprite s whose first line lies at most tallest - 1
+// lines above this one (its y byte, which wraps, taken modulo 256).
+unsigned __int128 sprites_near(const uint8_t* oam, int line, unsigned tallest) {
+    unsigned __int128 near = 0;
+#if defined(__SSE2__)
+    const __m128i at = _mm_set1_epi8(static_cast<char>(line - 1));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(tallest - 1));
+    const auto rows = [&](int q) {
+        // Four entries of 4 bytes: the row of each y byte, all-ones where
+        // row <= tallest - 1, then the y byte's answer spread over its entry.
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * q));
+        const __m128i r = _mm_sub_epi8(at, e);
+        const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(r, last), r);
+        return _mm_srai_epi32(_mm_slli_epi32(in, 16), 24);
+    };
+    for (int g = 0; g < 8; ++g) {
+        const __m128i a = _mm_packs_epi32(rows(4 * g), rows(4 * g + 1));
+        const __m128i b = _mm_packs_epi32(rows(4 * g + 2), rows(4 * g + 3));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        near |= static_cast<unsigned __int128>(bits) << (16 * g);
+    }
+#else
+    for (unsigned s = 0; s < 128; ++s)
+        if ((static_cast<unsigned>(line - 1 - oam[4 * s + 1]) & 0xFF) < tallest)
+            near |= static_cast<unsigned __int128>(1) << s;
+#endif
+    return near;
+}
 
 struct SliverDraw {
     Ppu& ppu;
@@ -134,11 +167,18 @@ void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, cons
     Sliver slivers[kMaxOnLine * 8];
     int count = 0;
     int in_range = 0;
-    for (unsigned i = 0; i < 128; ++i) {
+    // Most sprites are not on the line at all: those that may be are found
+    // first, sixteen at a time, and visited in order from `first`.
+    const unsigned __int128 near = sprites_near(oam, line, tallest);
+    unsigned __int128 pending = first ? (near >> first) | (near << (128 - first)) : near;
+    while (pending) {
+        const auto low = static_cast<uint64_t>(pending);
+        const unsigned i = low ? static_cast<unsigned>(__builtin_ctzll(low))
+                               : 64u + static_cast<unsigned>(__builtin_ctzll(static_cast<uint64_t>(pending >> 64)));
+        pending &= pending - 1;
         const unsigned s = (first + i) & 127;
         const uint8_t* e = &oam[4 * s];
         unsigned r = static_cast<unsigned>(line - 1 - e[1]) & 0xFF;
-        if (r >= tallest) continue;  // most sprites end here
         const unsigned hi = (oam[512 + (s >> 2)] >> (2 * (s & 3))) & 3;
         const int height = kHeights[size_set][hi >> 1];
         if (r >= static_cast<unsigned>(height)) continue;
