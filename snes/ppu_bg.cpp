@@ -89,18 +89,9 @@ const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* 
     return buffer;
 }
 
-// One pixel of a span: the candidate's priority is already 0 where the
-// pixel is transparent or kept off the screen, so one compare decides.
-[[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority) {
-    uint64_t old;
-    std::memcpy(&old, &p, sizeof old);
-    const uint64_t v = priority > p.priority ? candidate : old;
-    std::memcpy(&p, &v, sizeof v);
-}
-
 template <int Bpp, bool Record, bool Main, bool Sub>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub) {
     // All of the line's spans are decoded first: their VRAM reads do not
     // wait behind the pixel stores, so cache misses overlap.
     constexpr int kSpans = Ppu::kWidth / 8 + 1;
@@ -141,50 +132,52 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         if (bits != 0) {
             const unsigned priority = prio[span.high];
             // Each pixel's priority byte, 0 where transparent or not on that screen.
-            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
+            // Bytes past count belong to the next span or past the line's end.
+            const uint64_t in_span = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
+            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull) & in_span;
             const uint64_t main_priorities = Main ? opaque & (load8(to_main + x) * 0xFF) : 0;
             const uint64_t sub_priorities = Sub ? opaque & (load8(to_sub + x) * 0xFF) : 0;
             if (!Record && (main_priorities | sub_priorities) == 0) {
                 x += count;
                 continue;
             }
-            uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+            uint32_t ref_base = 0;
             unsigned flip_column = 0;
-            uint64_t column_mask = 0;
+            unsigned column_mask = 0;
             if constexpr (Record) {
                 if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
-                    base |= static_cast<uint64_t>(make_ref(record, span.hflip, span.vflip, span.row, 0)) << 32;
+                    ref_base = make_ref(record, span.hflip, span.vflip, span.row, 0);
                     flip_column = span.hflip ? 7 : 0;
                     column_mask = 7;
                 }
             }
             const uint8_t* palette = ppu.cgram + 2 * span.palette;
-            Ppu::Pixel* m = main + x;
-            Ppu::Pixel* u = sub + x;
-            const auto one = [&](int i) {
-                const auto n = static_cast<unsigned>(bits >> (8 * i)) & 0xFF;
-                uint16_t colour;
-                std::memcpy(&colour, palette + 2 * n, sizeof colour);
-                uint64_t candidate = base | colour;
-                if constexpr (Record)
-                    candidate |= static_cast<uint64_t>(((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask) << 32;
-                if constexpr (Main) paint(m[i], candidate, static_cast<unsigned>(main_priorities >> (8 * i)) & 0xFF);
-                if constexpr (Sub) paint(u[i], candidate, static_cast<unsigned>(sub_priorities >> (8 * i)) & 0xFF);
-            };
-            if (count == 8) {
+            Colours8 colours;
 #pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) one(i);
-            } else {
-                for (int i = 0; i < count; ++i) one(i);
+            for (int i = 0; i < 8; ++i) {
+                uint16_t colour;
+                std::memcpy(&colour, palette + 2 * ((bits >> (8 * i)) & 0xFF), sizeof colour);
+                colours[i] = colour;
             }
+            const auto put = [&](Ppu::Row& row, uint64_t priorities) {
+                const uint64_t take = take8(row, x, priorities, layer);
+                if (take == 0) return;
+                put_colours8(row, x, colours, take);
+                if constexpr (Record)
+                    for (int i = 0; i < count; ++i)
+                        if ((take >> (8 * i)) & 1)
+                            row.ref[x + i] = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
+            };
+            if constexpr (Main) put(main, main_priorities);
+            if constexpr (Sub) put(sub, sub_priorities);
         }
         x += count;
     }
 }
 
 template <int Bpp, bool Record>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
     if (on_main && on_sub)
         draw_spans<Bpp, Record, true, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
     else if (on_main)
@@ -194,15 +187,15 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
 }
 
 template <int Bpp>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
     if (ppu.tiles) draw_spans<Bpp, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
     else draw_spans<Bpp, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
 }
 
 }  // namespace
 
-void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio) {
+void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* mask, const uint8_t* prio) {
     const uint8_t bit = static_cast<uint8_t>(1u << bg);
     const bool on_main = regs[kTm] & bit;
     const bool on_sub = regs[kTs] & bit;
@@ -260,11 +253,11 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
         const auto n = static_cast<unsigned>((span.bits >> (8 * (bx & 7))) & 0xFF);
         if (n == 0) continue;
         const unsigned priority = prio[span.high];
-        const uint64_t candidate = pack(cgram_colour(cgram, span.palette + n), static_cast<uint8_t>(priority), layer, 0);
+        const uint16_t colour = cgram_colour(cgram, span.palette + n);
         const int end = xs + static_cast<int>(size) < kWidth ? xs + static_cast<int>(size) : kWidth;
         for (int x = xs; x < end; ++x) {
-            offer_packed(main[x], candidate, priority, to_main[x]);
-            offer_packed(sub[x], candidate, priority, to_sub[x]);
+            offer_if(main, x, colour, priority, layer, 0, to_main[x]);
+            offer_if(sub, x, colour, priority, layer, 0, to_sub[x]);
         }
     }
 }

@@ -88,35 +88,35 @@ struct Compose {
 // Colour math, clipping and brightness of one line, specialised by
 // subtract, half and sub-screen operand.
 template <bool Subtract, bool Half, bool SubOperand>
-void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, const uint8_t* cw, uint32_t* out,
+void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
              uint32_t* refs) {
     // The colours are worked out first and converted in a loop of their own,
     // where the table reads do not wait behind the branches.
     uint16_t colours[Ppu::kWidth];
     for (int x = 0; x < Ppu::kWidth; ++x) {
-        const Ppu::Pixel& m = main[x];
+        const uint16_t own = main.colour[x];
         const unsigned w = cw[x] & 1;
         const bool clipped = c.clip_at[w];
-        const bool math = c.allow_at[w] & ((c.enable >> m.layer) & 1);
+        const bool math = c.allow_at[w] & ((c.enable >> main.layer[x]) & 1);
         if (!math && c.brightness == 15) {
-            colours[x] = clipped ? 0 : static_cast<uint16_t>(m.colour & 0x7FFF);
-            if (refs) refs[x] = clipped ? 0 : m.ref;
+            colours[x] = clipped ? 0 : static_cast<uint16_t>(own & 0x7FFF);
+            if (refs) refs[x] = clipped ? 0 : main.ref[x];
             continue;
         }
-        uint32_t colour = clipped ? 0 : spread(m.colour);
+        uint32_t colour = clipped ? 0 : spread(own);
         if (math) {
             bool halve = Half && !clipped;
             uint32_t operand = c.fixed;
             if constexpr (SubOperand) {
                 // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub[x].layer != Ppu::kLayerBackdrop) operand = spread(sub[x].colour);
+                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(sub.colour[x]);
                 else halve = false;
             }
             colour = blend(colour, operand, Subtract, halve);
         }
         if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
         colours[x] = static_cast<uint16_t>(narrow(colour));
-        if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
+        if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
     }
     for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
@@ -187,16 +187,22 @@ void Ppu::draw_line(int line) {
         return;
     }
 
-    Pixel main[kWidth];
-    Pixel sub[kWidth];
-    const Pixel fixed = {static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10)), 0,
-                         kLayerBackdrop, 0};
-    const uint64_t backdrop_word = pack(cgram_colour(cgram, 0), 0, kLayerBackdrop, 0);
-    const uint64_t fixed_word = pack(fixed.colour, 0, kLayerBackdrop, 0);
-    for (int x = 0; x < kWidth; ++x) {
-        std::memcpy(&main[x], &backdrop_word, sizeof backdrop_word);
-        std::memcpy(&sub[x], &fixed_word, sizeof fixed_word);
+    // Backdrop on the main screen, the fixed colour on the sub screen; the
+    // slack too, which eight-pixel stores read back.
+    Row main;
+    Row sub;
+    const auto fixed_colour =
+        static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10));
+    const uint16_t backdrop = cgram_colour(cgram, 0);
+    std::memset(main.priority, 0, sizeof main.priority);
+    std::memset(sub.priority, 0, sizeof sub.priority);
+    std::memset(main.layer, kLayerBackdrop, sizeof main.layer);
+    std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
+    for (int x = 0; x < kWidth + 8; ++x) {
+        main.colour[x] = backdrop;
+        sub.colour[x] = fixed_colour;
     }
+    if (refs) std::memset(main.ref, 0, sizeof main.ref);
 
     const uint8_t cgwsel = regs[kCgwsel];
     const uint8_t cgadsub = regs[kCgadsub];
@@ -235,9 +241,8 @@ void Ppu::draw_line(int line) {
 
     const unsigned brightness = inidisp & 15;
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(main[x].colour & 0x7FFFu);
-        if (refs)
-            for (int x = 0; x < kWidth; ++x) refs[x] = main[x].ref;
+        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(main.colour[x] & 0x7FFFu);
+        if (refs) std::memcpy(refs, main.ref, kWidth * sizeof *refs);
         return;
     }
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
@@ -246,7 +251,7 @@ void Ppu::draw_line(int line) {
     const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
                        {!in_region(prevent_region, false), !in_region(prevent_region, true)},
                        static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
-                       spread(fixed.colour),
+                       spread(fixed_colour),
                        brightness};
     static constexpr uint8_t kNoWindow[kWidth] = {};
     const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;

@@ -15,7 +15,7 @@ int signed10(int d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
 
 }  // namespace
 
-void Ppu::draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256], const uint8_t (*prio)[2]) {
+void Ppu::draw_mode7(int line, Row& main, Row& sub, const bool (*masks)[256], const uint8_t (*prio)[2]) {
     const uint8_t tm = regs[kTm], ts = regs[kTs], tmw = regs[kTmw], tsw = regs[kTsw];
     const bool extbg = regs[kSetini] & 0x40;
     if (!((tm | ts) & (extbg ? 3 : 1))) return;
@@ -45,8 +45,8 @@ void Ppu::draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256]
     const auto put = [&](int bg, int x, uint16_t colour, uint8_t priority) {
         const auto bit = static_cast<uint8_t>(1u << bg);
         const auto layer = static_cast<uint8_t>(bg);
-        if ((tm & bit) && !((tmw & bit) && masks[bg][x])) offer(main[x], colour, priority, layer, 0);
-        if ((ts & bit) && !((tsw & bit) && masks[bg][x])) offer(sub[x], colour, priority, layer, 0);
+        if ((tm & bit) && !((tmw & bit) && masks[bg][x])) offer(main, x, colour, priority, layer, 0);
+        if ((ts & bit) && !((tsw & bit) && masks[bg][x])) offer(sub, x, colour, priority, layer, 0);
     };
 
     for (int x = 0; x < kWidth; ++x, px_pos += step_x, py_pos += step_y) {

@@ -61,8 +61,8 @@ unsigned __int128 sprites_near(const uint8_t* oam, int line, unsigned tallest) {
 
 struct SliverDraw {
     Ppu& ppu;
-    Ppu::Pixel* main;
-    Ppu::Pixel* sub;
+    Ppu::Row& main;
+    Ppu::Row& sub;
     const uint8_t* win;  // the sprite window mask, read only when Windowed
     const uint8_t* prio;
     unsigned main_win;
@@ -88,7 +88,7 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
         const unsigned palette = 128 + ((v.attr >> 1) & 7u) * 16;
         const auto layer = static_cast<uint8_t>((v.attr & 0x08) ? Ppu::kLayerSprite : Ppu::kLayerSpriteNoMath);
         const unsigned priority = d.prio[(v.attr >> 4) & 3];
-        uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+        uint32_t ref_base = 0;
         unsigned flip_column = 0, column_mask = 0;
         const auto look_up = [&] {
             // Only tiles that take a column get a record.
@@ -98,18 +98,18 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
                 last_palette = palette;
             }
             if (last_record) {
-                base |= static_cast<uint64_t>(make_ref(last_record, hflip, vflip, v.row, 0)) << 32;
+                ref_base = make_ref(last_record, hflip, vflip, v.row, 0);
                 flip_column = hflip ? 7 : 0;
                 column_mask = 7;
             }
         };
-        const auto offer_at = [&](int x, int c, unsigned taking) {
+        const auto ref_at = [&](int c) { return ref_base | ((static_cast<unsigned>(c) ^ flip_column) & column_mask); };
+        const auto offer_at = [&](int x, int c) {
             const auto n = static_cast<unsigned>(bits >> (8 * c)) & 0xFF;
-            const uint64_t candidate = base | cgram_colour(ppu.cgram, palette + n) |
-                                       (static_cast<uint64_t>((static_cast<unsigned>(c) ^ flip_column) & column_mask) << 32);
+            const uint16_t colour = cgram_colour(ppu.cgram, palette + n);
             const unsigned outside = Windowed ? (d.win[x] & 1) ^ 1 : 1;
-            if constexpr (Main) offer_packed(d.main[x], candidate, priority, taking & (outside | (d.main_win ^ 1)));
-            if constexpr (Sub) offer_packed(d.sub[x], candidate, priority, taking & (outside | (d.sub_win ^ 1)));
+            if constexpr (Main) offer_if(d.main, x, colour, priority, layer, ref_at(c), outside | (d.main_win ^ 1));
+            if constexpr (Sub) offer_if(d.sub, x, colour, priority, layer, ref_at(c), outside | (d.sub_win ^ 1));
         };
         // The columns this sliver takes: opaque, on screen and still free.
         uint64_t take = opaque_bytes(bits);
@@ -122,8 +122,24 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
             const uint64_t now_taken = free_word | (take & 0x0101010101010101ull);
             std::memcpy(free_at, &now_taken, sizeof now_taken);
             if (recording) look_up();
+            Colours8 colours;
 #pragma GCC unroll 8
-            for (int c = 0; c < 8; ++c) offer_at(v.sx + c, c, static_cast<unsigned>(take >> (8 * c)) & 1);
+            for (int c = 0; c < 8; ++c)
+                colours[c] = cgram_colour(ppu.cgram, palette + (static_cast<unsigned>(bits >> (8 * c)) & 0xFF));
+            constexpr uint64_t kOnes = 0x0101010101010101ull;
+            const uint64_t outside = Windowed ? (load8(d.win + v.sx) & kOnes) ^ kOnes : kOnes;
+            const uint64_t taking = take & (priority * kOnes);
+            const auto put = [&](Ppu::Row& row, unsigned row_win) {
+                const uint64_t enabled = (outside | (row_win ? 0 : kOnes)) * 0xFF;
+                const uint64_t took = take8(row, v.sx, taking & enabled, layer);
+                if (took == 0) return;
+                put_colours8(row, v.sx, colours, took);
+                if (recording)
+                    for (int c = 0; c < 8; ++c)
+                        if ((took >> (8 * c)) & 1) row.ref[v.sx + c] = ref_at(c);
+            };
+            if constexpr (Main) put(d.main, d.main_win);
+            if constexpr (Sub) put(d.sub, d.sub_win);
             continue;
         }
         if (v.sx < 0) take &= ~0ull << (8 * -v.sx);
@@ -138,14 +154,14 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
             take &= ~(0xFFull << (8 * c));
             const int x = v.sx + c;
             taken[x] = 1;
-            offer_at(x, c, 1);
+            offer_at(x, c);
         }
     }
 }
 
 }  // namespace
 
-void Ppu::draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio) {
+void Ppu::draw_sprites(int line, Row& main, Row& sub, const bool* mask, const uint8_t* prio) {
     const bool to_main = regs[kTm] & 0x10;
     const bool to_sub = regs[kTs] & 0x10;
     if (!to_main && !to_sub) return;
