@@ -27,7 +27,7 @@ struct Ppu {
     struct Row {
         uint8_t priority[kWidth + 8];  // replaced only by a strictly higher value; 8 bytes of slack
         uint8_t layer[kWidth + 8];     // 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
-        uint16_t colour[kWidth + 8];   // 15-bit CGRAM colour
+        uint8_t index[kWidth + 8];     // CGRAM colour number; the sub screen's backdrop is the fixed colour
         uint32_t ref[kWidth + 8];      // tile reference, 0 for none
     };
     static constexpr uint8_t kLayerSprite = 4;

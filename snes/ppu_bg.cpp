@@ -151,18 +151,11 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
                     column_mask = 7;
                 }
             }
-            const uint8_t* palette = ppu.cgram + 2 * span.palette;
-            Colours8 colours;
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) {
-                uint16_t colour;
-                std::memcpy(&colour, palette + 2 * ((bits >> (8 * i)) & 0xFF), sizeof colour);
-                colours[i] = colour;
-            }
+            // Colour numbers: the palette's base plus each pixel's number
+            // (at most 255, so no byte carries into the next).
+            const uint64_t indices = bits + span.palette * 0x0101010101010101ull;
             const auto put = [&](Ppu::Row& row, uint64_t priorities) {
-                const uint64_t take = take8(row, x, priorities, layer);
-                if (take == 0) return;
-                put_colours8(row, x, colours, take);
+                const uint64_t take = take8(row, x, priorities, layer, indices);
                 if constexpr (Record)
                     for (int i = 0; i < count; ++i)
                         if ((take >> (8 * i)) & 1)
@@ -253,11 +246,11 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
         const auto n = static_cast<unsigned>((span.bits >> (8 * (bx & 7))) & 0xFF);
         if (n == 0) continue;
         const unsigned priority = prio[span.high];
-        const uint16_t colour = cgram_colour(cgram, span.palette + n);
+        const auto index = static_cast<uint8_t>(span.palette + n);
         const int end = xs + static_cast<int>(size) < kWidth ? xs + static_cast<int>(size) : kWidth;
         for (int x = xs; x < end; ++x) {
-            offer_if(main, x, colour, priority, layer, 0, to_main[x]);
-            offer_if(sub, x, colour, priority, layer, 0, to_sub[x]);
+            offer_if(main, x, index, priority, layer, 0, to_main[x]);
+            offer_if(sub, x, index, priority, layer, 0, to_sub[x]);
         }
     }
 }

@@ -83,6 +83,7 @@ struct Compose {
     unsigned enable;   // CGADSUB bits 0-5, by layer
     uint32_t fixed;    // spread fixed colour
     unsigned brightness;
+    const uint8_t* cgram;
 };
 
 // Colour math, clipping and brightness of one line, specialised by
@@ -94,7 +95,7 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
     // where the table reads do not wait behind the branches.
     uint16_t colours[Ppu::kWidth];
     for (int x = 0; x < Ppu::kWidth; ++x) {
-        const uint16_t own = main.colour[x];
+        const uint16_t own = cgram_colour(c.cgram, main.index[x]);
         const unsigned w = cw[x] & 1;
         const bool clipped = c.clip_at[w];
         const bool math = c.allow_at[w] & ((c.enable >> main.layer[x]) & 1);
@@ -109,7 +110,7 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             uint32_t operand = c.fixed;
             if constexpr (SubOperand) {
                 // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(sub.colour[x]);
+                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(cgram_colour(c.cgram, sub.index[x]));
                 else halve = false;
             }
             colour = blend(colour, operand, Subtract, halve);
@@ -187,21 +188,18 @@ void Ppu::draw_line(int line) {
         return;
     }
 
-    // Backdrop on the main screen, the fixed colour on the sub screen; the
-    // slack too, which eight-pixel stores read back.
+    // Backdrop on both screens (CGRAM colour 0 on the main screen, the fixed
+    // colour on the sub screen); the slack too, which eight-pixel stores read back.
     Row main;
     Row sub;
     const auto fixed_colour =
         static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10));
-    const uint16_t backdrop = cgram_colour(cgram, 0);
     std::memset(main.priority, 0, sizeof main.priority);
     std::memset(sub.priority, 0, sizeof sub.priority);
     std::memset(main.layer, kLayerBackdrop, sizeof main.layer);
     std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
-    for (int x = 0; x < kWidth + 8; ++x) {
-        main.colour[x] = backdrop;
-        sub.colour[x] = fixed_colour;
-    }
+    std::memset(main.index, 0, sizeof main.index);
+    std::memset(sub.index, 0, sizeof sub.index);
     if (refs) std::memset(main.ref, 0, sizeof main.ref);
 
     const uint8_t cgwsel = regs[kCgwsel];
@@ -241,7 +239,7 @@ void Ppu::draw_line(int line) {
 
     const unsigned brightness = inidisp & 15;
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(main.colour[x] & 0x7FFFu);
+        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(cgram_colour(cgram, main.index[x]));
         if (refs) std::memcpy(refs, main.ref, kWidth * sizeof *refs);
         return;
     }
@@ -252,7 +250,8 @@ void Ppu::draw_line(int line) {
                        {!in_region(prevent_region, false), !in_region(prevent_region, true)},
                        static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
                        spread(fixed_colour),
-                       brightness};
+                       brightness,
+                       cgram};
     static constexpr uint8_t kNoWindow[kWidth] = {};
     const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;
     const unsigned kind = ((cgadsub & 0x80) ? 4u : 0u) | ((cgadsub & 0x40) ? 2u : 0u) | ((cgwsel & 0x02) ? 1u : 0u);

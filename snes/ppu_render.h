@@ -87,23 +87,23 @@ inline uint64_t load8(const uint8_t* p) {
 
 inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
-inline void offer(Ppu::Row& r, int x, uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
+inline void offer(Ppu::Row& r, int x, uint8_t index, uint8_t priority, uint8_t layer, uint32_t ref) {
     if (priority > r.priority[x]) {
         r.priority[x] = priority;
         r.layer[x] = layer;
-        r.colour[x] = colour;
+        r.index[x] = index;
         r.ref[x] = ref;
     }
 }
 
 // enabled: 0 or 1. Selects rather than a branch: tile data and priorities
 // vary pixel by pixel and would defeat branch prediction.
-inline void offer_if(Ppu::Row& r, int x, uint16_t colour, unsigned priority, uint8_t layer, uint32_t ref,
+inline void offer_if(Ppu::Row& r, int x, uint8_t index, unsigned priority, uint8_t layer, uint32_t ref,
                      unsigned enabled) {
     const bool take = (enabled & (priority > r.priority[x])) != 0;
     r.priority[x] = take ? static_cast<uint8_t>(priority) : r.priority[x];
     r.layer[x] = take ? layer : r.layer[x];
-    r.colour[x] = take ? colour : r.colour[x];
+    r.index[x] = take ? index : r.index[x];
     r.ref[x] = take ? ref : r.ref[x];
 }
 
@@ -115,32 +115,20 @@ inline uint64_t greater_bytes(uint64_t a, uint64_t b) {
     return (t >> 7) * 0xFF;
 }
 
-// Eight pixels from x: each takes its candidate where the candidate's
-// priority byte (0: none) beats the row's. Priorities and layers change
-// here; the returned mask (0xFF per taking pixel) is for the caller's
-// colours and references.
-inline uint64_t take8(Ppu::Row& r, int x, uint64_t priorities, uint8_t layer) {
-    const uint64_t old = load8(r.priority + x);
-    const uint64_t take = greater_bytes(priorities, old);
-    store8(r.priority + x, old ^ ((old ^ priorities) & take));
-    const uint64_t layers = load8(r.layer + x);
-    store8(r.layer + x, layers ^ ((layers ^ (layer * 0x0101010101010101ull)) & take));
-    return take;
+inline void blend8(uint8_t* p, uint64_t v, uint64_t mask) {
+    const uint64_t old = load8(p);
+    store8(p, old ^ ((old ^ v) & mask));
 }
 
-using Colours8 = uint16_t __attribute__((vector_size(16)));
-using Mask8 = int16_t __attribute__((vector_size(16)));
-using Bytes8 = int8_t __attribute__((vector_size(8)));
-
-// The colours of the eight pixels from x that take (mask from take8).
-inline void put_colours8(Ppu::Row& r, int x, Colours8 colours, uint64_t take) {
-    Bytes8 bytes;
-    std::memcpy(&bytes, &take, sizeof bytes);
-    const auto mask = reinterpret_cast<Colours8>(__builtin_convertvector(bytes, Mask8));  // 0xFF bytes become 0xFFFF
-    Colours8 old;
-    std::memcpy(&old, r.colour + x, sizeof old);
-    const Colours8 v = (colours & mask) | (old & ~mask);
-    std::memcpy(r.colour + x, &v, sizeof v);
+// Eight pixels from x: each takes its candidate (priority byte, 0 for none;
+// the layer; colour number byte) where the priority beats the row's.
+// Returns the mask, 0xFF per pixel taken, for the caller's references.
+inline uint64_t take8(Ppu::Row& r, int x, uint64_t priorities, uint8_t layer, uint64_t indices) {
+    const uint64_t take = greater_bytes(priorities, load8(r.priority + x));
+    blend8(r.priority + x, priorities, take);
+    blend8(r.layer + x, layer * 0x0101010101010101ull, take);
+    blend8(r.index + x, indices, take);
+    return take;
 }
 
 inline uint32_t make_ref(uint32_t record, bool hflip, bool vflip, unsigned row, unsigned column) {

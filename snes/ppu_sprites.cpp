@@ -106,10 +106,10 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
         const auto ref_at = [&](int c) { return ref_base | ((static_cast<unsigned>(c) ^ flip_column) & column_mask); };
         const auto offer_at = [&](int x, int c) {
             const auto n = static_cast<unsigned>(bits >> (8 * c)) & 0xFF;
-            const uint16_t colour = cgram_colour(ppu.cgram, palette + n);
+            const auto index = static_cast<uint8_t>(palette + n);
             const unsigned outside = Windowed ? (d.win[x] & 1) ^ 1 : 1;
-            if constexpr (Main) offer_if(d.main, x, colour, priority, layer, ref_at(c), outside | (d.main_win ^ 1));
-            if constexpr (Sub) offer_if(d.sub, x, colour, priority, layer, ref_at(c), outside | (d.sub_win ^ 1));
+            if constexpr (Main) offer_if(d.main, x, index, priority, layer, ref_at(c), outside | (d.main_win ^ 1));
+            if constexpr (Sub) offer_if(d.sub, x, index, priority, layer, ref_at(c), outside | (d.sub_win ^ 1));
         };
         // The columns this sliver takes: opaque, on screen and still free.
         uint64_t take = opaque_bytes(bits);
@@ -122,18 +122,13 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
             const uint64_t now_taken = free_word | (take & 0x0101010101010101ull);
             std::memcpy(free_at, &now_taken, sizeof now_taken);
             if (recording) look_up();
-            Colours8 colours;
-#pragma GCC unroll 8
-            for (int c = 0; c < 8; ++c)
-                colours[c] = cgram_colour(ppu.cgram, palette + (static_cast<unsigned>(bits >> (8 * c)) & 0xFF));
+            const uint64_t indices = bits + palette * 0x0101010101010101ull;  // at most 255: no carries
             constexpr uint64_t kOnes = 0x0101010101010101ull;
             const uint64_t outside = Windowed ? (load8(d.win + v.sx) & kOnes) ^ kOnes : kOnes;
             const uint64_t taking = take & (priority * kOnes);
             const auto put = [&](Ppu::Row& row, unsigned row_win) {
                 const uint64_t enabled = (outside | (row_win ? 0 : kOnes)) * 0xFF;
-                const uint64_t took = take8(row, v.sx, taking & enabled, layer);
-                if (took == 0) return;
-                put_colours8(row, v.sx, colours, took);
+                const uint64_t took = take8(row, v.sx, taking & enabled, layer, indices);
                 if (recording)
                     for (int c = 0; c < 8; ++c)
                         if ((took >> (8 * c)) & 1) row.ref[v.sx + c] = ref_at(c);
