@@ -30,7 +30,6 @@ struct BgSetup {
     unsigned shift;     // 3 for 8x8 tiles, 4 for 16x16
     unsigned pixel_row; // row inside the (8 or 16) tile before flipping
     unsigned chr_base;
-    unsigned palette_step;  // colours per palette; 0 for 8 bpp, which has one
     unsigned palette_add;
 };
 
@@ -49,7 +48,7 @@ template <int Bpp>
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
     span.high = (e >> 13) & 1;
-    span.palette = ((e >> 10) & 7) * s.palette_step + s.palette_add;
+    span.palette = (Bpp == 8 ? 0u : ((e >> 10) & 7u) << Bpp) + s.palette_add;  // 8 bpp has one palette
     const unsigned last = (1u << s.shift) - 1;
     unsigned tile = e & 0x3FF;
     const unsigned r = span.vflip ? last - s.pixel_row : s.pixel_row;
@@ -95,7 +94,11 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     // All of the line's spans are decoded first: their VRAM reads do not
     // wait behind the pixel stores, so cache misses overlap.
     constexpr int kSpans = Ppu::kWidth / 8 + 1;
-    Span spans[kSpans];
+    // What drawing reads of each span; the rest only while recording.
+    uint64_t row_bits[kSpans];
+    uint8_t palettes[kSpans];
+    uint8_t highs[kSpans];
+    [[maybe_unused]] Span spans[Record ? kSpans : 1];
     const unsigned lead = hofs & 7;
     const int span_count = lead ? kSpans : kSpans - 1;
     // Without records a span that reaches neither screen (a window covers
@@ -116,10 +119,14 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     }
     for (int k = 0; k < span_count; ++k) {
         if (!shown[k]) {
-            spans[k].bits = 0;
+            row_bits[k] = 0;
             continue;
         }
-        spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
+        const Span span = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
+        row_bits[k] = span.bits;
+        palettes[k] = static_cast<uint8_t>(span.palette);  // a colour number, at most 255
+        highs[k] = span.high;
+        if constexpr (Record) spans[k] = span;
     }
 
     int x = 0;
@@ -127,10 +134,9 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         const unsigned first = k == 0 ? lead : 0;
         int count = 8 - static_cast<int>(first);
         if (x + count > Ppu::kWidth) count = Ppu::kWidth - x;
-        const Span& span = spans[k];
-        uint64_t bits = span.bits >> (8 * first);
+        uint64_t bits = row_bits[k] >> (8 * first);
         if (bits != 0) {
-            const unsigned priority = prio[span.high];
+            const unsigned priority = prio[highs[k]];
             // Each pixel's priority byte, 0 where transparent or not on that screen.
             // Bytes past count belong to the next span or past the line's end.
             const uint64_t in_span = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
@@ -145,6 +151,7 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             unsigned flip_column = 0;
             unsigned column_mask = 0;
             if constexpr (Record) {
+                const Span& span = spans[k];
                 if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
                     ref_base = make_ref(record, span.hflip, span.vflip, span.row, 0);
                     flip_column = span.hflip ? 7 : 0;
@@ -153,7 +160,7 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             }
             // Colour numbers: the palette's base plus each pixel's number
             // (at most 255, so no byte carries into the next).
-            const uint64_t indices = bits + span.palette * 0x0101010101010101ull;
+            const uint64_t indices = bits + palettes[k] * 0x0101010101010101ull;
             const auto put = [&](Ppu::Row& row, uint64_t priorities) {
                 const uint64_t take = take8(row, x, priorities, layer, indices);
                 if constexpr (Record)
@@ -206,7 +213,6 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
     const bool tall = sc & 2;
     s.columns = s.wide ? 63 : 31;
     s.chr_base = ((regs[kBg12nba + (bg >> 1)] >> (4 * (bg & 1))) & 15) << 12;
-    s.palette_step = bpp == 8 ? 0 : (1u << bpp);
     s.palette_add = (bpp == 2 && (regs[kBgmode] & 7) == 0) ? 32u * static_cast<unsigned>(bg) : 0u;
 
     const unsigned hofs = reg16[kBg1hofs + 2 * bg] & 0x3FF;
