@@ -72,6 +72,22 @@ constexpr uint32_t blend(uint32_t a, uint32_t b, bool subtract, bool halve) {
     return r;
 }
 
+// The same sums on 15-bit colours, the three 5-bit fields side by side.
+// Each field's half sum: what both have, plus half of what one has, its low
+// bit cleared so that nothing shifts into the field below.
+constexpr uint32_t average15(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) & 0x7BDE) >> 1); }
+
+// Each field's sum clamped to 31: a field whose half sum reaches 16 has
+// overflowed; its carry into the next field is taken back and it is set to 31.
+constexpr uint32_t add15(uint32_t a, uint32_t b) {
+    const uint32_t over = average15(a, b) & 0x4210;  // bit 4 of each field
+    const uint32_t carries = over << 1;              // bits 5, 10 and 15
+    return ((a + b) - carries) | (carries - (over >> 4));
+}
+
+static_assert(add15(0x7FFF, 0x7FFF) == 0x7FFF && add15(0x0421, 0x0842) == 0x0C63 && add15(0x001F, 0x0001) == 0x001F);
+static_assert(average15(0x7FFF, 0x0000) == 0x3DEF && average15(0x0003, 0x0001) == 0x0002);
+
 // Master brightness b (0-14): each component c x (b + 1) / 16.
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
@@ -82,6 +98,7 @@ struct Compose {
     bool allow_at[2];  // by colour window mask: colour math allowed
     unsigned enable;   // CGADSUB bits 0-5, by layer
     uint32_t fixed;    // spread fixed colour
+    uint32_t fixed_colour;  // the same as a 15-bit colour
     unsigned brightness;
     const uint8_t* cgram;
 };
@@ -104,19 +121,36 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             if (refs) refs[x] = clipped ? 0 : main.ref[x];
             continue;
         }
-        uint32_t colour = clipped ? 0 : spread(own);
-        if (math) {
-            bool halve = Half && !clipped;
-            uint32_t operand = c.fixed;
-            if constexpr (SubOperand) {
-                // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(cgram_colour(c.cgram, sub.index[x]));
-                else halve = false;
+        if constexpr (!Subtract) {
+            // Sums straight on the 15-bit colours.
+            uint32_t colour = clipped ? 0 : own & 0x7FFFu;
+            if (math) {
+                bool halve = Half && !clipped;
+                uint32_t operand = c.fixed_colour;
+                if constexpr (SubOperand) {
+                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                    if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
+                    else halve = false;
+                }
+                colour = halve ? average15(colour, operand) : add15(colour, operand);
             }
-            colour = blend(colour, operand, Subtract, halve);
+            if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
+            colours[x] = static_cast<uint16_t>(colour);
+        } else {
+            uint32_t colour = clipped ? 0 : spread(own);
+            if (math) {
+                bool halve = Half && !clipped;
+                uint32_t operand = c.fixed;
+                if constexpr (SubOperand) {
+                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                    if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(cgram_colour(c.cgram, sub.index[x]));
+                    else halve = false;
+                }
+                colour = blend(colour, operand, Subtract, halve);
+            }
+            if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
+            colours[x] = static_cast<uint16_t>(narrow(colour));
         }
-        if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
-        colours[x] = static_cast<uint16_t>(narrow(colour));
         if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
     }
     for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
@@ -250,6 +284,7 @@ void Ppu::draw_line(int line) {
                        {!in_region(prevent_region, false), !in_region(prevent_region, true)},
                        static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
                        spread(fixed_colour),
+                       fixed_colour,
                        brightness,
                        cgram};
     static constexpr uint8_t kNoWindow[kWidth] = {};
