@@ -48,31 +48,14 @@ const Order& order_of(uint8_t bgmode) {
 
 constexpr bool in_region(unsigned region, bool w) { return region == 3 || (region == 1 && !w) || (region == 2 && w); }
 
-// Colour math on all three components at once: each 5-bit component gets a
-// 10-bit field (bits 0, 10, 20), room for sums, borrows and brightness products.
+// Brightness on all three components at once: each 5-bit component gets a
+// 10-bit field (bits 0, 10, 20), room for its product.
 constexpr uint32_t kField5 = 0x1F | (0x1F << 10) | (0x1F << 20);
-constexpr uint32_t kField6 = 0x3F | (0x3F << 10) | (0x3F << 20);
-constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
 
 constexpr uint32_t spread(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5) | ((c & 0x7C00) << 10); }
 constexpr uint32_t narrow(uint32_t w) { return (w & 0x1F) | ((w >> 5) & 0x3E0) | ((w >> 10) & 0x7C00); }
 
-// Sum or difference, halved before clamping to 0-31 when asked.
-constexpr uint32_t blend(uint32_t a, uint32_t b, bool subtract, bool halve) {
-    if (!subtract) {
-        uint32_t s = a + b;                      // fields up to 62
-        if (halve) s = (s >> 1) & kField6;
-        const uint32_t over = s & kBit5;
-        return (s | (over - (over >> 5))) & kField5;
-    }
-    const uint32_t d = (a | kBit5) - b;          // 32 + a - b, 1-63: no borrow between fields
-    const uint32_t ok = d & kBit5;               // set where a >= b
-    uint32_t r = d & (ok - (ok >> 5)) & kField5; // negative results become 0
-    if (halve) r = (r >> 1) & kField5;
-    return r;
-}
-
-// The same sums on 15-bit colours, the three 5-bit fields side by side.
+// Colour math on 15-bit colours, the three 5-bit fields side by side.
 // Each field's half sum: what both have, plus half of what one has, its low
 // bit cleared so that nothing shifts into the field below.
 constexpr uint32_t average15(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) & 0x7BDE) >> 1); }
@@ -85,20 +68,23 @@ constexpr uint32_t add15(uint32_t a, uint32_t b) {
     return ((a + b) - carries) | (carries - (over >> 4));
 }
 
+// Each field's difference, 0 where it would be negative: 31 - x is x ^ 31,
+// and 31 - (a - b) is (31 - a) + b.
+constexpr uint32_t subtract15(uint32_t a, uint32_t b) { return 0x7FFF ^ add15(a ^ 0x7FFF, b); }
+
+static_assert(subtract15(0x0421, 0x0C63) == 0 && subtract15(0x7FFF, 0x0421) == 0x7BDE && subtract15(0x0010, 0x0003) == 0x000D);
 static_assert(add15(0x7FFF, 0x7FFF) == 0x7FFF && add15(0x0421, 0x0842) == 0x0C63 && add15(0x001F, 0x0001) == 0x001F);
 static_assert(average15(0x7FFF, 0x0000) == 0x3DEF && average15(0x0003, 0x0001) == 0x0002);
 
 // Master brightness b (0-14): each component c x (b + 1) / 16.
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
-static_assert(narrow(blend(spread(0x7FFF), spread(0x7FFF), false, false)) == 0x7FFF);
 
 struct Compose {
     bool clip_at[2];   // by colour window mask: main colour clipped to black
     bool allow_at[2];  // by colour window mask: colour math allowed
     unsigned enable;   // CGADSUB bits 0-5, by layer
-    uint32_t fixed;    // spread fixed colour
-    uint32_t fixed_colour;  // the same as a 15-bit colour
+    uint32_t fixed_colour;  // 15-bit
     unsigned brightness;
     const uint8_t* cgram;
 };
@@ -121,41 +107,28 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             if (refs) refs[x] = clipped ? 0 : main.ref[x];
             continue;
         }
-        if constexpr (!Subtract) {
-            // Sums straight on the 15-bit colours.
-            uint32_t colour = clipped ? 0 : own & 0x7FFFu;
-            if (math) {
-                bool halve = Half && !clipped;
-                uint32_t operand = c.fixed_colour;
-                if constexpr (SubOperand) {
-                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                    if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
-                    else halve = false;
-                }
+        uint32_t colour = clipped ? 0 : own & 0x7FFFu;
+        if (math) {
+            bool halve = Half && !clipped;
+            uint32_t operand = c.fixed_colour;
+            if constexpr (SubOperand) {
+                // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
+                else halve = false;
+            }
+            if constexpr (Subtract) {
+                colour = subtract15(colour, operand);
+                if (halve) colour = (colour >> 1) & 0x3DEF;
+            } else {
                 colour = halve ? average15(colour, operand) : add15(colour, operand);
             }
-            if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
-            colours[x] = static_cast<uint16_t>(colour);
-        } else {
-            uint32_t colour = clipped ? 0 : spread(own);
-            if (math) {
-                bool halve = Half && !clipped;
-                uint32_t operand = c.fixed;
-                if constexpr (SubOperand) {
-                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                    if (sub.layer[x] != Ppu::kLayerBackdrop) operand = spread(cgram_colour(c.cgram, sub.index[x]));
-                    else halve = false;
-                }
-                colour = blend(colour, operand, Subtract, halve);
-            }
-            if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
-            colours[x] = static_cast<uint16_t>(narrow(colour));
         }
+        if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
+        colours[x] = static_cast<uint16_t>(colour);
         if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
     }
     for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
-static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
 static_assert(narrow(dim(spread(31), 8)) == 17);
 
 }  // namespace
@@ -283,7 +256,6 @@ void Ppu::draw_line(int line) {
     const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
                        {!in_region(prevent_region, false), !in_region(prevent_region, true)},
                        static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
-                       spread(fixed_colour),
                        fixed_colour,
                        brightness,
                        cgram};
