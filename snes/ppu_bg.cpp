@@ -163,10 +163,13 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             const uint64_t indices = bits + palettes[k] * 0x0101010101010101ull;
             const auto put = [&](Ppu::Row& row, uint64_t priorities) {
                 const uint64_t take = take8(row, x, priorities, layer, indices);
+                // All eight with selects (the row has slack past its end).
                 if constexpr (Record)
-                    for (int i = 0; i < count; ++i)
-                        if ((take >> (8 * i)) & 1)
-                            row.ref[x + i] = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
+#pragma GCC unroll 8
+                    for (int i = 0; i < 8; ++i) {
+                        const uint32_t ref = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
+                        row.ref[x + i] = (take >> (8 * i)) & 1 ? ref : row.ref[x + i];
+                    }
             };
             if constexpr (Main) put(main, main_priorities);
             if constexpr (Sub) put(sub, sub_priorities);

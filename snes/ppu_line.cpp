@@ -207,7 +207,10 @@ void Ppu::draw_line(int line) {
     std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
     std::memset(main.index, 0, sizeof main.index);
     std::memset(sub.index, 0, sizeof sub.index);
-    if (refs) std::memset(main.ref, 0, sizeof main.ref);
+    if (refs) {
+        std::memset(main.ref, 0, sizeof main.ref);
+        std::memset(sub.ref, 0, sizeof sub.ref);  // never shown, but read back by the eight-pixel selects
+    }
 
     const uint8_t cgwsel = regs[kCgwsel];
     const uint8_t cgadsub = regs[kCgadsub];

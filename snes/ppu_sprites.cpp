@@ -130,8 +130,8 @@ void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
                 const uint64_t enabled = (outside | (row_win ? 0 : kOnes)) * 0xFF;
                 const uint64_t took = take8(row, v.sx, taking & enabled, layer, indices);
                 if (recording)
-                    for (int c = 0; c < 8; ++c)
-                        if ((took >> (8 * c)) & 1) row.ref[v.sx + c] = ref_at(c);
+#pragma GCC unroll 8
+                    for (int c = 0; c < 8; ++c) row.ref[v.sx + c] = (took >> (8 * c)) & 1 ? ref_at(c) : row.ref[v.sx + c];
             };
             if constexpr (Main) put(d.main, d.main_win);
             if constexpr (Sub) put(d.sub, d.sub_win);
