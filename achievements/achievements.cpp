@@ -143,7 +143,10 @@ void Achievements::add_ra_notice(int kind, const char* title, const char* text, 
     } else if (kind >= 8 && kind <= 11) {
         return;  // progress and challenge indicators are not toasts
     }
-    SDL_Log("RetroAchievements: %s%s%s", title, title[0] && text[0] ? ": " : "", text);
+    // The line already starts with the name: a title that is just the name
+    // is left out, as on the toast.
+    const char* named = std::strcmp(title, "RetroAchievements") == 0 ? "" : title;
+    SDL_Log("RetroAchievements: %s%s%s", named, named[0] && text[0] ? ": " : "", text);
     notices_.push_back(Notice{kind, title, text, points});
 }
 

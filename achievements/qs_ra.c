@@ -4,10 +4,12 @@
  * other threads and wait in the response queue until drain() hands them to
  * rcheevos, so rcheevos's callbacks and the notices run on the main thread.
  *
- * rcheevos 11.6 takes an earlier sign-in's answer for the next sign-in, so a
- * sign-in never starts while one is still owed: it waits. Sign-ins and loads
- * carry a ticket as callback data; a result whose ticket is no longer the
- * current one is stale and does nothing. */
+ * Signing out closes the rcheevos client and makes a new one, as shutting
+ * down closes it: rcheevos keeps the retries of unlocks (and takes an earlier
+ * sign-in's answer for the next sign-in) across its own logout, and their
+ * answers must not reach the next session. Sign-ins and loads carry a ticket
+ * as callback data; a result whose ticket is no longer the current one is
+ * stale and does nothing. */
 #define _GNU_SOURCE
 
 #include "achievements/qs_ra.h"
@@ -51,11 +53,12 @@ enum {
     RETRY_MS = 60000,
     HELD_FRAMES = 30,
     STOP_WAIT_MS = 500,
+    CLOSE_ROUNDS = 8,
+    CLOSE_SKEW_MS = 86400000,
 };
 
 enum { LOAD_NONE, LOAD_FILE, LOAD_DATA, LOAD_HASH };
 enum { STATE_IDLE, STATE_LOADING, STATE_READY, STATE_NOTHING };
-enum { WAIT_NONE, WAIT_TOKEN, WAIT_PASSWORD };
 
 static const char* const kTitle = "RetroAchievements";
 static const char* const kUnreachable = "Couldn't reach RetroAchievements. Check the internet connection.";
@@ -94,12 +97,11 @@ static struct {
     uintptr_t next_ticket;
     uintptr_t login_ticket;
     uintptr_t load_ticket;
-    /* rcheevos still owes a sign-in answer, perhaps of one signed out of. */
-    int login_due;
-    /* The sign-in waiting for that answer, and its password copy. */
-    int wait_kind;
-    char* wait_user;
-    char* wait_password;
+    /* The client is being closed: its notices and log lines are not passed
+     * on, its requests are not sent, and its clock runs ahead so that every
+     * retry waiting for its time is due. */
+    int closing;
+    uint64_t skew_ms;
     /* "Offline" shown and "Back online" not yet; rcheevos is back online
      * but that notice waits for the unlocks still owed. */
     int offline_shown;
@@ -120,7 +122,7 @@ void qs__ra_set_clock(uint64_t (*now_ms)(void)) { R_now = now_ms ? now_ms : mono
 
 static rc_clock_t rc_now(const rc_client_t* client) {
     (void)client;
-    return R_now();
+    return R_now() + R.skew_ms;
 }
 
 static void wipe_free(void* p, size_t size) {
@@ -129,15 +131,19 @@ static void wipe_free(void* p, size_t size) {
     free(p);
 }
 
-static void wipe_free_text(char* s) {
-    if (s) wipe_free(s, strlen(s) + 1);
-}
-
 static char* dup_text(const char* s) {
     size_t n = strlen(s);
     char* out = malloc(n + 1);
     if (out) memcpy(out, s, n + 1);
     return out;
+}
+
+/* Texts from the service and the token file may hold the token. */
+static void json_wipe(cJSON* node) {
+    for (cJSON* item = node ? node->child : NULL; item; item = item->next) {
+        if (item->valuestring) explicit_bzero(item->valuestring, strlen(item->valuestring));
+        json_wipe(item);
+    }
 }
 
 /* Library messages: to the log callback, else to standard error. Never given
@@ -155,6 +161,7 @@ static void say(const char* format, ...) {
 }
 
 static void notice(int kind, uint32_t id, const char* title, const char* text, const char* badge, uint32_t points) {
+    if (R.closing) return;
     qs_ra_notice_t n = {kind, id, title ? title : "", text ? text : "", badge ? badge : "", points};
     if (R.on_notice)
         R.on_notice(&n, R.notice_ud);
@@ -197,12 +204,22 @@ static int console_id(const char* name) {
 /* ---- response queue ----------------------------------------------------- */
 
 /* Made by the server call and carried through the transport; it becomes the
- * queue entry, so an answer always has a place to go. */
+ * queue entry, so an answer always has a place to go. Every record is also
+ * on the live list until it is freed, so closing the client can find the
+ * requests still under way. */
 typedef struct pending {
     struct pending* next;
+    struct pending* live_prev;
+    struct pending* live_next;
     rc_client_server_callback_t callback;
     void* callback_data;
-    int gen;
+    /* Given to a transport, which still owes (or has made) its done call. */
+    int sent;
+    /* The done call has come; under q_mutex. */
+    int arrived;
+    /* rcheevos has had its answer from the closing client: the real one is
+     * dropped when it comes. Main thread only. */
+    int answered;
     int status;
     char* body;
     size_t length;
@@ -214,10 +231,11 @@ typedef struct pending {
 static pthread_mutex_t q_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pending* q_head;
 static pending* q_tail;
-static int q_gen;
-static int q_outstanding;
-/* Unlocks and leaderboard entries sent and not yet handed to rcheevos. */
-static int q_unlocks;
+static pending* q_live;
+
+/* What an answer that is not a JSON object becomes: rcheevos takes a body
+ * that is not JSON as the error text. */
+#define UNREADABLE_ANSWER "Couldn't read the answer from RetroAchievements (HTTP %d)"
 
 static int is_request(const char* post, const char* api) {
     size_t n = strlen(api);
@@ -250,21 +268,32 @@ static int blank_long_clauses(cJSON* node) {
     return blanked;
 }
 
-/* Game data reaches rcheevos only as printed back from what was checked, so
- * both read the same texts (duplicate keys, escapes). A body that is not an
- * object gives rcheevos nothing but an error text and passes unchanged. */
-static void check_game_data(pending* p) {
-    if (!p->body || p->body[0] != '{') return;
-    char* text = NULL;
-    cJSON* root = cJSON_ParseWithLength(p->body, p->length);
-    if (root) {
-        p->refused = blank_long_clauses(root);
-        if (p->refused >= 0) text = cJSON_PrintUnformatted(root);
-        cJSON_Delete(root);
+/* rcheevos reads an answer only as cJSON printed it back from what it read,
+ * so both read the same texts (byte order mark, leading space, duplicate keys,
+ * escapes). Anything that is not a JSON object is replaced by our own words:
+ * rcheevos would show such a body whole, and it may hold the token. */
+static void check_answer(pending* p) {
+    if (p->status <= 0) {
+        /* A failure carries no text, whatever the transport handed over. */
+        if (p->body) wipe_free(p->body, p->length + 1);
+        p->body = NULL;
+        p->length = 0;
+        return;
     }
+    if (!p->body) return;
+    char* text = NULL;
+    /* The terminator is counted: cJSON then refuses anything after the object. */
+    cJSON* root = cJSON_ParseWithLengthOpts(p->body, p->length + 1, NULL, 1);
+    if (cJSON_IsObject(root)) {
+        p->refused = p->game_data ? blank_long_clauses(root) : 0;
+        if (p->refused >= 0) text = cJSON_PrintUnformatted(root);
+    }
+    json_wipe(root);
+    cJSON_Delete(root);
     if (!text) {
-        /* What rcheevos makes of broken JSON: "Invalid JSON", nothing read. */
-        text = dup_text("{");
+        char error[96];
+        snprintf(error, sizeof error, UNREADABLE_ANSWER, p->status);
+        text = dup_text(error);
         p->refused = 0;
     }
     wipe_free(p->body, p->length + 1);
@@ -287,14 +316,27 @@ static void http_done(void* done_data, int status, const char* body, size_t leng
         }
     }
     p->status = status;
-    if (p->game_data && status > 0) check_game_data(p);
+    check_answer(p);
     pthread_mutex_lock(&q_mutex);
+    p->arrived = 1;
     if (q_tail)
         q_tail->next = p;
     else
         q_head = p;
     q_tail = p;
     pthread_mutex_unlock(&q_mutex);
+}
+
+static void pending_free(pending* p) {
+    pthread_mutex_lock(&q_mutex);
+    if (p->live_prev)
+        p->live_prev->live_next = p->live_next;
+    else
+        q_live = p->live_next;
+    if (p->live_next) p->live_next->live_prev = p->live_prev;
+    pthread_mutex_unlock(&q_mutex);
+    if (p->body) wipe_free(p->body, p->length + 1);
+    free(p);
 }
 
 static void server_call(const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data,
@@ -310,11 +352,14 @@ static void server_call(const rc_api_request_t* request, rc_client_server_callba
     p->callback_data = callback_data;
     p->game_data = is_request(request->post_data, "patch");
     p->unlock = is_request(request->post_data, "awardachievement") || is_request(request->post_data, "submitlbentry");
+    p->sent = !R.closing;
     pthread_mutex_lock(&q_mutex);
-    p->gen = q_gen;
-    q_outstanding++;
-    q_unlocks += p->unlock;
+    p->live_next = q_live;
+    if (q_live) q_live->live_prev = p;
+    q_live = p;
     pthread_mutex_unlock(&q_mutex);
+    /* A closing client's retries are answered by close_client, not sent. */
+    if (!p->sent) return;
     if (R.http)
         R.http(request->url, request->post_data, request->content_type, R.user_agent, http_done, p, R.http_ud);
     else
@@ -326,13 +371,23 @@ static void drain(void) {
     pending* list = q_head;
     q_head = q_tail = NULL;
     pthread_mutex_unlock(&q_mutex);
+    pending* kept = NULL;
+    pending* kept_last = NULL;
     while (list) {
         pending* p = list;
         list = p->next;
-        pthread_mutex_lock(&q_mutex);
-        int current = p->gen == q_gen;
-        pthread_mutex_unlock(&q_mutex);
-        if (current && R.client && p->callback) {
+        p->next = NULL;
+        if (!p->answered && R.client && p->callback) {
+            /* rcheevos reads the game when it takes an unlock's answer, and
+             * has none while one loads: the answer waits for the game. */
+            if (p->unlock && !rc_client_is_game_loaded(R.client)) {
+                if (kept_last)
+                    kept_last->next = p;
+                else
+                    kept = p;
+                kept_last = p;
+                continue;
+            }
             if (p->refused > 0) say("game data: %d text(s) left out, a value clause is too long", p->refused);
             rc_api_server_response_t response;
             response.body = p->body ? p->body : "";
@@ -340,28 +395,85 @@ static void drain(void) {
             response.http_status_code = p->status <= 0 ? RC_API_SERVER_RESPONSE_RETRYABLE_CLIENT_ERROR : p->status;
             p->callback(&response, p->callback_data);
         }
-        int unlock = p->unlock;
-        if (p->body) wipe_free(p->body, p->length + 1);
-        free(p);
+        pending_free(p);
+    }
+    if (kept) {
+        /* Back at the front, ahead of what came meanwhile. */
         pthread_mutex_lock(&q_mutex);
-        q_outstanding--;
-        q_unlocks -= unlock;
+        kept_last->next = q_head;
+        if (!q_head) q_tail = kept_last;
+        q_head = kept;
         pthread_mutex_unlock(&q_mutex);
     }
 }
 
+/* Unlocks and leaderboard entries sent and not yet handed to rcheevos. */
 static int unlocks_owed(void) {
+    int n = 0;
     pthread_mutex_lock(&q_mutex);
-    int n = q_unlocks;
+    for (const pending* p = q_live; p; p = p->live_next) n += p->unlock && !p->answered;
     pthread_mutex_unlock(&q_mutex);
     return n;
 }
 
 int qs__ra_outstanding(void) {
+    int n = 0;
     pthread_mutex_lock(&q_mutex);
-    int n = q_outstanding;
+    for (const pending* p = q_live; p; p = p->live_next) n++;
     pthread_mutex_unlock(&q_mutex);
     return n;
+}
+
+/* ---- closing ------------------------------------------------------------ */
+
+static const char kClosedAnswer[] = "{\"Success\":false,\"Error\":\"Signed out\"}";
+
+/* Gives rcheevos an answer for one request of the closing client that has
+ * none yet; 0 when there is none left. An unlock whose accepted answer has
+ * not come counts in `unsent`. */
+static int answer_one(int* unsent) {
+    pthread_mutex_lock(&q_mutex);
+    pending* p = q_live;
+    while (p && p->answered) p = p->live_next;
+    int accepted = p && p->arrived && p->status >= 200 && p->status < 300;
+    pthread_mutex_unlock(&q_mutex);
+    if (!p) return 0;
+    p->answered = 1;
+    if (p->unlock && !accepted) (*unsent)++;
+    /* An error the service meant: rcheevos frees its record of the request
+     * and schedules no retry. */
+    rc_api_server_response_t response = {kClosedAnswer, sizeof kClosedAnswer - 1, 200};
+    if (p->callback) p->callback(&response, p->callback_data);
+    if (!p->sent) pending_free(p);
+    return 1;
+}
+
+/* Closes the client while it still exists: every request it waits for, and
+ * every retry it has scheduled, gets an answer that ends it, so no answer
+ * from the service reaches rcheevos for it later and nothing it holds is
+ * lost. `when` ends the line about unlocks left unsent. */
+static void close_client(const char* when) {
+    if (!R.client) return;
+    R.closing = 1;
+    R.login_ticket = 0;
+    R.load_ticket = 0;
+    /* The pings of a loaded game would be due in every round. */
+    if (rc_client_is_game_loaded(R.client) || rc_client_get_load_game_state(R.client) != RC_CLIENT_LOAD_GAME_STATE_NONE)
+        rc_client_unload_game(R.client);
+    int unsent = 0;
+    for (int round = 0; round < CLOSE_ROUNDS; round++) {
+        /* Every retry still waiting for its time is due now. */
+        R.skew_ms += CLOSE_SKEW_MS;
+        rc_client_idle(R.client);
+        int answered = 0;
+        while (answer_one(&unsent)) answered++;
+        if (!answered) break;
+    }
+    rc_client_destroy(R.client);
+    R.client = NULL;
+    R.closing = 0;
+    R.skew_ms = 0;
+    if (unsent) say("%d unlock%s not sent before %s", unsent, unsent == 1 ? "" : "s", when);
 }
 
 /* ---- token file --------------------------------------------------------- */
@@ -374,13 +486,6 @@ static int token_path(char* out, const char* suffix) {
     if (len < 0 || len >= PATH_LIMIT) return 0;
     strcat(out, suffix);
     return 1;
-}
-
-static void json_wipe(cJSON* node) {
-    for (cJSON* item = node ? node->child : NULL; item; item = item->next) {
-        if (item->valuestring) explicit_bzero(item->valuestring, strlen(item->valuestring));
-        json_wipe(item);
-    }
 }
 
 static void secrets_clear(void) {
@@ -461,13 +566,7 @@ static void token_forget(void) {
 /* ---- sign-in ------------------------------------------------------------ */
 
 static void load_start(void);
-
-static void wait_clear(void) {
-    wipe_free_text(R.wait_user);
-    wipe_free_text(R.wait_password);
-    R.wait_user = R.wait_password = NULL;
-    R.wait_kind = WAIT_NONE;
-}
+static int make_client(void);
 
 static void login_done(int result, const char* message) {
     int token = R.token_signin;
@@ -503,7 +602,6 @@ static void login_done(int result, const char* message) {
 
 static void login_cb(int result, const char* message, rc_client_t* client, void* userdata) {
     (void)client;
-    R.login_due = 0;
     if (R.login_ticket == 0 || (uintptr_t)userdata != R.login_ticket) return;
     R.login_ticket = 0;
     login_done(result, message);
@@ -511,7 +609,6 @@ static void login_cb(int result, const char* message, rc_client_t* client, void*
 
 static void login_begin(int with_token, const char* user, const char* secret) {
     void* ticket = new_ticket(&R.login_ticket);
-    R.login_due = 1;
     if (with_token)
         rc_client_begin_login_with_token(R.client, user, secret, login_cb, ticket);
     else
@@ -522,38 +619,19 @@ static void token_signin(void) {
     if (!R.client || R.signing_in || signed_in() || !R.user[0] || !R.token[0]) return;
     R.signing_in = 1;
     R.token_signin = 1;
-    if (R.login_due)
-        R.wait_kind = WAIT_TOKEN;
-    else
-        login_begin(1, R.user, R.token);
+    login_begin(1, R.user, R.token);
 }
 
-/* Starts the sign-in that waited once rcheevos owes no answer any more. */
-static void start_waiting(void) {
-    if (!R.client || R.login_due || R.wait_kind == WAIT_NONE) return;
-    int kind = R.wait_kind;
-    char* user = R.wait_user;
-    char* password = R.wait_password;
-    R.wait_kind = WAIT_NONE;
-    R.wait_user = R.wait_password = NULL;
-    if (kind == WAIT_PASSWORD)
-        login_begin(0, user, password);
-    else if (R.user[0] && R.token[0])
-        login_begin(1, R.user, R.token);
-    else
-        R.signing_in = R.token_signin = 0;
-    wipe_free_text(user);
-    wipe_free_text(password);
-}
-
-/* Signs rcheevos out; whatever it still owes for this sign-in or load is
- * stale from now on. */
+/* Ends the session: the client is closed and a new one takes its place, so
+ * whatever the old one still waited for is stale. */
 static void sign_out(void) {
-    rc_client_logout(R.client);
-    R.login_ticket = 0;
-    R.load_ticket = 0;
+    close_client("signing out");
+    if (!make_client()) say("couldn't start again after signing out: out of memory");
     if (R.load_state != STATE_NOTHING) R.load_state = STATE_IDLE;
     R.display_name[0] = '\0';
+    /* The unlocks of that outage are gone with it. */
+    R.offline_shown = 0;
+    R.back_due = 0;
 }
 
 void qs_ra_login(const char* user, const char* password) {
@@ -563,29 +641,17 @@ void qs_ra_login(const char* user, const char* password) {
         return;
     }
     if (signed_in() || R.signing_in) sign_out();
-    wait_clear();
-    R.signing_in = 1;
+    R.signing_in = 0;
     R.token_signin = 0;
     R.login_retry_at = 0;
-    if (!R.login_due) {
-        login_begin(0, user, password);
-        return;
-    }
-    R.wait_user = dup_text(user);
-    R.wait_password = dup_text(password);
-    if (R.wait_user && R.wait_password) {
-        R.wait_kind = WAIT_PASSWORD;
-    } else {
-        wait_clear();
-        R.signing_in = 0;
-        notice(2, 0, kTitle, rc_error_str(RC_OUT_OF_MEMORY), "", 0);
-    }
+    if (!R.client) return;
+    R.signing_in = 1;
+    login_begin(0, user, password);
 }
 
 void qs_ra_logout(void) {
     if (!R.client) return;
     sign_out();
-    wait_clear();
     R.signing_in = 0;
     R.token_signin = 0;
     R.login_retry_at = 0;
@@ -788,7 +854,7 @@ static uint32_t read_memory(uint32_t address, uint8_t* buffer, uint32_t num_byte
 
 static void log_line(const char* message, const rc_client_t* client) {
     (void)client;
-    if (R.on_log) R.on_log(message ? message : "", R.log_ud);
+    if (R.on_log && !R.closing) R.on_log(message ? message : "", R.log_ud);
 }
 
 /* ---- settings ----------------------------------------------------------- */
@@ -938,6 +1004,23 @@ static void make_user_agent(void) {
              clause[0] ? " " : "", clause);
 }
 
+/* Also after each sign-out. */
+static int make_client(void) {
+    rc_client_t* client = rc_client_create(read_memory, server_call);
+    if (!client) return 0;
+    /* A new client starts in hardcore; everything here counts as casual. */
+    rc_client_set_hardcore_enabled(client, 0);
+    rc_client_set_encore_mode_enabled(client, 0);
+    rc_client_set_unofficial_enabled(client, 0);
+    rc_client_set_spectator_mode_enabled(client, 0);
+    rc_client_set_event_handler(client, on_event);
+    rc_client_set_get_time_millisecs_function(client, rc_now);
+    if (R.host[0]) rc_client_set_host(client, R.host);
+    if (R.on_log) rc_client_enable_logging(client, RC_CLIENT_LOG_LEVEL_INFO, log_line);
+    R.client = client;
+    return 1;
+}
+
 int qs_ra_enable(const char* name, const char* version) {
     if (R.client) return 1;
     if (!name_ok(name) || !version_ok(version)) {
@@ -962,24 +1045,13 @@ int qs_ra_enable(const char* name, const char* version) {
               stderr);
         return 0;
     }
-    rc_client_t* client = rc_client_create(read_memory, server_call);
-    if (!client) {
+    if (!make_client()) {
         fputs("[RetroAchievements] not enabled: out of memory\n", stderr);
         return 0;
     }
-    /* A new client starts in hardcore; everything here counts as casual. */
-    rc_client_set_hardcore_enabled(client, 0);
-    rc_client_set_encore_mode_enabled(client, 0);
-    rc_client_set_unofficial_enabled(client, 0);
-    rc_client_set_spectator_mode_enabled(client, 0);
-    rc_client_set_event_handler(client, on_event);
-    rc_client_set_get_time_millisecs_function(client, rc_now);
-    R.client = client;
     R.console_id = id;
     copy_text(R.name, sizeof R.name, name);
     copy_text(R.version, sizeof R.version, version);
-    if (R.host[0]) rc_client_set_host(client, R.host);
-    if (R.on_log) rc_client_enable_logging(client, RC_CLIENT_LOG_LEVEL_INFO, log_line);
     make_user_agent();
     if (!R.signing_in && !signed_in()) {
         token_load();
@@ -1005,8 +1077,6 @@ static void retries(void) {
 void qs__ra_frame(void) {
     if (!R.client) return;
     drain();
-    start_waiting();
-    if (!R.client) return;
     if (R.load_state == STATE_READY && !R.held) {
         rc_client_do_frame(R.client);
         back_online_check();
@@ -1022,8 +1092,6 @@ void qs__ra_frame(void) {
 void qs_ra_idle(void) {
     if (!R.client) return;
     drain();
-    start_waiting();
-    if (!R.client) return;
     retries();
     if (R.client) rc_client_idle(R.client);
     back_online_check();
@@ -1101,16 +1169,11 @@ int qs_ra_state_load(const void* buffer, size_t size) {
 }
 
 void qs_ra_shutdown(void) {
-    if (R.client) rc_client_destroy(R.client);
-    R.client = NULL;
-    pthread_mutex_lock(&q_mutex);
-    q_gen++;
-    pthread_mutex_unlock(&q_mutex);
+    close_client("quitting");
     /* Requests under way are aborted; answers already back are dropped. */
     qs__ra_http_stop(STOP_WAIT_MS);
     drain();
     load_free();
-    wait_clear();
     secrets_clear();
     R.signing_in = 0;
     R.token_signin = 0;
@@ -1124,7 +1187,6 @@ void qs_ra_shutdown(void) {
     R.frame_count = 0;
     R.login_ticket = 0;
     R.load_ticket = 0;
-    R.login_due = 0;
     R.offline_shown = 0;
     R.back_due = 0;
 }

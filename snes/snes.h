@@ -84,9 +84,11 @@ struct Snes {
         return (clock / kMasterHz) * kApuHz + ((clock % kMasterHz) * kApuHz) / kMasterHz;
     }
 
-    // The chunks "SNS1" (processor and core), "PPU1" and the sound unit's.
-    // A load fails on any field that the console could not hold between two
-    // frames, so a loaded state can never index past an array or stall.
+    // The chunks "SNS1" (processor and core), "PPU1" and the sound unit's;
+    // the processor, the picture unit and the sound unit save and check
+    // their own fields. A load fails on any field that the console could not
+    // hold between two frames, so a loaded state can never index past an
+    // array or stall.
     void serialize(StateIO& io);
 
     // The processor's bus cycles.

@@ -7,6 +7,8 @@
 #include "snes/snes.h"
 #include "tests/achievements/fake_service.h"
 
+#include <SDL3/SDL.h>
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,6 +109,71 @@ TEST(AchievementsRa, AnUnlockTheCartridgeMakesBecomesItsToasts) {
     ASSERT_EQ(awards.size(), 1u);
     EXPECT_EQ(awards[0].params["h"], "0");
     ach.stop();
+    setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
+}
+
+void keep_line(void* lines, int, SDL_LogPriority, const char* message) {
+    static_cast<std::vector<std::string>*>(lines)->emplace_back(message);
+}
+
+// The answer to a sign-in holds the token. In shapes rcheevos does not read
+// as JSON it took the whole body for the error, which reached the log file
+// and the toast.
+TEST(AchievementsRa, NoSignInAnswerPutsTheTokenInTheLogOrAToast) {
+    auto service = FakeService::start();
+    if (!service) GTEST_SKIP() << "python3 cannot run the fake service";
+    const std::string token = "tok3n-racer-5ecret";
+    const std::string password = "correct-horse-7";
+    service->add_user("racer", password, token, "Racer One");
+    unsetenv("QS_SESSION");
+    unsetenv("QS_ACH_TEST");
+    std::string safe_host = getenv("KORVANE_RA_HOST");
+    setenv("KORVANE_RA_HOST", service->host().c_str(), 1);
+    std::vector<std::string> lines;
+    SDL_SetLogOutputFunction(keep_line, &lines);
+
+    const std::string good = R"({"Success":true,"User":"racer","DisplayName":"Racer One","Token":")" + token +
+                             R"(","Score":0,"SoftcoreScore":5,"Messages":0,"Permissions":1})";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* toast;
+    } cases[] = {
+        {"one leading space", " " + good, "RetroAchievements: Signed in as Racer One"},
+        {"a byte order mark", "\xEF\xBB\xBF" + good, "RetroAchievements: Signed in as Racer One"},
+        {"HTML before the JSON", "<html><body>" + good,
+         "RetroAchievements: Couldn't read the answer from RetroAchievements (HTTP 200)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json action(cJSON_CreateObject());
+        cJSON_AddNumberToObject(action.get(), "status", 200);
+        cJSON_AddStringToObject(action.get(), "body", c.body.c_str());
+        char* text = cJSON_PrintUnformatted(action.get());
+        service->script("login2", std::string("[") + text + "]");
+        cJSON_free(text);
+        lines.clear();
+        TempDir dir;
+        uint64_t now = 0;
+        Achievements ach([&] { return now; });
+        ach.start("0.5.5", true, dir.path(), [](unsigned, unsigned char*, unsigned) { return 0u; });
+        ASSERT_TRUE(ach.ra_on());
+        ach.ra_login("racer", password);
+        std::vector<std::string> toasts;
+        for (int i = 0; i < 5000 && toasts.empty(); i++) {
+            now += 2'000'000'000;
+            ach.idle();
+            for (auto& n : ach.take_ra_notices()) toasts.push_back(notice_toast(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ach.stop();
+        EXPECT_EQ(toasts, std::vector<std::string>{c.toast});
+        for (const std::string& secret : {token, password}) {
+            for (const std::string& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            for (const std::string& toast : toasts) EXPECT_EQ(toast.find(secret), std::string::npos) << toast;
+        }
+    }
+    SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
     setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
 }
 

@@ -194,14 +194,17 @@ TEST_F(AchievementsTest, NoticesKeptAndDropped) {
     raise(6, "Lap Master", "", 10);
     raise(1, "RetroAchievements", "Signed in as racer", 0);
     EXPECT_EQ(ach.game_summary(), "");
+    raise(5, "RetroAchievements", "", 0);
+    // The name once, also when it is the notice's title.
     EXPECT_EQ(g_log, (std::vector<std::string>{"RetroAchievements: Korvane Rally: 3 of 20 achievements unlocked (casual)",
                                                "RetroAchievements: Lap Master",
-                                               "RetroAchievements: RetroAchievements: Signed in as racer"}));
+                                               "RetroAchievements: Signed in as racer", "RetroAchievements: "}));
     auto notices = ach.take_ra_notices();
-    ASSERT_EQ(notices.size(), 3u);
+    ASSERT_EQ(notices.size(), 4u);
     EXPECT_EQ(notices[0].kind, 4);
     EXPECT_EQ(notices[0].points, 200u);
     EXPECT_EQ(notices[1].kind, 6);
+    EXPECT_EQ(notices[2].title, "RetroAchievements");
     EXPECT_EQ(notices[2].text, "Signed in as racer");
     EXPECT_TRUE(ach.take_ra_notices().empty());
     raise(4, "Korvane Rally", "4 of 20 achievements unlocked (casual)", 200);

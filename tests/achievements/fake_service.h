@@ -75,21 +75,15 @@ std::string snes_hash(const std::vector<uint8_t>& rom);
 // A 32 KiB image of distinct bytes; `seed` makes different games.
 std::vector<uint8_t> test_rom(unsigned seed);
 
-// rcheevos frees its record of a request only in the answer's callback; an
-// answer dropped after shutdown leaves it behind. Allocations made while one
-// of these lives are not reported as leaks.
+// Under AddressSanitizer, whether anything allocated so far is unreachable
+// now (a leak check that lets the test go on); elsewhere false.
+inline bool leaked_now() {
 #if defined(__SANITIZE_ADDRESS__)
-struct LeakExpected {
-    LeakExpected() { __lsan_disable(); }
-    ~LeakExpected() { __lsan_enable(); }
-    LeakExpected(const LeakExpected&) = delete;
-    LeakExpected& operator=(const LeakExpected&) = delete;
-};
+    return __lsan_do_recoverable_leak_check() != 0;
 #else
-struct LeakExpected {
-    LeakExpected() {}  // user-provided, so an unused one draws no warning
-};
+    return false;
 #endif
+}
 
 // Everything written to standard error between construction and text().
 class StderrCapture {

@@ -228,7 +228,7 @@ TEST_F(QsRa, FailedTokenSignIns) {
         const char* name;
         std::function<void()> fault;
         int kind;
-        const char* text;
+        std::string text;
         bool file_kept;
         bool retried;
     } cases[] = {
@@ -238,10 +238,10 @@ TEST_F(QsRa, FailedTokenSignIns) {
              service->script("login2",
                              R"([{"status":500,"body":"<html><head><title>500 Internal Server Error</title></head></html>"}])");
          },
-         2, "500 Internal Server Error", true, true},
+         2, unreadable(500), true, true},
         {"503", [&] { service->script("login2", R"([{"status":503,"body":""}])"); }, 2, kUnreachable, true, true},
         {"bad JSON", [&] { service->script("login2", R"([{"status":200,"body":"{\"Success\":tru"}])"); }, 2,
-         "Invalid JSON", true, true},
+         unreadable(200), true, true},
         {"slower than the time-out",
          [&] {
              qs__ra_http_set_timeouts(300, 300);
@@ -307,7 +307,7 @@ TEST_F(QsRa, AFailedLoadIsTriedAgainAMinuteLater) {
     sign_in();
     service->script("gameid", R"([{"status":500,"body":"<html><title>500 Internal Server Error</title></html>"}])");
     load(rom);
-    EXPECT_EQ(last(12).text, "500 Internal Server Error");
+    EXPECT_EQ(last(12).text, unreadable(500));
     EXPECT_EQ(qs_ra_status(), 3);
     g_now_ms += 59'000;
     frames(30);
@@ -391,7 +391,9 @@ TEST_F(QsRa, BackOnlineWaitsUntilEveryUnlockIsAccepted) {
     EXPECT_EQ(count(14), 1);
 }
 
-TEST_F(QsRa, APasswordSignInWaitsForASlowTokenSignIn) {
+// The slow token answer belongs to the client closed by the password sign-in,
+// so it is dropped rather than waited for.
+TEST_F(QsRa, APasswordSignInDuringASlowTokenSignInDropsItsAnswer) {
     service->add_user("rival", "rival-pass-2", "tok3n-rival-5ecret", "Rival Two");
     struct Case {
         const char* name;
@@ -427,7 +429,8 @@ TEST_F(QsRa, APasswordSignInWaitsForASlowTokenSignIn) {
         ASSERT_EQ(logins.size(), 2u);
         EXPECT_EQ(logins[0].params["t"], kToken);
         EXPECT_EQ(logins[1].params["p"], c.password);
-        EXPECT_GE(logins[1].start - logins[0].start, 0.9) << "the password waited for the token's answer";
+        EXPECT_LT(logins[1].start - logins[0].start, 0.9) << "the password did not wait for the token's answer";
+        EXPECT_EQ(logins[0].status, 200) << "the token's answer did come";
         stop();
         unlink(token_file().c_str());
     }
@@ -487,10 +490,7 @@ TEST_F(QsRa, WhileHeldNothingIsCheckedAndIdleWorkRunsEvery30Frames) {
 TEST_F(QsRa, ShutdownMidSignInIsQuickAndDropsTheAnswer) {
     service->script("login2", R"([{"delay":5}])");
     ASSERT_TRUE(start());
-    {
-        LeakExpected orphan;
-        qs_ra_login("racer", kPassword);
-    }
+    qs_ra_login("racer", kPassword);
     ASSERT_TRUE(until([&] { return !service->calls("login2").empty(); }));
     auto t0 = std::chrono::steady_clock::now();
     qs_ach_shutdown();
@@ -500,6 +500,7 @@ TEST_F(QsRa, ShutdownMidSignInIsQuickAndDropsTheAnswer) {
     EXPECT_EQ(qs__ra_http_busy(), 0);
     EXPECT_TRUE(seen.empty());
     EXPECT_FALSE(exists(token_file()));
+    EXPECT_FALSE(leaked_now()) << "rcheevos's record of the sign-in is freed";
 }
 
 TEST_F(QsRa, ASelfSignedServiceIsNotTrusted) {
@@ -581,6 +582,109 @@ TEST_F(QsRa, SecretsNeverReachTheLogOrStandardError) {
     }
     EXPECT_TRUE(contains(text, "[RetroAchievements] RetroAchievements: Invalid User/Password combination."));
     EXPECT_TRUE(contains(text, "[RetroAchievements] data folder over 511 characters"));
+}
+
+
+bool logged_line(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// rcheevos kept the retry across its logout, and the answer of the signed-out
+// session reached it while the next sign-in loaded its game (no game yet):
+// a segfault in its award callback.
+TEST_F(QsRa, AnUnlockStillRetriedAtSignOutNeverReachesTheNextSession) {
+    struct Case {
+        const char* name;
+        bool retry_on_wire;
+        bool sign_out_first;  // Sign Out, then Sign In, as on the page; else qs_ra_login while signed in
+    } cases[] = {
+        {"sign out and in, retry waiting", false, true},
+        {"sign out and in, retry on the wire", true, true},
+        {"sign in while signed in, retry waiting", false, false},
+        {"sign in while signed in, retry on the wire", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(unlock_while_down(c.retry_on_wire));
+        ram[0x10] = 0;  // no unlock of the next session's own
+        size_t awards = service->calls("awardachievement").size();
+        service->script("patch", R"([{"delay":3.0}])");  // the game loads again by its hash
+        if (c.sign_out_first) qs_ra_logout();
+        qs_ra_login("racer", kPassword);
+        ASSERT_TRUE(until([&] { return count(1) == 2; }));
+        ASSERT_EQ(qs_ra_status(), 4) << "the game loads again";
+        // Every retry rcheevos had is due, and the one on the wire answers,
+        // while the game loads.
+        g_now_ms += 300'000;
+        ASSERT_TRUE(until([&] {
+            frames(1);
+            return count(4) == 2;
+        }));
+        g_now_ms += 300'000;
+        frames(60);
+        settle();
+        frames(60);
+        EXPECT_EQ(qs_ra_status(), 5);
+        EXPECT_EQ(count(1), 2);
+        EXPECT_EQ(count(12), 0);
+        EXPECT_EQ(count(14), 0) << "that unlock was never sent";
+        EXPECT_EQ(service->calls("awardachievement").size(), awards) << "no retry after the sign-out";
+        EXPECT_TRUE(logged_line(log, "1 unlock not sent before signing out"));
+        stop();
+    }
+}
+
+// Quitting used to drop the retry with rcheevos's records of it (88 bytes)
+// and without a word.
+TEST_F(QsRa, QuittingWithAnUnlockStillRetriedFreesItAndSaysSo) {
+    for (bool on_wire : {false, true}) {
+        SCOPED_TRACE(on_wire ? "retry on the wire" : "retry waiting");
+        seen.clear();
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(unlock_while_down(on_wire));
+        size_t notices = seen.size();
+        auto t0 = std::chrono::steady_clock::now();
+        qs_ach_shutdown();
+        running = false;
+        auto spent = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(spent, std::chrono::milliseconds(600));
+        EXPECT_TRUE(logged_line(log, "1 unlock not sent before quitting"));
+        EXPECT_EQ(seen.size(), notices) << "closing raises no notice";
+        EXPECT_EQ(qs__ra_outstanding(), 0);
+        EXPECT_FALSE(leaked_now());
+    }
+    log.clear();
+    ASSERT_TRUE(start());
+    sign_in();
+    stop();
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return contains(l, "not sent"); }));
+}
+
+// rcheevos keeps an unlock's retry when the game is replaced, and reads the
+// game when it takes the unlock's acceptance: one that came while the same
+// game loaded again (from another copy, of another hash) found none.
+TEST_F(QsRa, AnUnlockAcceptedWhileItsGameLoadsAgainWaitsForTheGame) {
+    for (bool on_wire : {false, true}) {
+        SCOPED_TRACE(on_wire ? "retry on the wire" : "retry waiting");
+        seen.clear();
+        ASSERT_NO_FATAL_FAILURE(unlock_while_down(on_wire));
+        ram[0x10] = 0;
+        service->script("patch", R"([{"delay":3.0}])");
+        qs_ra_load_game_data(rom.data(), rom.size());
+        g_now_ms += 300'000;  // a waiting retry is due during the load
+        ASSERT_TRUE(until([&] {
+            frames(1);
+            return count(4) == 2;
+        }));
+        settle();
+        frames(60);
+        EXPECT_EQ(qs_ra_status(), 5);
+        EXPECT_EQ(ok_calls(service->calls("awardachievement")), 1);
+        EXPECT_EQ(count(14), 1) << "the acceptance reached rcheevos once the game was there";
+        stop();
+    }
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ inline uint64_t test_clock() { return g_now_ms; }
 constexpr const char* kPassword = "correct-horse-7";
 constexpr const char* kToken = "tok3n-racer-5ecret";
 constexpr const char* kUnreachable = "Couldn't reach RetroAchievements. Check the internet connection.";
+// What an answer that is not a JSON object is shown as.
+inline std::string unreadable(int status) {
+    return "Couldn't read the answer from RetroAchievements (HTTP " + std::to_string(status) + ")";
+}
 
 class QsRa : public ::testing::Test {
 protected:
@@ -128,6 +132,42 @@ protected:
         int before = count(4) + count(5) + count(12);
         qs_ra_load_game_data(image.data(), image.size());
         ASSERT_TRUE(until([&] { return count(4) + count(5) + count(12) > before; }));
+    }
+
+    // A fresh service (nobody has unlocked anything), then: signed in with a
+    // game, an unlock made while the service is down; its award fails and
+    // rcheevos retries it, either waiting for its time or on the wire, where
+    // an acceptance comes 1.5 s later. The clock does not move otherwise, so a
+    // waiting retry stays waiting.
+    void unlock_while_down(bool retry_on_wire) {
+        service = FakeService::start();
+        ASSERT_TRUE(service);
+        service->add_user("racer", kPassword, kToken, "Racer One");
+        service->add_game(hash, 7001);
+        ram[0x10] = 0;
+        ASSERT_TRUE(start());
+        sign_in();
+        load(rom);
+        frames(2);
+        service->down(true);
+        ram[0x10] = 5;
+        frames(1);
+        ASSERT_EQ(count(6), 1);
+        ASSERT_TRUE(until([&] {
+            frames(1);
+            return count(13) > 0;
+        }));
+        settle();
+        service->down(false);
+        if (!retry_on_wire) return;
+        service->script("awardachievement", R"([{"delay":1.5}])");
+        size_t tries = service->calls("awardachievement").size();
+        g_now_ms += 2'000;
+        ASSERT_TRUE(until([&] {
+            frames(1);
+            return service->calls("awardachievement").size() > tries;
+        }));
+        ASSERT_EQ(qs__ra_outstanding(), 1);
     }
 
     std::string token_file() const { return dir.file("retroachievements.json"); }

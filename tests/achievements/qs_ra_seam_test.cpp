@@ -49,6 +49,7 @@ std::string patch(const std::string& leaderboard_mem, const std::string& presenc
 // API is in `held`.
 struct Transport {
     std::map<std::string, std::string> answers;
+    std::map<std::string, int> statuses;  // 200 when not given
     std::vector<std::string> held;
     std::vector<Call> calls;
     std::vector<Call> kept;
@@ -65,10 +66,11 @@ struct Transport {
             return;
         }
         auto it = t->answers.find(api);
+        auto status = t->statuses.find(api);
         if (it == t->answers.end())
             done(done_data, -1, nullptr, 0);
         else
-            done(done_data, 200, it->second.data(), it->second.size());
+            done(done_data, status == t->statuses.end() ? 200 : status->second, it->second.data(), it->second.size());
     }
 };
 
@@ -250,17 +252,14 @@ TEST_F(QsRaSeam, BrokenGameDataIsAFailedLoad) {
     qs_ra_load_game_hash("0123456789abcdef0123456789abcdef");
     for (int i = 0; i < 10; i++) qs_ra_idle();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "12 Invalid JSON");
+    EXPECT_EQ(notices.back(), "12 Couldn't read the answer from RetroAchievements (HTTP 200)");
     EXPECT_EQ(qs_ra_status(), 3);
 }
 
 TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     transport.held = {"login2"};
     ASSERT_TRUE(enable());
-    {
-        LeakExpected orphan;
-        qs_ra_login("racer", "pw");
-    }
+    qs_ra_login("racer", "pw");
     ASSERT_EQ(transport.kept.size(), 1u);
     EXPECT_EQ(qs__ra_outstanding(), 1);
     qs_ach_shutdown();
@@ -273,6 +272,7 @@ TEST_F(QsRaSeam, AnswersThatArriveAfterShutdownAreNeverDelivered) {
     EXPECT_EQ(qs__ra_outstanding(), 0);
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(qs_ra_status(), 1);
+    EXPECT_FALSE(leaked_now()) << "rcheevos's record of the sign-in is freed";
 }
 
 TEST_F(QsRaSeam, AStaleSignInResultKeepsAndForgetsNothing) {
@@ -322,6 +322,67 @@ TEST_F(QsRaSeam, AnEmptySignInAsksForTheNameAndPassword) {
     ASSERT_EQ(notices.size(), 3u);
     for (const std::string& n : notices) EXPECT_EQ(n, "2 Enter your RetroAchievements user name and password");
     EXPECT_TRUE(transport.calls.empty());
+}
+
+// rcheevos shows an answer that is not JSON whole, as the error, and the
+// answer to a sign-in holds the token: "Login failed: " and the body reached
+// the log and the screen. Only display texts of a JSON object may.
+TEST_F(QsRaSeam, NoAnswerShapePutsTheTokenOrThePasswordInALineOrANotice) {
+    const std::string token = "tok3n-racer-5ecret";
+    const std::string password = "correct-horse-7";
+    const std::string good = R"({"Success":true,"User":"racer","DisplayName":"Racer One","Token":")" + token +
+                             R"(","Score":0,"SoftcoreScore":0,"Messages":0})";
+    const std::string signed_in = "1 Signed in as Racer One";
+    auto unreadable = [](const char* kind, int status) {
+        return std::string(kind) + " Couldn't read the answer from RetroAchievements (HTTP " + std::to_string(status) +
+               ")";
+    };
+    const std::string unreachable = "2 Couldn't reach RetroAchievements. Check the internet connection.";
+    struct Case {
+        const char* name;
+        const char* api;
+        int status;
+        std::string body;
+        std::string notice;
+    } cases[] = {
+        {"one leading space", "login2", 200, " " + good, signed_in},
+        {"a byte order mark", "login2", 200, "\xEF\xBB\xBF" + good, signed_in},
+        {"spaces and line ends around it", "login2", 200, "\r\n\t" + good + "\n ", signed_in},
+        {"HTML before the JSON", "login2", 200, "<html><body>" + good, unreadable("2", 200)},
+        {"an HTML page", "login2", 500, "<html><title>" + token + "</title></html>", unreadable("2", 500)},
+        {"plain text", "login2", 200, "Welcome racer, " + token + " " + password, unreadable("2", 200)},
+        {"text after the object", "login2", 200, good + " " + token, unreadable("2", 200)},
+        {"two objects", "login2", 200, good + good, unreadable("2", 200)},
+        {"the object cut short", "login2", 200, good.substr(0, good.size() - 12), unreadable("2", 200)},
+        {"a JSON text", "login2", 200, "\"" + token + "\"", unreadable("2", 200)},
+        {"a JSON array", "login2", 200, "[" + good + "]", unreadable("2", 200)},
+        {"a body with a failure status", "login2", -1, good, unreachable},
+        {"a body with status 0", "login2", 0, "Login failed: " + token, unreachable},
+        {"game id as HTML", "gameid", 200, "<p>" + token + "</p>", unreadable("12", 200)},
+        {"game data as text", "patch", 200, token + " " + password, unreadable("12", 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        log.clear();
+        transport.answers["login2"] = kLogin;
+        transport.answers[c.api] = c.body;
+        transport.statuses = {{c.api, c.status}};
+        ASSERT_TRUE(enable());
+        qs_ra_login("racer", password.c_str());
+        qs_ra_idle();
+        if (std::string(c.api) != "login2") {
+            qs_ra_load_game_hash("0123456789abcdef0123456789abcdef");
+            for (int i = 0; i < 5; i++) qs_ra_idle();
+        }
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back(), c.notice);
+        for (const std::string& secret : {token, password}) {
+            for (const std::string& line : log) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            for (const std::string& n : notices) EXPECT_EQ(n.find(secret), std::string::npos) << n;
+        }
+        qs_ach_shutdown();
+    }
 }
 
 }  // namespace
