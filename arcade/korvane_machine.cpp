@@ -170,12 +170,18 @@ void KorvaneMachine::build_maps() {
 void KorvaneMachine::update_master_bank() {
     uint32_t offset = kBankList[master_bank & 7];
     if (offset + 0x8000 > master_rom.size()) offset = 0x2000;
-    master_bus.map_read(0x2000, 0x8000, master_rom.data() + offset);
-    point_write(master_bus, 0x20, 0x80, sink_page.data());
+    // Most bank writes leave a window as it was; the windows are only ever
+    // written whole, so their first pages tell, and only what changes is
+    // mapped again (with its epoch step).
+    if (master_bus.rd[0x20] != master_rom.data() + offset)
+        master_bus.map_read(0x2000, 0x8000, master_rom.data() + offset);
+    if (master_bus.wr[0x20] != sink_page.data()) point_write(master_bus, 0x20, 0x80, sink_page.data());
     if (master_bank == 1) {
-        master_bus.map_read(0xA000, 0x4000, battery_ram.data());
-        master_bus.map_write(0xA000, 0x4000, nullptr);
-    } else {
+        if (master_bus.rd[0xA0] != battery_ram.data() || master_bus.wr[0xA0] != nullptr) {
+            master_bus.map_read(0xA000, 0x4000, battery_ram.data());
+            master_bus.map_write(0xA000, 0x4000, nullptr);
+        }
+    } else if (master_bus.rd[0xA0] != master_rom.data() + 0xA000 || master_bus.wr[0xA0] != sink_page.data()) {
         master_bus.map_read(0xA000, 0x4000, master_rom.data() + 0xA000);
         point_write(master_bus, 0xA0, 0x40, sink_page.data());
     }
@@ -185,6 +191,7 @@ void KorvaneMachine::set_slave_bank(uint8_t bank) {
     slave_bank = bank;
     size_t offset = (static_cast<size_t>(bank & 0x0F) + 2) * 0x8000;
     if (offset + 0x8000 > slave_rom.size()) offset = 0x10000;
+    if (slave_bus.rd[0x40] == slave_rom.data() + offset) return;
     slave_bus.map_read(0x4000, 0x8000, slave_rom.data() + offset);
 }
 

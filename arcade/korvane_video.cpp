@@ -115,11 +115,11 @@ void KorvaneMachine::run_cpus(uint64_t target) {
     for (;;) {
         if (master_rt) master_rt->run(master_cpu, target, false);
         else
-            while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
+            master_cpu.run_until(target);
         const uint64_t limit = std::min(master_cpu.cycles, target);
         if (slave_rt) slave_rt->run(slave_cpu, limit, false);
         else
-            while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
+            slave_cpu.run_until(limit);
         if (slave_cpu.cycles < limit) {
             // its I/O instruction; the master is not behind it
             if (slave_rt) slave_rt->run(slave_cpu, limit, true);
