@@ -10,12 +10,13 @@
 namespace korvane::recomp {
 namespace {
 
-// TinyCC inlines nothing, so the hot operations of the semantics header are
-// repeated here as macros; the per-instruction equivalence tests hold them to
-// the header. Along a straight run the T-states and R increments are kept as
-// constants of the text and added once where the run ends; `po` holds the
-// part not yet added (cycles, and R in the top byte), so that a bus callback
-// still sees the count at its instruction's start.
+// TinyCC inlines nothing, so the units spell the hot operations out as
+// macros, with every flag rule taken from the semantics header's Z80_*_F
+// expressions (the interpreter's functions are built on the same ones).
+// Along a straight run the T-states and R increments are kept as constants
+// of the text and added once where the run ends; `po` holds the part not yet
+// added (cycles, and R in the top byte), so that a bus callback still sees
+// the count at its instruction's start.
 const char kPrelude[] =
     "\n"
     "#define ZR_BC ((uint16_t)(c->b << 8 | c->c))\n"
@@ -24,7 +25,7 @@ const char kPrelude[] =
     "#define ZR_IX ((uint16_t)(c->ixh << 8 | c->ixl))\n"
     "#define ZR_IY ((uint16_t)(c->iyh << 8 | c->iyl))\n"
     "#define ZR_AF ((uint16_t)(c->a << 8 | c->f))\n"
-    "#define ZR_INC_R(n) (c->r = (uint8_t)((c->r & 0x80) | ((c->r + (n)) & 0x7f)))\n"
+    "#define ZR_INC_R(n) (c->r = Z80_INC_R_TO(c->r, n))\n"
     "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24))\n"
     "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
@@ -42,46 +43,40 @@ const char kPrelude[] =
     "#define ZR_POP() (zl_ = ZR_RD8(c->sp), c->sp = (uint16_t)(c->sp + 1), zh_ = ZR_RD8(c->sp), \\\n"
     "    c->sp = (uint16_t)(c->sp + 1), (uint16_t)(zh_ << 8 | zl_))\n"
     "#define ZR_SET(hi, lo, v) do { zs_ = (uint16_t)(v); hi = (uint8_t)(zs_ >> 8); lo = (uint8_t)zs_; } while (0)\n"
-    "#define ZR_ADD(v, cy) do { zx_ = (uint8_t)(v); zu_ = c->a + zx_ + (unsigned)(cy); \\\n"
-    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
-    "    ((((c->a ^ ~zx_) & (c->a ^ zu_)) & 0x80) >> 5)); c->a = (uint8_t)zu_; } while (0)\n"
-    "#define ZR_SUBF_(v, cy) zx_ = (uint8_t)(v); zu_ = c->a - zx_ - (unsigned)(cy); \\\n"
-    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | 2 | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
-    "    ((((c->a ^ zx_) & (c->a ^ zu_)) & 0x80) >> 5))\n"
-    "#define ZR_SUB(v, cy) do { ZR_SUBF_(v, cy); c->a = (uint8_t)zu_; } while (0)\n"
-    "#define ZR_CP(v) do { ZR_SUBF_(v, 0); c->f = (uint8_t)((c->f & 0xd7) | (zx_ & 0x28)); } while (0)\n"
-    "#define ZR_AND(v) do { c->a = (uint8_t)(c->a & (v)); c->f = (uint8_t)(z80_szp[c->a] | 0x10); } while (0)\n"
-    "#define ZR_XOR(v) do { c->a = (uint8_t)(c->a ^ (v)); c->f = z80_szp[c->a]; } while (0)\n"
-    "#define ZR_OR(v) do { c->a = (uint8_t)(c->a | (v)); c->f = z80_szp[c->a]; } while (0)\n"
-    "#define ZR_INC(r) do { zl_ = (uint8_t)((r) + 1); c->f = (uint8_t)((c->f & 1) | z80_sz[zl_] | \\\n"
-    "    (zl_ == 0x80 ? 4 : 0) | ((zl_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
-    "#define ZR_DEC(r) do { zh_ = (uint8_t)(r); zl_ = (uint8_t)(zh_ - 1); c->f = (uint8_t)((c->f & 1) | 2 | \\\n"
-    "    z80_sz[zl_] | (zh_ == 0x80 ? 4 : 0) | ((zh_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
+    "#define ZR_ADD(v, cy) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ + zx_ + (unsigned)(cy); \\\n"
+    "    c->f = Z80_ADD8_F(zy_, zx_, zu_); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_SUB(v, cy) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ - zx_ - (unsigned)(cy); \\\n"
+    "    c->f = Z80_SUB8_F(zy_, zx_, zu_); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_CP(v) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ - zx_; c->f = Z80_CP8_F(zy_, zx_, zu_); } while (0)\n"
+    "#define ZR_AND(v) do { c->a = (uint8_t)(c->a & (v)); c->f = Z80_AND8_F(c->a); } while (0)\n"
+    "#define ZR_XOR(v) do { c->a = (uint8_t)(c->a ^ (v)); c->f = Z80_LOGIC8_F(c->a); } while (0)\n"
+    "#define ZR_OR(v) do { c->a = (uint8_t)(c->a | (v)); c->f = Z80_LOGIC8_F(c->a); } while (0)\n"
+    "#define ZR_INC(r) do { zl_ = (uint8_t)((r) + 1); c->f = Z80_INC8_F(c->f, zl_); r = zl_; } while (0)\n"
+    "#define ZR_DEC(r) do { zh_ = (uint8_t)(r); zl_ = (uint8_t)(zh_ - 1); c->f = Z80_DEC8_F(c->f, zh_, zl_); \\\n"
+    "    r = zl_; } while (0)\n"
     "#define ZR_ADD16(sethi, setlo, a, b) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(b); zu_ = (unsigned)zq_ + zs_; \\\n"
-    "    c->wz = (uint16_t)(zq_ + 1); c->f = (uint8_t)((c->f & 0xc4) | (((zq_ ^ zs_ ^ zu_) >> 8) & 0x10) | \\\n"
-    "    ((zu_ >> 16) & 1) | ((zu_ >> 8) & 0x28)); sethi = (uint8_t)(zu_ >> 8); setlo = (uint8_t)zu_; } while (0)\n"
+    "    c->wz = (uint16_t)(zq_ + 1); c->f = Z80_ADD16_F(c->f, zq_, zs_, zu_); \\\n"
+    "    sethi = (uint8_t)(zu_ >> 8); setlo = (uint8_t)zu_; } while (0)\n"
     "#define ZR_LDX(step) do { zq_ = ZR_HL; zs_ = ZR_DE; zl_ = ZR_RD8(zq_); ZR_WR8(zs_, zl_); \\\n"
     "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
     "    zs_ = (uint16_t)(zs_ + (step)); c->d = (uint8_t)(zs_ >> 8); c->e = (uint8_t)zs_; \\\n"
     "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
-    "    zu_ = (unsigned)(zl_ + c->a); \\\n"
-    "    c->f = (uint8_t)((c->f & 0xc1) | (zb_ ? 4 : 0) | (zu_ & 8) | ((zu_ << 4) & 0x20)); } while (0)\n"
+    "    zu_ = (unsigned)(zl_ + c->a); c->f = Z80_LDX_F(c->f, zb_, zu_); } while (0)\n"
     "#define ZR_CPX(step) do { zq_ = ZR_HL; zl_ = ZR_RD8(zq_); zh_ = (uint8_t)(c->a - zl_); \\\n"
-    "    zu_ = (unsigned)((c->a ^ zl_ ^ zh_) & 0x10); zx_ = (unsigned)(zh_ - (zu_ ? 1 : 0)); \\\n"
+    "    zu_ = (unsigned)((c->a ^ zl_ ^ zh_) & Z80_HF); zx_ = (unsigned)(zh_ - (zu_ ? 1 : 0)); \\\n"
     "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
     "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
-    "    c->wz = (uint16_t)(c->wz + (step)); \\\n"
-    "    c->f = (uint8_t)((c->f & 1) | 2 | (z80_sz[zh_] & 0xc0) | zu_ | (zb_ ? 4 : 0) | (zx_ & 8) | \\\n"
-    "    ((zx_ << 4) & 0x20)); zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
+    "    c->wz = (uint16_t)(c->wz + (step)); c->f = Z80_CPX_F(c->f, zh_, zu_, zb_, zx_); \\\n"
+    "    zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
 
-// Conditions NZ, Z, NC, C, PO, PE, P, M.
-const char* const kCond[8] = {"!(c->f & 0x40)", "(c->f & 0x40)", "!(c->f & 0x01)", "(c->f & 0x01)",
-                              "!(c->f & 0x04)", "(c->f & 0x04)", "!(c->f & 0x80)", "(c->f & 0x80)"};
+// Condition y (NZ Z NC C PO PE P M) on the flags, by the header's mask.
+std::string cond(int y) { return fmt("%s(c->f & Z80_COND_MASK(%d))", (y & 1) ? "" : "!", y & 7); }
+
 const char* const kAccumulator[8] = {
-    "c->a = (uint8_t)(c->a << 1 | c->a >> 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x29));",
-    "c->a = (uint8_t)(c->a >> 1 | c->a << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (c->a >> 7));",
-    "zl_ = c->a; c->a = (uint8_t)(zl_ << 1 | (c->f & 1)); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ >> 7));",
-    "zl_ = c->a; c->a = (uint8_t)(zl_ >> 1 | (c->f & 1) << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ & 1));",
+    "zl_ = c->a; c->a = Z80_RLC_R(zl_); c->f = Z80_ROT_A_F(c->f, c->a, zl_ >> 7);",
+    "zl_ = c->a; c->a = Z80_RRC_R(zl_); c->f = Z80_ROT_A_F(c->f, c->a, zl_ & 1);",
+    "zl_ = c->a; c->a = Z80_RL_R(zl_, c->f & Z80_CF); c->f = Z80_ROT_A_F(c->f, c->a, zl_ >> 7);",
+    "zl_ = c->a; c->a = Z80_RR_R(zl_, c->f & Z80_CF); c->f = Z80_ROT_A_F(c->f, c->a, zl_ & 1);",
     "z80_daa(c);",
     "z80_cpl(c);",
     "z80_scf(c);",
@@ -277,7 +272,7 @@ void Emitter::main_op() {
                 line("    c->wz = 0x%04x;", I.target);
                 go(I.target, 12 + extra_);
             } else {
-                line("    if (%s) { c->wz = 0x%04x;", kCond[y - 4], I.target);
+                line("    if (%s) { c->wz = 0x%04x;", cond(y - 4).c_str(), I.target);
                 go(I.target, 12 + extra_);
                 line("    }");
                 next(7);
@@ -401,7 +396,7 @@ void Emitter::main_op() {
     }
     switch (z) {
     case 0:
-        line("    if (%s) { c->pc = ZR_POP(); c->wz = c->pc;", kCond[y]);
+        line("    if (%s) { c->pc = ZR_POP(); c->wz = c->pc;", cond(y).c_str());
         line("    %sreturn 0;", flush(11 + extra_).c_str());
         line("    }");
         next(5);
@@ -429,7 +424,7 @@ void Emitter::main_op() {
         return;
     case 2:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (%s) {", kCond[y]);
+        line("    if (%s) {", cond(y).c_str());
         go(nn, 10 + extra_);
         line("    }");
         next(10);
@@ -466,7 +461,7 @@ void Emitter::main_op() {
         }
     case 4:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (%s) { ZR_PUSH(0x%04x);", kCond[y], next_pc_);
+        line("    if (%s) { ZR_PUSH(0x%04x);", cond(y).c_str(), next_pc_);
         wrote_ = true;
         go(nn, 17 + extra_);
         line("    }");
@@ -500,11 +495,9 @@ void Emitter::cb_op() {
     const int o = I.opcode2, x = o >> 6, y = (o >> 3) & 7, z = o & 7;
     const uint8_t bit = static_cast<uint8_t>(1u << y);
     const uint8_t clear = static_cast<uint8_t>(~bit);
-    const int sign = y == 7 ? 0x80 : 0;
     // BIT: C kept, H set, X and Y from xy, Z and P when clear, S for bit 7 set.
     auto bit_test = [&](const char* v, const char* xy) {
-        return fmt("c->f = (uint8_t)((c->f & 1) | 0x10 | ((%s) & 0x28) | ((%s) & 0x%02x ? 0x%02x : 0x44));", xy, v,
-                   bit, sign);
+        return fmt("c->f = Z80_BIT_F(c->f, %d, %s, %s);", y, v, xy);
     };
     if (I.prefix) {
         line("    { ea = (uint16_t)(%s + %d); c->wz = ea; v = ZR_RD8(ea);", hl(), static_cast<int8_t>(I.displacement));
@@ -623,7 +616,7 @@ void Emitter::ed_op() {
             } else {
                 line("      ZR_WR8(ea, (uint8_t)(v << 4 | (c->a & 0x0f))); c->a = (uint8_t)((c->a & 0xf0) | (v >> 4));");
             }
-            line("      c->f = (uint8_t)((c->f & 1) | z80_szp[c->a]); c->wz = (uint16_t)(ea + 1); }");
+            line("      c->f = Z80_SZP_KEEP_C_F(c->f, c->a); c->wz = (uint16_t)(ea + 1); }");
             wrote_ = true;
             next(18);
             return;
@@ -770,9 +763,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, po = 0;\n"
+        "    unsigned zu_, zx_, zy_, po = 0;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)po;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
