@@ -112,6 +112,11 @@ extern Z80_HOST_DATA const uint8_t z80_szp[256];
 #define Z80_RRC_R(v) ((uint8_t)((v) >> 1 | (v) << 7))
 #define Z80_RL_R(v, cf) ((uint8_t)((v) << 1 | (cf)))
 #define Z80_RR_R(v, cf) ((uint8_t)((v) >> 1 | (cf) << 7))
+/* SLA SRA SLL SRL */
+#define Z80_SLA_R(v) ((uint8_t)((v) << 1))
+#define Z80_SRA_R(v) ((uint8_t)((v) >> 1 | ((v) & 0x80)))
+#define Z80_SLL_R(v) ((uint8_t)((v) << 1 | 1))
+#define Z80_SRL_R(v) ((uint8_t)((v) >> 1))
 
 /* RLCA RRCA RLA RRA: r the new accumulator, carry the bit shifted out. */
 #define Z80_ROT_A_F(f, r, carry) \
@@ -369,10 +374,10 @@ static inline uint8_t z80_rot(z80_regs* c, int op, uint8_t v) {
     case 1: r = Z80_RRC_R(v); cf = (unsigned)(v & 1); break;
     case 2: r = Z80_RL_R(v, c->f & Z80_CF); cf = (unsigned)(v >> 7); break;
     case 3: r = Z80_RR_R(v, c->f & Z80_CF); cf = (unsigned)(v & 1); break;
-    case 4: r = (unsigned)(v << 1); cf = (unsigned)(v >> 7); break;
-    case 5: r = (unsigned)(v >> 1 | (v & 0x80)); cf = (unsigned)(v & 1); break;
-    case 6: r = (unsigned)(v << 1 | 1); cf = (unsigned)(v >> 7); break;
-    default: r = (unsigned)(v >> 1); cf = (unsigned)(v & 1); break;
+    case 4: r = Z80_SLA_R(v); cf = (unsigned)(v >> 7); break;
+    case 5: r = Z80_SRA_R(v); cf = (unsigned)(v & 1); break;
+    case 6: r = Z80_SLL_R(v); cf = (unsigned)(v >> 7); break;
+    default: r = Z80_SRL_R(v); cf = (unsigned)(v & 1); break;
     }
     r &= 0xff;
     c->f = (uint8_t)(z80_szp[r] | cf);

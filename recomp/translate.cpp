@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cpu/z80_sem.h"
 #include "recomp/c_text.h"
 
 namespace korvane::recomp {
@@ -81,9 +82,40 @@ const char* const kAccumulator[8] = {
     "z80_cpl(c);",
     "z80_scf(c);",
     "z80_ccf(c);"};
+// The same when nothing can read the flags they set.
+const char* const kAccumulatorValue[8] = {
+    "c->a = Z80_RLC_R(c->a);", "c->a = Z80_RRC_R(c->a);", "zl_ = c->a; c->a = Z80_RL_R(zl_, c->f & Z80_CF);",
+    "zl_ = c->a; c->a = Z80_RR_R(zl_, c->f & Z80_CF);", "z80_daa(c);", "zl_ = c->a; c->a = (uint8_t)~zl_;",
+    "z80_scf(c);", "z80_ccf(c);"};
+
+// The value of rotate/shift y of the byte text v.
+std::string rot_value(int y, const char* v) {
+    switch (y & 7) {
+    case 0: return fmt("Z80_RLC_R(%s)", v);
+    case 1: return fmt("Z80_RRC_R(%s)", v);
+    case 2: return fmt("Z80_RL_R(%s, c->f & Z80_CF)", v);
+    case 3: return fmt("Z80_RR_R(%s, c->f & Z80_CF)", v);
+    case 4: return fmt("Z80_SLA_R(%s)", v);
+    case 5: return fmt("Z80_SRA_R(%s)", v);
+    case 6: return fmt("Z80_SLL_R(%s)", v);
+    default: return fmt("Z80_SRL_R(%s)", v);
+    }
+}
 
 // The ALU operation y on the operand text v.
-std::string alu(int y, const std::string& v) {
+std::string alu(int y, const std::string& v, bool dead) {
+    if (dead) {
+        switch (y & 7) {
+        case 0: return "c->a = (uint8_t)(c->a + " + v + ");";
+        case 1: return "c->a = (uint8_t)(c->a + " + v + " + (c->f & Z80_CF));";
+        case 2: return "c->a = (uint8_t)(c->a - " + v + ");";
+        case 3: return "c->a = (uint8_t)(c->a - " + v + " - (c->f & Z80_CF));";
+        case 4: return "c->a = (uint8_t)(c->a & " + v + ");";
+        case 5: return "c->a = (uint8_t)(c->a ^ " + v + ");";
+        case 6: return "c->a = (uint8_t)(c->a | " + v + ");";
+        default: return "(void)" + v + ";";  // a memory operand is still read
+        }
+    }
     switch (y & 7) {
     case 0: return "ZR_ADD(" + v + ", 0);";
     case 1: return "ZR_ADD(" + v + ", c->f & 1);";
@@ -96,6 +128,60 @@ std::string alu(int y, const std::string& v) {
     }
 }
 
+// How an instruction uses F: the flags whose old value it consumes, the
+// flags it sets (the rest pass through), and whether it is quiet: falls on
+// to the next address, writes no memory and never leaves its unit, so
+// nothing can see F between its start and its end. Anything not listed
+// consumes everything.
+struct FlagUse {
+    uint8_t reads = 0xFF;
+    uint8_t writes = 0;
+    bool quiet = false;
+};
+
+FlagUse flag_use(const Insn& in) {
+    FlagUse u;
+    if (in.interpret || in.io || in.ei || in.flow != Flow::plain) return u;
+    const int o = in.opcode, x = o >> 6, y = (o >> 3) & 7, z = o & 7, p = y >> 1, q = y & 1;
+    const auto use = [](int reads, int writes, bool quiet) {
+        return FlagUse{static_cast<uint8_t>(reads), static_cast<uint8_t>(writes), quiet};
+    };
+    const int carry_in = (y == 1 || y == 3) ? Z80_CF : 0;  // ADC SBC; RL RR among the rotates
+    if (o == 0xCB) {
+        const int e = in.opcode2, cx = e >> 6, cy = (e >> 3) & 7;
+        const bool memory = in.prefix || (e & 7) == 6;
+        if (cx == 0) return use((cy == 2 || cy == 3) ? Z80_CF : 0, 0xFF, !memory);
+        if (cx == 1) return use(0, 0xFE, true);  // BIT keeps C
+        return use(0, 0, !memory);
+    }
+    if (o == 0xED) return u;
+    if (x == 0) {
+        switch (z) {
+        case 0: return y == 0 ? use(0, 0, true) : u;
+        case 1: return use(0, q ? 0x3B : 0, true);       // LD rr,nn; ADD HL,rr keeps S Z V
+        case 2: return use(0, 0, q == 1);                // the stores write memory
+        case 3: return use(0, 0, true);
+        case 4:
+        case 5: return use(0, 0xFE, y != 6);             // INC/DEC keep C
+        case 6: return use(0, 0, y != 6);
+        default:
+            if (y <= 3) return use(y >= 2 ? Z80_CF : 0, 0x3B, true);  // RLCA RRCA RLA RRA keep S Z P
+            if (y == 5) return use(0, 0x3A, true);                    // CPL keeps S Z P C
+            return u;
+        }
+    }
+    if (x == 1) return use(0, 0, y != 6);
+    if (x == 2) return use(carry_in, 0xFF, true);
+    switch (z) {
+    case 1:
+        if (q == 0) return use(0, p == 3 ? 0xFF : 0, true);  // POP; AF loads F whole
+        return (p == 1 || p == 3) ? use(0, 0, true) : u;     // EXX, LD SP,HL
+    case 3: return (y == 5 || y == 6) ? use(0, 0, true) : u;  // EX DE,HL, DI
+    case 6: return use(carry_in, 0xFF, true);
+    default: return u;
+    }
+}
+
 class Emitter {
 public:
     explicit Emitter(const CodeUnit& unit) : unit_(unit), branch_target_(unit.insns.size(), 0) {
@@ -104,6 +190,29 @@ public:
                                   in.flow == Flow::call_if || in.flow == Flow::repeat;
             const int32_t j = index_of(in.target);
             if (branches && !in.interpret && j >= 0) branch_target_[static_cast<size_t>(j)] = 1;
+        }
+        // F set by a quiet instruction is dead when the quiet steps after it
+        // set every flag it sets before anything consumes one.
+        const size_t count = unit.insns.size();
+        std::vector<FlagUse> uses(count);
+        for (size_t i = 0; i < count; ++i) uses[i] = flag_use(unit.insns[i]);
+        const auto falls_on = [&](size_t i) {
+            return i + 1 < count &&
+                   unit.insns[i + 1].pc == static_cast<uint16_t>(unit.insns[i].pc + unit.insns[i].length);
+        };
+        flags_dead_.assign(count, 0);
+        for (size_t i = 0; i < count; ++i) {
+            if (!uses[i].quiet || !uses[i].writes || !falls_on(i)) continue;
+            unsigned need = uses[i].writes;
+            for (size_t k = i + 1; k < count && k <= i + 8; ++k) {
+                if (uses[k].reads & need) break;
+                need &= ~static_cast<unsigned>(uses[k].writes);
+                if (!need) {
+                    flags_dead_[i] = 1;
+                    break;
+                }
+                if (!uses[k].quiet || !falls_on(k)) break;
+            }
         }
         out_.reserve(unit.insns.size() * 160);
     }
@@ -179,6 +288,8 @@ private:
 
     const CodeUnit& unit_;
     std::vector<uint8_t> branch_target_;  // some branch of the unit lands here
+    std::vector<uint8_t> flags_dead_;     // nothing can read the flags this instruction sets
+    bool dead() const { return flags_dead_[index_] != 0; }
     std::string out_;
     const Insn* in_ = nullptr;
     size_t index_ = 0;
@@ -285,7 +396,10 @@ void Emitter::main_op() {
                           p == 0 ? "c->c" : p == 1 ? "c->e" : lo(), nn & 0xff);
                 next(10);
             } else {
-                line("    ZR_ADD16(%s, %s, %s, %s);", hi(), lo(), hl(), rp(p));
+                if (dead())
+                    line("    zq_ = %s; zu_ = (unsigned)zq_ + %s; c->wz = (uint16_t)(zq_ + 1); %s = (uint8_t)(zu_ >> 8); "
+                         "%s = (uint8_t)zu_;", hl(), rp(p), hi(), lo());
+                else line("    ZR_ADD16(%s, %s, %s, %s);", hi(), lo(), hl(), rp(p));
                 next(11);
             }
             return;
@@ -341,7 +455,8 @@ void Emitter::main_op() {
                 wrote_ = true;
                 next(pre ? 19 : 11);
             } else {
-                line("    %s(%s);", fn, r8(y, pre));
+                if (dead()) line("    %s = (uint8_t)(%s %c 1);", r8(y, pre), r8(y, pre), z == 4 ? '+' : '-');
+                else line("    %s(%s);", fn, r8(y, pre));
                 next(4);
             }
             return;
@@ -358,7 +473,7 @@ void Emitter::main_op() {
             }
             return;
         default:
-            line_text(kAccumulator[y]);
+            line_text(dead() ? kAccumulatorValue[y] : kAccumulator[y]);
             next(4);
             return;
         }
@@ -386,10 +501,10 @@ void Emitter::main_op() {
     if (x == 2) {
         if (z == 6) {
             mem_operand();
-            line("      %s }", alu(y, "ZR_RD8(ea)").c_str());
+            line("      %s }", alu(y, "ZR_RD8(ea)", dead()).c_str());
             next(pre ? 15 : 7);
         } else {
-            line_text(alu(y, r8(z, pre)));
+            line_text(alu(y, r8(z, pre), dead()));
             next(4);
         }
         return;
@@ -479,7 +594,7 @@ void Emitter::main_op() {
         }
         return;
     case 6:
-        line_text(alu(y, fmt("0x%02x", n)));
+        line_text(alu(y, fmt("0x%02x", n), dead()));
         next(7);
         return;
     default:
@@ -531,10 +646,12 @@ void Emitter::cb_op() {
         return;
     }
     const char* r = r8(z, 0);
-    if (x == 1) line_text(bit_test(r, r));
+    if (x == 1 && dead()) return next(8);
+    if (x == 0 && dead()) line("    %s = %s;", r, rot_value(y, r).c_str());
+    else if (x == 1) line_text(bit_test(r, r));
     else if (x == 2) line("    %s = (uint8_t)(%s & 0x%02x);", r, r, clear);
     else if (x == 3) line("    %s = (uint8_t)(%s | 0x%02x);", r, r, bit);
-    else line("    %s = z80_rot(c, %d, %s);", r, y, r);
+    else if (x == 0) line("    %s = z80_rot(c, %d, %s);", r, y, r);
     next(8);
 }
 

@@ -3,6 +3,7 @@
 // runtime learned. The two must be equal after every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,62 @@ TEST(Lockstep, RandomBytesAgreeWithTheInterpreter) {
         for (uint8_t& v : l.run_rig.ram) v = byte(l.rng);
         l.start("");
         ASSERT_TRUE(l.go(200)) << "seed " << seed;
+    }
+}
+
+
+// Flags the units leave out where nothing reads them: each row is a run
+// whose flags look dead but are read, or dead for real, in bank 0. HL
+// points at the bank register: a store through it switches to banks whose
+// code pushes AF, so F must be whole wherever a unit can leave. Every
+// slice end up to the HALT is compared.
+TEST(Lockstep, FlagsLeftOutOnlyWhereNothingReadsThem) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> code;
+    };
+    const Row rows[] = {
+        {"ADD A,B; XOR C (dead)", {0x80, 0xA9}},
+        {"ADD A,B; RLA (carry read)", {0x80, 0x17}},
+        {"ADD A,B; RLCA; then HALT (S Z P pass)", {0x80, 0x07}},
+        {"INC B; LD (HL),A switching banks; XOR C", {0x04, 0x77, 0xA9}},
+        {"ADD A,B; RES 0,(HL) switching banks; XOR C", {0x80, 0xCB, 0x86, 0xA9}},
+        {"DEC B; ADC A,C (DEC keeps the carry ADC reads)", {0x05, 0x89}},
+        {"ADD A,B; JR +0; XOR C", {0x80, 0x18, 0x00, 0xA9}},
+        {"CP (HL) on a callback page; OR B", {0xBE, 0xB0}},
+        {"ADD HL,BC; LD A,H; OR C (WZ kept)", {0x09, 0x7C, 0xB1}},
+        {"RL D; RR E (carry read)", {0xCB, 0x12, 0xCB, 0x1B}},
+        {"SRA E; SLA D; BIT 3,B; AND C", {0xCB, 0x2B, 0xCB, 0x22, 0xCB, 0x58, 0xA1}},
+        {"INC A; DEC A; CPL; RRCA; SUB B", {0x3C, 0x3D, 0x2F, 0x0F, 0x90}},
+        {"ADD A,B; PUSH AF (F read)", {0x80, 0xF5}},
+        {"SBC A,B; POP AF (F loaded whole)", {0x98, 0xF1}},
+    };
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        // SP in RAM, HL on the bank register, A B C D E set, carry set
+        std::vector<uint8_t> program;
+        program.reserve(32);
+        for (uint8_t b : {0x31, 0x00, 0xF0, 0x21, 0x00, 0xFF, 0x01, 0x81, 0x3C, 0x11, 0x96, 0x45, 0x3E, 0x7F, 0x37})
+            program.push_back(b);
+        for (uint8_t b : row.code) program.push_back(b);
+        program.push_back(0x76);
+        poke(start, 0x4000, program);
+        std::fill(start.banked.begin() + Rig::kBank, start.banked.end(), uint8_t{0xF5});
+        start.cpu.pc = 0x4000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 1; target < 260; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            for (int guard = 0; run.cpu.cycles < target && guard < 100; ++guard) rt->run(run.cpu, target, true);
+            ref.interpret(target, false);
+            while (ref.cpu.cycles < target) ref.interpret(target, true);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+            ASSERT_TRUE(run.ram == ref.ram) << row.name << ", target " << target << ": RAM differs";
+        }
     }
 }
 
