@@ -38,6 +38,14 @@ uint8_t slave_in_cb(void* ctx, uint16_t port) {
 void slave_out_cb(void* ctx, uint16_t port, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->slave_out(port, value);
 }
+// Compiled master code reaching a port access: the slave catches up first,
+// as run_cpus does when the master stops there. The slave's own accesses
+// need nothing: the master is never behind it.
+void master_sync_cb(void* ctx) {
+    auto* m = static_cast<KorvaneMachine*>(ctx);
+    m->catch_up_slave(m->master_cpu.cycles);
+}
+void slave_sync_cb(void*) {}
 void ay_port_write_cb(void* ctx, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->sound_port_w(value);
 }
@@ -144,6 +152,8 @@ void KorvaneMachine::build_maps() {
     slave_bus.write = slave_write_cb;
     slave_bus.in = slave_in_cb;
     slave_bus.out = slave_out_cb;
+    master_bus.sync = master_sync_cb;
+    slave_bus.sync = slave_sync_cb;
 
     master_bus.map_read(0x0000, 0x2000, master_rom.data());
     master_bus.map_read(0xE000, 0x1000, master_ram.data());

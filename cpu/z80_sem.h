@@ -48,6 +48,11 @@ typedef struct z80_bus {
     uint8_t (*in)(void* ctx, uint16_t port);
     void (*out)(void* ctx, uint16_t port, uint8_t value);
     uint32_t epoch;
+    /* Optional, for compiled code: called in front of a port access that
+       the caller has not allowed, with cycles at the access; afterwards
+       the access may be made in place, as if the caller had stopped there,
+       done what it does at a waiting port access, and allowed it. */
+    void (*sync)(void* ctx);
 } z80_bus;
 
 typedef struct z80_regs {

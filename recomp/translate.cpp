@@ -742,12 +742,23 @@ void Emitter::ed_op() {
     }
 }
 
-// Port instructions wait for the caller's permission, which covers one. All
-// pending counts are added first: the device sees the processor's time.
+// Port instructions wait for the caller's permission, which covers one, or
+// for the bus's sync callback. All pending counts are added first: the
+// device sees the processor's time.
 void Emitter::io_op() {
     const Insn& I = *in_;
     const int k = (I.prefix || I.opcode == 0xED) ? 2 : 1;
-    line("    if (!io) { %sc->pc = 0x%04x; return 2; }", flush(0).c_str(), I.pc);
+    // Not allowed by the caller: with a sync callback the unit brings the
+    // machine to this instruction's time itself and goes on, below the
+    // target and while no interrupt has become due; else it waits.
+    line_text(flush(0));
+    pend_c_ = pend_r_ = 0;
+    line("    if (!io) {");
+    line("      c->pc = 0x%04x;", I.pc);
+    line("      if (!bus->sync || c->cycles >= target) return 2;");
+    line("      bus->sync(bus->ctx);");
+    line("      if (c->nmi_pending || c->reset_line || ((c->irq_level || c->irq_hold) && c->iff1)) return 2;");
+    line("    }");
     line("    io = 0;");
     pend_r_ += k;
     flush_now();
