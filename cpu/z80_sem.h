@@ -51,7 +51,9 @@ typedef struct z80_bus {
     /* Optional, for compiled code: called in front of a port access that
        the caller has not allowed, with cycles at the access; afterwards
        the access may be made in place, as if the caller had stopped there,
-       done what it does at a waiting port access, and allowed it. */
+       done what it does at a waiting port access, and allowed it. A unit
+       that still waits (an interrupt became due) leaves that to the caller
+       again: a second call at the same time must change nothing. */
     void (*sync)(void* ctx);
 } z80_bus;
 

@@ -310,5 +310,53 @@ TEST(Lockstep, FlagsLeftOutOnlyWhereNothingReadsThem) {
     }
 }
 
+
+// With the bus's sync callback a unit makes its port accesses in place, as
+// the board's loop does when a processor stops at one: sync, then the
+// access. Accesses at or past the target still wait, and an interrupt that
+// sync makes due is taken before the access (sync then comes again at the
+// same time and does nothing more).
+TEST(Lockstep, PortsInsideUnitsWithSyncAgreeWithStoppingThere) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    const auto sync = [](void* ctx) {
+        Rig& r = *static_cast<Rig*>(ctx);
+        const std::string mark = "s@" + std::to_string(r.cpu.cycles) + ";";
+        if (r.log.ends_with(mark)) return;  // once per time, as the board's catching up
+        r.log += mark;
+        if ((r.cpu.cycles / 7) % 5 == 0) r.cpu.irq_hold = 1;
+    };
+    Rig start, run, ref;
+    // IM 1; EI; loop: OUT (5),A; IN A,(6); INC B; ADD A,B; LD (0xFF10),A; OUT (C),B; JR loop
+    poke(start, 0x0000, {0x31, 0x00, 0xF0, 0xED, 0x56, 0xFB, 0x01, 0x07, 0x00, 0xD3, 0x05, 0xDB, 0x06,
+                         0x04, 0x80, 0x32, 0x10, 0xFF, 0xED, 0x41, 0x18, 0xF3});
+    // the handler counts in RAM and returns with interrupts on
+    poke(start, 0x0038, {0xF5, 0x3A, 0x00, 0x90, 0x3C, 0x32, 0x00, 0x90, 0xF1, 0xFB, 0xED, 0x4D});
+    run.copy_from(start);
+    ref.copy_from(start);
+    run.bus.sync = sync;
+    auto rt = built_runtime(run);
+    std::mt19937 rng(7);
+    for (int slice = 0; slice < 400; ++slice) {
+        const uint64_t target = ref.cpu.cycles + 1 + rng() % 300;
+        for (;;) {
+            rt->run(run.cpu, target, false);
+            if (run.cpu.cycles >= target) break;
+            sync(&run);
+            rt->run(run.cpu, target, true);
+        }
+        for (;;) {
+            ref.interpret(target, false);
+            if (ref.cpu.cycles >= target) break;
+            sync(&ref);
+            ref.cpu.step();
+        }
+        ASSERT_EQ(run.state(), ref.state()) << "slice " << slice;
+        ASSERT_EQ(run.log, ref.log) << "slice " << slice;
+        ASSERT_TRUE(run.ram == ref.ram) << "slice " << slice;
+    }
+    EXPECT_GT(ref.ram[0x1000], 0) << "no interrupt was taken";
+    EXPECT_NE(run.log.find("s@"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvane::recomp::test
