@@ -665,6 +665,26 @@ void Emitter::ed_op() {
         const int step = (e & 8) ? -1 : 1;
         // LDI and LDD write through the bus, also on the last pass of a repeat.
         if (z == 0) wrote_ = true;
+        if (z == 0 && y >= 6 && pend_c_ == 0) {
+            // LDIR/LDDR between pointer pages: whole passes in a tight loop
+            // (no callback, so no epoch change), the flags of the last one
+            // set once; the last pass and callback pages take the general way.
+            const char* d = step > 0 ? "+" : "-";
+            line("    zq_ = ZR_HL; zs_ = ZR_DE; zb_ = ZR_BC; zu_ = 0;");
+            line("    while (zb_ != 1 && (zp_ = bus->rd[zq_ >> 8]) != 0 && (zw_ = bus->wr[zs_ >> 8]) != 0) {");
+            line("      zl_ = zp_[zq_ & 0xff]; zw_[zs_ & 0xff] = zl_;");
+            line("      zq_ = (uint16_t)(zq_ %s 1); zs_ = (uint16_t)(zs_ %s 1); zb_ = (uint16_t)(zb_ - 1);", d, d);
+            line("      c->cycles += 21; ++zu_;");
+            line("      if (c->cycles >= target) break;");
+            line("    }");
+            line("    if (zu_) {");
+            line("      c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; c->d = (uint8_t)(zs_ >> 8); c->e = (uint8_t)zs_;");
+            line("      c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; zx_ = (unsigned)(zl_ + c->a);");
+            line("      c->f = Z80_LDX_F(c->f, zb_, zx_); c->wz = 0x%04x; ZR_INC_R(2 * zu_);",
+                 static_cast<uint16_t>(I.pc + 1));
+            line("      if (c->cycles >= target) { c->pc = 0x%04x; return 0; }", I.pc);
+            line("    }");
+        }
         line("    %s(%d);", fn, step);
         if (y >= 6) {
             line("    if (zb_) { c->wz = 0x%04x;", static_cast<uint16_t>(I.pc + 1));

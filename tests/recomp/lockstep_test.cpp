@@ -358,5 +358,55 @@ TEST(Lockstep, PortsInsideUnitsWithSyncAgreeWithStoppingThere) {
     EXPECT_NE(run.log.find("s@"), std::string::npos);
 }
 
+
+// Block moves between pointer pages run as a tight loop in units; each row
+// is compared at every slice end: a short count, a copy running into the
+// callback page, an overlapping fill, a backward move across a page edge,
+// and a count of zero (65,536 passes, cut by the targets).
+TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        uint16_t hl, de, bc;
+        uint8_t op;  // 0xB0 LDIR, 0xB8 LDDR
+        uint64_t last_target;
+    };
+    const Row rows[] = {
+        {"LDIR of one byte", 0x9000, 0xA000, 1, 0xB0, 80},
+        {"LDIR of three", 0x9000, 0xA000, 3, 0xB0, 120},
+        {"LDIR into the callback page", 0x9000, 0xFEF8, 20, 0xB0, 500},
+        {"LDIR from the callback page", 0xFEFC, 0xA000, 12, 0xB0, 330},
+        {"LDIR overlapping fill", 0x9000, 0x9001, 40, 0xB0, 900},
+        {"LDDR across a page edge", 0x9105, 0xA203, 24, 0xB8, 560},
+        {"LDIR with BC = 0", 0x0000, 0x9000, 0, 0xB0, 1500},
+    };
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        for (size_t i = 0; i < start.ram.size(); ++i) start.ram[i] = static_cast<uint8_t>(i * 13 + 5);
+        for (size_t i = 0; i < start.fixed.size(); ++i) start.fixed[i] = static_cast<uint8_t>(i * 7);
+        std::vector<uint8_t> program;
+        program.reserve(24);
+        for (uint8_t b : {uint8_t{0x21}, static_cast<uint8_t>(row.hl), static_cast<uint8_t>(row.hl >> 8), uint8_t{0x11},
+                          static_cast<uint8_t>(row.de), static_cast<uint8_t>(row.de >> 8), uint8_t{0x01},
+                          static_cast<uint8_t>(row.bc), static_cast<uint8_t>(row.bc >> 8), uint8_t{0x3E}, uint8_t{0x5A},
+                          uint8_t{0xED}, row.op, uint8_t{0xF5}, uint8_t{0x76}})
+            program.push_back(b);
+        poke(start, 0x4000, program);
+        start.cpu.pc = 0x4000;
+        start.cpu.sp = 0xF000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 34; target < row.last_target; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            ref.interpret(target, false);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+            ASSERT_TRUE(run.ram == ref.ram) << row.name << ", target " << target << ": RAM differs";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::recomp::test
