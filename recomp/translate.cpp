@@ -17,7 +17,8 @@ namespace {
 // Along a straight run the T-states and R increments are kept as constants
 // of the text and added once where the run ends; `po` holds the part not yet
 // added (cycles, and R in the top byte), so that a bus callback still sees
-// the count at its instruction's start.
+// the count at its instruction's start. R's increments gather in `rn_` and
+// reach c->r (ZR_R_) before every return and callback.
 const char kPrelude[] =
     "\n"
     "#define ZR_BC ((uint16_t)(c->b << 8 | c->c))\n"
@@ -26,8 +27,9 @@ const char kPrelude[] =
     "#define ZR_IX ((uint16_t)(c->ixh << 8 | c->ixl))\n"
     "#define ZR_IY ((uint16_t)(c->iyh << 8 | c->iyl))\n"
     "#define ZR_AF ((uint16_t)(c->a << 8 | c->f))\n"
-    "#define ZR_INC_R(n) (c->r = Z80_INC_R_TO(c->r, n))\n"
-    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24))\n"
+    "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
+    "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
+    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24), ZR_R_)\n"
     "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
     "    (ZR_IN_, zt_ = bus->read(bus->ctx, (uint16_t)(a)), ZR_OUT_, zt_))\n"
@@ -243,7 +245,7 @@ private:
         return text;
     }
     void flush_now() {
-        line_text(flush(0) + "po = 0;");
+        line_text(flush(0) + "ZR_R_; po = 0;");
         pend_c_ = pend_r_ = 0;
     }
     // Leaves the unit with pc set by the caller, after `count` more T-states.
@@ -776,7 +778,7 @@ void Emitter::io_op() {
     line("    if (!io) {");
     line("      c->pc = 0x%04x;", I.pc);
     line("      if (!bus->sync || c->cycles >= target) return 2;");
-    line("      bus->sync(bus->ctx);");
+    line("      ZR_R_; bus->sync(bus->ctx);");
     line("      if (c->nmi_pending || c->reset_line || ((c->irq_level || c->irq_hold) && c->iff1)) return 2;");
     line("    }");
     line("    io = 0;");
@@ -911,9 +913,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, zy_, po = 0;\n"
+        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
@@ -921,6 +923,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     }
     text += "\n    };\n";
     text += fmt("    if (entry >= %zuu) return 3;\n    goto *entries[entry];\n", count);
+    const size_t body = text.size();
     text += out_;
     text += "    return 0;\n";
     for (size_t i = 0; i < count; ++i) {
@@ -937,6 +940,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                         i, run_length[i], in.pc, fix.c_str(), i);
         }
     }
+    // Every way out hands the gathered R increments over first.
+    for (size_t at = text.find("return ", body); at != std::string::npos; at = text.find("return ", at + 14))
+        text.replace(at, 7, "return ZR_R_, ");
     text += "}\n";
     return text;
 }
