@@ -913,9 +913,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0;\n"
+        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0; int zr_;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_; (void)zr_;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
@@ -940,10 +940,22 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                         i, run_length[i], in.pc, fix.c_str(), i);
         }
     }
-    // Every way out hands the gathered R increments over first.
-    for (size_t at = text.find("return ", body); at != std::string::npos; at = text.find("return ", at + 14))
-        text.replace(at, 7, "return ZR_R_, ");
-    text += "}\n";
+    // Every way out goes through one exit that hands the gathered R
+    // increments over (one copy of it keeps the text small).
+    std::string routed;
+    routed.reserve(text.size() + text.size() / 8);
+    size_t from = 0;
+    for (size_t at = text.find("return ", body); at != std::string::npos; at = text.find("return ", from)) {
+        const size_t end = text.find(';', at);
+        routed.append(text, from, at - from);
+        routed += "{ zr_ = ";
+        routed.append(text, at + 7, end - at - 7);
+        routed += "; goto XT; }";
+        from = end + 1;
+    }
+    routed.append(text, from, std::string::npos);
+    text.swap(routed);
+    text += "XT: ZR_R_; return zr_;\n}\n";
     return text;
 }
 
