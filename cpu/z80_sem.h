@@ -62,8 +62,10 @@ typedef struct z80_regs {
     z80_bus* bus;
     uint16_t sp, pc, wz;
     uint16_t af_, bc_, de_, hl_;
-    uint8_t a, f, b, c, d, e, h, l;
-    uint8_t ixh, ixl, iyh, iyl;
+    /* Each pair low byte first: on a little-endian host recompiled code
+       reads a pair as one 16-bit word. */
+    uint8_t f, a, c, b, e, d, l, h;
+    uint8_t ixl, ixh, iyl, iyh;
     uint8_t i, r;
     uint8_t im;
     uint8_t irq_vector;

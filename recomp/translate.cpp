@@ -1,12 +1,22 @@
 #include "recomp/translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
 #include "cpu/z80_sem.h"
 #include "recomp/c_text.h"
+
+// The units read register pairs as words (see the prelude).
+static_assert(std::endian::native == std::endian::little, "pairs are read as little-endian words");
+static_assert(offsetof(z80_regs, a) == offsetof(z80_regs, f) + 1 && offsetof(z80_regs, b) == offsetof(z80_regs, c) + 1 &&
+                  offsetof(z80_regs, d) == offsetof(z80_regs, e) + 1 && offsetof(z80_regs, h) == offsetof(z80_regs, l) + 1 &&
+                  offsetof(z80_regs, ixh) == offsetof(z80_regs, ixl) + 1 &&
+                  offsetof(z80_regs, iyh) == offsetof(z80_regs, iyl) + 1 && offsetof(z80_regs, f) % 2 == 0,
+              "each pair low byte first, at an even offset");
 
 namespace korvane::recomp {
 namespace {
@@ -21,12 +31,12 @@ namespace {
 // reach c->r (ZR_R_) before every return and callback.
 const char kPrelude[] =
     "\n"
-    "#define ZR_BC ((uint16_t)(c->b << 8 | c->c))\n"
-    "#define ZR_DE ((uint16_t)(c->d << 8 | c->e))\n"
-    "#define ZR_HL ((uint16_t)(c->h << 8 | c->l))\n"
-    "#define ZR_IX ((uint16_t)(c->ixh << 8 | c->ixl))\n"
-    "#define ZR_IY ((uint16_t)(c->iyh << 8 | c->iyl))\n"
-    "#define ZR_AF ((uint16_t)(c->a << 8 | c->f))\n"
+    "#define ZR_BC (*(const uint16_t*)&c->c)\n"
+    "#define ZR_DE (*(const uint16_t*)&c->e)\n"
+    "#define ZR_HL (*(const uint16_t*)&c->l)\n"
+    "#define ZR_IX (*(const uint16_t*)&c->ixl)\n"
+    "#define ZR_IY (*(const uint16_t*)&c->iyl)\n"
+    "#define ZR_AF (*(const uint16_t*)&c->f)\n"
     "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
     "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
     "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24), ZR_R_)\n"
@@ -435,16 +445,10 @@ void Emitter::main_op() {
             }
             return;
         case 3: {
-            // 16-bit steps through the low byte's wrap.
-            static const char* const his[4] = {"c->b", "c->d", "", ""};
+            // 16-bit steps on the pair as one word.
             static const char* const los[4] = {"c->c", "c->e", "", ""};
             if (p == 3) line("    c->sp = (uint16_t)(c->sp %s 1);", q == 0 ? "+" : "-");
-            else {
-                const char* h = p == 2 ? hi() : his[p];
-                const char* l = p == 2 ? lo() : los[p];
-                if (q == 0) line("    if (++%s == 0) ++%s;", l, h);
-                else line("    if (%s-- == 0) %s--;", l, h);
-            }
+            else line("    %s(*(uint16_t*)&%s);", q == 0 ? "++" : "--", p == 2 ? lo() : los[p]);
             next(6);
             return;
         }
