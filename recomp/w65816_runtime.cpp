@@ -124,7 +124,7 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
             cpu.step();
             continue;
         }
-        // snes::lorom_offset, without its call and division on the way.
+        // RomView::offset_of, without the division on the way.
         const uint32_t bank = cpu.pb;
         if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !module) {
             after_transfer = true;

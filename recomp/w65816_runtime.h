@@ -33,7 +33,8 @@ public:
         uint32_t entry = 0;
     };
 
-    Runtime(const uint8_t* rom, uint64_t size) : map(rom, size), rom(rom) {}
+    explicit Runtime(RomView view) : map(view), rom(view.data) {}
+    Runtime(const uint8_t* rom, uint64_t size) : Runtime(RomView{rom, size}) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 

@@ -163,6 +163,20 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
             static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42])};
 }
 
+// The code map reads the image through a plain view; its mapping is the
+// cartridge's LoROM map for every kind of address and image size.
+TEST(W65Runtime, TheRomViewMapsAddressesAsTheCartridgeDoes) {
+    const uint32_t addresses[] = {0x008000, 0x00ffff, 0x007fff, 0x018000, 0x7d8000, 0x7e8000, 0x7fffff,
+                                  0x808000, 0x81c000, 0xbfffff, 0xc08000, 0xfe8000, 0xffffff, 0x400000};
+    const uint64_t sizes[] = {0, 0x8000, 0x18000, 0x100000, 0x300000};
+    for (uint64_t size : sizes) {
+        for (uint32_t a : addresses) {
+            EXPECT_EQ(RomView({nullptr, size}).offset_of(a), snes::lorom_offset(a, static_cast<size_t>(size)))
+                << std::hex << a << " size " << size;
+        }
+    }
+}
+
 TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
