@@ -27,51 +27,15 @@ const char kPrelude[] =
     "/* The code fetches of an instruction: their time and the open bus. PB stays\n"
     "   as it was at the unit's entry: what changes it leaves the unit. */\n"
     "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
-    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (!((v) & 0xff) << 1)))\n"
-    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (!((v) & 0xffff) << 1)))\n"
-    "#define W65R_CMP8(reg, v) (u = (uint16_t)(((reg) & 0xffu) - (v)), \\\n"
-    "    r->p = (uint8_t)((r->p & 0x7c) | (((reg) & 0xffu) >= (v)) | (u & 0x80) | ((u & 0xff) ? 0 : 2)))\n"
-    "#define W65R_CMP16(reg, v) (u = (uint16_t)((reg) - (v)), \\\n"
-    "    r->p = (uint8_t)((r->p & 0x7c) | ((reg) >= (v)) | ((u >> 8) & 0x80) | (u ? 0 : 2)))\n"
+    "/* The header's flag rules on this unit's P. */\n"
+    "#define W65R_NZ8(v) (r->p = W65_NZ8(r->p, (unsigned)(v)))\n"
+    "#define W65R_NZ16(v) (r->p = W65_NZ16(r->p, (unsigned)(v)))\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
-    "}\n"
-    "/* Binary ADC and SBC at one width; decimal mode goes to the header. */\n"
-    "static void w65r_adc8(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a & 0xffu, s;\n"
-    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
-    "    s = a + v + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ v) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
-    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
-    "}\n"
-    "static void w65r_adc16(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a, s;\n"
-    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
-    "    s = a + v + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ v) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
-    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)s;\n"
-    "}\n"
-    "static void w65r_sbc8(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a & 0xffu, d = ~v & 0xffu, s;\n"
-    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
-    "    s = a + d + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ d) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
-    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
-    "}\n"
-    "static void w65r_sbc16(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a, d = ~v & 0xffffu, s;\n"
-    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
-    "    s = a + d + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ d) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
-    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)s;\n"
     "}\n";
 
 // Addressing modes by how the effective address is formed.
@@ -227,7 +191,8 @@ private:
         } else {
             line("t = 0x%x;", imm(wx_));
         }
-        line("%s(r->%s, t);", wx_ ? "W65R_CMP16" : "W65R_CMP8", reg);
+        if (wx_) line("r->p = W65_CMP16(r->p, (unsigned)r->%s, (unsigned)t);", reg);
+        else line("r->p = W65_CMP8(r->p, r->%s & 0xffu, (unsigned)t);", reg);
     }
     void store(const char* value, bool wide, Am am) {
         const bool wraps = address(am, true);
@@ -236,8 +201,7 @@ private:
     void bit(Am am) {
         const bool wraps = address(am, wx_);
         read(wa_, wraps);
-        line(wa_ ? "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t) ? 0 : 2) | ((t >> 8) & 0xc0));"
-                 : "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t & 0xffu) ? 0 : 2) | (t & 0xc0));");
+        line(wa_ ? "r->p = W65_BIT16(r->p, (unsigned)r->a, (unsigned)t);" : "r->p = W65_BIT8(r->p, (unsigned)r->a, (unsigned)t);");
     }
     void step_index(const char* reg, const char* sign) {
         io();
@@ -374,10 +338,10 @@ void Body::acc_op(int row) {
         case 0: line("t = (uint16_t)(r->a | t); r->a = t; W65R_NZ16(t);"); break;
         case 1: line("t = (uint16_t)(r->a & t); r->a = t; W65R_NZ16(t);"); break;
         case 2: line("t = (uint16_t)(r->a ^ t); r->a = t; W65R_NZ16(t);"); break;
-        case 3: line("w65r_adc16(r, t);"); break;
+        case 3: line("w65_adc16(r, t);"); break;
         case 5: line("r->a = t; W65R_NZ16(t);"); break;
-        case 6: line("W65R_CMP16(r->a, t);"); break;
-        case 7: line("w65r_sbc16(r, t);"); break;
+        case 6: line("r->p = W65_CMP16(r->p, (unsigned)r->a, (unsigned)t);"); break;
+        case 7: line("w65_sbc16(r, t);"); break;
         default: break;
         }
         return;
@@ -386,10 +350,10 @@ void Body::acc_op(int row) {
     case 0: line("t = (uint16_t)((r->a | t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 1: line("t = (uint16_t)(r->a & t & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 2: line("t = (uint16_t)((r->a ^ t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
-    case 3: line("w65r_adc8(r, t);"); break;
+    case 3: line("w65_adc8(r, t);"); break;
     case 5: line("r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
-    case 6: line("W65R_CMP8(r->a, t);"); break;
-    case 7: line("w65r_sbc8(r, t);"); break;
+    case 6: line("r->p = W65_CMP8(r->p, r->a & 0xffu, (unsigned)t);"); break;
+    case 7: line("w65_sbc8(r, t);"); break;
     default: break;
     }
 }
@@ -397,31 +361,27 @@ void Body::acc_op(int row) {
 // which: 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 INC, 5 DEC, 6 TSB, 7 TRB.
 void Body::rmw_op(int which) {
     const unsigned m = mask(wa_);
-    const int top = wa_ ? 15 : 7;
+    const unsigned top = wa_ ? 0x8000u : 0x80u;
     switch (which) {
     case 0:
-        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
-        line("t = (uint16_t)((t << 1) & 0x%xu);", m);
+        line("r->p = W65_SETC(r->p, W65_OUT_LEFT(t, 0x%xu)); t = (uint16_t)W65_ASL(t, 0x%xu);", top, top);
         break;
     case 1:
-        line("u = (uint16_t)(((t << 1) | (r->p & 1)) & 0x%xu);", m);
-        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
-        line("t = u;");
+        line("u = (uint16_t)W65_ROL(t, r->p & 1u, 0x%xu);", top);
+        line("r->p = W65_SETC(r->p, W65_OUT_LEFT(t, 0x%xu)); t = u;", top);
         break;
     case 2:
-        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
-        line("t = (uint16_t)(t >> 1);");
+        line("r->p = W65_SETC(r->p, W65_OUT_RIGHT(t)); t = (uint16_t)W65_LSR(t, 0x%xu);", top);
         break;
     case 3:
-        line("u = (uint16_t)((t >> 1) | ((r->p & 1) ? 0x%xu : 0));", wa_ ? 0x8000u : 0x80u);
-        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
-        line("t = u;");
+        line("u = (uint16_t)W65_ROR(t, r->p & 1u, 0x%xu);", top);
+        line("r->p = W65_SETC(r->p, W65_OUT_RIGHT(t)); t = u;");
         break;
     case 4: line("t = (uint16_t)((t + 1u) & 0x%xu);", m); break;
     case 5: line("t = (uint16_t)((t - 1u) & 0x%xu);", m); break;
     case 6:
     case 7:
-        line("r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0x%xu) ? 0 : 2));", m);
+        line("r->p = W65_TESTZ(r->p, r->a & t & 0x%xu);", m);
         if (which == 6) line("t = (uint16_t)((t | r->a) & 0x%xu);", m);
         else line("t = (uint16_t)(t & ~r->a & 0x%xu);", m);
         return;  // TSB and TRB leave N alone
@@ -439,8 +399,7 @@ bool Body::accumulator_group() {
         line("t = 0x%x;", imm(wa_));
         if (row == 4) {
             // BIT #: Z only.
-            line(wa_ ? "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t) ? 0 : 2));"
-                     : "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0xffu) ? 0 : 2));");
+            line("r->p = W65_TESTZ(r->p, r->a & t & 0x%xu);", mask(wa_));
         } else {
             acc_op(row);
         }
