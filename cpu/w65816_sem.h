@@ -12,6 +12,7 @@ typedef unsigned char uint8_t;
 typedef signed char int8_t;
 typedef unsigned short uint16_t;
 typedef unsigned int uint32_t;
+typedef int int32_t;
 typedef unsigned long long uint64_t;
 #else
 #include <stdint.h>
@@ -39,6 +40,20 @@ enum {
     W65_N = 0x80
 };
 
+/* Recompiled code only, for a bus that lets it keep time by itself: the
+   code adds up the time of internal cycles and code fetches and hands the
+   sum over with its next call. The bus sets `window` after each such call. */
+typedef struct w65816_timing {
+    /* Time that may pass from now with nothing but the processor noticing:
+       no event, no interrupt, no end of the slice. */
+    int32_t window;
+    /* One internal cycle; one code byte in banks $00-$7F and $80-$FF. */
+    int32_t io;
+    int32_t code[2];
+    /* Where the bus keeps the value last on the data bus. */
+    uint8_t* open_bus;
+} w65816_timing;
+
 typedef struct w65816_bus {
     void* ctx;
     uint8_t (*read)(void* ctx, uint32_t addr);
@@ -47,6 +62,13 @@ typedef struct w65816_bus {
     /* Recompiled code only: count code bytes from addr on (wrapping in the
        bank) whose values it already knows, the last being `last`. */
     void (*fetch)(void* ctx, uint32_t addr, uint32_t count, uint8_t last);
+    /* Recompiled code only, and only on a bus with timing: the time `pending`
+       passes first, then the access as read or write; idle lets time pass
+       alone (0 only brings the timing up to date). */
+    uint8_t (*read_after)(void* ctx, uint32_t addr, int32_t pending);
+    void (*write_after)(void* ctx, uint32_t addr, uint8_t value, int32_t pending);
+    void (*idle)(void* ctx, int32_t time);
+    w65816_timing* timing;
 } w65816_bus;
 
 typedef struct w65816_regs {

@@ -17,7 +17,7 @@ namespace {
 // equivalence tests hold every form to the interpreter. Addressing takes the
 // same cycles as the header's modes minus the operand fetches, which
 // W65R_FETCH charged.
-const char kPrelude[] =
+const char kPerCall[] =
     "\n"
     "/* Bus calls through the unit's copies of the callbacks; every address the\n"
     "   units form is already a 24-bit one. */\n"
@@ -27,13 +27,30 @@ const char kPrelude[] =
     "/* The code fetches of an instruction: their time and the open bus. PB stays\n"
     "   as it was at the unit's entry: what changes it leaves the unit. */\n"
     "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
+    "/* Before a header function that uses the bus, and on the way out. */\n"
+    "#define W65R_SYNC do { } while (0)\n";
+
+// The same bus on a timed bus: internal cycles and code fetches add to
+// `pend`, which goes to the bus with its next call; a call comes as soon as
+// pend passes the bus's window, so the time before it never holds an event.
+const char kBatched[] =
+    "\n"
+    "#define W65R_SPEND(c) do { if ((pend += (c)) > win) { idf(ctx, pend); pend = 0; win = T->window; } } while (0)\n"
+    "#define W65R_RD(a) (rv = rda(ctx, (a), pend), pend = 0, win = T->window, rv)\n"
+    "/* A write may change what code bytes cost (FastROM). */\n"
+    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), pend), pend = 0, win = T->window, cc = T->code[pbh])\n"
+    "#define W65R_IO W65R_SPEND(ioc)\n"
+    "#define W65R_FETCH(at, n, last) do { W65R_SPEND((n) * cc); *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SYNC do { if (pend) { idf(ctx, pend); pend = 0; win = T->window; } } while (0)\n";
+
+const char kPrelude[] =
     "/* The header's flag rules on this unit's P. */\n"
     "#define W65R_NZ8(v) (r->p = W65_NZ8(r->p, (unsigned)(v)))\n"
     "#define W65R_NZ16(v) (r->p = W65_NZ16(r->p, (unsigned)(v)))\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
-    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { W65R_SYNC; return 0; }\n"
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n";
@@ -436,8 +453,8 @@ bool Body::accumulator_group() {
 
 void Body::other() {
     switch (op_) {
-    case 0x00: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
-    case 0x02: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
+    case 0x00: line("W65R_SYNC; w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
+    case 0x02: line("W65R_SYNC; w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
 
     case 0x06: rmw_mem(0, Am::dp); break;
     case 0x0e: rmw_mem(0, Am::abs); break;
@@ -743,13 +760,13 @@ long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
 
 const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
 
-const char* translate_prelude() { return kPrelude; }
+std::string translate_prelude(Time time) { return std::string(time == Time::batched ? kBatched : kPerCall) + kPrelude; }
 
 std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc) {
     return Body(opcode, mode, bytes, pc).build();
 }
 
-std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name) {
+std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name, Time time) {
     const size_t n = unit.insns.size();
     std::string out;
     out.reserve(n * 200 + 256);
@@ -764,6 +781,17 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "    (void)rd; (void)wr; (void)iof;\n";
     out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
     out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
+    if (time == Time::batched) {
+        out += "    w65816_timing* const T = bus->timing;\n";
+        out += "    uint8_t (*const rda)(void*, uint32_t, int32_t) = bus->read_after;\n";
+        out += "    void (*const wra)(void*, uint32_t, uint8_t, int32_t) = bus->write_after;\n";
+        out += "    void (*const idf)(void*, int32_t) = bus->idle;\n";
+        out += "    uint8_t* const ob = T->open_bus;\n";
+        out += "    const int pbh = r->pb >> 7;\n";
+        out += "    int32_t pend = 0, win, cc, ioc = T->io;\n";
+        out += "    uint8_t rv;\n";
+        out += "    (void)rda; (void)wra; (void)rv; (void)ob;\n";
+    }
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
@@ -771,6 +799,8 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     }
     out += "\n    };\n";
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
+    // What ran before (the interpreter, another unit) moved the bus's time.
+    if (time == Time::batched) out += "    idf(ctx, 0); win = T->window; cc = T->code[pbh];\n";
     out += "    goto *entries[entry];\n";
 
     auto go_if = [&](uint32_t pc, uint8_t mode) {
@@ -794,31 +824,31 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
                 out += "    /* falls through */\n";
             } else if (j >= 0) {
                 out += fmt("    goto L%ld;\n", j);
-                out += "    return 0;\n";
+                out += "    W65R_SYNC;\n    return 0;\n";
             } else {
-                out += "    return 0;\n";
+                out += "    W65R_SYNC;\n    return 0;\n";
             }
             break;
         }
         case branch:
             if (in.target & 0x8000) go_if(in.target, in.mode);
             go_if(next, in.mode);
-            out += "    return 0;\n";
+            out += "    W65R_SYNC;\n    return 0;\n";
             break;
         case jump:
         case call: {
             // PC is the target: no test needed.
             const long j = index_of(unit, in.target, in.mode);
             if (j >= 0) out += fmt("    goto L%ld;\n", j);
-            out += "    return 0;\n";
+            out += "    W65R_SYNC;\n    return 0;\n";
             break;
         }
         case block_move:
             go_if(in.pc, in.mode);
             go_if(next, in.mode);
-            out += "    return 0;\n";
+            out += "    W65R_SYNC;\n    return 0;\n";
             break;
-        default: out += "    return 0;\n"; break;
+        default: out += "    W65R_SYNC;\n    return 0;\n"; break;
         }
     }
     out += "}\n";
