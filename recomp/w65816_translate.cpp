@@ -35,7 +35,7 @@ const char kPerCall[] =
 // pend passes the bus's window, so the time before it never holds an event.
 const char kBatched[] =
     "\n"
-    "#define W65R_SPEND(c) do { if ((pend += (c)) > win) { idf(ctx, pend); pend = 0; win = T->window; } } while (0)\n"
+    "#define W65R_SPEND(c) do { if ((pend += (c)) > win) { idf(ctx, pend); pend = 0; win = T->window; ev = 1; } } while (0)\n"
     "#define W65R_RD(a) (rv = rda(ctx, (a), pend), pend = 0, win = T->window, rv)\n"
     "/* A write may change what code bytes cost (FastROM). */\n"
     "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), pend), pend = 0, win = T->window, cc = T->code[pbh])\n"
@@ -51,6 +51,11 @@ const char kPrelude[] =
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { W65R_SYNC; return 0; }\n"
+    "/* The same where PC is only written on the way out. */\n"
+    "#define W65R_CHECK_AT(at) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { r->pc = (at); W65R_SYNC; return 0; }\n"
+    "/* After an instruction that made no bus call of its own and left I alone:\n"
+    "   nothing can have changed unless its time went to the bus. */\n"
+    "#define W65R_SPENT_AT(at) if (ev) { ev = 0; W65R_CHECK_AT(at) }\n"
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n";
@@ -62,8 +67,9 @@ enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpi
 // the text: operands, widths, the emulation flag, the instruction's PC.
 class Body {
 public:
-    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc)
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false)
         : op_(opcode),
+          defer_pc_(defer_pc),
           emu_(mode == kEmulation),
           wa_(mode != kEmulation && !(mode & 2)),
           wx_(mode != kEmulation && !(mode & 1)),
@@ -96,6 +102,10 @@ private:
         fetch_line(0, count);
     }
     void fetch_line(int from, int count) {
+        if (defer_pc_ && from == 0) {
+            line("W65R_FETCH(0x%04xu, %d, 0x%02x);", after(from), count, b_[from + count - 1]);
+            return;
+        }
         line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
              after(from + count));
     }
@@ -249,6 +259,7 @@ private:
     void other();
 
     const uint8_t op_;
+    const bool defer_pc_;  // PC is written where the unit exits, not here
     const bool emu_;
     const bool wa_;
     const bool wx_;
@@ -788,7 +799,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    void (*const idf)(void*, int32_t) = bus->idle;\n";
         out += "    uint8_t* const ob = T->open_bus;\n";
         out += "    const int pbh = r->pb >> 7;\n";
-        out += "    int32_t pend = 0, win, cc, ioc = T->io;\n";
+        out += "    int32_t pend = 0, win, cc, ioc = T->io, ev = 0;\n";
         out += "    uint8_t rv;\n";
         out += "    (void)rda; (void)wra; (void)rv; (void)ob;\n";
     }
@@ -810,13 +821,26 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += fmt("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
-        out += instruction_body(in.opcode, in.mode, rom + in.offset, in.pc);
+        // On a timed bus a plain instruction's PC is a constant of its exits.
+        const bool batched = time == Time::batched;
+        const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
+        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
+        const std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        out += body;
         // The 65816's own stack instructions may leave page 1 on the way.
         if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         out += "    r->instructions++;\n";
-        out += "    W65R_CHECK;\n";
+        // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
+        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
+                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
+                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
+        if (defer) out += fmt("    %s(0x%04x);\n", quiet ? "W65R_SPENT_AT" : "W65R_CHECK_AT", after);
+        else if (quiet) out += "    if (ev) { ev = 0; W65R_CHECK; }\n";
+        else out += "    W65R_CHECK;\n";
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
+        const std::string exit = defer ? fmt("    r->pc = 0x%04x;\n    W65R_SYNC;\n    return 0;\n", after)
+                                       : std::string("    W65R_SYNC;\n    return 0;\n");
         switch (in.flow) {
         case plain: {
             const long j = index_of(unit, next, in.next_mode);
@@ -824,9 +848,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
                 out += "    /* falls through */\n";
             } else if (j >= 0) {
                 out += fmt("    goto L%ld;\n", j);
-                out += "    W65R_SYNC;\n    return 0;\n";
+                out += exit;
             } else {
-                out += "    W65R_SYNC;\n    return 0;\n";
+                out += exit;
             }
             break;
         }

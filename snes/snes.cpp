@@ -75,11 +75,6 @@ void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) 
     s.mdr = last;
 }
 
-void Snes::sync_timing() {
-    timing.window = quiet_clocks();
-    timing.code[1] = memsel ? 6 : 8;
-}
-
 uint8_t Snes::bus_read_after(void* ctx, uint32_t address, int32_t pending) {
     Snes& s = *static_cast<Snes*>(ctx);
     s.advance(pending + s.access_cost(address));

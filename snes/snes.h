@@ -114,7 +114,10 @@ struct Snes {
     // Clocks that may pass from now with no line event, HDMA or H-IRQ: a
     // sum of steps that short, handed to advance at once, ends as the steps do.
     inline int32_t quiet_clocks() const;
-    void sync_timing();
+    void sync_timing() {
+        timing.window = quiet_clocks();
+        timing.code[1] = memsel ? 6 : 8;
+    }
     // The common step (inside the line, before or past the HDMA position,
     // no H-IRQ to test) is handled inline; everything else takes the loop.
     inline void advance(int clocks);
