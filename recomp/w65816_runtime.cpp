@@ -128,8 +128,11 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
         // RomView::offset_of, without the division on the way.
         const uint32_t bank = cpu.pb;
         if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !runs) {
+            // Code outside the image (work RAM): the interpreter's own loop
+            // until control is back in the image, as the loop above would.
             after_transfer = true;
-            cpu.step();
+            do cpu.step();
+            while (!*stop && (!(cpu.pc & 0x8000) || cpu.pb == 0x7e || cpu.pb == 0x7f || size == 0 || !runs));
             continue;
         }
         uint64_t offset = (bank & 0x7fu) << 15 | (cpu.pc & 0x7fffu);

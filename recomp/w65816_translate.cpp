@@ -38,7 +38,7 @@ const char kBatched[] =
     "#define W65R_SPEND(c) do { if ((pend += (c)) > win) { idf(ctx, pend); pend = 0; win = T->window; ev = 1; } } while (0)\n"
     "#define W65R_RD(a) (rv = rda(ctx, (a), pend), pend = 0, win = T->window, rv)\n"
     "/* A write may change what code bytes cost (FastROM). */\n"
-    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), pend), pend = 0, win = T->window, cc = T->code[pbh])\n"
+    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), pend), pend = 0, win = T->window, cc = *ccp)\n"
     "#define W65R_IO W65R_SPEND(ioc)\n"
     "#define W65R_FETCH(at, n, last) do { W65R_SPEND((n) * cc); *ob = (uint8_t)(last); } while (0)\n"
     "#define W65R_SYNC do { if (pend) { idf(ctx, pend); pend = 0; win = T->window; } } while (0)\n";
@@ -152,6 +152,25 @@ private:
     static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
     // The accumulator group's operation on t.
     void acc_op(int row);
+    // ADC or SBC of t at the accumulator width: the header's binary rule
+    // written out, its decimal mode called.
+    void add(bool subtract) {
+        line("if (r->p & W65_D) w65_%s_decimal(r, t);", subtract ? "sbc" : "adc");
+        line("else {");
+        if (subtract) line("    bs = ~(unsigned)t & 0x%xu;", mask(wa_));
+        else line("    bs = t;");
+        if (wa_) {
+            line("    ea = r->a + bs + (r->p & 1u);");
+            line("    r->p = W65_ADD16(r->p, (unsigned)r->a, bs, ea);");
+            line("    r->a = (uint16_t)ea;");
+        } else {
+            line("    lo = (uint16_t)(r->a & 0xffu);");
+            line("    ea = lo + bs + (r->p & 1u);");
+            line("    r->p = W65_ADD8(r->p, (unsigned)lo, bs, ea);");
+            line("    r->a = (uint16_t)((r->a & 0xff00u) | (ea & 0xffu));");
+        }
+        line("}");
+    }
     // ASL ROL LSR ROR INC DEC TSB TRB on t at the accumulator width.
     void rmw_op(int which);
     void rmw_mem(int which, Am am) {
@@ -366,10 +385,10 @@ void Body::acc_op(int row) {
         case 0: line("t = (uint16_t)(r->a | t); r->a = t; W65R_NZ16(t);"); break;
         case 1: line("t = (uint16_t)(r->a & t); r->a = t; W65R_NZ16(t);"); break;
         case 2: line("t = (uint16_t)(r->a ^ t); r->a = t; W65R_NZ16(t);"); break;
-        case 3: line("w65_adc16(r, t);"); break;
+        case 3: add(false); break;
         case 5: line("r->a = t; W65R_NZ16(t);"); break;
         case 6: line("r->p = W65_CMP16(r->p, (unsigned)r->a, (unsigned)t);"); break;
-        case 7: line("w65_sbc16(r, t);"); break;
+        case 7: add(true); break;
         default: break;
         }
         return;
@@ -378,10 +397,10 @@ void Body::acc_op(int row) {
     case 0: line("t = (uint16_t)((r->a | t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 1: line("t = (uint16_t)(r->a & t & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 2: line("t = (uint16_t)((r->a ^ t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
-    case 3: line("w65_adc8(r, t);"); break;
+    case 3: add(false); break;
     case 5: line("r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 6: line("r->p = W65_CMP8(r->p, r->a & 0xffu, (unsigned)t);"); break;
-    case 7: line("w65_sbc8(r, t);"); break;
+    case 7: add(true); break;
     default: break;
     }
 }
@@ -798,7 +817,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    void (*const wra)(void*, uint32_t, uint8_t, int32_t) = bus->write_after;\n";
         out += "    void (*const idf)(void*, int32_t) = bus->idle;\n";
         out += "    uint8_t* const ob = T->open_bus;\n";
-        out += "    const int pbh = r->pb >> 7;\n";
+        out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    int32_t pend = 0, win, cc, ioc = T->io, ev = 0;\n";
         out += "    uint8_t rv;\n";
         out += "    (void)rda; (void)wra; (void)rv; (void)ob;\n";
@@ -811,7 +830,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "\n    };\n";
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
-    if (time == Time::batched) out += "    idf(ctx, 0); win = T->window; cc = T->code[pbh];\n";
+    if (time == Time::batched) out += "    idf(ctx, 0); win = T->window; cc = *ccp;\n";
     out += "    goto *entries[entry];\n";
 
     auto go_if = [&](uint32_t pc, uint8_t mode) {
