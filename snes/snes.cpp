@@ -77,7 +77,7 @@ void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) 
 
 uint8_t Snes::bus_read_after(void* ctx, uint32_t address, int32_t pending) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.advance(pending + s.access_cost(address));
+    s.spend(pending + s.access_cost(address));
     const uint8_t v = s.peek_a(address);
     s.mdr = v;
     s.sync_timing();
@@ -86,7 +86,7 @@ uint8_t Snes::bus_read_after(void* ctx, uint32_t address, int32_t pending) {
 
 void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v, int32_t pending) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.advance(pending + s.access_cost(address));
+    s.spend(pending + s.access_cost(address));
     s.mdr = v;
     s.store(address, v);
     s.sync_timing();
@@ -94,7 +94,7 @@ void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v, int32_t pendi
 
 void Snes::bus_idle(void* ctx, int32_t clocks) {
     Snes& s = *static_cast<Snes*>(ctx);
-    if (clocks) s.advance(clocks);
+    s.spend(clocks);
     s.sync_timing();
 }
 

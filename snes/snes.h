@@ -114,6 +114,16 @@ struct Snes {
     // Clocks that may pass from now with no line event, HDMA or H-IRQ: a
     // sum of steps that short, handed to advance at once, ends as the steps do.
     inline int32_t quiet_clocks() const;
+    // advance for compiled code: within the window published last, only the
+    // clocks move (what advance_events would do there too).
+    void spend(int32_t clocks) {
+        if (clocks <= timing.window) {
+            clock += static_cast<uint64_t>(clocks);
+            h_clock += clocks;
+        } else {
+            advance(clocks);
+        }
+    }
     void sync_timing() {
         timing.window = quiet_clocks();
         timing.code[1] = memsel ? 6 : 8;
