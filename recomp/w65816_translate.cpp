@@ -28,20 +28,49 @@ const char kPerCall[] =
     "   as it was at the unit's entry: what changes it leaves the unit. */\n"
     "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
     "/* Before a header function that uses the bus, and on the way out. */\n"
-    "#define W65R_SYNC do { } while (0)\n";
+    "#define W65R_SYNC do { } while (0)\n"
+    "#define W65R_LEAVE return 0\n";
 
 // The same bus on a timed bus: internal cycles and code fetches add to
-// `pend`, which goes to the bus with its next call; a call comes as soon as
-// pend passes the bus's window, so the time before it never holds an event.
+// `tm.pend`, which goes to the bus with its next call; a call comes as soon
+// as the sum passes the bus's window, so the time before it never holds an
+// event. The rare call itself is one function for the whole module.
 const char kBatched[] =
     "\n"
-    "#define W65R_SPEND(c) do { if ((pend += (c)) > win) { idf(ctx, pend); pend = 0; win = T->window; ev = 1; } } while (0)\n"
-    "#define W65R_RD(a) (rv = rda(ctx, (a), pend), pend = 0, win = T->window, rv)\n"
+    "typedef struct w65r_time {\n"
+    "    int32_t pend, win, ev;\n"
+    "    void* ctx;\n"
+    "    void (*idle)(void*, int32_t);\n"
+    "    const w65816_timing* timing;\n"
+    "} w65r_time;\n"
+    "static void w65r_spend(w65r_time* tm) {\n"
+    "    tm->idle(tm->ctx, tm->pend);\n"
+    "    tm->pend = 0;\n"
+    "    tm->win = tm->timing->window;\n"
+    "    tm->ev = 1;\n"
+    "}\n"
+    "/* An instruction's fetch and the internal cycle right after it, as one sum\n"
+    "   whose rare call still goes to the bus piece by piece. */\n"
+    "static void w65r_spend_split(w65r_time* tm, int32_t second, uint8_t* ob, uint8_t last) {\n"
+    "    tm->pend -= second;\n"
+    "    if (tm->pend > tm->win) w65r_spend(tm);\n"
+    "    *ob = last;\n"
+    "    tm->pend += second;\n"
+    "    if (tm->pend > tm->win) w65r_spend(tm);\n"
+    "}\n"
+    "#define W65R_FETCH_IO(at, n, last) do { if ((tm.pend += (n) * cc + ioc) > tm.win) \\\n"
+    "    w65r_spend_split(&tm, ioc, ob, (last)); *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SPEND(c) do { if ((tm.pend += (c)) > tm.win) w65r_spend(&tm); } while (0)\n"
+    "#define W65R_RD(a) (rv = rda(ctx, (a), tm.pend), tm.pend = 0, tm.win = T->window, rv)\n"
     "/* A write may change what code bytes cost (FastROM). */\n"
-    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), pend), pend = 0, win = T->window, cc = *ccp)\n"
+    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), tm.pend), tm.pend = 0, tm.win = T->window, cc = *ccp)\n"
     "#define W65R_IO W65R_SPEND(ioc)\n"
     "#define W65R_FETCH(at, n, last) do { W65R_SPEND((n) * cc); *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_SYNC do { if (pend) { idf(ctx, pend); pend = 0; win = T->window; } } while (0)\n";
+    "#define W65R_SYNC do { if (tm.pend) w65r_spend(&tm); } while (0)\n"
+    "#define W65R_LEAVE goto w65r_out\n"
+    "/* After an instruction that made no bus call of its own and left I alone:\n"
+    "   nothing can have changed unless its time went to the bus. */\n"
+    "#define W65R_SPENT if (tm.ev && !(tm.ev = 0))\n";
 
 const char kPrelude[] =
     "/* The header's flag rules on this unit's P. */\n"
@@ -50,12 +79,10 @@ const char kPrelude[] =
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
-    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { W65R_SYNC; return 0; }\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { W65R_SYNC; W65R_LEAVE; }\n"
     "/* The same where PC is only written on the way out. */\n"
-    "#define W65R_CHECK_AT(at) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { r->pc = (at); W65R_SYNC; return 0; }\n"
-    "/* After an instruction that made no bus call of its own and left I alone:\n"
-    "   nothing can have changed unless its time went to the bus. */\n"
-    "#define W65R_SPENT_AT(at) if (ev) { ev = 0; W65R_CHECK_AT(at) }\n"
+    "#define W65R_CHECK_AT(at) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { r->pc = (at); W65R_LEAVE; }\n"
+
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n";
@@ -818,7 +845,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    void (*const idf)(void*, int32_t) = bus->idle;\n";
         out += "    uint8_t* const ob = T->open_bus;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
-        out += "    int32_t pend = 0, win, cc, ioc = T->io, ev = 0;\n";
+        out += "    int32_t cc, ioc = T->io;\n";
+        out += "    w65r_time tm;\n";
+        out += "    uint64_t ni = 0;\n";
         out += "    uint8_t rv;\n";
         out += "    (void)rda; (void)wra; (void)rv; (void)ob;\n";
     }
@@ -830,7 +859,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "\n    };\n";
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
-    if (time == Time::batched) out += "    idf(ctx, 0); win = T->window; cc = *ccp;\n";
+    if (time == Time::batched) {
+        out += "    tm.pend = 0; tm.ev = 0; tm.ctx = ctx; tm.idle = idf; tm.timing = T;\n";
+        out += "    idf(ctx, 0); tm.win = T->window; cc = *ccp;\n";
+    }
     out += "    goto *entries[entry];\n";
 
     auto go_if = [&](uint32_t pc, uint8_t mode) {
@@ -844,22 +876,31 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const bool batched = time == Time::batched;
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
         const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
-        const std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        if (batched) {
+            // A fetch followed at once by an internal cycle: one charge.
+            const size_t f = body.find("W65R_FETCH(");
+            const size_t semi = body.find(";\n", f);
+            if (f == 4 && semi != std::string::npos && body.compare(semi + 2, 13, "    W65R_IO;\n") == 0) {
+                body = "    W65R_FETCH_IO(" + body.substr(15, semi - 15) + ";\n" + body.substr(semi + 15);
+            }
+        }
         out += body;
         // The 65816's own stack instructions may leave page 1 on the way.
         if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
-        out += "    r->instructions++;\n";
+        // On a timed bus every exit passes w65r_out, which adds the count.
+        out += batched ? "    ni++;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
                            body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
                            in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
-        if (defer) out += fmt("    %s(0x%04x);\n", quiet ? "W65R_SPENT_AT" : "W65R_CHECK_AT", after);
-        else if (quiet) out += "    if (ev) { ev = 0; W65R_CHECK; }\n";
-        else out += "    W65R_CHECK;\n";
+        const char* spent = quiet ? "W65R_SPENT " : "";
+        if (defer) out += fmt("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
+        else out += fmt("    %sW65R_CHECK;\n", spent);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
-        const std::string exit = defer ? fmt("    r->pc = 0x%04x;\n    W65R_SYNC;\n    return 0;\n", after)
-                                       : std::string("    W65R_SYNC;\n    return 0;\n");
+        const std::string exit = defer ? fmt("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
+                                       : std::string("    W65R_LEAVE;\n");
         switch (in.flow) {
         case plain: {
             const long j = index_of(unit, next, in.next_mode);
@@ -876,23 +917,29 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         case branch:
             if (in.target & 0x8000) go_if(in.target, in.mode);
             go_if(next, in.mode);
-            out += "    W65R_SYNC;\n    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
         case jump:
         case call: {
             // PC is the target: no test needed.
             const long j = index_of(unit, in.target, in.mode);
             if (j >= 0) out += fmt("    goto L%ld;\n", j);
-            out += "    W65R_SYNC;\n    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
         }
         case block_move:
             go_if(in.pc, in.mode);
             go_if(next, in.mode);
-            out += "    W65R_SYNC;\n    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
-        default: out += "    W65R_SYNC;\n    return 0;\n"; break;
+        default: out += "    W65R_LEAVE;\n"; break;
         }
+    }
+    if (time == Time::batched) {
+        out += "w65r_out:\n";
+        out += "    r->instructions += ni;\n";
+        out += "    W65R_SYNC;\n";
+        out += "    return 0;\n";
     }
     out += "}\n";
     return out;
