@@ -148,7 +148,9 @@ struct FlatBus {
     uint8_t open_bus = 0;
 
     // Time here is internal cycles; the slice's end is the one event.
-    void pass(int32_t cycles) {
+    void pass() {
+        const int32_t cycles = timing.pending;
+        timing.pending = 0;
         if (ios < limit && ios + static_cast<uint32_t>(cycles) >= limit) stop = true;
         ios += static_cast<uint32_t>(cycles);
         timing.window = ios < limit ? static_cast<int32_t>(limit - ios - 1) : 1 << 30;
@@ -166,17 +168,17 @@ struct FlatBus {
             if (++b->ios == b->limit) b->stop = true;
         };
         bus.fetch = [](void*, uint32_t, uint32_t, uint8_t) {};
-        bus.read_after = [](void* ctx, uint32_t a, int32_t pending) -> uint8_t {
+        bus.read_after = [](void* ctx, uint32_t a) -> uint8_t {
             auto* b = static_cast<FlatBus*>(ctx);
-            b->pass(pending);
+            b->pass();
             return b->ram[a];
         };
-        bus.write_after = [](void* ctx, uint32_t a, uint8_t v, int32_t pending) {
+        bus.write_after = [](void* ctx, uint32_t a, uint8_t v) {
             auto* b = static_cast<FlatBus*>(ctx);
-            b->pass(pending);
+            b->pass();
             b->ram[a] = v;
         };
-        bus.idle = [](void* ctx, int32_t cycles) { static_cast<FlatBus*>(ctx)->pass(cycles); };
+        bus.idle = [](void* ctx) { static_cast<FlatBus*>(ctx)->pass(); };
         timing.io = 1;
         timing.open_bus = &open_bus;
         bus.timing = &timing;

@@ -41,9 +41,10 @@ enum {
 };
 
 /* Recompiled code only, for a bus that lets it keep time by itself: the
-   code adds up the time of internal cycles and code fetches and hands the
-   sum over with its next call. The bus sets `window` after each such call. */
+   code adds the time of internal cycles and code fetches to `pending`, and
+   the bus's next timed call takes it first. That call sets `window`. */
 typedef struct w65816_timing {
+    int32_t pending;
     /* Time that may pass from now with nothing but the processor noticing:
        no event, no interrupt, no end of the slice. */
     int32_t window;
@@ -62,12 +63,12 @@ typedef struct w65816_bus {
     /* Recompiled code only: count code bytes from addr on (wrapping in the
        bank) whose values it already knows, the last being `last`. */
     void (*fetch)(void* ctx, uint32_t addr, uint32_t count, uint8_t last);
-    /* Recompiled code only, and only on a bus with timing: the time `pending`
-       passes first, then the access as read or write; idle lets time pass
-       alone (0 only brings the timing up to date). */
-    uint8_t (*read_after)(void* ctx, uint32_t addr, int32_t pending);
-    void (*write_after)(void* ctx, uint32_t addr, uint8_t value, int32_t pending);
-    void (*idle)(void* ctx, int32_t time);
+    /* Recompiled code only, and only on a bus with timing: the pending time
+       passes first, then the access as read or write; idle lets the pending
+       time pass alone (none: it only brings the window up to date). */
+    uint8_t (*read_after)(void* ctx, uint32_t addr);
+    void (*write_after)(void* ctx, uint32_t addr, uint8_t value);
+    void (*idle)(void* ctx);
     w65816_timing* timing;
 } w65816_bus;
 

@@ -31,46 +31,35 @@ const char kPerCall[] =
     "#define W65R_SYNC do { } while (0)\n"
     "#define W65R_LEAVE return 0\n";
 
-// The same bus on a timed bus: internal cycles and code fetches add to
-// `tm.pend`, which goes to the bus with its next call; a call comes as soon
-// as the sum passes the bus's window, so the time before it never holds an
-// event. The rare call itself is one function for the whole module.
+// The same bus on a timed bus: internal cycles and code fetches add to the
+// bus's pending time, which its next timed call takes first; a call comes as
+// soon as the sum passes the bus's window, so the time before it never
+// holds an event.
 const char kBatched[] =
     "\n"
-    "typedef struct w65r_time {\n"
-    "    int32_t pend, win, ev;\n"
-    "    void* ctx;\n"
-    "    void (*idle)(void*, int32_t);\n"
-    "    const w65816_timing* timing;\n"
-    "} w65r_time;\n"
-    "static void w65r_spend(w65r_time* tm) {\n"
-    "    tm->idle(tm->ctx, tm->pend);\n"
-    "    tm->pend = 0;\n"
-    "    tm->win = tm->timing->window;\n"
-    "    tm->ev = 1;\n"
-    "}\n"
     "/* An instruction's fetch and the internal cycle right after it, as one sum\n"
     "   whose rare call still goes to the bus piece by piece. */\n"
-    "static void w65r_spend_split(w65r_time* tm, int32_t second, uint8_t* ob, uint8_t last) {\n"
-    "    tm->pend -= second;\n"
-    "    if (tm->pend > tm->win) w65r_spend(tm);\n"
-    "    *ob = last;\n"
-    "    tm->pend += second;\n"
-    "    if (tm->pend > tm->win) w65r_spend(tm);\n"
+    "static void w65r_spend_split(w65816_bus* bus, int32_t second, uint8_t last) {\n"
+    "    w65816_timing* T = bus->timing;\n"
+    "    T->pending -= second;\n"
+    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
+    "    *T->open_bus = last;\n"
+    "    T->pending += second;\n"
+    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
     "}\n"
-    "#define W65R_FETCH_IO(at, n, last) do { if ((tm.pend += (n) * cc + ioc) > tm.win) \\\n"
-    "    w65r_spend_split(&tm, ioc, ob, (last)); *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_SPEND(c) do { if ((tm.pend += (c)) > tm.win) w65r_spend(&tm); } while (0)\n"
-    "#define W65R_RD(a) (rv = rda(ctx, (a), tm.pend), tm.pend = 0, tm.win = T->window, rv)\n"
-    "/* A write may change what code bytes cost (FastROM). */\n"
-    "#define W65R_WR(a, v) (wra(ctx, (a), (uint8_t)(v), tm.pend), tm.pend = 0, tm.win = T->window, cc = *ccp)\n"
+    "#define W65R_SPEND(c) do { if ((T->pending += (c)) > T->window) { idf(ctx); ev = 1; } } while (0)\n"
+    "#define W65R_FETCH_IO(at, n, last) do { if ((T->pending += (n) * *ccp + ioc) > T->window) \\\n"
+    "    { w65r_spend_split(bus, ioc, (last)); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_RD(a) rda(ctx, (a))\n"
+    "#define W65R_WR(a, v) wra(ctx, (a), (uint8_t)(v))\n"
     "#define W65R_IO W65R_SPEND(ioc)\n"
-    "#define W65R_FETCH(at, n, last) do { W65R_SPEND((n) * cc); *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_SYNC do { if (tm.pend) w65r_spend(&tm); } while (0)\n"
+    "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
+    "#define W65R_FETCH(at, n, last) do { W65R_SPEND((n) * *ccp); *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SYNC do { if (T->pending) idf(ctx); } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that made no bus call of its own and left I alone:\n"
     "   nothing can have changed unless its time went to the bus. */\n"
-    "#define W65R_SPENT if (tm.ev && !(tm.ev = 0))\n";
+    "#define W65R_SPENT if (ev && !(ev = 0))\n";
 
 const char kPrelude[] =
     "/* The header's flag rules on this unit's P. */\n"
@@ -840,16 +829,15 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     if (time == Time::batched) {
         out += "    w65816_timing* const T = bus->timing;\n";
-        out += "    uint8_t (*const rda)(void*, uint32_t, int32_t) = bus->read_after;\n";
-        out += "    void (*const wra)(void*, uint32_t, uint8_t, int32_t) = bus->write_after;\n";
-        out += "    void (*const idf)(void*, int32_t) = bus->idle;\n";
+        out += "    uint8_t (*const rda)(void*, uint32_t) = bus->read_after;\n";
+        out += "    void (*const wra)(void*, uint32_t, uint8_t) = bus->write_after;\n";
+        out += "    void (*const idf)(void*) = bus->idle;\n";
         out += "    uint8_t* const ob = T->open_bus;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
-        out += "    int32_t cc, ioc = T->io;\n";
-        out += "    w65r_time tm;\n";
+        out += "    const int32_t ioc = T->io;\n";
+        out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
-        out += "    uint8_t rv;\n";
-        out += "    (void)rda; (void)wra; (void)rv; (void)ob;\n";
+        out += "    (void)rda; (void)wra; (void)ob;\n";
     }
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
@@ -860,8 +848,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
     if (time == Time::batched) {
-        out += "    tm.pend = 0; tm.ev = 0; tm.ctx = ctx; tm.idle = idf; tm.timing = T;\n";
-        out += "    idf(ctx, 0); tm.win = T->window; cc = *ccp;\n";
+        out += "    idf(ctx);\n";
     }
     out += "    goto *entries[entry];\n";
 

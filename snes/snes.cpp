@@ -75,26 +75,26 @@ void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) 
     s.mdr = last;
 }
 
-uint8_t Snes::bus_read_after(void* ctx, uint32_t address, int32_t pending) {
+uint8_t Snes::bus_read_after(void* ctx, uint32_t address) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(pending + s.access_cost(address));
+    s.spend(s.timing.pending + s.access_cost(address));
     const uint8_t v = s.peek_a(address);
     s.mdr = v;
     s.sync_timing();
     return v;
 }
 
-void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v, int32_t pending) {
+void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(pending + s.access_cost(address));
+    s.spend(s.timing.pending + s.access_cost(address));
     s.mdr = v;
     s.store(address, v);
     s.sync_timing();
 }
 
-void Snes::bus_idle(void* ctx, int32_t clocks) {
+void Snes::bus_idle(void* ctx) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(clocks);
+    s.spend(s.timing.pending);
     s.sync_timing();
 }
 

@@ -97,9 +97,9 @@ struct Snes {
     static void bus_io(void* ctx);
     static void bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last);
     // The same for compiled code that hands over its time in sums.
-    static uint8_t bus_read_after(void* ctx, uint32_t address, int32_t pending);
-    static void bus_write_after(void* ctx, uint32_t address, uint8_t v, int32_t pending);
-    static void bus_idle(void* ctx, int32_t clocks);
+    static uint8_t bus_read_after(void* ctx, uint32_t address);
+    static void bus_write_after(void* ctx, uint32_t address, uint8_t v);
+    static void bus_idle(void* ctx);
     uint8_t read(uint32_t address) { return bus_read(this, address); }
     void write(uint32_t address, uint8_t v) { bus_write(this, address, v); }
 
@@ -117,6 +117,7 @@ struct Snes {
     // advance for compiled code: within the window published last, only the
     // clocks move (what advance_events would do there too).
     void spend(int32_t clocks) {
+        timing.pending = 0;
         if (clocks <= timing.window) {
             clock += static_cast<uint64_t>(clocks);
             h_clock += clocks;

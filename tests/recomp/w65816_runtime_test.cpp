@@ -43,22 +43,22 @@ public:
             if (b->last_read != last) b->bad_fetch = true;
         };
         // The timed calls of compiled code: the same time, handed over in sums.
-        bus.read_after = [](void* ctx, uint32_t a, int32_t pending) -> uint8_t {
+        bus.read_after = [](void* ctx, uint32_t a) -> uint8_t {
             auto* b = static_cast<LoRomBus*>(ctx);
-            b->tick(static_cast<uint64_t>(pending));
+            b->take_pending();
             const uint8_t v = b->read(a);
             b->publish();
             return v;
         };
-        bus.write_after = [](void* ctx, uint32_t a, uint8_t v, int32_t pending) {
+        bus.write_after = [](void* ctx, uint32_t a, uint8_t v) {
             auto* b = static_cast<LoRomBus*>(ctx);
-            b->tick(static_cast<uint64_t>(pending));
+            b->take_pending();
             b->write(a, v);
             b->publish();
         };
-        bus.idle = [](void* ctx, int32_t time) {
+        bus.idle = [](void* ctx) {
             auto* b = static_cast<LoRomBus*>(ctx);
-            b->tick(static_cast<uint64_t>(time));
+            b->take_pending();
             b->publish();
         };
         timing.io = 1;
@@ -99,6 +99,11 @@ public:
         stores = (stores ^ (static_cast<uint64_t>(a) << 8 | v)) * 0x100000001b3ull;
         stores = (stores ^ cycles) * 0x100000001b3ull;
         tick(1);
+    }
+    void take_pending() {
+        const int32_t pending = timing.pending;
+        timing.pending = 0;
+        tick(static_cast<uint64_t>(pending));
     }
     // The cycles before the next event, for compiled code that keeps time.
     void publish() {
