@@ -1,6 +1,7 @@
 #include "recomp/w65816_translate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -29,7 +30,12 @@ const char kPerCall[] =
     "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
     "/* Before a header function that uses the bus, and on the way out. */\n"
     "#define W65R_SYNC do { } while (0)\n"
-    "#define W65R_LEAVE return 0\n";
+    "#define W65R_LEAVE return 0\n"
+    "#define W65R_CALL(x) x\n"
+    "#define W65R_HALT w65r_halt(r, stop, r->p)\n"
+    "/* The header's flag rules on this unit's P. */\n"
+    "#define W65R_NZ8(v) (r->p = W65_NZ8(r->p, (unsigned)(v)))\n"
+    "#define W65R_NZ16(v) (r->p = W65_NZ16(r->p, (unsigned)(v)))\n";
 
 // The same bus on a timed bus: internal cycles and code fetches add to the
 // bus's pending time, which its next timed call takes first; a call comes as
@@ -59,21 +65,26 @@ const char kBatched[] =
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that made no bus call of its own and left I alone:\n"
     "   nothing can have changed unless its time went to the bus. */\n"
-    "#define W65R_SPENT if (ev && !(ev = 0))\n";
+    "#define W65R_SPENT if (ev && !(ev = 0))\n"
+    "/* A, X, Y, S, D, DB and P live in locals (g*), written back on the way\n"
+    "   out and around the header functions that take the record. */\n"
+    "#define W65R_PUT (r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp)\n"
+    "#define W65R_GET (ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p)\n"
+    "#define W65R_CALL(x) do { W65R_PUT; x; W65R_GET; } while (0)\n"
+    "#define W65R_HALT w65r_halt(r, stop, gp)\n"
+    "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
+    "#define W65R_NZ16(v) (gp = W65_NZ16(gp, (unsigned)(v)))\n";
 
 const char kPrelude[] =
-    "/* The header's flag rules on this unit's P. */\n"
-    "#define W65R_NZ8(v) (r->p = W65_NZ8(r->p, (unsigned)(v)))\n"
-    "#define W65R_NZ16(v) (r->p = W65_NZ16(r->p, (unsigned)(v)))\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
-    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { W65R_SYNC; W65R_LEAVE; }\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && W65R_HALT) { W65R_SYNC; W65R_LEAVE; }\n"
     "/* The same where PC is only written on the way out. */\n"
-    "#define W65R_CHECK_AT(at) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) { r->pc = (at); W65R_LEAVE; }\n"
+    "#define W65R_CHECK_AT(at) if ((*stop | *(const uint32_t*)&r->stopped) && W65R_HALT) { r->pc = (at); W65R_LEAVE; }\n"
 
-    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
-    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
+    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop, unsigned p) {\n"
+    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n";
 
 // Addressing modes by how the effective address is formed.
@@ -171,7 +182,7 @@ private:
     // ADC or SBC of t at the accumulator width: the header's binary rule
     // written out, its decimal mode called.
     void add(bool subtract) {
-        line("if (r->p & W65_D) w65_%s_decimal(r, t);", subtract ? "sbc" : "adc");
+        line("if (r->p & W65_D) W65R_CALL(w65_%s_decimal(r, t));", subtract ? "sbc" : "adc");
         line("else {");
         if (subtract) line("    bs = ~(unsigned)t & 0x%xu;", mask(wa_));
         else line("    bs = t;");
@@ -286,7 +297,7 @@ private:
     }
     // w65_fix_mode after P changed, with the mode known.
     void fix_mode() {
-        if (emu_) line("w65_fix_mode(r);");
+        if (emu_) line("W65R_CALL(w65_fix_mode(r));");
         else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
     }
 
@@ -499,8 +510,8 @@ bool Body::accumulator_group() {
 
 void Body::other() {
     switch (op_) {
-    case 0x00: line("W65R_SYNC; w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
-    case 0x02: line("W65R_SYNC; w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
+    case 0x00: line("W65R_SYNC; W65R_CALL(w65_interrupt(r, %s, 1));", emu_ ? "0xfffe" : "0xffe6"); break;
+    case 0x02: line("W65R_SYNC; W65R_CALL(w65_interrupt(r, %s, 1));", emu_ ? "0xfff4" : "0xffe4"); break;
 
     case 0x06: rmw_mem(0, Am::dp); break;
     case 0x0e: rmw_mem(0, Am::abs); break;
@@ -608,7 +619,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("w65_fix_mode(r);");
+        line("W65R_CALL(w65_fix_mode(r));");
         pull16(false);
         line("r->pc = t;");
         if (!emu_) pull8("r->pb", false);
@@ -652,7 +663,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("w65_fix_mode(r);");
+        line("W65R_CALL(w65_fix_mode(r));");
         break;
     case 0x68:
         io();
@@ -754,7 +765,7 @@ void Body::other() {
         line("r->p = (uint8_t)((r->p & ~W65_C) | (r->e ? W65_C : 0));");
         line("r->e = b ? 1 : 0;");
         // As the interpreter: entering native mode leaves the registers as they are.
-        line("if (r->e) w65_fix_mode(r);");
+        line("if (r->e) W65R_CALL(w65_fix_mode(r));");
         break;
     case 0xeb:
         io();
@@ -802,6 +813,30 @@ long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
     return static_cast<long>(it - unit.insns.begin());
 }
 
+// The text with A, X, Y, S, D, DB and P read and written in the unit's
+// locals (PC, PB, E and the rest stay in the record).
+std::string registers_in_locals(const std::string& text) {
+    static const char* const kCached[] = {"a", "x", "y", "s", "d", "db", "p"};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 3, "r->") == 0 && (at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))) {
+            size_t end = at + 3;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            const std::string name = text.substr(at + 3, end - at - 3);
+            bool cached = false;
+            for (const char* c : kCached) cached |= name == c;
+            if (cached) {
+                out += "g" + name;
+                at = end;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
@@ -837,6 +872,8 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    const int32_t ioc = T->io;\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
+        out += "    uint16_t ga, gx, gy, gs, gd;\n";
+        out += "    uint8_t gdb, gp;\n";
         out += "    (void)rda; (void)wra; (void)ob;\n";
     }
     out += "    static void* const entries[] = {";
@@ -848,6 +885,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
     if (time == Time::batched) {
+        out += "    W65R_GET;\n";
         out += "    idf(ctx);\n";
     }
     out += "    goto *entries[entry];\n";
@@ -864,6 +902,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
         const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
         std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
+                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
+                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
         if (batched) {
             // A fetch followed at once by an internal cycle: one charge.
             const size_t f = body.find("W65R_FETCH(");
@@ -872,16 +913,14 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
                 body = "    W65R_FETCH_IO(" + body.substr(15, semi - 15) + ";\n" + body.substr(semi + 15);
             }
         }
-        out += body;
         // The 65816's own stack instructions may leave page 1 on the way.
-        if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
-        else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        if (batched) body = registers_in_locals(body);
+        out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
         out += batched ? "    ni++;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
-        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
-                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
-                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
         const char* spent = quiet ? "W65R_SPENT " : "";
         if (defer) out += fmt("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += fmt("    %sW65R_CHECK;\n", spent);
@@ -925,6 +964,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     if (time == Time::batched) {
         out += "w65r_out:\n";
         out += "    r->instructions += ni;\n";
+        out += "    W65R_PUT;\n";
         out += "    W65R_SYNC;\n";
         out += "    return 0;\n";
     }
