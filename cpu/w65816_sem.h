@@ -184,39 +184,45 @@ static inline uint16_t w65_pull16_long(w65816_regs* r) {
    interpreter's functions below use them, and recompiled code writes them
    out with the width and operands as constants (TinyCC inlines nothing). */
 
-/* Written without ?: or &&, which TinyCC turns into jumps. */
-/* Z (0x02) when v is 0 at the width. */
-#define W65_ZBIT8(v) (((((unsigned)(v) & 0xffu) - 1u) >> 8) & 0x02u)
-#define W65_ZBIT16(v) (((((unsigned)(v) & 0xffffu) - 1u) >> 16) & 0x02u)
+/* Written without ?: or &&, which TinyCC turns into jumps, and without
+   macros inside macros, which its preprocessor is slow to expand.
+   Z (0x02) of a value v at a width is ((v & mask) - 1) >> width & 2. */
 /* N and Z of a result v. */
-#define W65_NZ8(p, v) ((uint8_t)(((p) & 0x7du) | ((v) & 0x80u) | W65_ZBIT8(v)))
-#define W65_NZ16(p, v) ((uint8_t)(((p) & 0x7du) | (((v) >> 8) & 0x80u) | W65_ZBIT16(v)))
+#define W65_NZ8(p, v) ((uint8_t)(((p) & 0x7du) | ((v) & 0x80u) | (((((unsigned)(v) & 0xffu) - 1u) >> 8) & 2u)))
+#define W65_NZ16(p, v) \
+    ((uint8_t)(((p) & 0x7du) | (((v) >> 8) & 0x80u) | (((((unsigned)(v) & 0xffffu) - 1u) >> 16) & 2u)))
 /* C from a carry out of 0 or 1. */
 #define W65_SETC(p, c) ((uint8_t)(((p) & 0xfeu) | (c)))
 /* Z alone, from the bits that TSB, TRB and BIT # test (at most 16). */
-#define W65_TESTZ(p, bits) ((uint8_t)(((p) & 0xfdu) | W65_ZBIT16(bits)))
+#define W65_TESTZ(p, bits) ((uint8_t)(((p) & 0xfdu) | (((((unsigned)(bits) & 0xffffu) - 1u) >> 16) & 2u)))
 /* CMP CPX CPY of a register and an operand, both unsigned at the width. */
-#define W65_CMP8(p, a, b) ((uint8_t)((W65_NZ8((p), (a) - (b)) & 0xfeu) | ((a) >= (b))))
-#define W65_CMP16(p, a, b) ((uint8_t)((W65_NZ16((p), (a) - (b)) & 0xfeu) | ((a) >= (b))))
+#define W65_CMP8(p, a, b)                                                                                \
+    ((uint8_t)(((p) & 0x7cu) | (((a) - (b)) & 0x80u) | ((((((a) - (b)) & 0xffu) - 1u) >> 8) & 2u) | \
+               ((a) >= (b))))
+#define W65_CMP16(p, a, b)                                                                                     \
+    ((uint8_t)(((p) & 0x7cu) | ((((a) - (b)) >> 8) & 0x80u) | ((((((a) - (b)) & 0xffffu) - 1u) >> 16) & 2u) | \
+               ((a) >= (b))))
 /* BIT from memory: Z from A AND v, N and V from the operand's top bits. */
-#define W65_BIT8(p, a, v) ((uint8_t)(((p) & 0x3du) | W65_ZBIT8((a) & (v)) | ((v) & 0xc0u)))
-#define W65_BIT16(p, a, v) ((uint8_t)(((p) & 0x3du) | W65_ZBIT16((a) & (v)) | (((v) >> 8) & 0xc0u)))
+#define W65_BIT8(p, a, v) \
+    ((uint8_t)(((p) & 0x3du) | (((((unsigned)(a) & (v) & 0xffu) - 1u) >> 8) & 2u) | ((v) & 0xc0u)))
+#define W65_BIT16(p, a, v) \
+    ((uint8_t)(((p) & 0x3du) | (((((unsigned)(a) & (v) & 0xffffu) - 1u) >> 16) & 2u) | (((v) >> 8) & 0xc0u)))
 /* Binary addition a + d + carry = s at the width: C V N Z (SBC adds the
    inverted operand). V is the sign bit of ~(a ^ d) & (a ^ s), moved to bit 6. */
 #define W65_ADD8(p, a, d, s)                                                                          \
     ((uint8_t)(((p) & 0x3cu) | (((s) >> 8) & 1u) | (((~((a) ^ (d)) & ((a) ^ (s))) >> 1) & 0x40u) | \
-               ((s) & 0x80u) | W65_ZBIT8(s)))
+               ((s) & 0x80u) | (((((s) & 0xffu) - 1u) >> 8) & 2u)))
 #define W65_ADD16(p, a, d, s)                                                                          \
     ((uint8_t)(((p) & 0x3cu) | (((s) >> 16) & 1u) | (((~((a) ^ (d)) & ((a) ^ (s))) >> 9) & 0x40u) | \
-               (((s) >> 8) & 0x80u) | W65_ZBIT16(s)))
+               (((s) >> 8) & 0x80u) | (((((s) & 0xffffu) - 1u) >> 16) & 2u)))
 /* Shifts and rotates of v at the width whose sign bit is top (0x80 or
    0x8000); c is the carry in, 0 or 1. The carry out: */
 #define W65_OUT_LEFT(v, top) (((unsigned)(v) & (top)) != 0u)
 #define W65_OUT_RIGHT(v) ((unsigned)(v) & 1u)
 #define W65_ASL(v, top) (((unsigned)(v) << 1) & ((top) * 2u - 1u))
 #define W65_LSR(v, top) (((unsigned)(v) & ((top) * 2u - 1u)) >> 1)
-#define W65_ROL(v, c, top) (W65_ASL((v), (top)) | (c))
-#define W65_ROR(v, c, top) (W65_LSR((v), (top)) | (c) * (top))
+#define W65_ROL(v, c, top) ((((unsigned)(v) << 1) & ((top) * 2u - 1u)) | (c))
+#define W65_ROR(v, c, top) ((((unsigned)(v) & ((top) * 2u - 1u)) >> 1) | (c) * (top))
 
 /* ---- widths ---- */
 
