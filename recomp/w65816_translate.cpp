@@ -12,12 +12,12 @@
 namespace korvane::recomp::w65 {
 namespace {
 
-// TinyCC inlines nothing, so the common operations are written out here as
-// macros and straight statements, with the widths, the emulation flag, the
-// operands and PC as constants; the rare ones call the semantics header. The
-// equivalence tests hold every form to the interpreter. Addressing takes the
-// same cycles as the header's modes minus the operand fetches, which
-// W65R_FETCH charged.
+// TinyCC inlines nothing, so the common operations are written out as
+// straight statements over the semantics header's flag rules, with the
+// widths, the emulation flag, the operands and PC as constants; the rare ones
+// call the header's functions. The equivalence tests hold every form to the
+// interpreter. Addressing takes the same cycles as the header's modes minus
+// the operand fetches, which W65R_FETCH charged.
 const char kPerCall[] =
     "\n"
     "/* Bus calls through the unit's copies of the callbacks; every address the\n"
