@@ -92,7 +92,8 @@ void App::start_recompile() {
         std::string text = read_text(snes_dir() / kCodemapFile);
         if (snes_runtime) recomp::append_entry_text(text, snes_runtime->entries_text());
         const std::vector<uint8_t>& rom = console->snes->cart.rom;
-        pending_snes = std::make_unique<recomp::w65::Runtime>(rom.data(), rom.size());
+        pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+                                                              recomp::w65::Time::batched);
         build_snes = true;
         worker.thread = std::thread([this, text = std::move(text)] {
             const auto start = std::chrono::steady_clock::now();

@@ -111,21 +111,10 @@ void KorvaneMachine::run_cpus(uint64_t target) {
     // Compiled master code may hold ROM bytes as constants: while the ROM is
     // patched the master is interpreted.
     recomp::Runtime* const master_rt = rom_patched() ? nullptr : master_runtime;
-    recomp::Runtime* const slave_rt = slave_runtime;
     for (;;) {
         if (master_rt) master_rt->run(master_cpu, target, false);
-        else
-            while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
-        const uint64_t limit = std::min(master_cpu.cycles, target);
-        if (slave_rt) slave_rt->run(slave_cpu, limit, false);
-        else
-            while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
-        if (slave_cpu.cycles < limit) {
-            // its I/O instruction; the master is not behind it
-            if (slave_rt) slave_rt->run(slave_cpu, limit, true);
-            else slave_cpu.step();
-            continue;
-        }
+        else master_cpu.run_until(target);
+        catch_up_slave(std::min(master_cpu.cycles, target));
         if (master_cpu.cycles >= target) {
             sound_board->run_until(target);
             return;
@@ -133,6 +122,19 @@ void KorvaneMachine::run_cpus(uint64_t target) {
         // its I/O instruction, with the slave caught up
         if (master_rt) master_rt->run(master_cpu, target, true);
         else master_cpu.step();
+    }
+}
+
+// The slave up to limit, its port accesses made as they come: the master is
+// never behind it.
+void KorvaneMachine::catch_up_slave(uint64_t limit) {
+    recomp::Runtime* const slave_rt = slave_runtime;
+    for (;;) {
+        if (slave_rt) slave_rt->run(slave_cpu, limit, false);
+        else slave_cpu.run_until(limit);
+        if (slave_cpu.cycles >= limit) return;
+        if (slave_rt) slave_rt->run(slave_cpu, limit, true);
+        else slave_cpu.step();
     }
 }
 
