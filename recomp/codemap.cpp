@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "files/text.h"
+
 namespace korvane::recomp {
 namespace {
 
@@ -114,18 +116,14 @@ void CodeMap::add_vectors() {
 }
 
 void CodeMap::load_entries(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+    for (const std::string_view line : lines(text)) {
         int32_t region;
         uint32_t offset;
-        if (parse_entry_line(text.substr(at, end - at), &region, &offset) && region >= 0 &&
+        if (parse_entry_line(std::string(line), &region, &offset) && region >= 0 &&
             static_cast<size_t>(region) < layout.regions.size() &&
             offset < layout.regions[static_cast<size_t>(region)].size) {
             entries.insert({region, offset});
         }
-        at = end + 1;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cpu/w65816.h"
+#include "files/text.h"
 #include "recomp/codemap.h"
 
 namespace korvane::recomp::w65 {
@@ -110,16 +111,10 @@ std::string entry_lines(const std::set<Key>& keys) {
 }
 
 void CodeMap::load_entries(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+    for (const std::string_view line : lines(text)) {
         uint32_t offset;
         uint8_t mode;
-        if (parse_entry_line(text.substr(at, end - at), &offset, &mode) && offset < size) {
-            entries.insert({offset, mode});
-        }
-        at = end + 1;
+        if (parse_entry_line(std::string(line), &offset, &mode) && offset < size) entries.insert({offset, mode});
     }
 }
 
