@@ -7,11 +7,6 @@
 namespace korvane::recomp {
 namespace {
 
-// The window of p holds the address (32-bit arithmetic: a window may end at 0x10000).
-bool in_window(const Placement& p, uint32_t address) {
-    return address >= p.address && address - p.address < p.end - p.start;
-}
-
 bool blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
 int hex_digit(char ch) {
@@ -52,31 +47,6 @@ void append_entry_text(std::string& text, const std::string& more) {
     text += more;
 }
 
-const Placement* CpuLayout::placement_of(CodeKey key) const {
-    for (const Placement& p : placements) {
-        if (p.region == key.region && key.offset >= p.start && key.offset < p.end) return &p;
-    }
-    return nullptr;
-}
-
-const Placement* CpuLayout::fixed_at(uint32_t address) const {
-    const Placement* found = nullptr;
-    for (const Placement& p : placements) {
-        if (!in_window(p, address)) continue;
-        if (found) return nullptr;
-        found = &p;
-    }
-    return found;
-}
-
-const Placement* CpuLayout::likely_at(uint32_t address) const {
-    if (const Placement* p = fixed_at(address)) return p;
-    for (const Placement& p : placements) {
-        if (p.likely && in_window(p, address)) return &p;
-    }
-    return nullptr;
-}
-
 bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset) {
     size_t at = 0;
     bool negative;
@@ -92,19 +62,6 @@ bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset
     *region = static_cast<int32_t>(r);
     *offset = static_cast<uint32_t>(value);
     return true;
-}
-
-bool CodeMap::decodable(const Placement& p, uint16_t address) const {
-    if (!in_window(p, address)) return false;
-    if (p.region < 0 || static_cast<size_t>(p.region) >= layout.regions.size()) return false;
-    const uint64_t off = static_cast<uint64_t>(p.start) + (address - p.address);
-    return off + 4 <= layout.regions[static_cast<size_t>(p.region)].size;
-}
-
-bool CodeMap::buildable(CodeKey key) const {
-    const Placement* p = layout.placement_of(key);
-    if (!p || key.region < 0 || static_cast<size_t>(key.region) >= layout.regions.size()) return false;
-    return static_cast<uint64_t>(key.offset) + 4 <= layout.regions[static_cast<size_t>(key.region)].size;
 }
 
 void CodeMap::add_vectors() {
