@@ -90,7 +90,7 @@ TEST(Zip, FailedAddsAndWritesLetGo) {
     Zip twice = create_zip(dir / "twice.zip");
     ASSERT_TRUE(twice);
     ASSERT_TRUE(add_zip_entry(twice.get(), "same", bytes));
-    EXPECT_FALSE(add_zip_entry(twice.get(), "same", bytes));  // its source is freed (ASan)
+    EXPECT_FALSE(add_zip_entry(twice.get(), "same", bytes));
 
     const fs::path gone = dir / "gone";
     fs::create_directory(gone);
@@ -98,7 +98,7 @@ TEST(Zip, FailedAddsAndWritesLetGo) {
     ASSERT_TRUE(lost);
     ASSERT_TRUE(add_zip_entry(lost.get(), "a", bytes));
     fs::remove(gone);
-    EXPECT_FALSE(save_zip(std::move(lost)));  // discarded, not leaked (ASan)
+    EXPECT_FALSE(save_zip(std::move(lost)));
 }
 
 }  // namespace
