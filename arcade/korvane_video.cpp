@@ -157,7 +157,12 @@ void KorvaneMachine::begin_line(int l) {
 }
 
 void KorvaneMachine::snapshot_palette() {
-    for (size_t i = 0; i < palette_ram.size(); ++i) frame_.palette[i] = bgr233_to_xrgb(palette_ram[i]);
+    static const std::array<uint32_t, 256> colours = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t v = 0; v < 256; ++v) t[v] = bgr233_to_xrgb(static_cast<uint8_t>(v));
+        return t;
+    }();
+    for (size_t i = 0; i < palette_ram.size(); ++i) frame_.palette[i] = colours[palette_ram[i]];
 }
 
 void KorvaneMachine::render_line(int y) {

@@ -84,10 +84,18 @@ uint16_t io_r16(void* ctx, uint16_t port, uint16_t mask) {
     return 0;
 }
 
+// volume / 128 x (value / 128 - 1) exactly, in integers: the product has at
+// most 16 significant bits and the scale is a power of two. Only its zero
+// needs the sign that the product of a zero volume and a negative factor
+// has.
+inline float dac_level(uint8_t volume, uint8_t value) {
+    if (volume == 0) return value < 128 ? -0.0f : 0.0f;
+    return static_cast<float>(volume * (value - 128)) * (1.0f / 16384.0f);
+}
+
 inline __attribute__((always_inline)) void send_level(LelandSoundBoard& b, int dac) {
     if (!b.mixer) return;
-    const double level = b.dac_volume[dac] / 128.0 * (b.dac_value[dac] / 128.0 - 1.0);
-    b.mixer->set_level(b.dac_source[dac], b.cpu->now() * 3, static_cast<float>(level));
+    b.mixer->set_level(b.dac_source[dac], b.cpu->now() * 3, dac_level(b.dac_volume[dac], b.dac_value[dac]));
 }
 
 // The sound program's most frequent access, so kept in one piece.

@@ -1407,12 +1407,22 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 2;
             break;
         case 0xFE: {
-            modrm_ea(c);
-            const int op = reg_field(c);
-            const uint8_t d = rm8_get(c);
+            const uint8_t m = fetch8(c);
+            c.modrm = m;
+            const int op = (m >> 3) & 7;
+            if (m >= 0xC0) {  // INC/DEC of a byte register, the common form
+                if (op < 2) {
+                    uint8_t& reg = r8(c, m & 7);
+                    reg = static_cast<uint8_t>(inc_dec<false>(c, reg, op == 1));
+                    c.icount -= 3;
+                }
+                break;
+            }
+            get_ea(c);
+            const uint8_t d = rd8(c, c.ea);
             if (op < 2) {
-                rm8_set(c, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
-                c.icount -= clocks(c, 15, 3);
+                wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
+                c.icount -= 15;
             }
             break;
         }
