@@ -1298,7 +1298,7 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 10;
             break;
         case 0xE6:
-            out8(c, fetch8(c), static_cast<uint8_t>(c.regs[kAX]));
+            out8(c, fetch8(c), r8(c, 0));
             c.icount -= 9;
             break;
         case 0xE7:
@@ -1346,7 +1346,7 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 8;
             break;
         case 0xEE:
-            out8(c, c.regs[kDX], static_cast<uint8_t>(c.regs[kAX]));
+            out8(c, c.regs[kDX], r8(c, 0));
             c.icount -= 7;
             break;
         case 0xEF:
