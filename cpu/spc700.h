@@ -34,6 +34,9 @@ struct Cpu {
     // Runs one instruction and returns its clock cycles; 2 without touching
     // the bus while stopped.
     int step();
+    // The same over a memory type known at compile time (cpu/spc700_exec.h).
+    template <class Mem>
+    int step_with(Mem& mem);
 
     // op 0 OR, 1 AND, 2 EOR, 3 CMP (a comes back unchanged), 4 ADC, 5 SBC.
     uint8_t alu(int op, uint8_t a, uint8_t b);

@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/spc700_exec.h"
 #include "machine/state_io.h"
 
 namespace korvane::snes {
+
+// The SPC700's memory with RAM inline and the registers at 0x00F0-0x00FF out of line.
+struct ApuMem {
+    Apu& apu;
+    uint8_t read(uint16_t address) {
+        if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu.aram[address];
+        return apu.io_read(address);
+    }
+    void write(uint16_t address, uint8_t value) {
+        apu.aram[address] = value;
+        if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu.io_write(address, value);
+    }
+};
 
 Apu::Apu() {
     std::memset(aram, 0, sizeof aram);
@@ -27,6 +41,7 @@ Apu& Apu::operator=(const Apu& other) {
     std::memcpy(out_ports, other.out_ports, sizeof out_ports);
     total = other.total;
     sample_phase = other.sample_phase;
+    timer_lag = other.timer_lag;
     samples = other.samples;
     loader_state = other.loader_state;
     loader_countdown = other.loader_countdown;
@@ -57,6 +72,7 @@ void Apu::reset() {
     std::memset(out_ports, 0, sizeof out_ports);
     total = 0;
     sample_phase = 0;
+    timer_lag = 0;
     samples.clear();
     cpu.a = cpu.x = cpu.y = 0;
     cpu.sp = 0xEF;
@@ -69,20 +85,24 @@ void Apu::reset() {
     enter_loader();
 }
 
-uint8_t Apu::bus_read(void* context, uint16_t address) { return static_cast<Apu*>(context)->read(address); }
+uint8_t Apu::bus_read(void* context, uint16_t address) { return ApuMem{*static_cast<Apu*>(context)}.read(address); }
 
 void Apu::bus_write(void* context, uint16_t address, uint8_t value) {
-    static_cast<Apu*>(context)->write(address, value);
+    ApuMem{*static_cast<Apu*>(context)}.write(address, value);
 }
 
-uint8_t Apu::read(uint16_t address) {
-    if ((address & 0xFFF0) != 0x00F0) return aram[address];
+uint8_t Apu::read(uint16_t address) { return ApuMem{*this}.read(address); }
+
+void Apu::write(uint16_t address, uint8_t value) { ApuMem{*this}.write(address, value); }
+
+uint8_t Apu::io_read(uint16_t address) {
     switch (address) {
         case 0xF2: return dsp_address;
         case 0xF3: return dsp.regs[dsp_address & 0x7F];
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: return in_ports[address - 0xF4];
         case 0xF8: case 0xF9: return aram[address];
         case 0xFD: case 0xFE: case 0xFF: {
+            sync_timers();
             Timer& t = timers[address - 0xFD];
             const uint8_t v = t.output;
             t.output = 0;
@@ -92,11 +112,10 @@ uint8_t Apu::read(uint16_t address) {
     }
 }
 
-void Apu::write(uint16_t address, uint8_t value) {
-    aram[address] = value;
-    if ((address & 0xFFF0) != 0x00F0) return;
+void Apu::io_write(uint16_t address, uint8_t value) {
     switch (address) {
         case 0xF1:
+            sync_timers();
             for (int i = 0; i < 3; ++i) {
                 Timer& t = timers[i];
                 const uint8_t on = (value >> i) & 1;
@@ -113,53 +132,90 @@ void Apu::write(uint16_t address, uint8_t value) {
         case 0xF2: dsp_address = value; break;
         case 0xF3: dsp.write(dsp_address, value); break;
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: out_ports[address - 0xF4] = value; break;
-        case 0xFA: case 0xFB: case 0xFC: timers[address - 0xFA].target = value; break;
+        case 0xFA: case 0xFB: case 0xFC:
+            sync_timers();
+            timers[address - 0xFA].target = value;
+            break;
         default: break;
     }
 }
 
-void Apu::tick(int cycles) {
-    // Most instructions end far from a timer tick or a sample: one
-    // subtraction and compare each.
+void Apu::sync_timers() {
+    const int32_t cycles = timer_lag;
+    if (cycles == 0) return;
+    timer_lag = 0;
     for (int i = 0; i < 3; ++i) {
         Timer& t = timers[i];
         t.countdown -= cycles;
-        if (t.countdown < 1) [[unlikely]] {
-            do {
-                t.countdown += kTimerPeriod[i];
-                if (t.enabled && ++t.stage == t.target) {
-                    t.stage = 0;
-                    t.output = (t.output + 1) & 15;
-                }
-            } while (t.countdown < 1);
+        while (t.countdown < 1) {
+            t.countdown += kTimerPeriod[i];
+            if (t.enabled && ++t.stage == t.target) {
+                t.stage = 0;
+                t.output = (t.output + 1) & 15;
+            }
         }
     }
+}
+
+void Apu::make_sample() {
+    int16_t left, right;
+    dsp.sample(left, right);
+    samples.push_back(left);
+    samples.push_back(right);
+}
+
+void Apu::tick(int cycles) {
+    timer_lag += cycles;
+    sync_timers();
     sample_phase += cycles;
-    while (sample_phase >= 32) [[unlikely]] {
+    while (sample_phase >= 32) {
         sample_phase -= 32;
-        int16_t left, right;
-        dsp.sample(left, right);
-        samples.push_back(left);
-        samples.push_back(right);
+        make_sample();
+    }
+}
+
+void Apu::run_cpu(uint64_t target) {
+    // An instruction never spans two samples (the longest is 12 cycles), so
+    // a slice ends at the first instruction that reaches the next sample.
+    const int budget = static_cast<int>(std::min<uint64_t>(target - total, static_cast<uint64_t>(32 - sample_phase)));
+    int ran = 0;
+    if (cpu.stopped) {
+        ran = (budget + 1) & ~1;  // two cycles a step
+        timer_lag += ran;
+    } else {
+        // The lag grows after each instruction: a timer read inside one
+        // sees the timers as they stood when it began.
+        ApuMem mem{*this};
+        do {
+            if (cpu.pc == 0xFFC0 && (control & 0x80)) [[unlikely]] break;
+            const int n = cpu.step_with(mem);
+            ran += n;
+            timer_lag += n;
+        } while (ran < budget);
+    }
+    total += static_cast<uint64_t>(ran);
+    sample_phase += ran;
+    if (sample_phase >= 32) {
+        sample_phase -= 32;
+        make_sample();
     }
 }
 
 uint64_t Apu::run_until(uint64_t target) {
     while (total < target) {
-        int n;
         if (loader_state != kLoaderOff) {
-            n = static_cast<int>(std::min<uint64_t>(target - total, 64));
+            const int n = static_cast<int>(std::min<uint64_t>(target - total, 64));
             loader_step(n);
+            tick(n);
+            total += static_cast<uint64_t>(n);
         } else if (cpu.pc == 0xFFC0 && (control & 0x80)) {
             // The program jumped back to the boot entry with the boot ROM mapped in.
             enter_loader();
-            continue;
         } else {
-            n = cpu.step();
+            run_cpu(target);
         }
-        tick(n);
-        total += static_cast<uint64_t>(n);
     }
+    sync_timers();
     return total;
 }
 
@@ -245,6 +301,7 @@ void Apu::loader_step(int n) {
 }
 
 void Apu::serialize(StateIO& io) {
+    sync_timers();
     io.tag(kTag);
     io.array(aram);
     io.value(cpu.a);

@@ -78,6 +78,7 @@ public:
 
     void enter_loader();
     void loader_step(int cycles);
+    // Moves the timers and the sample clock on by `cycles`, making the samples that fall due.
     void tick(int cycles);
 
     // The SPC700's view of memory, I/O registers included.
@@ -96,8 +97,19 @@ public:
     static constexpr uint64_t kLongestStep = 12;  // DIV; the loader never overshoots
 
 private:
+    friend struct ApuMem;
+    // Cycles run since the timers last caught up: they count lazily, caught
+    // up before anything reads or changes them and at the end of run_until.
+    int32_t timer_lag = 0;
+
     void attach();
     bool fields_valid() const;
+    void sync_timers();
+    // Runs instructions until the target, the next sample or the boot entry.
+    void run_cpu(uint64_t target);
+    void make_sample();
+    uint8_t io_read(uint16_t address);
+    void io_write(uint16_t address, uint8_t value);
     static uint8_t bus_read(void* context, uint16_t address);
     static void bus_write(void* context, uint16_t address, uint8_t value);
 };
