@@ -30,7 +30,7 @@ inline constexpr uint8_t kCycles[256] = {
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // F
 };
 
-inline uint8_t adc(uint8_t& psw, uint8_t l, uint8_t r) {
+[[gnu::always_inline]] inline uint8_t adc(uint8_t& psw, uint8_t l, uint8_t r) {
     const int sum = l + r + (psw & kFlagC);
     const uint8_t res = static_cast<uint8_t>(sum);
     uint8_t p = psw & ~(kFlagN | kFlagV | kFlagH | kFlagZ | kFlagC);
@@ -43,7 +43,7 @@ inline uint8_t adc(uint8_t& psw, uint8_t l, uint8_t r) {
     return res;
 }
 
-inline void cmp(uint8_t& psw, uint8_t l, uint8_t r) {
+[[gnu::always_inline]] inline void cmp(uint8_t& psw, uint8_t l, uint8_t r) {
     const int diff = l - r;
     uint8_t p = psw & ~(kFlagN | kFlagZ | kFlagC);
     if (diff >= 0) p |= kFlagC;
@@ -52,7 +52,7 @@ inline void cmp(uint8_t& psw, uint8_t l, uint8_t r) {
     psw = p;
 }
 
-inline uint8_t alu(uint8_t& psw, int op, uint8_t l, uint8_t r) {
+[[gnu::always_inline]] inline uint8_t alu(uint8_t& psw, int op, uint8_t l, uint8_t r) {
     uint8_t res;
     switch (op) {
         case 0: res = l | r; break;
@@ -72,57 +72,57 @@ struct Exec {
     Cpu& c;
     Mem& mem;
 
-    uint8_t rd(uint16_t address) { return mem.read(address); }
-    void wr(uint16_t address, uint8_t value) { mem.write(address, value); }
-    uint8_t fetch() { return rd(c.pc++); }
-    uint16_t fetch16() {
+    [[gnu::always_inline]] uint8_t rd(uint16_t address) { return mem.read(address); }
+    [[gnu::always_inline]] void wr(uint16_t address, uint8_t value) { mem.write(address, value); }
+    [[gnu::always_inline]] uint8_t fetch() { return rd(c.pc++); }
+    [[gnu::always_inline]] uint16_t fetch16() {
         const uint8_t lo = fetch();
         return static_cast<uint16_t>(lo | fetch() << 8);
     }
 
-    uint16_t page() const { return (c.psw & kFlagP) ? 0x100 : 0; }
-    uint16_t dp(uint8_t offset) const { return static_cast<uint16_t>(page() | offset); }
+    [[gnu::always_inline]] uint16_t page() const { return (c.psw & kFlagP) ? 0x100 : 0; }
+    [[gnu::always_inline]] uint16_t dp(uint8_t offset) const { return static_cast<uint16_t>(page() | offset); }
     // The high byte of a direct-page word wraps inside the page.
-    uint16_t dp_next(uint16_t address) const { return static_cast<uint16_t>((address & 0xFF00) | ((address + 1) & 0xFF)); }
+    [[gnu::always_inline]] uint16_t dp_next(uint16_t address) const { return static_cast<uint16_t>((address & 0xFF00) | ((address + 1) & 0xFF)); }
 
-    uint16_t a_dp() { return dp(fetch()); }
-    uint16_t a_dpx() { return dp(static_cast<uint8_t>(fetch() + c.x)); }
-    uint16_t a_dpy() { return dp(static_cast<uint8_t>(fetch() + c.y)); }
-    uint16_t a_abs() { return fetch16(); }
-    uint16_t a_absx() { return static_cast<uint16_t>(fetch16() + c.x); }
-    uint16_t a_absy() { return static_cast<uint16_t>(fetch16() + c.y); }
-    uint16_t a_ix() { return dp(c.x); }
-    uint16_t a_iy() { return dp(c.y); }
-    uint16_t a_dpx_ind() {
+    [[gnu::always_inline]] uint16_t a_dp() { return dp(fetch()); }
+    [[gnu::always_inline]] uint16_t a_dpx() { return dp(static_cast<uint8_t>(fetch() + c.x)); }
+    [[gnu::always_inline]] uint16_t a_dpy() { return dp(static_cast<uint8_t>(fetch() + c.y)); }
+    [[gnu::always_inline]] uint16_t a_abs() { return fetch16(); }
+    [[gnu::always_inline]] uint16_t a_absx() { return static_cast<uint16_t>(fetch16() + c.x); }
+    [[gnu::always_inline]] uint16_t a_absy() { return static_cast<uint16_t>(fetch16() + c.y); }
+    [[gnu::always_inline]] uint16_t a_ix() { return dp(c.x); }
+    [[gnu::always_inline]] uint16_t a_iy() { return dp(c.y); }
+    [[gnu::always_inline]] uint16_t a_dpx_ind() {
         const uint16_t ptr = dp(static_cast<uint8_t>(fetch() + c.x));
         const uint8_t lo = rd(ptr);
         return static_cast<uint16_t>(lo | rd(dp_next(ptr)) << 8);
     }
-    uint16_t a_dp_ind_y() {
+    [[gnu::always_inline]] uint16_t a_dp_ind_y() {
         const uint16_t ptr = dp(fetch());
         const uint8_t lo = rd(ptr);
         return static_cast<uint16_t>((lo | rd(dp_next(ptr)) << 8) + c.y);
     }
 
-    void nz(uint8_t v) { c.psw = static_cast<uint8_t>((c.psw & ~(kFlagN | kFlagZ)) | (v & 0x80) | (v ? 0 : kFlagZ)); }
-    void nz16(uint16_t v) {
+    [[gnu::always_inline]] void nz(uint8_t v) { c.psw = static_cast<uint8_t>((c.psw & ~(kFlagN | kFlagZ)) | (v & 0x80) | (v ? 0 : kFlagZ)); }
+    [[gnu::always_inline]] void nz16(uint16_t v) {
         c.psw = static_cast<uint8_t>((c.psw & ~(kFlagN | kFlagZ)) | ((v >> 8) & 0x80) | (v ? 0 : kFlagZ));
     }
-    void set_flag(uint8_t flag, bool on) { c.psw = static_cast<uint8_t>(on ? (c.psw | flag) : (c.psw & ~flag)); }
+    [[gnu::always_inline]] void set_flag(uint8_t flag, bool on) { c.psw = static_cast<uint8_t>(on ? (c.psw | flag) : (c.psw & ~flag)); }
 
-    void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | c.sp--), v); }
-    uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++c.sp)); }
-    void push_pc() {
+    [[gnu::always_inline]] void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | c.sp--), v); }
+    [[gnu::always_inline]] uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++c.sp)); }
+    [[gnu::always_inline]] void push_pc() {
         push(static_cast<uint8_t>(c.pc >> 8));
         push(static_cast<uint8_t>(c.pc));
     }
-    uint16_t read16(uint16_t address) {
+    [[gnu::always_inline]] uint16_t read16(uint16_t address) {
         const uint8_t lo = rd(address);
         return static_cast<uint16_t>(lo | rd(static_cast<uint16_t>(address + 1)) << 8);
     }
 
     // Shifts and increments of column B/C; row 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 DEC, 5 INC.
-    uint8_t shift(int kind, uint8_t v) {
+    [[gnu::always_inline]] uint8_t shift(int kind, uint8_t v) {
         uint8_t r;
         switch (kind) {
             case 0:
@@ -149,7 +149,7 @@ struct Exec {
     }
 
     // Fetches the displacement byte and takes it when `taken`; the extra cycles.
-    int branch(bool taken) {
+    [[gnu::always_inline]] int branch(bool taken) {
         const auto disp = static_cast<int8_t>(fetch());
         if (!taken) return 0;
         c.pc = static_cast<uint16_t>(c.pc + disp);
@@ -157,7 +157,7 @@ struct Exec {
     }
 
     // The 13-bit address / 3-bit bit operand of the MOV1 family.
-    void membit(uint16_t& address, int& bit) {
+    [[gnu::always_inline]] void membit(uint16_t& address, int& bit) {
         const uint16_t w = fetch16();
         address = w & 0x1FFF;
         bit = w >> 13;

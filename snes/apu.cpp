@@ -11,11 +11,11 @@ namespace korvane::snes {
 // The SPC700's memory with RAM inline and the registers at 0x00F0-0x00FF out of line.
 struct ApuMem {
     Apu& apu;
-    uint8_t read(uint16_t address) {
+    [[gnu::always_inline]] uint8_t read(uint16_t address) {
         if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu.aram[address];
         return apu.io_read(address);
     }
-    void write(uint16_t address, uint8_t value) {
+    [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
         apu.aram[address] = value;
         if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu.io_write(address, value);
     }

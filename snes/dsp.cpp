@@ -32,6 +32,67 @@ inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool Dsp::fires(int rate) const {
+    if (rate == 0) return false;
+    const uint64_t m = kRateMagic[static_cast<size_t>(rate)];
+    return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
+}
+
+[[gnu::always_inline]] inline void Dsp::step_envelope(Voice& voice, const uint8_t* r) {
+    const int level = voice.env_level;
+    const int mode = voice.env_mode;
+    if (mode == 0) {
+        voice.env_level = std::max(level - 8, 0);
+        return;
+    }
+    const uint8_t adsr1 = r[kAdsr1];
+    int rate;
+    int next;
+    int boundary;
+    bool always = false;
+    if (adsr1 & 0x80) {
+        const uint8_t adsr2 = r[kAdsr2];
+        boundary = adsr2 >> 5;
+        if (mode == 1) {
+            rate = (adsr1 & 15) * 2 + 1;
+            next = level + (rate == 31 ? 1024 : 32);
+        } else {
+            rate = mode == 2 ? ((adsr1 >> 3) & 0x0E) + 16 : adsr2 & 0x1F;
+            next = exp_down(level);
+        }
+    } else {
+        const uint8_t gain = r[kGain];
+        boundary = gain >> 5;
+        if (gain < 0x80) {
+            rate = 0;
+            always = true;
+            next = gain * 16;
+        } else {
+            rate = gain & 0x1F;
+            switch (gain >> 5) {
+                case 4: next = level - 32; break;
+                case 5: next = exp_down(level); break;
+                case 6: next = level + 32; break;
+                default: next = level + (static_cast<uint32_t>(voice.hidden_env) > 0x5FF ? 8 : 32); break;
+            }
+        }
+    }
+    voice.hidden_env = next;
+    if ((next >> 8) == boundary && mode == 2) {
+        voice.env_mode = 3;
+    } else if (next < 0 || next > 0x7FF) {
+        next = next < 0 ? 0 : 0x7FF;
+        if (mode == 1) voice.env_mode = 2;
+    }
+    if (always || fires(rate)) voice.env_level = next;
+}
+
+[[gnu::always_inline]] inline int16_t Dsp::take_sample(int v) {
+    Voice& voice = voices[v];
+    if (voice.buf_index > 15) [[unlikely]] next_block(v);
+    return voice.decoded[voice.buf_index++];
+}
+
 void Dsp::reset() {
     std::fill(std::begin(regs), std::end(regs), uint8_t{0});
     regs[kFlg] = 0xE0;
@@ -55,11 +116,7 @@ void Dsp::write(uint8_t address, uint8_t value) {
     if (address == kKon) pending_kon |= value;
 }
 
-bool Dsp::tick(int rate) const {
-    if (rate == 0) return false;
-    const uint64_t m = kRateMagic[static_cast<size_t>(rate)];
-    return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
-}
+bool Dsp::tick(int rate) const { return fires(rate); }
 
 void Dsp::key_on(int v) {
     Voice& voice = voices[v];
@@ -75,27 +132,43 @@ void Dsp::key_on(int v) {
     regs[kEndx] &= static_cast<uint8_t>(~(1 << v));
 }
 
+namespace {
+
+// One BRR block's 16 nibbles through one prediction filter; the filter is
+// a template argument so the loop carries no switch.
+template <int kFilter>
+void decode_nibbles(const uint8_t* aram, uint16_t data, int shift, int16_t* out, int& prev1, int& prev2) {
+    int p1 = prev1, p2 = prev2;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t byte = aram[static_cast<uint16_t>(data + (i >> 1))];
+        const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
+        int x = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
+        if constexpr (kFilter == 1) x += (p1 >> 1) + (-p1 >> 5);
+        if constexpr (kFilter == 2) x += p1 - (p2 >> 1) + (p2 >> 5) + ((p1 * -3) >> 6);
+        if constexpr (kFilter == 3) x += p1 - (p2 >> 1) + ((p1 * -13) >> 7) + (((p2 >> 1) * 3) >> 4);
+        const auto stored = static_cast<int16_t>(clamp16(x) * 2);
+        out[i] = stored;
+        p2 = p1;
+        p1 = stored;
+    }
+    prev1 = p1;
+    prev2 = p2;
+}
+
+}  // namespace
+
 void Dsp::decode_block(Voice& voice) {
     const uint8_t header = rd(voice.brr_addr);
     voice.block_end = header & 1;
     voice.block_loop = (header >> 1) & 1;
-    const int filter = (header >> 2) & 3;
     const int shift = header >> 4;
+    const auto data = static_cast<uint16_t>(voice.brr_addr + 1);
     int p1 = voice.brr_prev1, p2 = voice.brr_prev2;
-    for (int i = 0; i < 16; ++i) {
-        const uint8_t byte = rd(voice.brr_addr + 1u + static_cast<unsigned>(i >> 1));
-        const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
-        int x = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
-        switch (filter) {
-            case 1: x += (p1 >> 1) + (-p1 >> 5); break;
-            case 2: x += p1 - (p2 >> 1) + (p2 >> 5) + ((p1 * -3) >> 6); break;
-            case 3: x += p1 - (p2 >> 1) + ((p1 * -13) >> 7) + (((p2 >> 1) * 3) >> 4); break;
-            default: break;
-        }
-        const auto stored = static_cast<int16_t>(clamp16(x) * 2);
-        voice.decoded[i] = stored;
-        p2 = p1;
-        p1 = stored;
+    switch ((header >> 2) & 3) {
+        case 0: decode_nibbles<0>(aram, data, shift, voice.decoded, p1, p2); break;
+        case 1: decode_nibbles<1>(aram, data, shift, voice.decoded, p1, p2); break;
+        case 2: decode_nibbles<2>(aram, data, shift, voice.decoded, p1, p2); break;
+        default: decode_nibbles<3>(aram, data, shift, voice.decoded, p1, p2); break;
     }
     voice.brr_prev1 = p1;
     voice.brr_prev2 = p2;
@@ -103,109 +176,67 @@ void Dsp::decode_block(Voice& voice) {
     voice.brr_addr = static_cast<uint16_t>(voice.brr_addr + 9);
 }
 
-int16_t Dsp::next_sample(int v) {
+void Dsp::next_block(int v) {
     Voice& voice = voices[v];
-    if (voice.buf_index > 15) {
-        if (voice.block_end) {
-            regs[kEndx] |= static_cast<uint8_t>(1 << v);
-            voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u + 2u);
-            if (!voice.block_loop) {
-                voice.env_mode = 0;
-                voice.env_level = 0;
-            }
+    if (voice.block_end) {
+        regs[kEndx] |= static_cast<uint8_t>(1 << v);
+        voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u + 2u);
+        if (!voice.block_loop) {
+            voice.env_mode = 0;
+            voice.env_level = 0;
         }
-        decode_block(voice);
     }
-    return voice.decoded[voice.buf_index++];
+    decode_block(voice);
 }
 
-void Dsp::envelope(int v) {
-    Voice& voice = voices[v];
-    int level = voice.env_level;
-    if (voice.env_mode == 0) {
-        voice.env_level = std::max(level - 8, 0);
-        return;
-    }
-    const uint8_t adsr1 = regs[v * 16 + kAdsr1];
-    const uint8_t adsr2 = regs[v * 16 + kAdsr2];
-    int rate;
-    int next;
-    int boundary;
-    bool always = false;
-    if (adsr1 & 0x80) {
-        boundary = adsr2 >> 5;
-        if (voice.env_mode == 1) {
-            rate = (adsr1 & 15) * 2 + 1;
-            next = level + (rate == 31 ? 1024 : 32);
-        } else {
-            rate = voice.env_mode == 2 ? ((adsr1 >> 3) & 0x0E) + 16 : adsr2 & 0x1F;
-            next = exp_down(level);
-        }
-    } else {
-        const uint8_t gain = regs[v * 16 + kGain];
-        boundary = gain >> 5;
-        if (gain < 0x80) {
-            rate = 0;
-            always = true;
-            next = gain * 16;
-        } else {
-            rate = gain & 0x1F;
-            switch (gain >> 5) {
-                case 4: next = level - 32; break;
-                case 5: next = exp_down(level); break;
-                case 6: next = level + 32; break;
-                default: next = level + (static_cast<uint32_t>(voice.hidden_env) > 0x5FF ? 8 : 32); break;
-            }
-        }
-    }
-    voice.hidden_env = next;
-    if ((next >> 8) == boundary && voice.env_mode == 2) {
-        voice.env_mode = 3;
-    } else if (next < 0 || next > 0x7FF) {
-        next = next < 0 ? 0 : 0x7FF;
-        if (voice.env_mode == 1) voice.env_mode = 2;
-    }
-    if (always || tick(rate)) voice.env_level = next;
-}
+int16_t Dsp::next_sample(int v) { return take_sample(v); }
+
+void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
 
 void Dsp::sample(int16_t& left, int16_t& right) {
     if (--counter < 0) counter = kCounterStart;
 
-    for (int v = 0; v < 8; ++v) {
-        if (pending_kon & (1 << v)) key_on(v);
+    if (pending_kon) [[unlikely]] {
+        for (int v = 0; v < 8; ++v) {
+            if (pending_kon & (1 << v)) key_on(v);
+        }
+        pending_kon = 0;
     }
-    pending_kon = 0;
 
     const uint8_t flg = regs[kFlg];
-    if (flg & 0x80) {
+    if (flg & 0x80) [[unlikely]] {
         for (Voice& voice : voices) {
             voice.env_mode = 0;
             voice.env_level = 0;
         }
-    } else {
-        const uint8_t koff = regs[kKoff];
+    } else if (const uint8_t koff = regs[kKoff]) [[unlikely]] {
         for (int v = 0; v < 8; ++v) {
             if (koff & (1 << v)) voices[v].env_mode = 0;
         }
     }
 
-    if (tick(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
+    if (fires(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
 
     const uint8_t pmon = regs[kPmon];
     const uint8_t non = regs[kNon];
     const uint8_t eon = regs[kEon];
     int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
+    // ENVX and OUTX are stored after the loop: no register the voices read
+    // lies there, and byte stores inside the loop would make every voice
+    // field a reload.
+    uint8_t envx[8], outx[8];
+    int prev_out = 0;
     for (int v = 0; v < 8; ++v) {
         Voice& voice = voices[v];
         const uint8_t* r = regs + v * 16;
         int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
         if (v > 0 && (pmon & (1 << v))) {
-            pitch += (pitch * (voices[v - 1].last_output >> 5)) >> 10;
+            pitch += (pitch * (prev_out >> 5)) >> 10;
             pitch = std::clamp(pitch, 0, 0x7FFF);
         }
 
         int s;
-        if (non & (1 << v)) {
+        if (non & (1 << v)) [[unlikely]] {
             s = static_cast<int16_t>(noise * 2);
         } else {
             const int i = (voice.pitch_counter >> 4) & 0xFF;
@@ -215,21 +246,24 @@ void Dsp::sample(int16_t& left, int16_t& right) {
             s = clamp16(t + ((kGaussTable[i] * voice.hist[3]) >> 11)) & ~1;
         }
 
-        envelope(v);
+        step_envelope(voice, r);
 
-        const int out = ((s * voice.env_level) >> 11) & ~1;
+        const int level = voice.env_level;
+        const int out = ((s * level) >> 11) & ~1;
         voice.last_output = out;
-        regs[v * 16 + kEnvx] = static_cast<uint8_t>(voice.env_level >> 4);
-        regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
+        prev_out = out;
+        envx[v] = static_cast<uint8_t>(level >> 4);
+        outx[v] = static_cast<uint8_t>(out >> 8);
 
-        voice.pitch_counter += pitch;
-        while (voice.pitch_counter > 0xFFF) {
-            voice.pitch_counter -= 0x1000;
+        int counter_now = voice.pitch_counter + pitch;
+        while (counter_now > 0xFFF) {
+            counter_now -= 0x1000;
             voice.hist[0] = voice.hist[1];
             voice.hist[1] = voice.hist[2];
             voice.hist[2] = voice.hist[3];
-            voice.hist[3] = next_sample(v);
+            voice.hist[3] = take_sample(v);
         }
+        voice.pitch_counter = counter_now;
 
         const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
         const int to_r = (out * static_cast<int8_t>(r[kVolR])) >> 7;
@@ -240,32 +274,14 @@ void Dsp::sample(int16_t& left, int16_t& right) {
             echo_r = clamp16(echo_r + to_r);
         }
     }
+    for (int v = 0; v < 8; ++v) {
+        regs[v * 16 + kEnvx] = envx[v];
+        regs[v * 16 + kOutx] = outx[v];
+    }
 
-    // Echo: each side reads its delayed sample, filters it, mixes, and
-    // writes the new input back unless echo writes are off.
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    const auto side = [&](int16_t* fir, uint16_t address, int main, int echo_in, int mvol_reg, int evol_reg) {
-        const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
-        for (int k = 0; k < 7; ++k) fir[k] = fir[k + 1];
-        fir[7] = static_cast<int16_t>(delayed);
-        int sum = 0;
-        for (int k = 0; k < 7; ++k) sum += (fir[k] * static_cast<int8_t>(regs[k * 16 + kFir])) >> 6;
-        sum = static_cast<int16_t>(sum);
-        const int f = clamp16(sum + ((fir[7] * static_cast<int8_t>(regs[7 * 16 + kFir])) >> 6)) & ~1;
-        int out = 0;
-        if (!(flg & 0x40)) {
-            out = clamp16(((main * static_cast<int8_t>(regs[mvol_reg])) >> 7) +
-                          ((f * static_cast<int8_t>(regs[evol_reg])) >> 7));
-        }
-        if (!(flg & 0x20)) {
-            const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
-            aram[address] = static_cast<uint8_t>(w);
-            aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
-        }
-        return static_cast<int16_t>(out);
-    };
-    left = side(fir_left, base, main_l, echo_l, kMvolL, kEvolL);
-    right = side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, kMvolR, kEvolR);
+    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
+    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR], regs[kEvolR]);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {
         echo_pos += 4;
@@ -273,6 +289,29 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         echo_pos = 0;
         echo_len = (regs[kEdl] & 15) * 2048;
     }
+}
+
+// Echo for one side: reads its delayed sample, filters it, mixes, and
+// writes the new input back unless echo writes are off.
+int16_t Dsp::echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol,
+                       uint8_t evol) {
+    const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
+    for (int k = 0; k < 7; ++k) fir[k] = fir[k + 1];
+    fir[7] = static_cast<int16_t>(delayed);
+    int sum = 0;
+    for (int k = 0; k < 7; ++k) sum += (fir[k] * static_cast<int8_t>(regs[k * 16 + kFir])) >> 6;
+    sum = static_cast<int16_t>(sum);
+    const int f = clamp16(sum + ((fir[7] * static_cast<int8_t>(regs[7 * 16 + kFir])) >> 6)) & ~1;
+    int out = 0;
+    if (!(flg & 0x40)) {
+        out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
+    }
+    if (!(flg & 0x20)) {
+        const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
+        aram[address] = static_cast<uint8_t>(w);
+        aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
+    }
+    return static_cast<int16_t>(out);
 }
 
 void Dsp::serialize(StateIO& io) {
