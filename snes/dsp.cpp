@@ -25,7 +25,11 @@ constexpr auto kRateMagic = [] {
     return m;
 }();
 
-inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
+// Saturation is rare in a mix: a predicted branch costs less than two selects.
+[[gnu::always_inline]] inline int clamp16(int v) {
+    if (static_cast<unsigned>(v + 32768) > 0xFFFFu) [[unlikely]] v = v < 0 ? -32768 : 32767;
+    return v;
+}
 
 // One step of the exponential decay shared by decay, sustain and GAIN mode 5.
 inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
@@ -193,6 +197,35 @@ int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
 void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
 
+// Echo for one side: reads its delayed sample, filters it, mixes, and
+// writes the new input back unless echo writes are off.
+[[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, const int* taps, uint16_t address, int main,
+                                                     int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol) {
+    const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
+    fir[0] = fir[1];
+    fir[1] = fir[2];
+    fir[2] = fir[3];
+    fir[3] = fir[4];
+    fir[4] = fir[5];
+    fir[5] = fir[6];
+    fir[6] = fir[7];
+    fir[7] = static_cast<int16_t>(delayed);
+    int sum = 0;
+    for (int k = 0; k < 7; ++k) sum += (fir[k] * taps[k]) >> 6;
+    sum = static_cast<int16_t>(sum);
+    const int f = clamp16(sum + ((fir[7] * taps[7]) >> 6)) & ~1;
+    int out = 0;
+    if (!(flg & 0x40)) {
+        out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
+    }
+    if (!(flg & 0x20)) {
+        const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
+        aram[address] = static_cast<uint8_t>(w);
+        aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
+    }
+    return static_cast<int16_t>(out);
+}
+
 void Dsp::sample(int16_t& left, int16_t& right) {
     if (--counter < 0) counter = kCounterStart;
 
@@ -279,9 +312,12 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         regs[v * 16 + kOutx] = outx[v];
     }
 
+    int taps[8];
+    for (int k = 0; k < 8; ++k) taps[k] = static_cast<int8_t>(regs[k * 16 + kFir]);
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
-    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR], regs[kEvolR]);
+    left = echo_side(fir_left, taps, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
+    right = echo_side(fir_right, taps, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
+                      regs[kEvolR]);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {
         echo_pos += 4;
@@ -289,29 +325,6 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         echo_pos = 0;
         echo_len = (regs[kEdl] & 15) * 2048;
     }
-}
-
-// Echo for one side: reads its delayed sample, filters it, mixes, and
-// writes the new input back unless echo writes are off.
-int16_t Dsp::echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol,
-                       uint8_t evol) {
-    const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
-    for (int k = 0; k < 7; ++k) fir[k] = fir[k + 1];
-    fir[7] = static_cast<int16_t>(delayed);
-    int sum = 0;
-    for (int k = 0; k < 7; ++k) sum += (fir[k] * static_cast<int8_t>(regs[k * 16 + kFir])) >> 6;
-    sum = static_cast<int16_t>(sum);
-    const int f = clamp16(sum + ((fir[7] * static_cast<int8_t>(regs[7 * 16 + kFir])) >> 6)) & ~1;
-    int out = 0;
-    if (!(flg & 0x40)) {
-        out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
-    }
-    if (!(flg & 0x20)) {
-        const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
-        aram[address] = static_cast<uint8_t>(w);
-        aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
-    }
-    return static_cast<int16_t>(out);
 }
 
 void Dsp::serialize(StateIO& io) {
