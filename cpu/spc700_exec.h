@@ -1,6 +1,8 @@
 // The SPC700's instructions over any memory type with inline read(address)
 // and write(address, value), so an owner that knows its memory at compile
 // time gets every access inlined. Cpu::step is this over the bus record.
+// run_with also asks the memory type stop_before(cpu) ahead of each
+// instruction and tells it advance(cycles) after each.
 #pragma once
 
 #include <cstdint>
@@ -167,7 +169,7 @@ struct Exec {
 }  // namespace detail
 
 template <class Mem>
-int Cpu::step_with(Mem& mem) {
+[[gnu::always_inline]] inline int Cpu::step_with(Mem& mem) {
     if (stopped) return 2;
     detail::Exec<Mem> e{*this, mem};
     const uint8_t op = e.fetch();
@@ -584,6 +586,18 @@ int Cpu::step_with(Mem& mem) {
         default: break;
     }
     return cycles;
+}
+
+template <class Mem>
+int Cpu::run_with(Mem& mem, int budget) {
+    int ran = 0;
+    do {
+        if (mem.stop_before(*this)) [[unlikely]] break;
+        const int n = step_with(mem);
+        ran += n;
+        mem.advance(n);
+    } while (ran < budget);
+    return ran;
 }
 
 }  // namespace korvane::spc700

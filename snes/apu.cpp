@@ -19,6 +19,13 @@ struct ApuMem {
         apu.aram[address] = value;
         if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu.io_write(address, value);
     }
+    // The program jumped back to the boot entry with the boot ROM mapped in.
+    [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
+        return cpu.pc == 0xFFC0 && (apu.control & 0x80);
+    }
+    // The lag grows after each instruction: a timer read inside one sees
+    // the timers as they stood when it began.
+    [[gnu::always_inline]] void advance(int cycles) { apu.timer_lag += cycles; }
 };
 
 Apu::Apu() {
@@ -183,15 +190,8 @@ void Apu::run_cpu(uint64_t target) {
         ran = (budget + 1) & ~1;  // two cycles a step
         timer_lag += ran;
     } else {
-        // The lag grows after each instruction: a timer read inside one
-        // sees the timers as they stood when it began.
         ApuMem mem{*this};
-        do {
-            if (cpu.pc == 0xFFC0 && (control & 0x80)) [[unlikely]] break;
-            const int n = cpu.step_with(mem);
-            ran += n;
-            timer_lag += n;
-        } while (ran < budget);
+        ran = cpu.run_with(mem, budget);
     }
     total += static_cast<uint64_t>(ran);
     sample_phase += ran;
@@ -208,8 +208,7 @@ uint64_t Apu::run_until(uint64_t target) {
             loader_step(n);
             tick(n);
             total += static_cast<uint64_t>(n);
-        } else if (cpu.pc == 0xFFC0 && (control & 0x80)) {
-            // The program jumped back to the boot entry with the boot ROM mapped in.
+        } else if (ApuMem{*this}.stop_before(cpu)) {
             enter_loader();
         } else {
             run_cpu(target);
