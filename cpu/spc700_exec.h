@@ -590,13 +590,17 @@ template <class Mem>
 
 template <class Mem>
 int Cpu::run_with(Mem& mem, int budget) {
+    // A local copy: no store of the program's can alias the registers, so
+    // they stay in machine registers across the slice.
+    Cpu c = *this;
     int ran = 0;
     do {
-        if (mem.stop_before(*this)) [[unlikely]] break;
-        const int n = step_with(mem);
+        if (mem.stop_before(c)) [[unlikely]] break;
+        const int n = c.step_with(mem);
         ran += n;
         mem.advance(n);
     } while (ran < budget);
+    *this = c;
     return ran;
 }
 

@@ -143,6 +143,7 @@ namespace {
 template <int kFilter>
 void decode_nibbles(const uint8_t* aram, uint16_t data, int shift, int16_t* out, int& prev1, int& prev2) {
     int p1 = prev1, p2 = prev2;
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         const uint8_t byte = aram[static_cast<uint16_t>(data + (i >> 1))];
         const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
@@ -254,11 +255,9 @@ void Dsp::sample(int16_t& left, int16_t& right) {
     const uint8_t non = regs[kNon];
     const uint8_t eon = regs[kEon];
     int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
-    // ENVX and OUTX are stored after the loop: no register the voices read
-    // lies there, and byte stores inside the loop would make every voice
-    // field a reload.
-    uint8_t envx[8], outx[8];
     int prev_out = 0;
+    // Unrolled: each voice's register offsets and bit tests become constants.
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
         Voice& voice = voices[v];
         const uint8_t* r = regs + v * 16;
@@ -285,8 +284,8 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         const int out = ((s * level) >> 11) & ~1;
         voice.last_output = out;
         prev_out = out;
-        envx[v] = static_cast<uint8_t>(level >> 4);
-        outx[v] = static_cast<uint8_t>(out >> 8);
+        regs[v * 16 + kEnvx] = static_cast<uint8_t>(level >> 4);
+        regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
 
         int counter_now = voice.pitch_counter + pitch;
         while (counter_now > 0xFFF) {
@@ -306,10 +305,6 @@ void Dsp::sample(int16_t& left, int16_t& right) {
             echo_l = clamp16(echo_l + to_l);
             echo_r = clamp16(echo_r + to_r);
         }
-    }
-    for (int v = 0; v < 8; ++v) {
-        regs[v * 16 + kEnvx] = envx[v];
-        regs[v * 16 + kOutx] = outx[v];
     }
 
     int taps[8];
