@@ -23,9 +23,17 @@ struct ApuMem {
     [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
         return cpu.pc == 0xFFC0 && (apu.control & 0x80);
     }
-    // The lag grows after each instruction: a timer read inside one sees
-    // the timers as they stood when it began.
-    [[gnu::always_inline]] void advance(int cycles) { apu.timer_lag += cycles; }
+    // After each instruction: the timer lag grows (a timer read inside one
+    // sees the timers as they stood when it began), and a sample that fell
+    // due is made before the next instruction can change what it reads.
+    [[gnu::always_inline]] void advance(int cycles) {
+        apu.timer_lag += cycles;
+        apu.sample_phase += cycles;
+        if (apu.sample_phase >= 32) [[unlikely]] {
+            apu.sample_phase -= 32;
+            apu.make_sample();
+        }
+    }
 };
 
 Apu::Apu() {
@@ -182,23 +190,16 @@ void Apu::tick(int cycles) {
 }
 
 void Apu::run_cpu(uint64_t target) {
-    // An instruction never spans two samples (the longest is 12 cycles), so
-    // a slice ends at the first instruction that reaches the next sample.
-    const int budget = static_cast<int>(std::min<uint64_t>(target - total, static_cast<uint64_t>(32 - sample_phase)));
-    int ran = 0;
+    const int budget = static_cast<int>(std::min<uint64_t>(target - total, 1u << 30));
+    int ran;
     if (cpu.stopped) {
         ran = (budget + 1) & ~1;  // two cycles a step
-        timer_lag += ran;
+        tick(ran);
     } else {
         ApuMem mem{*this};
         ran = cpu.run_with(mem, budget);
     }
     total += static_cast<uint64_t>(ran);
-    sample_phase += ran;
-    if (sample_phase >= 32) {
-        sample_phase -= 32;
-        make_sample();
-    }
 }
 
 uint64_t Apu::run_until(uint64_t target) {

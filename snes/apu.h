@@ -105,7 +105,7 @@ private:
     void attach();
     bool fields_valid() const;
     void sync_timers();
-    // Runs instructions until the target, the next sample or the boot entry.
+    // Runs instructions until the target or the boot entry.
     void run_cpu(uint64_t target);
     void make_sample();
     uint8_t io_read(uint16_t address);
