@@ -31,6 +31,23 @@ constexpr auto kRateMagic = [] {
     return v;
 }
 
+// The four weights one interpolation takes, oldest sample first, side by
+// side for each position: table[255 - i], table[511 - i], table[256 + i], table[i].
+struct GaussRow {
+    int16_t w[4];
+};
+struct GaussRows {
+    GaussRow row[256];
+};
+GaussRows make_gauss_rows() {
+    GaussRows r{};
+    for (int i = 0; i < 256; ++i)
+        r.row[i] = {{kGaussTable[255 - i], kGaussTable[511 - i], kGaussTable[256 + i], kGaussTable[i]}};
+    return r;
+}
+// kGaussTable is constant-initialized, so it is ready before this runs.
+const GaussRows kGaussRows = make_gauss_rows();
+
 // One step of the exponential decay shared by decay, sustain and GAIN mode 5.
 inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
 
@@ -203,18 +220,20 @@ void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
 [[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, const int* taps, uint16_t address, int main,
                                                      int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol) {
     const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
-    fir[0] = fir[1];
-    fir[1] = fir[2];
-    fir[2] = fir[3];
-    fir[3] = fir[4];
-    fir[4] = fir[5];
-    fir[5] = fir[6];
-    fir[6] = fir[7];
+    const int h0 = fir[1], h1 = fir[2], h2 = fir[3], h3 = fir[4], h4 = fir[5], h5 = fir[6], h6 = fir[7];
+    fir[0] = static_cast<int16_t>(h0);
+    fir[1] = static_cast<int16_t>(h1);
+    fir[2] = static_cast<int16_t>(h2);
+    fir[3] = static_cast<int16_t>(h3);
+    fir[4] = static_cast<int16_t>(h4);
+    fir[5] = static_cast<int16_t>(h5);
+    fir[6] = static_cast<int16_t>(h6);
     fir[7] = static_cast<int16_t>(delayed);
-    int sum = 0;
-    for (int k = 0; k < 7; ++k) sum += (fir[k] * taps[k]) >> 6;
-    sum = static_cast<int16_t>(sum);
-    const int f = clamp16(sum + ((fir[7] * taps[7]) >> 6)) & ~1;
+    // Summed as a tree: the terms are small enough that the order cannot matter.
+    const int sum = static_cast<int16_t>(
+        (((h0 * taps[0]) >> 6) + ((h1 * taps[1]) >> 6)) + (((h2 * taps[2]) >> 6) + ((h3 * taps[3]) >> 6)) +
+        ((((h4 * taps[4]) >> 6) + ((h5 * taps[5]) >> 6)) + ((h6 * taps[6]) >> 6)));
+    const int f = clamp16(sum + ((delayed * taps[7]) >> 6)) & ~1;
     int out = 0;
     if (!(flg & 0x40)) {
         out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
@@ -271,11 +290,10 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         if (non & (1 << v)) [[unlikely]] {
             s = static_cast<int16_t>(noise * 2);
         } else {
-            const int i = (voice.pitch_counter >> 4) & 0xFF;
-            const int t = static_cast<int16_t>(((kGaussTable[255 - i] * voice.hist[0]) >> 11) +
-                                               ((kGaussTable[511 - i] * voice.hist[1]) >> 11) +
-                                               ((kGaussTable[256 + i] * voice.hist[2]) >> 11));
-            s = clamp16(t + ((kGaussTable[i] * voice.hist[3]) >> 11)) & ~1;
+            const int16_t* w = kGaussRows.row[(voice.pitch_counter >> 4) & 0xFF].w;
+            const int t = static_cast<int16_t>(((w[0] * voice.hist[0]) >> 11) + ((w[1] * voice.hist[1]) >> 11) +
+                                               ((w[2] * voice.hist[2]) >> 11));
+            s = clamp16(t + ((w[3] * voice.hist[3]) >> 11)) & ~1;
         }
 
         step_envelope(voice, r);
