@@ -217,8 +217,9 @@ void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
 
 // Echo for one side: reads its delayed sample, filters it, mixes, and
 // writes the new input back unless echo writes are off.
-[[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, const int* taps, uint16_t address, int main,
-                                                     int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol) {
+[[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, uint16_t address, int main, int echo_in,
+                                                     uint8_t flg, uint8_t mvol, uint8_t evol) {
+    const auto tap = [this](int k) { return static_cast<int8_t>(regs[k * 16 + kFir]); };
     const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
     const int h0 = fir[1], h1 = fir[2], h2 = fir[3], h3 = fir[4], h4 = fir[5], h5 = fir[6], h6 = fir[7];
     fir[0] = static_cast<int16_t>(h0);
@@ -231,9 +232,9 @@ void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
     fir[7] = static_cast<int16_t>(delayed);
     // Summed as a tree: the terms are small enough that the order cannot matter.
     const int sum = static_cast<int16_t>(
-        (((h0 * taps[0]) >> 6) + ((h1 * taps[1]) >> 6)) + (((h2 * taps[2]) >> 6) + ((h3 * taps[3]) >> 6)) +
-        ((((h4 * taps[4]) >> 6) + ((h5 * taps[5]) >> 6)) + ((h6 * taps[6]) >> 6)));
-    const int f = clamp16(sum + ((delayed * taps[7]) >> 6)) & ~1;
+        (((h0 * tap(0)) >> 6) + ((h1 * tap(1)) >> 6)) + (((h2 * tap(2)) >> 6) + ((h3 * tap(3)) >> 6)) +
+        ((((h4 * tap(4)) >> 6) + ((h5 * tap(5)) >> 6)) + ((h6 * tap(6)) >> 6)));
+    const int f = clamp16(sum + ((delayed * tap(7)) >> 6)) & ~1;
     int out = 0;
     if (!(flg & 0x40)) {
         out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
@@ -325,11 +326,9 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         }
     }
 
-    int taps[8];
-    for (int k = 0; k < 8; ++k) taps[k] = static_cast<int8_t>(regs[k * 16 + kFir]);
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    left = echo_side(fir_left, taps, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
-    right = echo_side(fir_right, taps, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
+    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
+    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
                       regs[kEvolR]);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {

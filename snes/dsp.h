@@ -74,8 +74,7 @@ private:
     void step_envelope(Voice& voice, const uint8_t* voice_regs);
     int16_t take_sample(int v);
     void next_block(int v);  // the block end and loop, then the next block
-    int16_t echo_side(int16_t* fir, const int* taps, uint16_t address, int main, int echo_in, uint8_t flg,
-                      uint8_t mvol, uint8_t evol);
+    int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol);
 
     uint8_t rd(uint32_t address) const { return aram[address & 0xFFFF]; }
     uint16_t rd16(uint32_t address) const { return static_cast<uint16_t>(rd(address) | rd(address + 1) << 8); }
