@@ -1,6 +1,7 @@
 #include "cpu/spc700.h"
 
 #include "cpu/spc700_exec.h"
+#include "machine/state_io.h"
 
 namespace korvane::spc700 {
 namespace {
@@ -47,6 +48,17 @@ int Cpu::branch(bool taken) {
 }
 
 int instruction_length(uint8_t opcode) { return kLength[opcode]; }
+
+void Cpu::serialize(StateIO& io) {
+    io.value(a, "a");
+    io.value(x, "x");
+    io.value(y, "y");
+    io.value(sp, "sp");
+    io.value(psw, "psw");
+    io.value(pc, "pc");
+    io.value(stopped, "stopped");
+    if (io.loading && io.ok && !valid()) io.fail();
+}
 
 int Cpu::step() {
     RecordMem mem{*bus};

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace korvane {
+struct StateIO;
+}
+
 namespace korvane::spc700 {
 
 // How the owner attaches the 64 KiB address space.
@@ -48,6 +52,11 @@ struct Cpu {
     // Fetches the displacement byte and takes it when `taken`; returns the
     // extra cycles (2 taken, 0 not).
     int branch(bool taken);
+
+    // a, x, y, sp, psw (a byte each), pc (16 bits), stopped: 8 bytes. A load
+    // fails when the record is no state the processor could hold.
+    void serialize(StateIO& io);
+    bool valid() const { return stopped <= 1; }
 };
 
 // Length in bytes (1-3) of the instruction that starts with `opcode`.

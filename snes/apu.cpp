@@ -300,46 +300,50 @@ void Apu::loader_step(int n) {
     }
 }
 
+void Apu::Timer::serialize(StateIO& io) {
+    io.value(enabled, "enabled");
+    io.value(target, "target");
+    io.value(stage, "stage");
+    io.value(output, "output");
+    io.value(countdown, "countdown");
+}
+
 void Apu::serialize(StateIO& io) {
     sync_timers();
     io.tag(kTag);
-    io.array(aram);
-    io.value(cpu.a);
-    io.value(cpu.x);
-    io.value(cpu.y);
-    io.value(cpu.sp);
-    io.value(cpu.psw);
-    io.value(cpu.pc);
-    io.value(cpu.stopped);
-    dsp.serialize(io);
-    for (Timer& t : timers) {
-        io.value(t.enabled);
-        io.value(t.target);
-        io.value(t.stage);
-        io.value(t.output);
-        io.value(t.countdown);
+    io.array(aram, "aram");
+    {
+        StateScope scope(io, "cpu");
+        cpu.serialize(io);
     }
-    io.value(control);
-    io.value(dsp_address);
-    io.array(in_ports);
-    io.array(out_ports);
-    io.value(total);
-    io.value(sample_phase);
-    io.value(loader_state);
-    io.value(loader_address);
-    io.value(loader_index);
-    io.value(loader_entry);
-    io.value(loader_bytes);
-    io.value(loader_jumps);
-    io.value(loader_countdown);
+    {
+        StateScope scope(io, "dsp");
+        dsp.serialize(io);
+    }
+    for (int i = 0; i < 3; ++i) {
+        StateScope scope(io, "timers", i);
+        timers[i].serialize(io);
+    }
+    io.value(control, "control");
+    io.value(dsp_address, "dsp_address");
+    io.array(in_ports, "in_ports");
+    io.array(out_ports, "out_ports");
+    io.value(total, "total");
+    io.value(sample_phase, "sample_phase");
+    io.value(loader_state, "loader_state");
+    io.value(loader_address, "loader_address");
+    io.value(loader_index, "loader_index");
+    io.value(loader_entry, "loader_entry");
+    io.value(loader_bytes, "loader_bytes");
+    io.value(loader_jumps, "loader_jumps");
+    io.value(loader_countdown, "loader_countdown");
     if (io.loading && io.ok && !fields_valid()) io.fail();
 }
 
 bool Apu::fields_valid() const {
-    if (cpu.stopped > 1 || sample_phase < 0 || sample_phase > 31) return false;
+    if (sample_phase < 0 || sample_phase > 31) return false;
     for (int i = 0; i < 3; ++i) {
-        const Timer& t = timers[i];
-        if (t.enabled > 1 || t.output > 15 || t.countdown < 0 || t.countdown > kTimerPeriod[i]) return false;
+        if (!timers[i].valid(kTimerPeriod[i])) return false;
     }
     // Between steps a counting state still has 1 to its full wait left; the
     // others keep what the last count left over (at most one 64-cycle slice).

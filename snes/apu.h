@@ -42,6 +42,13 @@ public:
         uint8_t stage = 0;   // the divider's up-counter
         uint8_t output = 0;  // 4-bit counter read at 0xFD-0xFF
         int32_t countdown = 0;  // cycles to the next input tick
+
+        // enabled, target, stage, output, countdown: 8 bytes.
+        void serialize(StateIO& io);
+        // Between two steps the countdown has 0 to a full input period left.
+        bool valid(int period) const {
+            return enabled <= 1 && output <= 15 && countdown >= 0 && countdown <= period;
+        }
     };
 
     uint8_t aram[65536];
@@ -85,8 +92,10 @@ public:
     uint8_t read(uint16_t address);
     void write(uint16_t address, uint8_t value);
 
-    // The sound unit's chunk of the SNES state (66,429 bytes). A load fails
-    // on any field the unit could not hold between two of its own steps.
+    // The sound unit's chunk of the SNES state (66,429 bytes): the tag and
+    // the RAM, then its parts (the SPC700, the DSP, the three timers), the
+    // registers and ports, the clock and the loader. A load fails on any
+    // field the unit could not hold between two of its own steps.
     void serialize(StateIO& io);
     // Whether a loaded `total` fits the console's converted clock `target`
     // at a point where the console had caught the unit up (frame ends, where

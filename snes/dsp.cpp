@@ -340,32 +340,34 @@ void Dsp::sample(int16_t& left, int16_t& right) {
 }
 
 void Dsp::serialize(StateIO& io) {
-    io.array(regs);
-    io.value(counter);
-    io.value(noise);
-    io.value(pending_kon);
-    io.value(echo_pos);
-    io.value(echo_len);
-    io.array(fir_left);
-    io.array(fir_right);
-    for (Voice& v : voices) {
+    io.array(regs, "regs");
+    io.value(counter, "counter");
+    io.value(noise, "noise");
+    io.value(pending_kon, "pending_kon");
+    io.value(echo_pos, "echo_pos");
+    io.value(echo_len, "echo_len");
+    io.array(fir_left, "fir_left");
+    io.array(fir_right, "fir_right");
+    for (int i = 0; i < 8; ++i) {
+        StateScope scope(io, "voices", i);
+        Voice& v = voices[i];
         uint8_t pad[2] = {0, 0};
-        io.value(v.brr_addr);
-        io.array(v.decoded);
+        io.value(v.brr_addr, "brr_addr");
+        io.array(v.decoded, "decoded");
         io.array(pad);
         const bool pad_ok = pad[0] == 0 && pad[1] == 0;
-        io.value(v.buf_index);
-        io.value(v.block_end);
-        io.value(v.block_loop);
-        io.array(v.hist);
+        io.value(v.buf_index, "buf_index");
+        io.value(v.block_end, "block_end");
+        io.value(v.block_loop, "block_loop");
+        io.array(v.hist, "hist");
         io.array(pad);
-        io.value(v.brr_prev1);
-        io.value(v.brr_prev2);
-        io.value(v.pitch_counter);
-        io.value(v.env_level);
-        io.value(v.hidden_env);
-        io.value(v.env_mode);
-        io.value(v.last_output);
+        io.value(v.brr_prev1, "brr_prev1");
+        io.value(v.brr_prev2, "brr_prev2");
+        io.value(v.pitch_counter, "pitch_counter");
+        io.value(v.env_level, "env_level");
+        io.value(v.hidden_env, "hidden_env");
+        io.value(v.env_mode, "env_mode");
+        io.value(v.last_output, "last_output");
         if (io.loading && (!pad_ok || pad[0] != 0 || pad[1] != 0)) io.fail();
     }
     if (io.loading && io.ok && !valid()) io.fail();
