@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/state_io.h"
 
@@ -59,13 +61,7 @@ inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
     return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
 }
 
-[[gnu::always_inline]] inline void Dsp::step_envelope(Voice& voice, const uint8_t* r) {
-    const int level = voice.env_level;
-    const int mode = voice.env_mode;
-    if (mode == 0) {
-        voice.env_level = std::max(level - 8, 0);
-        return;
-    }
+void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* r) {
     const uint8_t adsr1 = r[kAdsr1];
     int rate;
     int next;
@@ -94,18 +90,60 @@ inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
                 case 4: next = level - 32; break;
                 case 5: next = exp_down(level); break;
                 case 6: next = level + 32; break;
-                default: next = level + (static_cast<uint32_t>(voice.hidden_env) > 0x5FF ? 8 : 32); break;
+                default: next = level + (static_cast<uint32_t>(hidden) > 0x5FF ? 8 : 32); break;
             }
         }
     }
-    voice.hidden_env = next;
+    m.level = level;
+    m.hidden = hidden;
+    m.mode = mode;
+    m.regs = static_cast<uint32_t>(r[kAdsr1] | r[kAdsr2] << 8 | r[kGain] << 16);
+    m.new_hidden = next;
+    m.new_mode = mode;
     if ((next >> 8) == boundary && mode == 2) {
-        voice.env_mode = 3;
+        m.new_mode = 3;
     } else if (next < 0 || next > 0x7FF) {
         next = next < 0 ? 0 : 0x7FF;
-        if (mode == 1) voice.env_mode = 2;
+        if (mode == 1) m.new_mode = 2;
     }
-    if (always || fires(rate)) voice.env_level = next;
+    m.next = next;
+    if (always) {
+        m.offset = 0;
+        m.magic = 0;
+    } else if (rate == 0) {
+        m.offset = 1;  // never: (1 + counter) * 1 is never 0
+        m.magic = 1;
+    } else {
+        m.offset = kRateOffset[rate];
+        m.magic = kRateMagic[static_cast<size_t>(rate)];
+    }
+}
+
+[[gnu::always_inline]] inline void Dsp::step_envelope(int v) {
+    Voice& voice = voices[v];
+    const int level = voice.env_level;
+    const int mode = voice.env_mode;
+    if (mode == 0) {
+        voice.env_level = std::max(level - 8, 0);
+        return;
+    }
+    const uint8_t* r = regs + v * 16;
+    uint32_t key;
+    std::memcpy(&key, r + kSrcn, 4);  // SRCN, ADSR1, ADSR2, GAIN
+    key >>= 8;
+    EnvStep& m = env_steps[v];
+    uint64_t levels, memo_levels;
+    static_assert(offsetof(Voice, hidden_env) == offsetof(Voice, env_level) + 4);
+    static_assert(offsetof(EnvStep, hidden) == offsetof(EnvStep, level) + 4);
+    std::memcpy(&levels, &voice.env_level, 8);
+    std::memcpy(&memo_levels, &m.level, 8);
+    if (((levels ^ memo_levels) | static_cast<uint32_t>(m.mode ^ mode) | (m.regs ^ key)) != 0) [[unlikely]] {
+        work_out_envelope(m, level, voice.hidden_env, mode, r);
+    }
+    voice.hidden_env = m.new_hidden;
+    voice.env_mode = m.new_mode;
+    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + counter)) * m.magic <= m.magic - 1)
+        voice.env_level = m.next;
 }
 
 [[gnu::always_inline]] inline int16_t Dsp::take_sample(int v) {
@@ -118,6 +156,7 @@ void Dsp::reset() {
     std::fill(std::begin(regs), std::end(regs), uint8_t{0});
     regs[kFlg] = 0xE0;
     for (Voice& v : voices) v = Voice{};
+    for (EnvStep& e : env_steps) e = EnvStep{};
     counter = 0;
     noise = 0x4000;
     pending_kon = 0;
@@ -213,7 +252,7 @@ void Dsp::next_block(int v) {
 
 int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
-void Dsp::envelope(int v) { step_envelope(voices[v], regs + v * 16); }
+void Dsp::envelope(int v) { step_envelope(v); }
 
 // Echo for one side: reads its delayed sample, filters it, mixes, and
 // writes the new input back unless echo writes are off.
@@ -297,7 +336,7 @@ void Dsp::sample(int16_t& left, int16_t& right) {
             s = clamp16(t + ((w[3] * voice.hist[3]) >> 11)) & ~1;
         }
 
-        step_envelope(voice, r);
+        step_envelope(v);
 
         const int level = voice.env_level;
         const int out = ((s * level) >> 11) & ~1;
