@@ -592,15 +592,18 @@ template <class Mem>
 int Cpu::run_with(Mem& mem, int budget) {
     // A local copy: no store of the program's can alias the registers, so
     // they stay in machine registers across the slice.
+    // The memory type too, so its own counters stay in registers.
     Cpu c = *this;
+    Mem m = mem;
     int ran = 0;
     do {
-        if (mem.stop_before(c)) [[unlikely]] break;
-        const int n = c.step_with(mem);
+        if (m.stop_before(c)) [[unlikely]] break;
+        const int n = c.step_with(m);
         ran += n;
-        mem.advance(n);
+        m.advance(n);
     } while (ran < budget);
     *this = c;
+    mem = m;
     return ran;
 }
 

@@ -8,30 +8,35 @@
 
 namespace korvane::snes {
 
-// The SPC700's memory with RAM inline and the registers at 0x00F0-0x00FF out of line.
+// The SPC700's memory with RAM inline and the registers at 0x00F0-0x00FF
+// out of line. It also keeps the clock of one run: `now` counts the run's
+// cycles, so the timers and the next sample need no field of the unit
+// touched per instruction.
 struct ApuMem {
-    Apu& apu;
+    Apu* apu;
+    int32_t now = 0;
+    int32_t next_sample = 0;  // `now` at which the next sample falls due
+
     [[gnu::always_inline]] uint8_t read(uint16_t address) {
-        if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu.aram[address];
-        return apu.io_read(address);
+        if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu->aram[address];
+        return apu->io_read(address, now);
     }
     [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
-        apu.aram[address] = value;
-        if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu.io_write(address, value);
+        apu->aram[address] = value;
+        if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu->io_write(address, value, now);
     }
     // The program jumped back to the boot entry with the boot ROM mapped in.
     [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
-        return cpu.pc == 0xFFC0 && (apu.control & 0x80);
+        return cpu.pc == 0xFFC0 && (apu->control & 0x80);
     }
-    // After each instruction: the timer lag grows (a timer read inside one
-    // sees the timers as they stood when it began), and a sample that fell
-    // due is made before the next instruction can change what it reads.
+    // After each instruction; a timer read inside one sees the timers as
+    // they stood when it began, and a sample that fell due is made before
+    // the next instruction can change what it reads.
     [[gnu::always_inline]] void advance(int cycles) {
-        apu.timer_lag += cycles;
-        apu.sample_phase += cycles;
-        if (apu.sample_phase >= 32) [[unlikely]] {
-            apu.sample_phase -= 32;
-            apu.make_sample();
+        now += cycles;
+        if (now >= next_sample) [[unlikely]] {
+            next_sample += 32;
+            apu->make_sample();
         }
     }
 };
@@ -57,6 +62,7 @@ Apu& Apu::operator=(const Apu& other) {
     total = other.total;
     sample_phase = other.sample_phase;
     timer_lag = other.timer_lag;
+    run_mark = other.run_mark;
     samples = other.samples;
     loader_state = other.loader_state;
     loader_countdown = other.loader_countdown;
@@ -88,6 +94,7 @@ void Apu::reset() {
     total = 0;
     sample_phase = 0;
     timer_lag = 0;
+    run_mark = 0;
     samples.clear();
     cpu.a = cpu.x = cpu.y = 0;
     cpu.sp = 0xEF;
@@ -100,24 +107,24 @@ void Apu::reset() {
     enter_loader();
 }
 
-uint8_t Apu::bus_read(void* context, uint16_t address) { return ApuMem{*static_cast<Apu*>(context)}.read(address); }
+uint8_t Apu::bus_read(void* context, uint16_t address) { return ApuMem{static_cast<Apu*>(context)}.read(address); }
 
 void Apu::bus_write(void* context, uint16_t address, uint8_t value) {
-    ApuMem{*static_cast<Apu*>(context)}.write(address, value);
+    ApuMem{static_cast<Apu*>(context)}.write(address, value);
 }
 
-uint8_t Apu::read(uint16_t address) { return ApuMem{*this}.read(address); }
+uint8_t Apu::read(uint16_t address) { return ApuMem{this}.read(address); }
 
-void Apu::write(uint16_t address, uint8_t value) { ApuMem{*this}.write(address, value); }
+void Apu::write(uint16_t address, uint8_t value) { ApuMem{this}.write(address, value); }
 
-uint8_t Apu::io_read(uint16_t address) {
+uint8_t Apu::io_read(uint16_t address, int32_t now) {
     switch (address) {
         case 0xF2: return dsp_address;
         case 0xF3: return dsp.regs[dsp_address & 0x7F];
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: return in_ports[address - 0xF4];
         case 0xF8: case 0xF9: return aram[address];
         case 0xFD: case 0xFE: case 0xFF: {
-            sync_timers();
+            sync_timers_at(now);
             Timer& t = timers[address - 0xFD];
             const uint8_t v = t.output;
             t.output = 0;
@@ -127,10 +134,10 @@ uint8_t Apu::io_read(uint16_t address) {
     }
 }
 
-void Apu::io_write(uint16_t address, uint8_t value) {
+void Apu::io_write(uint16_t address, uint8_t value, int32_t now) {
     switch (address) {
         case 0xF1:
-            sync_timers();
+            sync_timers_at(now);
             for (int i = 0; i < 3; ++i) {
                 Timer& t = timers[i];
                 const uint8_t on = (value >> i) & 1;
@@ -148,11 +155,17 @@ void Apu::io_write(uint16_t address, uint8_t value) {
         case 0xF3: dsp.write(dsp_address, value); break;
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: out_ports[address - 0xF4] = value; break;
         case 0xFA: case 0xFB: case 0xFC:
-            sync_timers();
+            sync_timers_at(now);
             timers[address - 0xFA].target = value;
             break;
         default: break;
     }
+}
+
+void Apu::sync_timers_at(int32_t now) {
+    timer_lag += now - run_mark;
+    run_mark = now;
+    sync_timers();
 }
 
 void Apu::sync_timers() {
@@ -196,8 +209,11 @@ void Apu::run_cpu(uint64_t target) {
         ran = (budget + 1) & ~1;  // two cycles a step
         tick(ran);
     } else {
-        ApuMem mem{*this};
+        ApuMem mem{this, 0, 32 - sample_phase};
         ran = cpu.run_with(mem, budget);
+        timer_lag += mem.now - run_mark;
+        run_mark = 0;
+        sample_phase = mem.now - (mem.next_sample - 32);
     }
     total += static_cast<uint64_t>(ran);
 }
@@ -209,7 +225,7 @@ uint64_t Apu::run_until(uint64_t target) {
             loader_step(n);
             tick(n);
             total += static_cast<uint64_t>(n);
-        } else if (ApuMem{*this}.stop_before(cpu)) {
+        } else if (ApuMem{this}.stop_before(cpu)) {
             enter_loader();
         } else {
             run_cpu(target);
