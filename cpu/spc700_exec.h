@@ -75,6 +75,16 @@ struct Exec {
     Mem& mem;
 
     [[gnu::always_inline]] uint8_t rd(uint16_t address) { return mem.read(address); }
+    // A read whose value the instruction drops (a store's read of its
+    // target). A memory type may offer touch(address) to skip what has no
+    // effect; every such read still reaches the bus record.
+    [[gnu::always_inline]] void touch(uint16_t address) {
+        if constexpr (requires { mem.touch(address); }) {
+            mem.touch(address);
+        } else {
+            mem.read(address);
+        }
+    }
     [[gnu::always_inline]] void wr(uint16_t address, uint8_t value) { mem.write(address, value); }
     [[gnu::always_inline]] uint8_t fetch() { return rd(c.pc++); }
     [[gnu::always_inline]] uint16_t fetch16() {
@@ -293,24 +303,24 @@ template <class Mem>
         }
 
         // Stores: each reads its target once before writing it.
-        case 0xC4: { const uint16_t t = e.a_dp(); e.rd(t); e.wr(t, a); break; }
-        case 0xC5: { const uint16_t t = e.a_abs(); e.rd(t); e.wr(t, a); break; }
-        case 0xC6: { const uint16_t t = e.a_ix(); e.rd(t); e.wr(t, a); break; }
-        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.rd(t); e.wr(t, a); break; }
-        case 0xD4: { const uint16_t t = e.a_dpx(); e.rd(t); e.wr(t, a); break; }
-        case 0xD5: { const uint16_t t = e.a_absx(); e.rd(t); e.wr(t, a); break; }
-        case 0xD6: { const uint16_t t = e.a_absy(); e.rd(t); e.wr(t, a); break; }
-        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.rd(t); e.wr(t, a); break; }
-        case 0xD8: { const uint16_t t = e.a_dp(); e.rd(t); e.wr(t, x); break; }
-        case 0xC9: { const uint16_t t = e.a_abs(); e.rd(t); e.wr(t, x); break; }
-        case 0xD9: { const uint16_t t = e.a_dpy(); e.rd(t); e.wr(t, x); break; }
-        case 0xCB: { const uint16_t t = e.a_dp(); e.rd(t); e.wr(t, y); break; }
-        case 0xCC: { const uint16_t t = e.a_abs(); e.rd(t); e.wr(t, y); break; }
-        case 0xDB: { const uint16_t t = e.a_dpx(); e.rd(t); e.wr(t, y); break; }
+        case 0xC4: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, a); break; }
+        case 0xC5: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, a); break; }
+        case 0xC6: { const uint16_t t = e.a_ix(); e.touch(t); e.wr(t, a); break; }
+        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.touch(t); e.wr(t, a); break; }
+        case 0xD4: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, a); break; }
+        case 0xD5: { const uint16_t t = e.a_absx(); e.touch(t); e.wr(t, a); break; }
+        case 0xD6: { const uint16_t t = e.a_absy(); e.touch(t); e.wr(t, a); break; }
+        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.touch(t); e.wr(t, a); break; }
+        case 0xD8: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, x); break; }
+        case 0xC9: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, x); break; }
+        case 0xD9: { const uint16_t t = e.a_dpy(); e.touch(t); e.wr(t, x); break; }
+        case 0xCB: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, y); break; }
+        case 0xCC: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, y); break; }
+        case 0xDB: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, y); break; }
         case 0x8F: {
             const uint8_t imm = e.fetch();
             const uint16_t t = e.a_dp();
-            e.rd(t);
+            e.touch(t);
             e.wr(t, imm);
             break;
         }
@@ -469,7 +479,7 @@ template <class Mem>
         }
         case 0xDA: {
             const uint16_t t = e.a_dp();
-            e.rd(t);
+            e.touch(t);
             e.wr(t, a);
             e.wr(e.dp_next(t), y);
             break;

@@ -25,6 +25,11 @@ struct ApuMem {
         apu->aram[address] = value;
         if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu->io_write(address, value, now);
     }
+    // Of the reads whose value is dropped only a timer output's has an
+    // effect: it clears the counter.
+    [[gnu::always_inline]] void touch(uint16_t address) {
+        if (address >= 0x00FD && address <= 0x00FF) [[unlikely]] apu->io_read(address, now);
+    }
     // The program jumped back to the boot entry with the boot ROM mapped in.
     [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
         return cpu.pc == 0xFFC0 && (apu->control & 0x80);
@@ -43,6 +48,9 @@ struct ApuMem {
 
 Apu::Apu() {
     std::memset(aram, 0, sizeof aram);
+    // Room for several frames of samples, so making one never allocates
+    // while the owner drains every frame.
+    samples.reserve(4096);
     attach();
     reset();
 }
