@@ -252,6 +252,18 @@ void Dsp::next_block(int v) {
 
 int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
+int Dsp::advance(int v, int counter_now) {
+    Voice& voice = voices[v];
+    while (counter_now > 0xFFF) {
+        counter_now -= 0x1000;
+        voice.hist[0] = voice.hist[1];
+        voice.hist[1] = voice.hist[2];
+        voice.hist[2] = voice.hist[3];
+        voice.hist[3] = take_sample(v);
+    }
+    return counter_now;
+}
+
 void Dsp::envelope(int v) { step_envelope(v); }
 
 // Echo for one side: reads its delayed sample, filters it, mixes, and
@@ -345,15 +357,22 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         regs[v * 16 + kEnvx] = static_cast<uint8_t>(level >> 4);
         regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
 
-        int counter_now = voice.pitch_counter + pitch;
-        while (counter_now > 0xFFF) {
-            counter_now -= 0x1000;
-            voice.hist[0] = voice.hist[1];
-            voice.hist[1] = voice.hist[2];
-            voice.hist[2] = voice.hist[3];
-            voice.hist[3] = take_sample(v);
+        const int counter_now = voice.pitch_counter + pitch;
+        if (counter_now > 0xFFF) {
+            if (counter_now > 0x1FFF || voice.buf_index > 15) [[unlikely]] {
+                voice.pitch_counter = advance(v, counter_now);
+            } else {
+                // One step inside the block: the common case, with no call
+                // the registers would have to be saved around.
+                voice.hist[0] = voice.hist[1];
+                voice.hist[1] = voice.hist[2];
+                voice.hist[2] = voice.hist[3];
+                voice.hist[3] = voice.decoded[voice.buf_index++];
+                voice.pitch_counter = counter_now - 0x1000;
+            }
+        } else {
+            voice.pitch_counter = counter_now;
         }
-        voice.pitch_counter = counter_now;
 
         const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
         const int to_r = (out * static_cast<int8_t>(r[kVolR])) >> 7;

@@ -92,6 +92,8 @@ private:
     void work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* voice_regs);
     int16_t take_sample(int v);
     void next_block(int v);  // the block end and loop, then the next block
+    // Steps the history while the pitch counter passes 0xFFF; the new counter.
+    int advance(int v, int counter_now);
     int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol);
 
     uint8_t rd(uint32_t address) const { return aram[address & 0xFFFF]; }
