@@ -41,9 +41,9 @@ struct Cpu {
     // The same over a memory type known at compile time (cpu/spc700_exec.h).
     template <class Mem>
     int step_with(Mem& mem);
-    // Instructions until `budget` cycles have run or the memory type says stop.
+    // Instructions until the memory type says stop (cpu/spc700_exec.h).
     template <class Mem>
-    int run_with(Mem& mem, int budget);
+    void run_with(Mem& mem);
 
     // op 0 OR, 1 AND, 2 EOR, 3 CMP (a comes back unchanged), 4 ADC, 5 SBC.
     uint8_t alu(int op, uint8_t a, uint8_t b);

@@ -2,7 +2,8 @@
 // and write(address, value), so an owner that knows its memory at compile
 // time gets every access inlined. Cpu::step is this over the bus record.
 // run_with also asks the memory type stop_before(cpu) ahead of each
-// instruction and tells it advance(cycles) after each.
+// instruction and tells it advance(cycles) after each, which answers
+// whether to go on.
 #pragma once
 
 #include <cstdint>
@@ -599,22 +600,16 @@ template <class Mem>
 }
 
 template <class Mem>
-int Cpu::run_with(Mem& mem, int budget) {
-    // A local copy: no store of the program's can alias the registers, so
-    // they stay in machine registers across the slice.
-    // The memory type too, so its own counters stay in registers.
+void Cpu::run_with(Mem& mem) {
+    // Local copies: no store of the program's can alias the registers or
+    // the memory type's own counters, so they stay in machine registers.
     Cpu c = *this;
     Mem m = mem;
-    int ran = 0;
     do {
         if (m.stop_before(c)) [[unlikely]] break;
-        const int n = c.step_with(m);
-        ran += n;
-        m.advance(n);
-    } while (ran < budget);
+    } while (m.advance(c.step_with(m)));
     *this = c;
     mem = m;
-    return ran;
 }
 
 }  // namespace korvane::spc700

@@ -16,6 +16,8 @@ struct ApuMem {
     Apu* apu;
     int32_t now = 0;
     int32_t next_sample = 0;  // `now` at which the next sample falls due
+    int32_t budget = 0;       // the run ends at the first instruction that reaches it
+    int32_t next_event = 0;   // the nearer of the two
 
     [[gnu::always_inline]] uint8_t read(uint16_t address) {
         if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu->aram[address];
@@ -37,12 +39,16 @@ struct ApuMem {
     // After each instruction; a timer read inside one sees the timers as
     // they stood when it began, and a sample that fell due is made before
     // the next instruction can change what it reads.
-    [[gnu::always_inline]] void advance(int cycles) {
+    [[gnu::always_inline]] bool advance(int cycles) {
         now += cycles;
-        if (now >= next_sample) [[unlikely]] {
+        if (now < next_event) [[likely]] return true;
+        // An instruction is at most 12 cycles: one sample at a time.
+        if (now >= next_sample) {
             next_sample += 32;
             apu->make_sample();
         }
+        next_event = std::min(next_sample, budget);
+        return now < budget;
     }
 };
 
@@ -217,8 +223,9 @@ void Apu::run_cpu(uint64_t target) {
         ran = (budget + 1) & ~1;  // two cycles a step
         tick(ran);
     } else {
-        ApuMem mem{this, 0, 32 - sample_phase};
-        ran = cpu.run_with(mem, budget);
+        ApuMem mem{this, 0, 32 - sample_phase, budget, std::min(32 - sample_phase, budget)};
+        cpu.run_with(mem);
+        ran = mem.now;
         timer_lag += mem.now - run_mark;
         run_mark = 0;
         sample_phase = mem.now - (mem.next_sample - 32);
