@@ -8,6 +8,10 @@
 
 #include "machine/state_io.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane::snes {
 namespace {
 
@@ -343,9 +347,20 @@ void Dsp::sample(int16_t& left, int16_t& right) {
             s = static_cast<int16_t>(noise * 2);
         } else {
             const int16_t* w = kGaussRows.row[(voice.pitch_counter >> 4) & 0xFF].w;
-            const int t = static_cast<int16_t>(((w[0] * voice.hist[0]) >> 11) + ((w[1] * voice.hist[1]) >> 11) +
-                                               ((w[2] * voice.hist[2]) >> 11));
-            s = clamp16(t + ((w[3] * voice.hist[3]) >> 11)) & ~1;
+#if defined(__SSE2__)
+            // The four 32-bit products at once: low and high halves interleaved.
+            const __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+            const __m128i hv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.hist));
+            const __m128i p =
+                _mm_srai_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(wv, hv), _mm_mulhi_epi16(wv, hv)), 11);
+            const int p0 = _mm_cvtsi128_si32(p), p1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 1));
+            const int p2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 2)), p3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 3));
+#else
+            const int p0 = (w[0] * voice.hist[0]) >> 11, p1 = (w[1] * voice.hist[1]) >> 11;
+            const int p2 = (w[2] * voice.hist[2]) >> 11, p3 = (w[3] * voice.hist[3]) >> 11;
+#endif
+            const int t = static_cast<int16_t>(p0 + p1 + p2);
+            s = clamp16(t + p3) & ~1;
         }
 
         step_envelope(v);
