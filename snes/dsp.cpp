@@ -338,8 +338,10 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         const uint8_t* r = regs + v * 16;
         int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
         if (v > 0 && (pmon & (1 << v))) {
+            // An output is within +-32767, so the sum stays below 0x3FFF +
+            // 0x3FFF * 1023 / 1024 = 32750: of the clamp to 0-0x7FFF only the floor can act.
             pitch += (pitch * (prev_out >> 5)) >> 10;
-            pitch = std::clamp(pitch, 0, 0x7FFF);
+            pitch = pitch < 0 ? 0 : pitch;
         }
 
         int s;
