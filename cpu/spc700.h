@@ -1,6 +1,8 @@
 // SPC700 interpreter: the sound processor of the SNES sound unit. One
 // instruction per step(); every byte the instruction touches, opcode and
-// operands included, goes through the bus record, one byte at a time.
+// operands included, goes through the bus record, one byte at a time. An
+// owner that knows its memory at compile time runs the same instructions
+// through step_with / run_with and its own memory type instead.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,10 @@
 //
 // There is no boot ROM. A built-in loader speaks the boot program's upload
 // protocol on the ports without running SPC700 code.
+//
+// The processor runs over the unit's memory type with RAM accesses inline;
+// the bus record stays attached for Cpu::step. The timers are caught up
+// lazily, before anything reads or changes them.
 #pragma once
 
 #include <cstdint>
