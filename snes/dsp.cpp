@@ -270,26 +270,62 @@ int Dsp::advance(int v, int counter_now) {
 
 void Dsp::envelope(int v) { step_envelope(v); }
 
+namespace {
+
+// The eight FIR coefficients, taken once a sample for both sides.
+#if defined(__SSE2__)
+using Taps = __m128i;
+[[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
+    const auto t = [regs](int k) { return static_cast<int16_t>(static_cast<int8_t>(regs[k * 16 + Dsp::kFir])); };
+    return _mm_setr_epi16(t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7));
+}
+#else
+struct Taps {
+    int t[8];
+};
+[[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
+    Taps taps;
+    for (int k = 0; k < 8; ++k) taps.t[k] = static_cast<int8_t>(regs[k * 16 + Dsp::kFir]);
+    return taps;
+}
+#endif
+
+// Pushes the delayed sample onto a side's history (oldest first) and returns
+// the filter's sum before saturation: the first seven terms truncated to 16
+// bits, plus the newest.
+[[gnu::always_inline]] inline int fir_sum(int16_t* fir, int delayed, Taps taps) {
+#if defined(__SSE2__)
+    __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fir));
+    h = _mm_insert_epi16(_mm_srli_si128(h, 2), delayed, 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fir), h);
+    const __m128i lo = _mm_mullo_epi16(h, taps), hi = _mm_mulhi_epi16(h, taps);
+    const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6);  // terms 0-3
+    const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6);  // terms 4-7
+    const int newest = _mm_cvtsi128_si32(_mm_shuffle_epi32(second, 3));
+    // The terms are small enough that the order of the additions cannot matter.
+    __m128i s = _mm_add_epi32(first, _mm_and_si128(second, _mm_setr_epi32(-1, -1, -1, 0)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(s)) + newest;
+#else
+    int sum = 0;
+    for (int k = 0; k < 7; ++k) {
+        fir[k] = fir[k + 1];
+        sum += (fir[k] * taps.t[k]) >> 6;
+    }
+    fir[7] = static_cast<int16_t>(delayed);
+    return static_cast<int16_t>(sum) + ((delayed * taps.t[7]) >> 6);
+#endif
+}
+
+}  // namespace
+
 // Echo for one side: reads its delayed sample, filters it, mixes, and
 // writes the new input back unless echo writes are off.
 [[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, uint16_t address, int main, int echo_in,
-                                                     uint8_t flg, uint8_t mvol, uint8_t evol) {
-    const auto tap = [this](int k) { return static_cast<int8_t>(regs[k * 16 + kFir]); };
+                                                     uint8_t flg, uint8_t mvol, uint8_t evol, const void* taps) {
     const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
-    const int h0 = fir[1], h1 = fir[2], h2 = fir[3], h3 = fir[4], h4 = fir[5], h5 = fir[6], h6 = fir[7];
-    fir[0] = static_cast<int16_t>(h0);
-    fir[1] = static_cast<int16_t>(h1);
-    fir[2] = static_cast<int16_t>(h2);
-    fir[3] = static_cast<int16_t>(h3);
-    fir[4] = static_cast<int16_t>(h4);
-    fir[5] = static_cast<int16_t>(h5);
-    fir[6] = static_cast<int16_t>(h6);
-    fir[7] = static_cast<int16_t>(delayed);
-    // Summed as a tree: the terms are small enough that the order cannot matter.
-    const int sum = static_cast<int16_t>(
-        (((h0 * tap(0)) >> 6) + ((h1 * tap(1)) >> 6)) + (((h2 * tap(2)) >> 6) + ((h3 * tap(3)) >> 6)) +
-        ((((h4 * tap(4)) >> 6) + ((h5 * tap(5)) >> 6)) + ((h6 * tap(6)) >> 6)));
-    const int f = clamp16(sum + ((delayed * tap(7)) >> 6)) & ~1;
+    const int f = clamp16(fir_sum(fir, delayed, *static_cast<const Taps*>(taps))) & ~1;
     int out = 0;
     if (!(flg & 0x40)) {
         out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
@@ -402,9 +438,10 @@ void Dsp::sample(int16_t& left, int16_t& right) {
     }
 
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL]);
+    const Taps taps = read_taps(regs);
+    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL], &taps);
     right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
-                      regs[kEvolR]);
+                      regs[kEvolR], &taps);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {
         echo_pos += 4;

@@ -94,7 +94,9 @@ private:
     void next_block(int v);  // the block end and loop, then the next block
     // Steps the history while the pitch counter passes 0xFFF; the new counter.
     int advance(int v, int counter_now);
-    int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol);
+    // `taps`: the sample's FIR coefficients in dsp.cpp's own form.
+    int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol,
+                      const void* taps);
 
     uint8_t rd(uint32_t address) const { return aram[address & 0xFFFF]; }
     uint16_t rd16(uint32_t address) const { return static_cast<uint16_t>(rd(address) | rd(address + 1) << 8); }
