@@ -416,11 +416,12 @@ void Dsp::sample(int16_t& left, int16_t& right) {
                 voice.pitch_counter = advance(v, counter_now);
             } else {
                 // One step inside the block: the common case, with no call
-                // the registers would have to be saved around.
-                voice.hist[0] = voice.hist[1];
-                voice.hist[1] = voice.hist[2];
-                voice.hist[2] = voice.hist[3];
-                voice.hist[3] = voice.decoded[voice.buf_index++];
+                // the registers would have to be saved around. The history
+                // moves as one 64-bit word, oldest sample in the low bits.
+                uint64_t h;
+                std::memcpy(&h, voice.hist, sizeof h);
+                h = h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(voice.decoded[voice.buf_index++])) << 48;
+                std::memcpy(voice.hist, &h, sizeof h);
                 voice.pitch_counter = counter_now - 0x1000;
             }
         } else {
