@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
+#include "present/bindings.h"
 #include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 #include "ui/overlay_text.h"
@@ -37,7 +38,10 @@ MenuFacts App::menu_facts() const {
     f.capture_target = capture_target;
     f.capture_mode = input.capture_mode;
     f.buttons = input.button_names();
-    if (!input.pads.empty()) f.pad_type = SDL_GetGamepadType(input.pads.front().gamepad);
+    if (!input.pads.empty()) {
+        const SDL_GamepadType type = SDL_GetGamepadType(input.pads.front().gamepad);
+        f.pad_kind = pad_kind(type, SDL_GetGamepadStringForType(type));
+    }
 
     f.dumping_tiles = tile_dumper != nullptr;
     f.shader_error = !shader_error.empty();

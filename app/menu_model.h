@@ -6,8 +6,6 @@
 // page shows the state of the moment it is built.
 #pragma once
 
-#include <SDL3/SDL_gamepad.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,7 +18,8 @@
 #include "config/mods.h"
 #include "present/input.h"
 #include "present/pad_info.h"
-#include "ui/overlay.h"
+#include "present/pad_kind.h"
+#include "ui/board_view.h"
 
 namespace korvane {
 
@@ -188,7 +187,7 @@ struct MenuFacts {
     int32_t capture_target = -1;    // the Bind being captured, -1 none
     int32_t capture_mode = 0;       // 0 none, 1 a key, 2 a gamepad input
     Input::ButtonNames buttons;
-    SDL_GamepadType pad_type = SDL_GAMEPAD_TYPE_STANDARD;  // of the first open pad
+    PadKind pad_kind = PadKind::Standard;  // of the first open pad
 
     // ---- picture and window ----
     bool dumping_tiles = false;
