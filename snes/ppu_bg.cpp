@@ -206,7 +206,7 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
     uint8_t main_buffer[kEnableSize], sub_buffer[kEnableSize];
     const uint8_t* to_main = screen_enable(on_main, regs[kTmw] & bit, mask, main_buffer);
     const uint8_t* to_sub = screen_enable(on_sub, regs[kTsw] & bit, mask, sub_buffer);
-    const auto layer = static_cast<uint8_t>(bg);
+    const uint8_t layer = bit;
 
     BgSetup s;
     s.vram = &vram;

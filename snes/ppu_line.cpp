@@ -81,53 +81,77 @@ constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & k
 
 
 struct Compose {
-    bool clip_at[2];   // by colour window mask: main colour clipped to black
-    bool allow_at[2];  // by colour window mask: colour math allowed
-    unsigned enable;   // CGADSUB bits 0-5, by layer
+    uint8_t enable;       // CGADSUB bits 0-5, by layer bit
+    uint8_t clip_at[2];   // by colour window state (outside, inside): main colour clipped to black
+    uint8_t allow_at[2];  // by colour window state: colour math allowed
     uint32_t fixed_colour;  // 15-bit
     unsigned brightness;
     const uint8_t* cgram;
+    const uint32_t* rgb;    // CGRAM as 0x00RRGGBB
 };
 
 // Colour math, clipping and brightness of one line, specialised by
-// subtract, half and sub-screen operand.
+// subtract, half, sub-screen operand, full brightness and recording.
+template <bool Subtract, bool Half, bool SubOperand, bool Full, bool Record>
+void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
+             uint32_t* refs) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    // Per byte of eight pixels: 1 where the state (outside, inside) has the flag.
+    const auto by_window = [](uint64_t inside, const uint8_t* flag) {
+        return ((flag[0] ? kOnes : 0) & ~inside) | ((flag[1] ? kOnes : 0) & inside);
+    };
+    for (int x = 0; x < Ppu::kWidth; x += 8) {
+        const uint64_t inside = load8(cw + x) & kOnes;
+        const uint64_t maths = opaque_bytes(load8(main.layer + x) & (c.enable * kOnes)) & by_window(inside, c.allow_at);
+        const uint64_t clips = by_window(inside, c.clip_at);
+        if (Full && (maths | clips) == 0) {
+            // At full brightness plain pixels are their CGRAM colours.
+            for (int i = 0; i < 8; ++i) out[x + i] = c.rgb[main.index[x + i]];
+            if constexpr (Record) std::memcpy(refs + x, main.ref + x, 8 * sizeof *refs);
+            continue;
+        }
+        for (int i = x; i < x + 8; ++i) {
+            const bool math = (maths >> (8 * (i - x))) & 1;
+            const bool clipped = (clips >> (8 * (i - x))) & 1;
+            if (Full && !math) {
+                out[i] = clipped ? 0 : c.rgb[main.index[i]];
+                if constexpr (Record) refs[i] = clipped ? 0 : main.ref[i];
+                continue;
+            }
+            uint32_t colour = clipped ? 0 : cgram_colour(c.cgram, main.index[i]);
+            if (math) {
+                bool halve = Half && !clipped;
+                uint32_t operand = c.fixed_colour;
+                if constexpr (SubOperand) {
+                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                    if (sub.layer[i] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[i]);
+                    else halve = false;
+                }
+                if constexpr (Subtract) {
+                    colour = subtract15(colour, operand);
+                    if (halve) colour = (colour >> 1) & 0x3DEF;
+                } else {
+                    colour = halve ? average15(colour, operand) : add15(colour, operand);
+                }
+            }
+            if constexpr (!Full) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
+            out[i] = rgb_split(colour);
+            if constexpr (Record) refs[i] = (clipped | math) ? 0 : main.ref[i];
+        }
+    }
+}
+
 template <bool Subtract, bool Half, bool SubOperand>
 void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
              uint32_t* refs) {
-    // The colours are worked out first and converted in a loop of their own,
-    // where the table reads do not wait behind the branches.
-    uint16_t colours[Ppu::kWidth];
-    for (int x = 0; x < Ppu::kWidth; ++x) {
-        const uint16_t own = cgram_colour(c.cgram, main.index[x]);
-        const unsigned w = cw[x] & 1;
-        const bool clipped = c.clip_at[w];
-        const bool math = c.allow_at[w] & ((c.enable >> main.layer[x]) & 1);
-        if (!math && c.brightness == 15) {
-            colours[x] = clipped ? 0 : static_cast<uint16_t>(own & 0x7FFF);
-            if (refs) refs[x] = clipped ? 0 : main.ref[x];
-            continue;
-        }
-        uint32_t colour = clipped ? 0 : own & 0x7FFFu;
-        if (math) {
-            bool halve = Half && !clipped;
-            uint32_t operand = c.fixed_colour;
-            if constexpr (SubOperand) {
-                // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
-                else halve = false;
-            }
-            if constexpr (Subtract) {
-                colour = subtract15(colour, operand);
-                if (halve) colour = (colour >> 1) & 0x3DEF;
-            } else {
-                colour = halve ? average15(colour, operand) : add15(colour, operand);
-            }
-        }
-        if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
-        colours[x] = static_cast<uint16_t>(colour);
-        if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
+    const bool full = c.brightness == 15;
+    if (refs) {
+        if (full) compose<Subtract, Half, SubOperand, true, true>(c, main, sub, cw, out, refs);
+        else compose<Subtract, Half, SubOperand, false, true>(c, main, sub, cw, out, refs);
+    } else {
+        if (full) compose<Subtract, Half, SubOperand, true, false>(c, main, sub, cw, out, refs);
+        else compose<Subtract, Half, SubOperand, false, false>(c, main, sub, cw, out, refs);
     }
-    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
 static_assert(narrow(dim(spread(31), 8)) == 17);
 
@@ -147,6 +171,15 @@ void Ppu::render_line(int line) {
     }
     draw_line(line);
     if (line == kHeight) published = tiles;
+}
+
+void Ppu::refresh_cgram_rgb() {
+    if (std::memcmp(cgram_seen, cgram, sizeof cgram) == 0) return;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (cgram_seen[2 * i] == cgram[2 * i] && cgram_seen[2 * i + 1] == cgram[2 * i + 1]) continue;
+        cgram_rgb[i] = rgb_split(cgram_colour(cgram, i));
+    }
+    std::memcpy(cgram_seen, cgram, sizeof cgram);
 }
 
 void Ppu::window(int layer, bool* mask) const {
@@ -248,20 +281,24 @@ void Ppu::draw_line(int line) {
     draw_sprites(line, main, sub, masks[4], obj_prio);
 
     const unsigned brightness = inidisp & 15;
+    if (brightness == 15) refresh_cgram_rgb();
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(cgram_colour(cgram, main.index[x]));
+        for (int x = 0; x < kWidth; ++x) out[x] = cgram_rgb[main.index[x]];
         if (refs) std::memcpy(refs, main.ref, kWidth * sizeof *refs);
         return;
     }
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
 
-    // Per colour window state (outside, inside): clipped, math allowed.
-    const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
-                       {!in_region(prevent_region, false), !in_region(prevent_region, true)},
-                       static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
-                       fixed_colour,
-                       brightness,
-                       cgram};
+    Compose c;
+    c.enable = static_cast<uint8_t>(cgadsub & 0x3F);  // the unmathed sprites' bit is not among them
+    for (unsigned w = 0; w < 2; ++w) {
+        c.clip_at[w] = in_region(clip_region, w);
+        c.allow_at[w] = !in_region(prevent_region, w);
+    }
+    c.fixed_colour = fixed_colour;
+    c.brightness = brightness;
+    c.cgram = cgram;
+    c.rgb = cgram_rgb;
     static constexpr uint8_t kNoWindow[kWidth] = {};
     const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;
     const unsigned kind = ((cgadsub & 0x80) ? 4u : 0u) | ((cgadsub & 0x40) ? 2u : 0u) | ((cgwsel & 0x02) ? 1u : 0u);
