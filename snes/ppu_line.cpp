@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "machine/pixel_tiles.h"
 #include "snes/ppu_render.h"
 
@@ -90,6 +94,88 @@ struct Compose {
     const uint32_t* rgb;    // CGRAM as 0x00RRGGBB
 };
 
+#if defined(__SSE2__)
+// Eight pixels' CGRAM colours, one per 16-bit lane.
+inline __m128i colours8(const uint8_t* cgram, const uint8_t* index) {
+    __m128i v = _mm_cvtsi32_si128(cgram_colour(cgram, index[0]));
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[1]), 1);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[2]), 2);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[3]), 3);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[4]), 4);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[5]), 5);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[6]), 6);
+    v = _mm_insert_epi16(v, cgram_colour(cgram, index[7]), 7);
+    return v;
+}
+
+// 0xFFFF in the lane of each byte of `bytes` that is not 0.
+inline __m128i lanes_of(uint64_t bytes) {
+    const __m128i b = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+    const __m128i zero = _mm_cmpeq_epi16(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());
+    return _mm_xor_si128(zero, _mm_set1_epi16(-1));
+}
+
+inline __m128i select8(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// average15 and add15 in eight 16-bit lanes: no field carries out of its lane.
+inline __m128i average8(__m128i a, __m128i b) {
+    const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(0x7BDE));
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srli_epi16(odd, 1));
+}
+
+inline __m128i add8(__m128i a, __m128i b, __m128i average) {
+    const __m128i over = _mm_and_si128(average, _mm_set1_epi16(0x4210));
+    const __m128i carries = _mm_slli_epi16(over, 1);
+    return _mm_or_si128(_mm_sub_epi16(_mm_add_epi16(a, b), carries), _mm_sub_epi16(carries, _mm_srli_epi16(over, 4)));
+}
+
+// Eight pixels of colour math, clipping and brightness into out[x..x + 7]:
+// both operands are worked out for every pixel and the answers selected.
+template <bool Subtract, bool Half, bool SubOperand, bool Full>
+void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
+            uint32_t* out) {
+    const __m128i clip = lanes_of(clips);
+    const __m128i own = _mm_andnot_si128(clip, colours8(c.cgram, main.index + x));
+    __m128i operand = _mm_set1_epi16(static_cast<short>(c.fixed_colour));
+    __m128i halve = Half ? _mm_xor_si128(clip, _mm_set1_epi16(-1)) : _mm_setzero_si128();
+    if constexpr (SubOperand) {
+        // Over the sub screen's own backdrop the fixed colour is added, not halved.
+        const __m128i shown = lanes_of(load8(sub.layer + x) ^ (Ppu::kLayerBackdrop * 0x0101010101010101ull));
+        operand = select8(shown, colours8(c.cgram, sub.index + x), operand);
+        halve = _mm_and_si128(halve, shown);
+    }
+    __m128i result;
+    if constexpr (Subtract) {
+        const __m128i mask = _mm_set1_epi16(0x7FFF);
+        const __m128i flipped = _mm_xor_si128(own, mask);
+        const __m128i difference = _mm_xor_si128(add8(flipped, operand, average8(flipped, operand)), mask);
+        result = Half ? select8(halve, _mm_and_si128(_mm_srli_epi16(difference, 1), _mm_set1_epi16(0x3DEF)), difference)
+                      : difference;
+    } else {
+        const __m128i average = average8(own, operand);
+        result = Half ? select8(halve, average, add8(own, operand, average)) : add8(own, operand, average);
+    }
+    const __m128i colour = select8(lanes_of(maths), result, own);
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i r = _mm_and_si128(colour, five);
+    __m128i g = _mm_and_si128(_mm_srli_epi16(colour, 5), five);
+    __m128i b = _mm_srli_epi16(colour, 10);
+    if constexpr (!Full) {
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(c.brightness ? c.brightness + 1 : 0));
+        r = _mm_srli_epi16(_mm_mullo_epi16(r, factor), 4);
+        g = _mm_srli_epi16(_mm_mullo_epi16(g, factor), 4);
+        b = _mm_srli_epi16(_mm_mullo_epi16(b, factor), 4);
+    }
+    const auto wide = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); };
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(wide(g), 8), wide(b));
+    const __m128i high = wide(r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(low, high));
+}
+#endif
+
 // Colour math, clipping and brightness of one line, specialised by
 // subtract, half, sub-screen operand, full brightness and recording.
 template <bool Subtract, bool Half, bool SubOperand, bool Full, bool Record>
@@ -110,6 +196,11 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             if constexpr (Record) std::memcpy(refs + x, main.ref + x, 8 * sizeof *refs);
             continue;
         }
+#if defined(__SSE2__)
+        group8<Subtract, Half, SubOperand, Full>(c, main, sub, x, maths, clips, out);
+        if constexpr (Record)
+            for (int i = x; i < x + 8; ++i) refs[i] = ((maths | clips) >> (8 * (i - x))) & 1 ? 0 : main.ref[i];
+#else
         for (int i = x; i < x + 8; ++i) {
             const bool math = (maths >> (8 * (i - x))) & 1;
             const bool clipped = (clips >> (8 * (i - x))) & 1;
@@ -138,6 +229,7 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             out[i] = rgb_split(colour);
             if constexpr (Record) refs[i] = (clipped | math) ? 0 : main.ref[i];
         }
+#endif
     }
 }
 
