@@ -36,8 +36,8 @@ struct BgSetup {
 // The tilemap entry of the tile under BG column bx.
 [[gnu::always_inline]] inline uint16_t entry_at(const BgSetup& s, unsigned bx) {
     const unsigned column = (bx >> s.shift) & s.columns;
-    const unsigned entry_address =
-        (s.row_base + (column & 31) + (s.wide && column >= 32 ? 1024u : 0u)) & 0x7FFF;
+    // Columns 32-63 (only in a wide map: else the mask is 31) are the next 1024 words.
+    const unsigned entry_address = (s.row_base + (column & 31) + ((column & 32) << 5)) & 0x7FFF;
     return (*s.vram)[entry_address];
 }
 
@@ -88,7 +88,7 @@ const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* 
     return buffer;
 }
 
-template <int Bpp, bool Record, bool Main, bool Sub>
+template <int Bpp, bool Record, bool Main, bool Sub, bool Windowed>
 void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
                 Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub) {
     // All of the line's spans are decoded first: their VRAM reads do not
@@ -111,7 +111,7 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     bool shown[kSpans];
     for (int k = 0; k < span_count; ++k) {
         shown[k] = true;
-        if constexpr (!Record) {
+        if constexpr (!Record && Windowed) {
             const int at = k == 0 ? 0 : 8 * k - static_cast<int>(lead);
             shown[k] = ((Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0)) != 0;
         }
@@ -129,71 +129,80 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         if constexpr (Record) spans[k] = span;
     }
 
-    int x = 0;
-    for (int k = 0; k < span_count; ++k) {
-        const unsigned first = k == 0 ? lead : 0;
-        int count = 8 - static_cast<int>(first);
-        if (x + count > Ppu::kWidth) count = Ppu::kWidth - x;
-        uint64_t bits = row_bits[k] >> (8 * first);
-        if (bits != 0) {
-            const unsigned priority = prio[highs[k]];
-            // Each pixel's priority byte, 0 where transparent or not on that screen.
-            // Bytes past count belong to the next span or past the line's end.
-            const uint64_t in_span = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
-            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull) & in_span;
-            const uint64_t main_priorities = Main ? opaque & (load8(to_main + x) * 0xFF) : 0;
-            const uint64_t sub_priorities = Sub ? opaque & (load8(to_sub + x) * 0xFF) : 0;
-            if (!Record && (main_priorities | sub_priorities) == 0) {
-                x += count;
-                continue;
+    // Span k from screen x: its columns first to first + count - 1.
+    const auto paint = [&](int k, int x, unsigned first, int count) [[gnu::always_inline]] {
+        const uint64_t bits = row_bits[k] >> (8 * first);
+        if (bits == 0) return;
+        const unsigned priority = prio[highs[k]];
+        // Each pixel's priority byte, 0 where transparent or not on that screen.
+        // Bytes past count belong to the next span or past the line's end.
+        const uint64_t in_span = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
+        const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull) & in_span;
+        const uint64_t main_priorities = !Main ? 0 : Windowed ? opaque & (load8(to_main + x) * 0xFF) : opaque;
+        const uint64_t sub_priorities = !Sub ? 0 : Windowed ? opaque & (load8(to_sub + x) * 0xFF) : opaque;
+        if (!Record && Windowed && (main_priorities | sub_priorities) == 0) return;
+        uint32_t ref_base = 0;
+        unsigned flip_column = 0;
+        unsigned column_mask = 0;
+        if constexpr (Record) {
+            const Span& span = spans[k];
+            if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
+                ref_base = make_ref(record, span.hflip, span.vflip, span.row, 0);
+                flip_column = span.hflip ? 7 : 0;
+                column_mask = 7;
             }
-            uint32_t ref_base = 0;
-            unsigned flip_column = 0;
-            unsigned column_mask = 0;
-            if constexpr (Record) {
-                const Span& span = spans[k];
-                if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
-                    ref_base = make_ref(record, span.hflip, span.vflip, span.row, 0);
-                    flip_column = span.hflip ? 7 : 0;
-                    column_mask = 7;
-                }
-            }
-            // Colour numbers: the palette's base plus each pixel's number
-            // (at most 255, so no byte carries into the next).
-            const uint64_t indices = bits + palettes[k] * 0x0101010101010101ull;
-            const auto put = [&](Ppu::Row& row, uint64_t priorities) {
-                const uint64_t take = take8(row, x, priorities, layer, indices);
-                // All eight with selects (the row has slack past its end).
-                if constexpr (Record)
-#pragma GCC unroll 8
-                    for (int i = 0; i < 8; ++i) {
-                        const uint32_t ref = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
-                        row.ref[x + i] = (take >> (8 * i)) & 1 ? ref : row.ref[x + i];
-                    }
-            };
-            if constexpr (Main) put(main, main_priorities);
-            if constexpr (Sub) put(sub, sub_priorities);
         }
-        x += count;
-    }
+        // Colour numbers: the palette's base plus each pixel's number
+        // (at most 255, so no byte carries into the next).
+        const uint64_t indices = bits + palettes[k] * 0x0101010101010101ull;
+        const auto put = [&](Ppu::Row& row, uint64_t priorities) {
+            const uint64_t take = take8(row, x, priorities, layer, indices);
+            // All eight with selects (the row has slack past its end).
+            if constexpr (Record)
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) {
+                    const uint32_t ref = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
+                    row.ref[x + i] = (take >> (8 * i)) & 1 ? ref : row.ref[x + i];
+                }
+        };
+        if constexpr (Main) put(main, main_priorities);
+        if constexpr (Sub) put(sub, sub_priorities);
+    };
+    // The first span from its lead column, whole spans, then what is left
+    // of the last one.
+    paint(0, 0, lead, 8 - static_cast<int>(lead));
+    int x = 8 - static_cast<int>(lead);
+    for (int k = 1; k < kSpans - 1; ++k, x += 8) paint(k, x, 0, 8);
+    if (lead) paint(kSpans - 1, x, 0, static_cast<int>(lead));
+}
+
+template <int Bpp, bool Record, bool Main, bool Sub>
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool windowed) {
+    if (windowed) draw_spans<Bpp, Record, Main, Sub, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+    else draw_spans<Bpp, Record, Main, Sub, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
 }
 
 template <int Bpp, bool Record>
 void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
-                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub,
+                bool windowed) {
     if (on_main && on_sub)
-        draw_spans<Bpp, Record, true, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+        draw_spans<Bpp, Record, true, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, windowed);
     else if (on_main)
-        draw_spans<Bpp, Record, true, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+        draw_spans<Bpp, Record, true, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, windowed);
     else
-        draw_spans<Bpp, Record, false, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
+        draw_spans<Bpp, Record, false, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, windowed);
 }
 
 template <int Bpp>
 void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
-                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
-    if (ppu.tiles) draw_spans<Bpp, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
-    else draw_spans<Bpp, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub,
+                bool windowed) {
+    if (ppu.tiles)
+        draw_spans<Bpp, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub, windowed);
+    else
+        draw_spans<Bpp, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub, windowed);
 }
 
 }  // namespace
@@ -206,6 +215,8 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
     uint8_t main_buffer[kEnableSize], sub_buffer[kEnableSize];
     const uint8_t* to_main = screen_enable(on_main, regs[kTmw] & bit, mask, main_buffer);
     const uint8_t* to_sub = screen_enable(on_sub, regs[kTsw] & bit, mask, sub_buffer);
+    // Whether a screen it reaches applies the window: else every flag read is 1.
+    const bool windowed = (on_main && (regs[kTmw] & bit)) || (on_sub && (regs[kTsw] & bit));
     const uint8_t layer = bit;
 
     BgSetup s;
@@ -231,9 +242,9 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
 
     if (!mosaic) {
         switch (bpp) {
-        case 2: draw_spans<2>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
-        case 4: draw_spans<4>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
-        default: draw_spans<8>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub); break;
+        case 2: draw_spans<2>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub, windowed); break;
+        case 4: draw_spans<4>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub, windowed); break;
+        default: draw_spans<8>(*this, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub, windowed); break;
         }
         return;
     }
