@@ -29,6 +29,7 @@ struct BgSetup {
     bool wide;
     unsigned shift;     // 3 for 8x8 tiles, 4 for 16x16
     unsigned pixel_row; // row inside the (8 or 16) tile before flipping
+    unsigned flipped_row;  // the same, flipped
     unsigned chr_base;
     unsigned palette_add;
 };
@@ -51,7 +52,7 @@ template <int Bpp>
     span.palette = (Bpp == 8 ? 0u : ((e >> 10) & 7u) << Bpp) + s.palette_add;  // 8 bpp has one palette
     const unsigned last = (1u << s.shift) - 1;
     unsigned tile = e & 0x3FF;
-    const unsigned r = span.vflip ? last - s.pixel_row : s.pixel_row;
+    const unsigned r = span.vflip ? s.flipped_row : s.pixel_row;
     if (s.shift == 4) {
         const unsigned c = span.hflip ? last - (bx & last) : (bx & last);
         tile = (tile + (c >= 8 ? 1 : 0) + (r >= 8 ? 16 : 0)) & 0x3FF;
@@ -239,6 +240,7 @@ void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* ma
     const unsigned map_row = (y >> s.shift) & (tall ? 63u : 31u);
     s.row_base = ((sc & 0xFC) << 8) + (map_row & 31) * 32 + (map_row >= 32 ? (s.wide ? 2048u : 1024u) : 0u);
     s.pixel_row = y & ((1u << s.shift) - 1);
+    s.flipped_row = ((1u << s.shift) - 1) - s.pixel_row;
 
     if (!mosaic) {
         switch (bpp) {

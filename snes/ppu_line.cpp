@@ -95,17 +95,23 @@ struct Compose {
 };
 
 #if defined(__SSE2__)
-// Eight pixels' CGRAM colours, one per 16-bit lane.
+// Eight pixels' CGRAM colours, one per 16-bit lane (bit 15 cleared here
+// for all eight, rather than by cgram_colour for each).
 inline __m128i colours8(const uint8_t* cgram, const uint8_t* index) {
-    __m128i v = _mm_cvtsi32_si128(cgram_colour(cgram, index[0]));
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[1]), 1);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[2]), 2);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[3]), 3);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[4]), 4);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[5]), 5);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[6]), 6);
-    v = _mm_insert_epi16(v, cgram_colour(cgram, index[7]), 7);
-    return v;
+    const auto raw = [&](int i) {
+        uint16_t v;
+        std::memcpy(&v, cgram + 2 * index[i], sizeof v);
+        return v;
+    };
+    __m128i v = _mm_cvtsi32_si128(raw(0));
+    v = _mm_insert_epi16(v, raw(1), 1);
+    v = _mm_insert_epi16(v, raw(2), 2);
+    v = _mm_insert_epi16(v, raw(3), 3);
+    v = _mm_insert_epi16(v, raw(4), 4);
+    v = _mm_insert_epi16(v, raw(5), 5);
+    v = _mm_insert_epi16(v, raw(6), 6);
+    v = _mm_insert_epi16(v, raw(7), 7);
+    return _mm_and_si128(v, _mm_set1_epi16(0x7FFF));
 }
 
 // 0xFFFF in the lane of each byte of `bytes` that is not 0.
