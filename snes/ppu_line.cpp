@@ -148,9 +148,15 @@ void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, 
     __m128i halve = Half ? _mm_xor_si128(clip, _mm_set1_epi16(-1)) : _mm_setzero_si128();
     if constexpr (SubOperand) {
         // Over the sub screen's own backdrop the fixed colour is added, not halved.
-        const __m128i shown = lanes_of(load8(sub.layer + x) ^ (Ppu::kLayerBackdrop * 0x0101010101010101ull));
-        operand = select8(shown, colours8(c.cgram, sub.index + x), operand);
-        halve = _mm_and_si128(halve, shown);
+        // Where the sub screen shows its backdrop over all eight, its colours are not read.
+        const uint64_t layers = load8(sub.layer + x) ^ (Ppu::kLayerBackdrop * 0x0101010101010101ull);
+        if (layers != 0) {
+            const __m128i shown = lanes_of(layers);
+            operand = select8(shown, colours8(c.cgram, sub.index + x), operand);
+            halve = _mm_and_si128(halve, shown);
+        } else {
+            halve = _mm_setzero_si128();
+        }
     }
     __m128i result;
     if constexpr (Subtract) {
