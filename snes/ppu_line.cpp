@@ -100,7 +100,7 @@ struct Compose {
 inline __m128i colours8(const uint8_t* cgram, const uint8_t* index) {
     const auto raw = [&](int i) {
         uint16_t v;
-        std::memcpy(&v, cgram + 2 * index[i], sizeof v);
+        std::memcpy(&v, cgram + 2 * static_cast<size_t>(index[i]), sizeof v);
         return v;
     };
     __m128i v = _mm_cvtsi32_si128(raw(0));
