@@ -42,19 +42,19 @@ struct BgSetup {
     return (*s.vram)[entry_address];
 }
 
-// The span at BG column bx, whose tilemap entry is e.
-template <int Bpp>
+// The span at BG column bx, whose tilemap entry is e; Big: 16x16 tiles
+// (s.shift 4).
+template <int Bpp, bool Big>
 [[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx, uint16_t e) {
     Span span;
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
     span.high = (e >> 13) & 1;
     span.palette = (Bpp == 8 ? 0u : ((e >> 10) & 7u) << Bpp) + s.palette_add;  // 8 bpp has one palette
-    const unsigned last = (1u << s.shift) - 1;
     unsigned tile = e & 0x3FF;
     const unsigned r = span.vflip ? s.flipped_row : s.pixel_row;
-    if (s.shift == 4) {
-        const unsigned c = span.hflip ? last - (bx & last) : (bx & last);
+    if constexpr (Big) {
+        const unsigned c = span.hflip ? 15 - (bx & 15) : (bx & 15);
         tile = (tile + (c >= 8 ? 1 : 0) + (r >= 8 ? 16 : 0)) & 0x3FF;
     }
     span.address = (s.chr_base + tile * 4u * Bpp) & 0x7FFF;
@@ -66,7 +66,25 @@ template <int Bpp>
 
 template <int Bpp>
 [[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
-    return fetch<Bpp>(s, bx, entry_at(s, bx));
+    const uint16_t e = entry_at(s, bx);
+    return s.shift == 4 ? fetch<Bpp, true>(s, bx, e) : fetch<Bpp, false>(s, bx, e);
+}
+
+// The spans of a line whose flag in shown is set, from their entries.
+template <int Bpp, bool Big, bool Record>
+void fetch_spans(const BgSetup& s, unsigned hofs, int span_count, const uint16_t* entries, const bool* shown,
+                 uint64_t* row_bits, uint8_t* palettes, uint8_t* highs, Span* spans) {
+    for (int k = 0; k < span_count; ++k) {
+        if (!shown[k]) {
+            row_bits[k] = 0;
+            continue;
+        }
+        const Span span = fetch<Bpp, Big>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
+        row_bits[k] = span.bits;
+        palettes[k] = static_cast<uint8_t>(span.palette);  // a colour number, at most 255
+        highs[k] = span.high;
+        if constexpr (Record) spans[k] = span;
+    }
 }
 
 // Whether BG pixels reach a screen at each x (0 or 1): the layer's enable bit
@@ -118,17 +136,10 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         }
         entries[k] = entry_at(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
     }
-    for (int k = 0; k < span_count; ++k) {
-        if (!shown[k]) {
-            row_bits[k] = 0;
-            continue;
-        }
-        const Span span = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
-        row_bits[k] = span.bits;
-        palettes[k] = static_cast<uint8_t>(span.palette);  // a colour number, at most 255
-        highs[k] = span.high;
-        if constexpr (Record) spans[k] = span;
-    }
+    if (s.shift == 4)
+        fetch_spans<Bpp, true, Record>(s, hofs, span_count, entries, shown, row_bits, palettes, highs, spans);
+    else
+        fetch_spans<Bpp, false, Record>(s, hofs, span_count, entries, shown, row_bits, palettes, highs, spans);
 
     // Span k from screen x: its columns first to first + count - 1.
     const auto paint = [&](int k, int x, unsigned first, int count) [[gnu::always_inline]] {
