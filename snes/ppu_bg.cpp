@@ -3,6 +3,10 @@
 // by pixel to the main and sub rows.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -184,7 +188,43 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     // of the last one.
     paint(0, 0, lead, 8 - static_cast<int>(lead));
     int x = 8 - static_cast<int>(lead);
-    for (int k = 1; k < kSpans - 1; ++k, x += 8) paint(k, x, 0, 8);
+    int k = 1;
+#if defined(__SSE2__)
+    if constexpr (!Record) {
+        // Without references, whole spans go two at a time: sixteen pixels
+        // from x, their priorities compared and taken in one register each.
+        const auto ones = [](unsigned v) { return static_cast<long long>(v * 0x0101010101010101ull); };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i layers = _mm_set1_epi8(static_cast<char>(layer));
+        const auto take16 = [&](Ppu::Row& row, __m128i priorities, __m128i indices) {
+            auto* at = reinterpret_cast<__m128i*>(row.priority + x);
+            const __m128i old = _mm_loadu_si128(at);
+            const __m128i take = _mm_cmpgt_epi8(priorities, old);  // every priority is below 128
+            const auto blend = [&](uint8_t* p, __m128i v) {
+                auto* q = reinterpret_cast<__m128i*>(p);
+                _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(take, v), _mm_andnot_si128(take, _mm_loadu_si128(q))));
+            };
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(take, priorities), _mm_andnot_si128(take, old)));
+            blend(row.layer + x, layers);
+            blend(row.index + x, indices);
+        };
+        const auto shown_at = [&](const uint8_t* to) {
+            return _mm_xor_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + x)), zero),
+                                 _mm_set1_epi8(-1));
+        };
+        for (; k + 1 < kSpans - 1; k += 2, x += 16) {
+            const uint64_t first_bits = row_bits[k], second_bits = row_bits[k + 1];
+            if ((first_bits | second_bits) == 0) continue;
+            const __m128i bits = _mm_set_epi64x(static_cast<long long>(second_bits), static_cast<long long>(first_bits));
+            const __m128i priorities = _mm_set_epi64x(ones(prio[highs[k + 1]]), ones(prio[highs[k]]));
+            const __m128i opaque = _mm_andnot_si128(_mm_cmpeq_epi8(bits, zero), priorities);
+            const __m128i indices = _mm_add_epi8(bits, _mm_set_epi64x(ones(palettes[k + 1]), ones(palettes[k])));
+            if constexpr (Main) take16(main, Windowed ? _mm_and_si128(opaque, shown_at(to_main)) : opaque, indices);
+            if constexpr (Sub) take16(sub, Windowed ? _mm_and_si128(opaque, shown_at(to_sub)) : opaque, indices);
+        }
+    }
+#endif
+    for (; k < kSpans - 1; ++k, x += 8) paint(k, x, 0, 8);
     if (lead) paint(kSpans - 1, x, 0, static_cast<int>(lead));
 }
 
