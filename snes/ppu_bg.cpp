@@ -80,7 +80,10 @@ void fetch_spans(const BgSetup& s, unsigned hofs, int span_count, const uint16_t
                  uint64_t* row_bits, uint8_t* palettes, uint8_t* highs, Span* spans) {
     for (int k = 0; k < span_count; ++k) {
         if (!shown[k]) {
+            // Transparent; the pairs of spans read the other two as well.
             row_bits[k] = 0;
+            palettes[k] = 0;
+            highs[k] = 0;
             continue;
         }
         const Span span = fetch<Bpp, Big>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
