@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 namespace korvane {
 struct PixelTiles;  // per-frame tile records of the line renderer
@@ -43,7 +43,11 @@ struct Ppu {
     uint16_t reg16[64] = {};     // latched 16-bit values: BG scroll and mode-7 registers
     std::shared_ptr<PixelTiles> tiles;
     std::shared_ptr<const PixelTiles> published;
-    std::unordered_map<uint64_t, uint32_t> tile_index;
+    // This frame's records by key (see tile_ref), open addressing: key << 32
+    // | record index in each slot, 0 for a free one; emptied at line 1 and
+    // kept from frame to frame, so it grows only while frames get busier.
+    std::vector<uint64_t> tile_index;
+    size_t tile_index_used = 0;
     uint8_t scroll_latch = 0;
     uint8_t m7_latch = 0;
     uint16_t m7_hofs = 0;

@@ -1,6 +1,7 @@
 // One line of the picture: windows, the mode's priority values, the layers,
 // then colour math and brightness into frame, with the line's tile
 // references while recording. render_line keeps the per-frame records.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -264,10 +265,14 @@ static_assert(narrow(dim(spread(31), 8)) == 17);
 void Ppu::render_line(int line) {
     if (line < 1 || line > kHeight) return;
     if (line == 1) {
+        // Room for as many records as the last frame had, so that they are not copied as they grow.
+        const size_t last_records = tiles ? tiles->tiles.size() : 1;
         tiles.reset();
-        tile_index.clear();
+        std::fill(tile_index.begin(), tile_index.end(), 0);
+        tile_index_used = 0;
         if (record_tiles) {
             tiles = std::make_shared<PixelTiles>();
+            tiles->tiles.reserve(last_records);
             tiles->tiles.assign(1, TileRecord{});
             tiles->refs.assign(static_cast<size_t>(PixelTiles::kWidth) * PixelTiles::kHeight, 0);
             tiles->brightness.assign(PixelTiles::kHeight, 15);
