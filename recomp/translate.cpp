@@ -675,12 +675,32 @@ void Emitter::ed_op() {
             // LDIR/LDDR between pointer pages: whole passes in a tight loop
             // (no callback, so no epoch change), the flags of the last one
             // set once; the last pass and callback pages take the general way.
+            // The passes go page pair by page pair: as many as both pages
+            // hold, BC allows before its last pass, and the target allows
+            // (the target is tested after a pass, so the pass that reaches
+            // it is made). Apart buffers copy by words, overlapping ones by
+            // bytes in the processor's order.
             const char* d = step > 0 ? "+" : "-";
             line("    zq_ = ZR_HL; zs_ = ZR_DE; zb_ = ZR_BC; zu_ = 0;");
             line("    while (zb_ != 1 && (zp_ = bus->rd[zq_ >> 8]) != 0 && (zw_ = bus->wr[zs_ >> 8]) != 0) {");
-            line("      zl_ = zp_[zq_ & 0xff]; zw_[zs_ & 0xff] = zl_;");
-            line("      zq_ = (uint16_t)(zq_ %s 1); zs_ = (uint16_t)(zs_ %s 1); zb_ = (uint16_t)(zb_ - 1);", d, d);
-            line("      c->cycles += 21; ++zu_;");
+            if (step > 0) line("      zx_ = 256 - (zq_ & 0xff); zy_ = 256 - (zs_ & 0xff); if (zy_ < zx_) zx_ = zy_;");
+            else line("      zx_ = (zq_ & 0xff) + 1u; zy_ = (zs_ & 0xff) + 1u; if (zy_ < zx_) zx_ = zy_;");
+            line("      zy_ = (uint16_t)(zb_ - 1); if (zy_ < zx_) zx_ = zy_;");
+            line("      zy_ = c->cycles >= target ? 1u : target - c->cycles >= 5376 ? 256u : "
+                 "((unsigned)(target - c->cycles) + 20) / 21;");
+            line("      if (zy_ < zx_) zx_ = zy_;");
+            if (step > 0) line("      zp_ += zq_ & 0xff; zw_ += zs_ & 0xff;");
+            else line("      zp_ += (zq_ & 0xff) + 1u - zx_; zw_ += (zs_ & 0xff) + 1u - zx_;");
+            line("      zq_ = (uint16_t)(zq_ %s zx_); zs_ = (uint16_t)(zs_ %s zx_); zb_ = (uint16_t)(zb_ - zx_);", d, d);
+            line("      c->cycles += 21u * zx_; zu_ += zx_;");
+            line("      if (zw_ + zx_ <= zp_ || zp_ + zx_ <= zw_) {");
+            line("        for (zy_ = 0; zy_ + 8 <= zx_; zy_ += 8) *(uint64_t*)(zw_ + zy_) = *(const uint64_t*)(zp_ + zy_);");
+            line("        for (; zy_ < zx_; ++zy_) zw_[zy_] = zp_[zy_];");
+            line("        zl_ = zp_[%s];", step > 0 ? "zx_ - 1" : "0");
+            line("      } else {");
+            if (step > 0) line("        for (zy_ = 0; zy_ < zx_; ++zy_) { zl_ = zp_[zy_]; zw_[zy_] = zl_; }");
+            else line("        for (zy_ = zx_; zy_-- > 0;) { zl_ = zp_[zy_]; zw_[zy_] = zl_; }");
+            line("      }");
             line("      if (c->cycles >= target) break;");
             line("    }");
             line("    if (zu_) {");

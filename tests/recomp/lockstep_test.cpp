@@ -361,7 +361,8 @@ TEST(Lockstep, PortsInsideUnitsWithSyncAgreeWithStoppingThere) {
 
 // Block moves between pointer pages run as a tight loop in units; each row
 // is compared at every slice end: a short count, a copy running into the
-// callback page, an overlapping fill, a backward move across a page edge,
+// callback page, overlapping fills and shifts (nearer than a word, too),
+// moves across page edges at different offsets in source and destination,
 // and a count of zero (65,536 passes, cut by the targets).
 TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
@@ -379,6 +380,10 @@ TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
         {"LDIR overlapping fill", 0x9000, 0x9001, 40, 0xB0, 900},
         {"LDDR across a page edge", 0x9105, 0xA203, 24, 0xB8, 560},
         {"LDIR with BC = 0", 0x0000, 0x9000, 0, 0xB0, 1500},
+        {"LDIR across page edges at different offsets", 0x90F0, 0xA0E0, 300, 0xB0, 6400},
+        {"LDIR overlapping by less than a word", 0x9000, 0x9003, 40, 0xB0, 900},
+        {"LDDR overlapping shift up", 0x9120, 0x9121, 40, 0xB8, 900},
+        {"LDDR apart, across a page edge", 0x9210, 0xA108, 90, 0xB8, 1950},
     };
     for (const Row& row : rows) {
         Rig start, run, ref;
