@@ -27,8 +27,11 @@ namespace {
 // Along a straight run the T-states and R increments are kept as constants
 // of the text and added once where the run ends; `po` holds the part not yet
 // added (cycles, and R in the top byte), so that a bus callback still sees
-// the count at its instruction's start. R's increments gather in `rn_` and
-// reach c->r (ZR_R_) before every return and callback.
+// the count at its instruction's start; it is a constant of the text
+// (ZR_PO, defined again before each instruction that reaches the bus), so the
+// fast paths never store it. R's increments gather in `rn_` and
+// reach c->r (ZR_R_) before every return and bus callback (the sync
+// callback catches other processors up and never looks at R).
 const char kPrelude[] =
     "\n"
     "#define ZR_BC (*(const uint16_t*)&c->c)\n"
@@ -39,14 +42,22 @@ const char kPrelude[] =
     "#define ZR_AF (*(const uint16_t*)&c->f)\n"
     "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
     "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
-    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24), ZR_R_)\n"
-    "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
+    "#define ZR_PO 0u\n"
+    "#define ZR_IN_ (c->cycles += ZR_PO & 0xffffff, ZR_INC_R(ZR_PO >> 24), ZR_R_)\n"
+    "#define ZR_OUT_ (c->cycles -= ZR_PO & 0xffffff, ZR_INC_R(128 - (ZR_PO >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
     "    (ZR_IN_, zt_ = bus->read(bus->ctx, (uint16_t)(a)), ZR_OUT_, zt_))\n"
     "#define ZR_WR8(a, v) do { za_ = (uint16_t)(a); zv_ = (uint8_t)(v); \\\n"
     "    zw_ = bus->wr[za_ >> 8]; \\\n"
     "    if (zw_) zw_[za_ & 0xff] = zv_; \\\n"
     "    else { bus->epoch++; ZR_IN_; bus->write(bus->ctx, za_, zv_); ZR_OUT_; } } while (0)\n"
+    // Through a pair held in the record: its bytes index the page table and
+    // the page directly.
+    "#define ZR_RD8P(hi, lo, a) ((zp_ = bus->rd[hi]) != 0 ? zp_[lo] : \\\n"
+    "    (ZR_IN_, zt_ = bus->read(bus->ctx, a), ZR_OUT_, zt_))\n"
+    "#define ZR_WR8P(hi, lo, a, v) do { zw_ = bus->wr[hi]; \\\n"
+    "    if (zw_) zw_[lo] = (uint8_t)(v); \\\n"
+    "    else { za_ = a; zv_ = (uint8_t)(v); bus->epoch++; ZR_IN_; bus->write(bus->ctx, za_, zv_); ZR_OUT_; } } while (0)\n"
     "#define ZR_RD16(a) (zq_ = (uint16_t)(a), zl_ = ZR_RD8(zq_), zh_ = ZR_RD8((uint16_t)(zq_ + 1)), \\\n"
     "    (uint16_t)(zh_ << 8 | zl_))\n"
     "#define ZR_WR16(a, v) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(v); \\\n"
@@ -255,7 +266,8 @@ private:
         return text;
     }
     void flush_now() {
-        line_text(flush(0) + "ZR_R_; po = 0;");
+        line_text(flush(0) + "ZR_R_;");
+        out_ += "#undef ZR_PO\n#define ZR_PO 0u\n";
         pend_c_ = pend_r_ = 0;
     }
     // Leaves the unit with pc set by the caller, after `count` more T-states.
@@ -418,11 +430,13 @@ void Emitter::main_op() {
         case 2:
             if (p <= 1) {
                 const char* pair = p == 0 ? "ZR_BC" : "ZR_DE";
+                const char* bytes = p == 0 ? "c->b, c->c" : "c->d, c->e";
                 if (q == 0) {
-                    line("    ZR_WR8(%s, c->a); c->wz = (uint16_t)(((%s + 1) & 0xff) | (c->a << 8));", pair, pair);
+                    line("    ZR_WR8P(%s, %s, c->a); c->wz = (uint16_t)(((%s + 1) & 0xff) | (c->a << 8));", bytes, pair,
+                         pair);
                     wrote_ = true;
                 } else {
-                    line("    c->a = ZR_RD8(%s); c->wz = (uint16_t)(%s + 1);", pair, pair);
+                    line("    c->a = ZR_RD8P(%s, %s); c->wz = (uint16_t)(%s + 1);", bytes, pair, pair);
                 }
                 next(7);
             } else if (p == 2) {
@@ -489,6 +503,13 @@ void Emitter::main_op() {
             line("    c->halted = 1;");
             line("    c->pc = 0x%04x;", next_pc_);
             leave(4);
+        } else if (z == 6 && !pre) {
+            line("    %s = ZR_RD8P(c->h, c->l, ZR_HL);", r8(y, 0));
+            next(7);
+        } else if (y == 6 && !pre) {
+            line("    ZR_WR8P(c->h, c->l, ZR_HL, %s);", r8(z, 0));
+            wrote_ = true;
+            next(7);
         } else if (z == 6) {
             mem_operand();
             line("      %s = ZR_RD8(ea); }", r8(y, 0));
@@ -505,7 +526,10 @@ void Emitter::main_op() {
         return;
     }
     if (x == 2) {
-        if (z == 6) {
+        if (z == 6 && !pre) {
+            line("    v = ZR_RD8P(c->h, c->l, ZR_HL); %s", alu(y, "v", dead()).c_str());
+            next(7);
+        } else if (z == 6) {
             mem_operand();
             line("      %s }", alu(y, "ZR_RD8(ea)", dead()).c_str());
             next(pre ? 15 : 7);
@@ -802,7 +826,7 @@ void Emitter::io_op() {
     line("    if (!io) {");
     line("      c->pc = 0x%04x;", I.pc);
     line("      if (!bus->sync || c->cycles >= target) return 2;");
-    line("      ZR_R_; bus->sync(bus->ctx);");
+    line("      bus->sync(bus->ctx);");
     line("      if (c->nmi_pending || c->reset_line || ((c->irq_level || c->irq_hold) && c->iff1)) return 2;");
     line("    }");
     line("    io = 0;");
@@ -884,7 +908,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                 if (out_.find(m, body) == std::string::npos) continue;
                 const unsigned packed = static_cast<unsigned>(start_c[i]) |
                                         static_cast<unsigned>((start_r[i] + k) & 0x7F) << 24;
-                out_.insert(body, fmt("    po = 0x%x;\n", packed));
+                out_.insert(body, fmt("#undef ZR_PO\n#define ZR_PO 0x%xu\n", packed));
                 break;
             }
         }
@@ -937,9 +961,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0; int zr_;\n"
+        "    unsigned zu_, zx_, zy_, rn_ = 0; int zr_;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_; (void)zr_;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)rn_; (void)zr_;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
