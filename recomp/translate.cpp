@@ -205,6 +205,31 @@ FlagUse flag_use(const Insn& in) {
     }
 }
 
+// ALU A,(HL): reads (HL) into v through the pair's bytes.
+bool alu_hl(const Insn& in) {
+    return !in.interpret && !in.io && in.prefix == 0 && (in.opcode >> 6) == 2 && (in.opcode & 7) == 6;
+}
+
+// Touches neither memory nor H, L, v or zp_ and falls on: a byte read from
+// (HL) through a pointer page before it is still the byte at (HL) after it.
+bool keeps_hl_byte(const Insn& in) {
+    if (in.interpret || in.io || in.ei || in.prefix != 0 || in.flow != Flow::plain) return false;
+    const int o = in.opcode, x = o >> 6, y = (o >> 3) & 7, z = o & 7;
+    const bool hl_byte = y == 4 || y == 5 || y == 6;  // H, L or (HL) as the destination
+    if (x == 2) return z != 6;
+    if (x == 1) return o != 0x76 && z != 6 && !hl_byte;
+    if (x != 0) return false;
+    switch (z) {
+    case 0: return y == 0;
+    case 3: return (y >> 1) != 2;
+    case 4:
+    case 5:
+    case 6: return !hl_byte;
+    case 7: return true;
+    default: return false;
+    }
+}
+
 class Emitter {
 public:
     explicit Emitter(const CodeUnit& unit) : unit_(unit), branch_target_(unit.insns.size(), 0) {
@@ -322,6 +347,11 @@ private:
     bool wrote_ = false;
     bool falls_ = false;
     bool may_fall_ = false;
+    // Falling into this instruction, v holds the byte at (HL) and zp_ its
+    // page when the read went through a pointer page (null otherwise).
+    bool hl_byte_ = false;
+    std::vector<uint8_t> reuses_;  // entered from its label, the byte is read again
+    std::vector<uint8_t> chained_;  // hl_byte_ held falling in: its label clears zp_
     int fall_cycles_ = 0;
     int last_total_ = 0;   // the last next(): its T-states and the index it goes on to
     int32_t last_next_ = -1;
@@ -527,7 +557,16 @@ void Emitter::main_op() {
     }
     if (x == 2) {
         if (z == 6 && !pre) {
-            line("    v = ZR_RD8P(c->h, c->l, ZR_HL); %s", alu(y, "v", dead()).c_str());
+            if (hl_byte_) {
+                // Nothing since the last read can have changed the byte of a
+                // pointer page; a callback page is read again.
+                reuses_[index_] = 1;
+                line("    if (zp_) goto RU%zu;", index_);
+                line("MR%zu:", index_);
+            }
+            line("    v = ZR_RD8P(c->h, c->l, ZR_HL);");
+            if (hl_byte_) line("RU%zu:", index_);
+            line_text(alu(y, "v", dead()));
             next(7);
         } else if (z == 6) {
             mem_operand();
@@ -877,6 +916,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     std::vector<int> cycles(count, 0), start_c(count, 0), start_r(count, 0);
     std::vector<int> io_total(count, 0);
     std::vector<int32_t> io_next(count, -1);
+    reuses_.assign(count, 0);
+    chained_.assign(count, 0);
+    hl_byte_ = false;
     for (size_t i = 0; i < count; ++i) {
         in_ = &unit_.insns[i];
         index_ = i;
@@ -886,6 +928,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         extra_ = in_->prefix ? 4 : 0;
         start_c[i] = pend_c_;
         start_r[i] = pend_r_;
+        chained_[i] = hl_byte_ ? 1 : 0;
         line("N%zu: /* %04x */", i, in_->pc);
         const size_t body = out_.size();
         if (in_->interpret) {
@@ -914,6 +957,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         }
         falls[i] = falls_ ? 1 : 0;
         cycles[i] = fall_cycles_;
+        hl_byte_ = falls_ && (alu_hl(*in_) || (hl_byte_ && keeps_hl_byte(*in_)));
         // A straight run stays far below po's 24 bits: a window holds at most
         // 64 Ki instructions of at most 23 T-states.
         if (!falls_) pend_c_ = pend_r_ = 0;
@@ -980,12 +1024,14 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         std::string fix;
         if (start_c[i]) fix += fmt("c->cycles -= %d; ", start_c[i]);
         if (start_r[i] & 0x7F) fix += fmt("ZR_INC_R(%d); ", 128 - (start_r[i] & 0x7F));
+        // Entered from outside, the byte of (HL) is not at hand.
+        if (chained_[i] && !reuses_[i]) fix += "zp_ = 0; ";
         if (in.interpret || in.io) {
             text += fmt("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
         } else {
             text += fmt("L%zu: if (c->cycles + %d >= target) { c->pc = 0x%04x; return c->cycles >= target ? 0 : 1; } "
-                        "%sgoto N%zu;\n",
-                        i, run_length[i], in.pc, fix.c_str(), i);
+                        "%sgoto %s%zu;\n",
+                        i, run_length[i], in.pc, fix.c_str(), reuses_[i] ? "MR" : "N", i);
         }
     }
     // Every way out goes through one exit that hands the gathered R

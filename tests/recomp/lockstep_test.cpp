@@ -413,5 +413,41 @@ TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
     }
 }
 
+// A unit takes the byte of (HL) from the read before it while nothing in
+// between can change it: only through a pointer page (a callback page is
+// read again, and its log shows it) and only falling in (a jump into the
+// middle, or an entry from the dispatcher at any slice end, reads afresh).
+TEST(Lockstep, RepeatedReadsOfHLAgreeAtEverySliceEnd) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        uint16_t hl;
+    };
+    const Row rows[] = {{"pointer page", 0x9000}, {"callback page", 0xFF10}};
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        for (size_t i = 0; i < start.ram.size(); ++i) start.ram[i] = static_cast<uint8_t>(i * 13 + 5);
+        // LD HL,0x9100; ADD A,(HL); LD HL,row; LD B,12; JR mid;
+        // loop: ADD A,(HL); mid: RLCA; XOR (HL); LD C,A; ADC A,(HL); CP (HL); INC HL; DJNZ loop; PUSH AF; HALT
+        const std::vector<uint8_t> program = {0x21, 0x00, 0x91, 0x86, 0x21, static_cast<uint8_t>(row.hl),
+                                              static_cast<uint8_t>(row.hl >> 8), 0x06, 0x0C, 0x18, 0x01,
+                                              0x86, 0x07, 0xAE, 0x4F, 0x8E, 0xBE, 0x23, 0x10, 0xF7, 0xF5, 0x76};
+        poke(start, 0x4000, program);
+        start.cpu.pc = 0x4000;
+        start.cpu.sp = 0xF000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 1; target < 800; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            ref.interpret(target, false);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+        }
+        EXPECT_TRUE(ref.cpu.halted) << row.name << ": the loop did not end";
+    }
+}
+
 }  // namespace
 }  // namespace korvane::recomp::test
