@@ -43,6 +43,9 @@ const char kPrelude[] =
     "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
     "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
     "#define ZR_PO 0u\n"
+    // An entry whose run does not fit below the target: 0 at the target, else
+    // 1 (the interpreter takes the instruction).
+    "#define ZR_ENTER(run, at) if (c->cycles + (run) >= target) { c->pc = (at); goto XE; }\n"
     "#define ZR_IN_ (c->cycles += ZR_PO & 0xffffff, ZR_INC_R(ZR_PO >> 24), ZR_R_)\n"
     "#define ZR_OUT_ (c->cycles -= ZR_PO & 0xffffff, ZR_INC_R(128 - (ZR_PO >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
@@ -1029,9 +1032,8 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         if (in.interpret || in.io) {
             text += fmt("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
         } else {
-            text += fmt("L%zu: if (c->cycles + %d >= target) { c->pc = 0x%04x; return c->cycles >= target ? 0 : 1; } "
-                        "%sgoto %s%zu;\n",
-                        i, run_length[i], in.pc, fix.c_str(), reuses_[i] ? "MR" : "N", i);
+            text += fmt("L%zu: ZR_ENTER(%d, 0x%04x) %sgoto %s%zu;\n", i, run_length[i], in.pc, fix.c_str(),
+                        reuses_[i] ? "MR" : "N", i);
         }
     }
     // Every way out goes through one exit that hands the gathered R
@@ -1049,7 +1051,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     }
     routed.append(text, from, std::string::npos);
     text.swap(routed);
-    text += "XT: ZR_R_; return zr_;\n}\n";
+    text += "XE: zr_ = c->cycles >= target ? 0 : 1;\nXT: ZR_R_; return zr_;\n}\n";
     return text;
 }
 
