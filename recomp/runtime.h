@@ -63,6 +63,13 @@ public:
                 cpu.run_until(target);
                 return;
             }
+        } else if (cpu.cycles < target && target - cpu.cycles <= kShortSlice) {
+            // Likewise after the access the caller allows, which the
+            // interpreter makes as a unit would.
+            cpu.step();
+            waiting_ = false;
+            cpu.run_until(target);
+            return;
         }
         run_loop(cpu, target, io);
     }

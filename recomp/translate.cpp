@@ -27,8 +27,11 @@ namespace {
 // Along a straight run the T-states and R increments are kept as constants
 // of the text and added once where the run ends; `po` holds the part not yet
 // added (cycles, and R in the top byte), so that a bus callback still sees
-// the count at its instruction's start. R's increments gather in `rn_` and
-// reach c->r (ZR_R_) before every return and callback.
+// the count at its instruction's start; it is a constant of the text
+// (ZR_PO, defined again before each instruction that reaches the bus), so the
+// fast paths never store it. R's increments gather in `rn_` and
+// reach c->r (ZR_R_) before every return and bus callback (the sync
+// callback catches other processors up and never looks at R).
 const char kPrelude[] =
     "\n"
     "#define ZR_BC (*(const uint16_t*)&c->c)\n"
@@ -39,14 +42,25 @@ const char kPrelude[] =
     "#define ZR_AF (*(const uint16_t*)&c->f)\n"
     "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
     "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
-    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24), ZR_R_)\n"
-    "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
+    "#define ZR_PO 0u\n"
+    // An entry whose run does not fit below the target: 0 at the target, else
+    // 1 (the interpreter takes the instruction).
+    "#define ZR_ENTER(run, at) if (c->cycles + (run) >= target) { c->pc = (at); goto XE; }\n"
+    "#define ZR_IN_ (c->cycles += ZR_PO & 0xffffff, ZR_INC_R(ZR_PO >> 24), ZR_R_)\n"
+    "#define ZR_OUT_ (c->cycles -= ZR_PO & 0xffffff, ZR_INC_R(128 - (ZR_PO >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
     "    (ZR_IN_, zt_ = bus->read(bus->ctx, (uint16_t)(a)), ZR_OUT_, zt_))\n"
     "#define ZR_WR8(a, v) do { za_ = (uint16_t)(a); zv_ = (uint8_t)(v); \\\n"
     "    zw_ = bus->wr[za_ >> 8]; \\\n"
     "    if (zw_) zw_[za_ & 0xff] = zv_; \\\n"
     "    else { bus->epoch++; ZR_IN_; bus->write(bus->ctx, za_, zv_); ZR_OUT_; } } while (0)\n"
+    // Through a pair held in the record: its bytes index the page table and
+    // the page directly.
+    "#define ZR_RD8P(hi, lo, a) ((zp_ = bus->rd[hi]) != 0 ? zp_[lo] : \\\n"
+    "    (ZR_IN_, zt_ = bus->read(bus->ctx, a), ZR_OUT_, zt_))\n"
+    "#define ZR_WR8P(hi, lo, a, v) do { zw_ = bus->wr[hi]; \\\n"
+    "    if (zw_) zw_[lo] = (uint8_t)(v); \\\n"
+    "    else { za_ = a; zv_ = (uint8_t)(v); bus->epoch++; ZR_IN_; bus->write(bus->ctx, za_, zv_); ZR_OUT_; } } while (0)\n"
     "#define ZR_RD16(a) (zq_ = (uint16_t)(a), zl_ = ZR_RD8(zq_), zh_ = ZR_RD8((uint16_t)(zq_ + 1)), \\\n"
     "    (uint16_t)(zh_ << 8 | zl_))\n"
     "#define ZR_WR16(a, v) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(v); \\\n"
@@ -194,6 +208,31 @@ FlagUse flag_use(const Insn& in) {
     }
 }
 
+// ALU A,(HL): reads (HL) into v through the pair's bytes.
+bool alu_hl(const Insn& in) {
+    return !in.interpret && !in.io && in.prefix == 0 && (in.opcode >> 6) == 2 && (in.opcode & 7) == 6;
+}
+
+// Touches neither memory nor H, L, v or zp_ and falls on: a byte read from
+// (HL) through a pointer page before it is still the byte at (HL) after it.
+bool keeps_hl_byte(const Insn& in) {
+    if (in.interpret || in.io || in.ei || in.prefix != 0 || in.flow != Flow::plain) return false;
+    const int o = in.opcode, x = o >> 6, y = (o >> 3) & 7, z = o & 7;
+    const bool hl_byte = y == 4 || y == 5 || y == 6;  // H, L or (HL) as the destination
+    if (x == 2) return z != 6;
+    if (x == 1) return o != 0x76 && z != 6 && !hl_byte;
+    if (x != 0) return false;
+    switch (z) {
+    case 0: return y == 0;
+    case 3: return (y >> 1) != 2;
+    case 4:
+    case 5:
+    case 6: return !hl_byte;
+    case 7: return true;
+    default: return false;
+    }
+}
+
 class Emitter {
 public:
     explicit Emitter(const CodeUnit& unit) : unit_(unit), branch_target_(unit.insns.size(), 0) {
@@ -255,7 +294,8 @@ private:
         return text;
     }
     void flush_now() {
-        line_text(flush(0) + "ZR_R_; po = 0;");
+        line_text(flush(0) + "ZR_R_;");
+        out_ += "#undef ZR_PO\n#define ZR_PO 0u\n";
         pend_c_ = pend_r_ = 0;
     }
     // Leaves the unit with pc set by the caller, after `count` more T-states.
@@ -310,6 +350,11 @@ private:
     bool wrote_ = false;
     bool falls_ = false;
     bool may_fall_ = false;
+    // Falling into this instruction, v holds the byte at (HL) and zp_ its
+    // page when the read went through a pointer page (null otherwise).
+    bool hl_byte_ = false;
+    std::vector<uint8_t> reuses_;  // entered from its label, the byte is read again
+    std::vector<uint8_t> chained_;  // hl_byte_ held falling in: its label clears zp_
     int fall_cycles_ = 0;
     int last_total_ = 0;   // the last next(): its T-states and the index it goes on to
     int32_t last_next_ = -1;
@@ -418,11 +463,13 @@ void Emitter::main_op() {
         case 2:
             if (p <= 1) {
                 const char* pair = p == 0 ? "ZR_BC" : "ZR_DE";
+                const char* bytes = p == 0 ? "c->b, c->c" : "c->d, c->e";
                 if (q == 0) {
-                    line("    ZR_WR8(%s, c->a); c->wz = (uint16_t)(((%s + 1) & 0xff) | (c->a << 8));", pair, pair);
+                    line("    ZR_WR8P(%s, %s, c->a); c->wz = (uint16_t)(((%s + 1) & 0xff) | (c->a << 8));", bytes, pair,
+                         pair);
                     wrote_ = true;
                 } else {
-                    line("    c->a = ZR_RD8(%s); c->wz = (uint16_t)(%s + 1);", pair, pair);
+                    line("    c->a = ZR_RD8P(%s, %s); c->wz = (uint16_t)(%s + 1);", bytes, pair, pair);
                 }
                 next(7);
             } else if (p == 2) {
@@ -489,6 +536,13 @@ void Emitter::main_op() {
             line("    c->halted = 1;");
             line("    c->pc = 0x%04x;", next_pc_);
             leave(4);
+        } else if (z == 6 && !pre) {
+            line("    %s = ZR_RD8P(c->h, c->l, ZR_HL);", r8(y, 0));
+            next(7);
+        } else if (y == 6 && !pre) {
+            line("    ZR_WR8P(c->h, c->l, ZR_HL, %s);", r8(z, 0));
+            wrote_ = true;
+            next(7);
         } else if (z == 6) {
             mem_operand();
             line("      %s = ZR_RD8(ea); }", r8(y, 0));
@@ -505,7 +559,19 @@ void Emitter::main_op() {
         return;
     }
     if (x == 2) {
-        if (z == 6) {
+        if (z == 6 && !pre) {
+            if (hl_byte_) {
+                // Nothing since the last read can have changed the byte of a
+                // pointer page; a callback page is read again.
+                reuses_[index_] = 1;
+                line("    if (zp_) goto RU%zu;", index_);
+                line("MR%zu:", index_);
+            }
+            line("    v = ZR_RD8P(c->h, c->l, ZR_HL);");
+            if (hl_byte_) line("RU%zu:", index_);
+            line_text(alu(y, "v", dead()));
+            next(7);
+        } else if (z == 6) {
             mem_operand();
             line("      %s }", alu(y, "ZR_RD8(ea)", dead()).c_str());
             next(pre ? 15 : 7);
@@ -675,12 +741,32 @@ void Emitter::ed_op() {
             // LDIR/LDDR between pointer pages: whole passes in a tight loop
             // (no callback, so no epoch change), the flags of the last one
             // set once; the last pass and callback pages take the general way.
+            // The passes go page pair by page pair: as many as both pages
+            // hold, BC allows before its last pass, and the target allows
+            // (the target is tested after a pass, so the pass that reaches
+            // it is made). Apart buffers copy by words, overlapping ones by
+            // bytes in the processor's order.
             const char* d = step > 0 ? "+" : "-";
             line("    zq_ = ZR_HL; zs_ = ZR_DE; zb_ = ZR_BC; zu_ = 0;");
             line("    while (zb_ != 1 && (zp_ = bus->rd[zq_ >> 8]) != 0 && (zw_ = bus->wr[zs_ >> 8]) != 0) {");
-            line("      zl_ = zp_[zq_ & 0xff]; zw_[zs_ & 0xff] = zl_;");
-            line("      zq_ = (uint16_t)(zq_ %s 1); zs_ = (uint16_t)(zs_ %s 1); zb_ = (uint16_t)(zb_ - 1);", d, d);
-            line("      c->cycles += 21; ++zu_;");
+            if (step > 0) line("      zx_ = 256 - (zq_ & 0xff); zy_ = 256 - (zs_ & 0xff); if (zy_ < zx_) zx_ = zy_;");
+            else line("      zx_ = (zq_ & 0xff) + 1u; zy_ = (zs_ & 0xff) + 1u; if (zy_ < zx_) zx_ = zy_;");
+            line("      zy_ = (uint16_t)(zb_ - 1); if (zy_ < zx_) zx_ = zy_;");
+            line("      zy_ = c->cycles >= target ? 1u : target - c->cycles >= 5376 ? 256u : "
+                 "((unsigned)(target - c->cycles) + 20) / 21;");
+            line("      if (zy_ < zx_) zx_ = zy_;");
+            if (step > 0) line("      zp_ += zq_ & 0xff; zw_ += zs_ & 0xff;");
+            else line("      zp_ += (zq_ & 0xff) + 1u - zx_; zw_ += (zs_ & 0xff) + 1u - zx_;");
+            line("      zq_ = (uint16_t)(zq_ %s zx_); zs_ = (uint16_t)(zs_ %s zx_); zb_ = (uint16_t)(zb_ - zx_);", d, d);
+            line("      c->cycles += 21u * zx_; zu_ += zx_;");
+            line("      if (zw_ + zx_ <= zp_ || zp_ + zx_ <= zw_) {");
+            line("        for (zy_ = 0; zy_ + 8 <= zx_; zy_ += 8) *(uint64_t*)(zw_ + zy_) = *(const uint64_t*)(zp_ + zy_);");
+            line("        for (; zy_ < zx_; ++zy_) zw_[zy_] = zp_[zy_];");
+            line("        zl_ = zp_[%s];", step > 0 ? "zx_ - 1" : "0");
+            line("      } else {");
+            if (step > 0) line("        for (zy_ = 0; zy_ < zx_; ++zy_) { zl_ = zp_[zy_]; zw_[zy_] = zl_; }");
+            else line("        for (zy_ = zx_; zy_-- > 0;) { zl_ = zp_[zy_]; zw_[zy_] = zl_; }");
+            line("      }");
             line("      if (c->cycles >= target) break;");
             line("    }");
             line("    if (zu_) {");
@@ -782,7 +868,7 @@ void Emitter::io_op() {
     line("    if (!io) {");
     line("      c->pc = 0x%04x;", I.pc);
     line("      if (!bus->sync || c->cycles >= target) return 2;");
-    line("      ZR_R_; bus->sync(bus->ctx);");
+    line("      bus->sync(bus->ctx);");
     line("      if (c->nmi_pending || c->reset_line || ((c->irq_level || c->irq_hold) && c->iff1)) return 2;");
     line("    }");
     line("    io = 0;");
@@ -833,6 +919,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     std::vector<int> cycles(count, 0), start_c(count, 0), start_r(count, 0);
     std::vector<int> io_total(count, 0);
     std::vector<int32_t> io_next(count, -1);
+    reuses_.assign(count, 0);
+    chained_.assign(count, 0);
+    hl_byte_ = false;
     for (size_t i = 0; i < count; ++i) {
         in_ = &unit_.insns[i];
         index_ = i;
@@ -842,6 +931,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         extra_ = in_->prefix ? 4 : 0;
         start_c[i] = pend_c_;
         start_r[i] = pend_r_;
+        chained_[i] = hl_byte_ ? 1 : 0;
         line("N%zu: /* %04x */", i, in_->pc);
         const size_t body = out_.size();
         if (in_->interpret) {
@@ -864,12 +954,13 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                 if (out_.find(m, body) == std::string::npos) continue;
                 const unsigned packed = static_cast<unsigned>(start_c[i]) |
                                         static_cast<unsigned>((start_r[i] + k) & 0x7F) << 24;
-                out_.insert(body, fmt("    po = 0x%x;\n", packed));
+                out_.insert(body, fmt("#undef ZR_PO\n#define ZR_PO 0x%xu\n", packed));
                 break;
             }
         }
         falls[i] = falls_ ? 1 : 0;
         cycles[i] = fall_cycles_;
+        hl_byte_ = falls_ && (alu_hl(*in_) || (hl_byte_ && keeps_hl_byte(*in_)));
         // A straight run stays far below po's 24 bits: a window holds at most
         // 64 Ki instructions of at most 23 T-states.
         if (!falls_) pend_c_ = pend_r_ = 0;
@@ -917,9 +1008,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0; int zr_;\n"
+        "    unsigned zu_, zx_, zy_, rn_ = 0; int zr_;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_; (void)zr_;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)rn_; (void)zr_;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
@@ -936,12 +1027,13 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         std::string fix;
         if (start_c[i]) fix += fmt("c->cycles -= %d; ", start_c[i]);
         if (start_r[i] & 0x7F) fix += fmt("ZR_INC_R(%d); ", 128 - (start_r[i] & 0x7F));
+        // Entered from outside, the byte of (HL) is not at hand.
+        if (chained_[i] && !reuses_[i]) fix += "zp_ = 0; ";
         if (in.interpret || in.io) {
             text += fmt("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
         } else {
-            text += fmt("L%zu: if (c->cycles + %d >= target) { c->pc = 0x%04x; return c->cycles >= target ? 0 : 1; } "
-                        "%sgoto N%zu;\n",
-                        i, run_length[i], in.pc, fix.c_str(), i);
+            text += fmt("L%zu: ZR_ENTER(%d, 0x%04x) %sgoto %s%zu;\n", i, run_length[i], in.pc, fix.c_str(),
+                        reuses_[i] ? "MR" : "N", i);
         }
     }
     // Every way out goes through one exit that hands the gathered R
@@ -959,7 +1051,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     }
     routed.append(text, from, std::string::npos);
     text.swap(routed);
-    text += "XT: ZR_R_; return zr_;\n}\n";
+    text += "XE: zr_ = c->cycles >= target ? 0 : 1;\nXT: ZR_R_; return zr_;\n}\n";
     return text;
 }
 

@@ -361,7 +361,8 @@ TEST(Lockstep, PortsInsideUnitsWithSyncAgreeWithStoppingThere) {
 
 // Block moves between pointer pages run as a tight loop in units; each row
 // is compared at every slice end: a short count, a copy running into the
-// callback page, an overlapping fill, a backward move across a page edge,
+// callback page, overlapping fills and shifts (nearer than a word, too),
+// moves across page edges at different offsets in source and destination,
 // and a count of zero (65,536 passes, cut by the targets).
 TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
@@ -379,6 +380,10 @@ TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
         {"LDIR overlapping fill", 0x9000, 0x9001, 40, 0xB0, 900},
         {"LDDR across a page edge", 0x9105, 0xA203, 24, 0xB8, 560},
         {"LDIR with BC = 0", 0x0000, 0x9000, 0, 0xB0, 1500},
+        {"LDIR across page edges at different offsets", 0x90F0, 0xA0E0, 300, 0xB0, 6400},
+        {"LDIR overlapping by less than a word", 0x9000, 0x9003, 40, 0xB0, 900},
+        {"LDDR overlapping shift up", 0x9120, 0x9121, 40, 0xB8, 900},
+        {"LDDR apart, across a page edge", 0x9210, 0xA108, 90, 0xB8, 1950},
     };
     for (const Row& row : rows) {
         Rig start, run, ref;
@@ -405,6 +410,42 @@ TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
             ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
             ASSERT_TRUE(run.ram == ref.ram) << row.name << ", target " << target << ": RAM differs";
         }
+    }
+}
+
+// A unit takes the byte of (HL) from the read before it while nothing in
+// between can change it: only through a pointer page (a callback page is
+// read again, and its log shows it) and only falling in (a jump into the
+// middle, or an entry from the dispatcher at any slice end, reads afresh).
+TEST(Lockstep, RepeatedReadsOfHLAgreeAtEverySliceEnd) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        uint16_t hl;
+    };
+    const Row rows[] = {{"pointer page", 0x9000}, {"callback page", 0xFF10}};
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        for (size_t i = 0; i < start.ram.size(); ++i) start.ram[i] = static_cast<uint8_t>(i * 13 + 5);
+        // LD HL,0x9100; ADD A,(HL); LD HL,row; LD B,12; JR mid;
+        // loop: ADD A,(HL); mid: RLCA; XOR (HL); LD C,A; ADC A,(HL); CP (HL); INC HL; DJNZ loop; PUSH AF; HALT
+        const std::vector<uint8_t> program = {0x21, 0x00, 0x91, 0x86, 0x21, static_cast<uint8_t>(row.hl),
+                                              static_cast<uint8_t>(row.hl >> 8), 0x06, 0x0C, 0x18, 0x01,
+                                              0x86, 0x07, 0xAE, 0x4F, 0x8E, 0xBE, 0x23, 0x10, 0xF7, 0xF5, 0x76};
+        poke(start, 0x4000, program);
+        start.cpu.pc = 0x4000;
+        start.cpu.sp = 0xF000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 1; target < 800; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            ref.interpret(target, false);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+        }
+        EXPECT_TRUE(ref.cpu.halted) << row.name << ": the loop did not end";
     }
 }
 
