@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "machine/fnv.h"
-#include "machine/test_machine.h"
+#include "arcade/test_machine.h"
 #include "net/session.h"
 #include "net/udp_link.h"
 #include "tests/net/board_rig.h"

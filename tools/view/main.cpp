@@ -13,7 +13,7 @@
 #include "arcade/romset.h"
 #include "config/config.h"
 #include "config/paths.h"
-#include "machine/test_machine.h"
+#include "arcade/test_machine.h"
 #include "present/hd_pack.h"
 #include "present/input.h"
 #include "present/presenter.h"

@@ -1,4 +1,4 @@
-#include "machine/test_machine.h"
+#include "arcade/test_machine.h"
 
 #include <algorithm>
 #include <cmath>
