@@ -1,6 +1,5 @@
 // Rollbacks on the SNES: every saved snapshot's bytes and every shown picture
-// held as hashes recorded before re-run frames stopped drawing pictures that
-// nobody sees.
+// held as hashes recorded while every re-run frame still drew its picture.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,10 +36,15 @@ public:
     }
     bool load_state(const uint8_t* data, size_t size) override { return inner->load_state(data, size); }
     uint64_t sync_hash() const override { return inner->sync_hash(); }
+    void skip_next_picture() override {
+        inner->skip_next_picture();
+        ++skips;
+    }
 
     std::unique_ptr<Machine> inner;
     uint64_t saves = kFnv64Start;
     int count = 0;
+    int skips = 0;
 };
 
 SeatInput wheel(float w) {
@@ -82,6 +86,7 @@ TEST(SessionPictures, RollbacksSaveAndShowTheSamePictures) {
     EXPECT_EQ(session.rollbacks, 35u);
     EXPECT_EQ(session.frames_rerun, 113u);
     EXPECT_EQ(machine.count, 150);
+    EXPECT_GT(machine.skips, 50);  // most re-run frames went undrawn
     EXPECT_EQ(machine.saves, 0x739d650af2253f2full) << std::hex << "0x" << machine.saves;
     EXPECT_EQ(shown, 0xeddae4006bf27a0aull) << std::hex << "0x" << shown;
 }
