@@ -15,5 +15,6 @@ int Machine::players() const { return 3; }
 bool Machine::save_state(std::vector<uint8_t>&) { return false; }
 bool Machine::load_state(const uint8_t*, size_t) { return false; }
 uint64_t Machine::sync_hash() const { return 0; }
+void Machine::skip_next_picture() {}
 
 }  // namespace korvane

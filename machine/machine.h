@@ -49,6 +49,10 @@ public:
     virtual bool save_state(std::vector<uint8_t>& out);
     virtual bool load_state(const uint8_t* data, size_t size);
     virtual uint64_t sync_hash() const;
+    // The picture of the next run_frame will be neither shown nor saved nor
+    // hashed before a later frame draws over it: a machine may leave it
+    // undrawn. Nothing else of the frame may change.
+    virtual void skip_next_picture();
 
     static constexpr int64_t kArcadeClockHz = 14318181;
     static constexpr int64_t kArcadeFrameTicks = 0x35000;  // 256 lines of 848 clocks

@@ -100,6 +100,9 @@ void Session::run(uint32_t frame, bool keep_audio) {
     MachineInputs in{};
     to_player(in.players[0], in.coin[0], host_in);
     to_player(in.players[1], in.coin[1], guest_in);
+    // A re-run frame's picture is read only when a snapshot is taken right
+    // after it (the picture can be part of the state) or its hash is checked.
+    if (!keep_audio && frame + 1 < next_remote && !checked(frame)) machine.skip_next_picture();
     machine.run_frame(in);
 
     if (keep_audio) {

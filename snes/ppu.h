@@ -36,6 +36,11 @@ struct Ppu {
     static constexpr uint8_t kLayerSpriteNoMath = 0x40;
 
     bool record_tiles = false;
+    // Set for one frame whose picture nobody reads: render_line draws
+    // nothing and keeps no tile records. Drawing changes nothing else the
+    // chip or a state holds (no range or time flags, no latches), so the
+    // frame runs the same. Not saved.
+    bool skip_picture = false;
     uint16_t vram[32768] = {};
     uint8_t cgram[512] = {};
     uint8_t oam[544] = {};       // 128 four-byte entries, then the 32-byte high table

@@ -263,7 +263,7 @@ static_assert(narrow(dim(spread(31), 8)) == 17);
 }  // namespace
 
 void Ppu::render_line(int line) {
-    if (line < 1 || line > kHeight) return;
+    if (skip_picture || line < 1 || line > kHeight) return;
     if (line == 1) {
         // Room for as many records as the last frame had, so that they are not copied as they grow.
         const size_t last_records = tiles ? tiles->tiles.size() : 1;

@@ -54,8 +54,12 @@ void SnesMachine::run_pads(uint16_t pad1, uint16_t pad2) {
     snes->run_frame();
     snes->runtime = runtime;
     snes->apu.drain(samples);
-    update_frame();
+    // An undrawn picture is not published: both copies keep the last drawn one.
+    if (snes->ppu.skip_picture) snes->ppu.skip_picture = false;
+    else update_frame();
 }
+
+void SnesMachine::skip_next_picture() { snes->ppu.skip_picture = true; }
 
 void SnesMachine::update_frame() {
     const Ppu& ppu = snes->ppu;

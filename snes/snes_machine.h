@@ -69,6 +69,7 @@ public:
     bool save_state(std::vector<uint8_t>& out) override;
     bool load_state(const uint8_t* data, size_t size) override;
     uint64_t sync_hash() const override;
+    void skip_next_picture() override;
 
     // One seat's joypad word; `start` presses Start and Select together.
     static uint16_t pad_bits(const PlayerInput& p, bool start);

@@ -205,6 +205,7 @@ public:
     bool save_state(std::vector<uint8_t>& out) override { return inner->save_state(out); }
     bool load_state(const uint8_t* data, size_t size) override { return inner->load_state(data, size); }
     uint64_t sync_hash() const override { return inner->sync_hash(); }
+    void skip_next_picture() override { inner->skip_next_picture(); }
 
 private:
     struct After {
