@@ -50,6 +50,7 @@ namespace snes {
 class SnesMachine;
 }
 struct FileOps;
+struct Content;
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
@@ -72,20 +73,6 @@ struct RaceFinishRecord {
 // A track name as an event key: letters and digits in lower case, spaces and
 // hyphens as "_", the rest dropped.
 std::string achievement_key(const std::string& name);
-
-// The file-dialog hand-over. The App and every open dialog hold it, so a
-// dialog that answers after the App is gone still writes into live memory.
-struct DialogHandoff {
-    std::mutex mutex;
-    bool open = false;
-    std::optional<std::string> picked;  // UTF-8
-    std::optional<std::string> failed;  // why the dialog could not open
-};
-
-// SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
-using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
-                                const SDL_DialogFileFilter* filters, int nfilters,
-                                const char* default_location, bool allow_many);
 
 // "file://" and the absolute, normal folder with every byte but A-Z a-z 0-9 - . _ ~ /
 // percent-encoded: blanks, "#" and "%" would break the address.
@@ -210,10 +197,10 @@ public:
     void render();
     PresentSettings view_present() const;  // the view's settings for this picture
     void draw_menus(double race_seconds);  // render step 5
-    std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
-    std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
-    std::filesystem::path mods_dir() const { return data_dir / "mods"; }
-    std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
+    std::filesystem::path hd_packs_dir() const;
+    std::filesystem::path shaders_dir() const;
+    std::filesystem::path mods_dir() const;
+    std::filesystem::path best_times_path() const;
 
     // ---- online play ----
     void net_start(bool host, int port);
@@ -236,27 +223,8 @@ public:
     void read_ui_script();
     void ui_script_shot();
 
-    // ---- content ----
-    std::vector<ModInfo> mods;
-    leland::Romset romset;
-    std::optional<leland::RomsetReport> romset_report;
-    std::unique_ptr<Machine> arcade_machine;
-    std::unique_ptr<Machine> snes_machine;
-    Machine* machine = nullptr;                // the active one, not owned
-    leland::KorvaneMachine* arcade = nullptr;  // arcade_machine, typed
-    Edition edition = Edition::Arcade;
-    uint32_t arcade_fingerprint = 0;
-    uint32_t snes_fingerprint = 0;
-    std::vector<std::string> mod_problems;
-    std::string snes_problem;
-    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
-    std::string snes_code = "interpreter";
-
-    // ---- folders ----
-    std::filesystem::path data_dir;
-    std::filesystem::path version_dir;  // the active edition's
-    std::filesystem::path arcade_dir;
-    std::filesystem::path settings_path;
+    // ---- the App's parts ----
+    std::unique_ptr<Content> content_;
 
     Args args;
     Settings settings;
@@ -318,13 +286,6 @@ public:
     std::string toast;
     uint64_t toast_ns = 0;
     uint64_t view_switched_ns = 0;
-    std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search
-    ModSearch mod_job;                   // the search or install running off the main thread
-    bool mod_job_search = false;         // the running job is a search
-    bool mod_job_toast = false;          // Look Again: toast the count
-    ModSource mod_installing;
-    std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
-    ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
 
     // ---- loop state ----
     bool running = true;
@@ -387,7 +348,6 @@ public:
     std::string slot_label(int n) const;
     void save_slot(int n);
     void load_slot(int n);
-    const FileOps* slot_ops = nullptr;  // the system calls when null; tests fail them
 
     // ---- Time Trial ----
     bool trial_available() const;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 
@@ -21,12 +22,12 @@ unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, 
 // cartridge replaces it.
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
-        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(snes_machine.get()), address, out, length);
+        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out, length);
     };
 }
 
 void App::start_achievements() {
-    achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(data_dir), achievements_reader());
+    achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(content_->data_dir), achievements_reader());
 }
 
 void App::show_ra_notices() {
@@ -41,10 +42,10 @@ void App::achievements_pass() {
 // Speeds other than 100 % only count against runs the watchers follow: the
 // SNES edition and the arcade rev 4.
 void App::achievements_after_frame() {
-    achievements.ra_hold(!(snes_playing() && snes_fingerprint == 0));
+    achievements.ra_hold(!(snes_playing() && content_->snes_fingerprint == 0));
     achievements.frame();
     show_ra_notices();
-    const bool watched = snes_playing() || (arcade_playing() && romset.version == leland::GameVersion::Rev4);
+    const bool watched = snes_playing() || (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4);
     if (watched && settings.speed_percent != 100.0) achievements.casual("game_speed");
 }
 

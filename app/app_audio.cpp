@@ -1,6 +1,7 @@
 // The sound output: one SDL stream fed once per pass, kept near its latency
 // target by bending its rate a little.
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
@@ -52,14 +53,14 @@ void App::audio_device_removed(SDL_AudioDeviceID which) {
 }
 
 void App::pump_audio() {
-    if (!machine) return;
+    if (!content_->machine) return;
     audio_scratch.clear();
     if (net_session && net_session->state == net::SessionState::running) net_session->take_audio(audio_scratch);
-    else machine->drain_audio(audio_scratch);
+    else content_->machine->drain_audio(audio_scratch);
     if (!stream || audio_scratch.empty()) return;
 
     apply_gain(audio_scratch, volume_gain(settings.audio_volume));
-    if (machine->audio_channels() == 2) {
+    if (content_->machine->audio_channels() == 2) {
         stereo_output(audio_scratch, settings.audio_wide, audio_out);
     } else {
         audio_out.clear();

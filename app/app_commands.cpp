@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -137,7 +138,7 @@ void App::handle(Action action) {
             menu_activate(0);
         else if (launch_screen())
             launch_press(launch_cursor);
-        else if (!machine)
+        else if (!content_->machine)
             open_romset_dialog();
         break;
     case Action::Menu:
@@ -150,7 +151,7 @@ void App::handle(Action action) {
             controller_test = false;
         } else if (launch_screen()) {
             launch_cursor = last_entry;
-        } else if (!machine) {
+        } else if (!content_->machine) {
             running = false;
         } else {
             open_menu(static_cast<int32_t>(Page::Paused), false);
@@ -242,7 +243,7 @@ void App::menu_back() {
         show_page_on(Page::TrialChoice, Item::BestTimes);
         return;
     case Page::AddMods:
-        if (mod_job.busy() && mod_job_search) mod_job.cancel();  // an install always finishes
+        if (content_->mod_job.busy() && content_->mod_job_search) content_->mod_job.cancel();  // an install always finishes
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
@@ -374,9 +375,9 @@ void App::menu_activate(int dir) {
         return;
     }
     case Item::Version: {
-        const Edition before = edition;
+        const Edition before = content_->edition;
         toggle_edition();
-        if (edition != before) close_menu();
+        if (content_->edition != before) close_menu();
         return;
     }
     case Item::Player1:
@@ -496,22 +497,22 @@ void App::menu_activate(int dir) {
         break;
     }
     case Item::AddMods:
-        if (!mod_job.busy()) mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+        if (!content_->mod_job.busy()) content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
         show_page_first(Page::AddMods);
         break;
     case Item::LookAgain:
-        if (!mod_job.busy()) {
-            mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
-            mod_job_toast = true;
+        if (!content_->mod_job.busy()) {
+            content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
+            content_->mod_job_toast = true;
         }
         break;
     case Item::ModSource: {
         int k = 0;
         for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
-        if (k >= static_cast<int>(mod_sources.size()) || mod_job.busy()) break;
-        if (mod_job.start_install(mod_sources[static_cast<size_t>(k)], mods_dir())) {
-            mod_job_search = false;
-            mod_installing = mod_sources[static_cast<size_t>(k)];
+        if (k >= static_cast<int>(content_->mod_sources.size()) || content_->mod_job.busy()) break;
+        if (content_->mod_job.start_install(content_->mod_sources[static_cast<size_t>(k)], mods_dir())) {
+            content_->mod_job_search = false;
+            content_->mod_installing = content_->mod_sources[static_cast<size_t>(k)];
         }
         break;
     }
@@ -550,24 +551,24 @@ void App::follow_page_lines() {
 }
 
 void App::poll_mod_job() {
-    std::optional<ModJobResult> done = mod_job.poll();
+    std::optional<ModJobResult> done = content_->mod_job.poll();
     if (!done) return;
     if (done->search) {
         if (done->cancelled) return;
-        mod_sources = std::move(done->sources);
-        if (mod_job_toast) {
-            const size_t n = mod_sources.size();
+        content_->mod_sources = std::move(done->sources);
+        if (content_->mod_job_toast) {
+            const size_t n = content_->mod_sources.size();
             show_toast(n == 0 ? std::string("No mods found")
                               : "Found " + std::to_string(n) + (n == 1 ? " mod" : " mods"));
         }
-        mod_job_toast = false;
+        content_->mod_job_toast = false;
         return;
     }
     if (!done->installed) {
-        show_toast("Can't add " + mod_installing.name + ": " + done->reason);
+        show_toast("Can't add " + content_->mod_installing.name + ": " + done->reason);
         return;
     }
-    SDL_Log("Mods: added %s as %s", path_to_utf8(mod_installing.path).c_str(), done->folder_name.c_str());
+    SDL_Log("Mods: added %s as %s", path_to_utf8(content_->mod_installing.path).c_str(), done->folder_name.c_str());
     rescan_mods();
     show_toast("Added " + done->folder_name + ": switch it on here");
     show_page(Page::Mods, 0);
@@ -575,7 +576,7 @@ void App::poll_mod_job() {
     int k = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].first != Item::Mod) continue;
-        if (static_cast<size_t>(k) < mods.size() && mods[static_cast<size_t>(k)].id == done->folder_name) {
+        if (static_cast<size_t>(k) < content_->mods.size() && content_->mods[static_cast<size_t>(k)].id == done->folder_name) {
             cursor = static_cast<int32_t>(i);
             break;
         }
@@ -603,11 +604,11 @@ void App::choose_revision(int dir) {
         show_toast("Leave online play to change revision");
         return;
     }
-    if (!romset_report || romset_report->complete.size() < 2) return;
-    const auto& versions = romset_report->complete;
+    if (!content_->romset_report || content_->romset_report->complete.size() < 2) return;
+    const auto& versions = content_->romset_report->complete;
     int position = 0;
     for (size_t i = 0; i < versions.size(); ++i)
-        if (versions[i] == romset.version) position = static_cast<int>(i);
+        if (versions[i] == content_->romset.version) position = static_cast<int>(i);
     const leland::GameVersion chosen = versions[static_cast<size_t>(wrap(position + dir, static_cast<int>(versions.size())))];
     settings.game_version = leland::game_set(chosen).name;
     save();
@@ -696,7 +697,7 @@ void App::toggle_tile_dump() {
         tile_dumper.reset();
         return;
     }
-    tile_dumper = std::make_unique<TileDumper>(data_dir / "hd-dump");
+    tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
     show_toast("Writing each new tile to " + path_to_utf8(tile_dumper->folder));
 }
 
@@ -715,7 +716,7 @@ void App::launch_press(int index) {
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
-        const bool can_run = (arcade_playing() && romset.version == leland::GameVersion::Rev4) || snes_playing();
+        const bool can_run = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
             best_times.load(best_times_path(), sdl_read_log());
             board_flag = true;
@@ -724,7 +725,7 @@ void App::launch_press(int index) {
             launch_page = page;
             cursor = 2;
             trial_choice = wrap(trial_choice, snes_playing() ? 16 : 8);
-        } else if (!online() && romset.version != leland::GameVersion::Rev4) {
+        } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {
             show_toast("Time Trial isn't available online");

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "present/bindings.h"
 #include "snes/snes_machine.h"
@@ -11,38 +12,38 @@
 namespace korvane {
 
 double App::setting_speed() const {
-    return korvane::setting_speed(settings.speed_percent, machine != nullptr, clock_hz, frame_length / kFrameScale);
+    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, clock_hz, frame_length / kFrameScale);
 }
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
 
 bool App::attract_mode() const {
-    if (!machine) return false;
-    if (arcade && machine == arcade_machine.get()) return arcade->master_ram[0x3E] == 1;
+    if (!content_->machine) return false;
+    if (content_->arcade && content_->machine == content_->arcade_machine.get()) return content_->arcade->master_ram[0x3E] == 1;
     if (snes_playing()) {
-        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get())->snes.get();
+        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->snes.get();
         return console && console->wram[0x0558] == 0;  // the game's race flag
     }
     return false;
 }
 
 bool App::launch_screen() const {
-    return machine && page == 0 && !controller_test && !online() && attract_mode();
+    return content_->machine && page == 0 && !controller_test && !online() && attract_mode();
 }
 
 bool App::launch_visible() const { return launch_screen() && !launch_idle; }
 
 bool App::board() const {
-    if (!machine || controller_test || launch_idle || !attract_mode()) return false;
+    if (!content_->machine || controller_test || launch_idle || !attract_mode()) return false;
     if (page != 0) return board_flag;
     return !online();
 }
 
 leland::KorvaneMachine* App::arcade_playing() const {
-    return arcade && machine == arcade_machine.get() ? arcade : nullptr;
+    return content_->arcade && content_->machine == content_->arcade_machine.get() ? content_->arcade : nullptr;
 }
 
-bool App::snes_playing() const { return snes_machine && machine == snes_machine.get(); }
+bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
 
 void App::open_menu(int32_t new_page, bool as_board) {
     page = new_page;
@@ -64,8 +65,8 @@ void App::show_toast(std::string text) {
 }
 
 void App::save() {
-    if (!settings_path.empty() && !save_settings(settings_path, settings))
-        SDL_Log("Settings: can't write %s", path_to_utf8(settings_path).c_str());
+    if (!content_->settings_path.empty() && !save_settings(content_->settings_path, settings))
+        SDL_Log("Settings: can't write %s", path_to_utf8(content_->settings_path).c_str());
 }
 
 void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
@@ -109,36 +110,36 @@ MachineInputs App::frame_inputs() {
 
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
-        if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
+        if (rewind.pop(state_scratch)) content_->machine->load_state(state_scratch.data(), state_scratch.size());
     reprime_watchers();
     achievements.casual("rewind");
-    if (presenter) presenter->submit(machine->frame());
+    if (presenter) presenter->submit(content_->machine->frame());
     dropped_samples.clear();
-    machine->drain_audio(dropped_samples);
+    content_->machine->drain_audio(dropped_samples);
     dropped_samples.clear();
     input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
     const int ahead = settings.run_ahead;
-    if (ahead > 0 && machine->save_state(ahead_state)) {
+    if (ahead > 0 && content_->machine->save_state(ahead_state)) {
         pump_audio();
         const MachineInputs& repeat = last_inputs;
-        for (int i = 0; i < ahead; ++i) machine->run_frame(repeat);
-        if (presenter) presenter->submit(machine->frame());
+        for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
+        if (presenter) presenter->submit(content_->machine->frame());
         dropped_samples.clear();
-        machine->drain_audio(dropped_samples);
+        content_->machine->drain_audio(dropped_samples);
         dropped_samples.clear();
-        machine->load_state(ahead_state.data(), ahead_state.size());
+        content_->machine->load_state(ahead_state.data(), ahead_state.size());
         return;
     }
-    if (presenter) presenter->submit(machine->frame());
+    if (presenter) presenter->submit(content_->machine->frame());
 }
 
 bool App::tiles_wanted() const { return tile_dumper != nullptr || shown_pack != nullptr; }
 
 void App::dump_frame_tiles() {
-    const FrameBuffer& frame = machine->frame();
+    const FrameBuffer& frame = content_->machine->frame();
     if (frame.tiles_valid && frame.tiles)
         tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
     else if (frame.pixel_tiles)
@@ -150,15 +151,15 @@ void App::step_play(int frames) {
     for (int i = 0; i < frames; ++i) {
         last_inputs = frame_inputs();
         menu_vertical(last_inputs, -1, true);
-        machine->record_tiles(tiles_wanted());
-        machine->run_frame(last_inputs);
+        content_->machine->record_tiles(tiles_wanted());
+        content_->machine->run_frame(last_inputs);
         if (tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
         if (trial_state == 2) {
             trial_check_finish();
             if (trial_state == 3) {
-                if (presenter) presenter->submit(machine->frame());
+                if (presenter) presenter->submit(content_->machine->frame());
                 return;
             }
         }
@@ -168,20 +169,20 @@ void App::step_play(int frames) {
             for (int k = 0; k < kAssistRunOn && menu_assist_active(); ++k) {
                 MachineInputs neutral{};
                 menu_vertical(neutral, -1, false);
-                machine->run_frame(neutral);
+                content_->machine->run_frame(neutral);
                 watch_game();
             }
             dropped_samples.clear();
-            machine->drain_audio(dropped_samples);
+            content_->machine->drain_audio(dropped_samples);
             dropped_samples.clear();
         }
-        if (settings.rewind && !trial_active() && machine->frame_number() % 2 == 0) {
+        if (settings.rewind && !trial_active() && content_->machine->frame_number() % 2 == 0) {
             state_scratch.clear();
-            if (!machine->save_state(state_scratch)) state_scratch.clear();
+            if (!content_->machine->save_state(state_scratch)) state_scratch.clear();
             rewind.push(state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else if (presenter) presenter->submit(machine->frame());
+        else if (presenter) presenter->submit(content_->machine->frame());
     }
 }
 
@@ -229,7 +230,7 @@ void App::tick() {
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
-    if (focus_gone && settings.pause_unfocused && machine && page == 0 && !online() && script.empty())
+    if (focus_gone && settings.pause_unfocused && content_->machine && page == 0 && !online() && script.empty())
         open_menu(static_cast<int32_t>(Page::Paused), false);
     texts_in_flight.clear();
     poll_recompile();
@@ -267,7 +268,7 @@ void App::tick() {
 
     // 5. The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();
-    if (!machine || !attract_mode()) {
+    if (!content_->machine || !attract_mode()) {
         launch_idle = false;
         launch_cursor = 0;
         idle_stamp = stamp;
@@ -287,7 +288,7 @@ void App::tick() {
     const bool net_waiting = net_session && net_session->state != net::SessionState::running;
     if (net_waiting) {
         carry = 0;
-    } else if (machine && (online() || page == 0 || board())) {
+    } else if (content_->machine && (online() || page == 0 || board())) {
         const FramesDue due = frames_due(static_cast<int64_t>(now - last_pass), clock_hz,
                                          frame_length / kFrameScale, static_cast<uint64_t>(speed), carry);
         frames = due.frames;
@@ -321,8 +322,8 @@ void App::tick() {
     if (!rewinding) pump_audio();
 
     // 11. NVRAM every three seconds.
-    if (machine && now - last_save > kSaveIntervalNs && !(online() && !net_host)) {
-        machine->save_nvram(version_dir);
+    if (content_->machine && now - last_save > kSaveIntervalNs && !(online() && !net_host)) {
+        content_->machine->save_nvram(content_->version_dir);
         last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();
@@ -348,7 +349,7 @@ void App::pace_frame(uint64_t start) {
     uint64_t period = 0;
     switch (settings.frame_limit) {
     case FrameLimit::Game:
-        period = game_period_ns(machine != nullptr, clock_hz, frame_length / kFrameScale,
+        period = game_period_ns(content_->machine != nullptr, clock_hz, frame_length / kFrameScale,
                                 trial_active() || online() ? 100.0 : setting_speed());
         break;
     case FrameLimit::Off:

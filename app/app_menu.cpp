@@ -1,6 +1,7 @@
 // The App's side of the menu model: the live state gathered afresh for every
 // build, so that no page ever shows a stale value.
 #include "app/app.h"
+#include "app/parts.h"
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
@@ -24,12 +25,12 @@ MenuFacts App::menu_facts() const {
     f.settings = &settings;
 
     f.snes = snes_playing();
-    f.machine_active = machine != nullptr;
-    f.arcade_exists = arcade_machine != nullptr;
-    f.snes_exists = snes_machine != nullptr;
-    f.players = machine ? machine->players() : 3;
-    f.arcade_version = romset.version;
-    f.complete_versions = romset_report ? static_cast<int32_t>(romset_report->complete.size()) : 0;
+    f.machine_active = content_->machine != nullptr;
+    f.arcade_exists = content_->arcade_machine != nullptr;
+    f.snes_exists = content_->snes_machine != nullptr;
+    f.players = content_->machine ? content_->machine->players() : 3;
+    f.arcade_version = content_->romset.version;
+    f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
     f.edition_label = edition_label();
 
     f.pads = input.pads;
@@ -45,11 +46,11 @@ MenuFacts App::menu_facts() const {
     f.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
     f.television = television;
     f.mods_dir = path_to_utf8(mods_dir());
-    f.mods = mods;
-    f.mod_sources = mod_sources;
-    if (mod_job.busy())
-        f.mod_job = mod_job_search ? std::string("Looking for mods...") : "Adding " + mod_installing.name + "...";
-    f.mods_not_applied = mod_problems;
+    f.mods = content_->mods;
+    f.mod_sources = content_->mod_sources;
+    if (content_->mod_job.busy())
+        f.mod_job = content_->mod_job_search ? std::string("Looking for mods...") : "Adding " + content_->mod_installing.name + "...";
+    f.mods_not_applied = content_->mod_problems;
     f.online = online();
     f.hosting_connecting = net_session && net_host && net_session->state == net::SessionState::connecting;
     f.net_status = net_status();
@@ -70,8 +71,8 @@ MenuFacts App::menu_facts() const {
     f.trial.time = trial_time;
     f.trial.place = trial_rank;
     f.trial.best = &best_times;
-    if (snes_machine) {
-        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get());
+    if (content_->snes_machine) {
+        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get());
         f.trial.reverse_races = 0;
         for (int t = 0; t < 16; ++t)
             if (console->race_for(t, true) >= 0) f.trial.reverse_races |= 1u << t;
@@ -81,7 +82,7 @@ MenuFacts App::menu_facts() const {
 
     f.attract = attract_mode();
     if (arcade_playing()) {
-        f.arcade_ram = arcade->master_ram.data();
+        f.arcade_ram = content_->arcade->master_ram.data();
         leland::GameView view;
         view.read(f.arcade_ram);
         f.racing = view.racing;

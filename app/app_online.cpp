@@ -5,12 +5,13 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
 void App::net_start(bool host, int port) {
     if (trial_active()) drop_trial();
-    if (net_session || !machine) return;
+    if (net_session || !content_->machine) return;
     if (!host && settings.online_address.empty()) {
         show_toast("Type the host's address first");
         return;
@@ -32,10 +33,10 @@ void App::net_start(bool host, int port) {
 
     net_saved.clear();
     net_has_saved = false;
-    if (!host) net_has_saved = machine->save_state(net_saved);
+    if (!host) net_has_saved = content_->machine->save_state(net_saved);
     net_host = host;
     net_link = std::move(link);
-    net_session = std::make_unique<net::Session>(*machine, *net_link, host, net_game_id(), settings.online_delay);
+    net_session = std::make_unique<net::Session>(*content_->machine, *net_link, host, net_game_id(), settings.online_delay);
 
     net_seen = net::SessionState::connecting;
     net_started = SDL_GetTicksNS();
@@ -60,11 +61,11 @@ void App::net_start(bool host, int port) {
 
 // The guest goes back to the game it had before joining.
 void App::net_restore() {
-    if (!net_host && net_has_saved && machine) {
-        machine->load_state(net_saved.data(), net_saved.size());
+    if (!net_host && net_has_saved && content_->machine) {
+        content_->machine->load_state(net_saved.data(), net_saved.size());
         reprime_watchers();
         rewind.clear();
-        if (presenter) presenter->submit(machine->frame());
+        if (presenter) presenter->submit(content_->machine->frame());
     }
     net_saved.clear();
     net_has_saved = false;
@@ -86,7 +87,7 @@ void App::net_update(uint64_t now) {
         if (net_seen != net::SessionState::running) {
             reprime_watchers();
             rewind.clear();
-            if (presenter) presenter->submit(machine->frame());
+            if (presenter) presenter->submit(content_->machine->frame());
             show_toast(net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
             net_running_since = now;
@@ -164,10 +165,10 @@ void App::step_online(int frames) {
     for (int i = 0; i < frames && net_session; ++i) {
         MachineInputs in = frame_inputs();
         const net::SeatInput seat = local_seat_input(in);
-        machine->record_tiles(tiles_wanted());
+        content_->machine->record_tiles(tiles_wanted());
         if (net_session->step(seat, SDL_GetTicksNS())) {
             watch_game();
-            if (presenter) presenter->submit(machine->frame());
+            if (presenter) presenter->submit(content_->machine->frame());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 
@@ -82,8 +83,8 @@ void App::start_recompile() {
         recompile_wanted = true;
         return;
     }
-    const bool snes = snes_machine && machine == snes_machine.get();
-    if (!snes && !arcade) return;
+    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
+    if (!snes && !content_->arcade) return;
     recompile_wanted = false;
 
     if (!compiler_tried) {
@@ -96,7 +97,7 @@ void App::start_recompile() {
     build_done.store(false);
     build_error.clear();
     if (snes) {
-        snes::SnesMachine* console = snes_of(snes_machine);
+        snes::SnesMachine* console = snes_of(content_->snes_machine);
         if (console->rom_patched()) return;
         std::string text = read_text(snes_dir() / kCodemapFile);
         if (snes_runtime) recomp::append_entry_text(text, snes_runtime->entries_text());
@@ -117,12 +118,12 @@ void App::start_recompile() {
         return;
     }
 
-    if (arcade->rom_patched()) return;
-    ArcadeCodemap texts = split_arcade_codemap(read_text(arcade_dir / kCodemapFile));
+    if (content_->arcade->rom_patched()) return;
+    ArcadeCodemap texts = split_arcade_codemap(read_text(content_->arcade_dir / kCodemapFile));
     if (main_runtime) recomp::append_entry_text(texts.main, main_runtime->entries_text());
     if (sound_runtime) recomp::append_entry_text(texts.sound, sound_runtime->entries_text());
-    pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
-    pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
+    pending_main = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(0));
+    pending_sound = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(1));
     build_snes = false;
     worker.thread = std::thread([this, texts = std::move(texts)] {
         const auto start = std::chrono::steady_clock::now();
@@ -150,27 +151,27 @@ void App::poll_recompile() {
     if (!build_done.load()) return;
     worker.join();
     if (build_snes) {
-        if (build_error.empty() && snes_machine) {
-            snes_of(snes_machine)->snes->runtime = pending_snes.get();
+        if (build_error.empty() && content_->snes_machine) {
+            snes_of(content_->snes_machine)->snes->runtime = pending_snes.get();
             snes_runtime = std::move(pending_snes);
             snes_map_written = 0;
-            snes_code = "recompiled";
+            content_->snes_code = "recompiled";
         } else {
             pending_snes.reset();
-            if (!snes_runtime) snes_code = "interpreter (recompile failed)";
+            if (!snes_runtime) content_->snes_code = "interpreter (recompile failed)";
         }
     } else {
-        if (build_error.empty() && arcade) {
-            arcade->master_runtime = pending_main.get();
-            arcade->slave_runtime = pending_sound.get();
+        if (build_error.empty() && content_->arcade) {
+            content_->arcade->master_runtime = pending_main.get();
+            content_->arcade->slave_runtime = pending_sound.get();
             main_runtime = std::move(pending_main);
             sound_runtime = std::move(pending_sound);
             arcade_map_written = 0;
-            arcade_code = "recompiled";
+            content_->arcade_code = "recompiled";
         } else {
             pending_main.reset();
             pending_sound.reset();
-            if (!main_runtime) arcade_code = "interpreter (recompile failed)";
+            if (!main_runtime) content_->arcade_code = "interpreter (recompile failed)";
         }
     }
     // An edition made active while this build ran.
@@ -192,13 +193,13 @@ void App::stop_build(bool snes) {
 // Learned entries only grow while a runtime lives, so a count above the one
 // last written means something new to keep.
 void App::save_codemap() {
-    if (data_dir.empty()) return;
+    if (content_->data_dir.empty()) return;
     const size_t arcade_learned =
         main_runtime ? main_runtime->learned_count() + (sound_runtime ? sound_runtime->learned_count() : 0) : 0;
     if (main_runtime && arcade_learned > arcade_map_written) {
         const std::string text =
             join_arcade_codemap(main_runtime->entries_text(), sound_runtime ? sound_runtime->entries_text() : "");
-        write_file_atomic(arcade_dir / kCodemapFile, text);
+        write_file_atomic(content_->arcade_dir / kCodemapFile, text);
         arcade_map_written = arcade_learned;
     }
     if (snes_runtime && snes_runtime->learned_count() > snes_map_written) {
@@ -223,41 +224,41 @@ void App::set_recompile(bool on) {
 }
 
 void App::drop_arcade_runtimes() {
-    if (arcade) {
-        arcade->master_runtime = nullptr;
-        arcade->slave_runtime = nullptr;
+    if (content_->arcade) {
+        content_->arcade->master_runtime = nullptr;
+        content_->arcade->slave_runtime = nullptr;
     }
     main_runtime.reset();
     sound_runtime.reset();
     arcade_map_written = 0;
-    arcade_code = "interpreter";
+    content_->arcade_code = "interpreter";
 }
 
 void App::drop_snes_runtime() {
     // Without a runtime the console points at none, whatever machine sits in the slot.
-    if (snes_runtime && snes_machine) snes_of(snes_machine)->snes->runtime = nullptr;
+    if (snes_runtime && content_->snes_machine) snes_of(content_->snes_machine)->snes->runtime = nullptr;
     snes_runtime.reset();
     snes_map_written = 0;
-    snes_code = "interpreter";
+    content_->snes_code = "interpreter";
 }
 
 bool App::active_runtime() const {
-    if (snes_machine && machine == snes_machine.get()) return snes_runtime != nullptr;
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get()) return snes_runtime != nullptr;
     return main_runtime != nullptr;
 }
 
 bool App::active_runtime_learned() const {
-    if (snes_machine && machine == snes_machine.get()) return snes_runtime && snes_runtime->learned_count() > 0;
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get()) return snes_runtime && snes_runtime->learned_count() > 0;
     return main_runtime &&
            (main_runtime->learned_count() > 0 || (sound_runtime && sound_runtime->learned_count() > 0));
 }
 
 uint32_t App::net_game_id() const {
-    const bool snes = snes_machine && machine == snes_machine.get();
+    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
     const char* set_name = "";
     for (const leland::GameSet& set : leland::kSets)
-        if (set.version == romset.version) set_name = set.name;
-    return korvane::net_game_id(snes, set_name, snes ? snes_fingerprint : arcade_fingerprint);
+        if (set.version == content_->romset.version) set_name = set.name;
+    return korvane::net_game_id(snes, set_name, snes ? content_->snes_fingerprint : content_->arcade_fingerprint);
 }
 
 }  // namespace korvane

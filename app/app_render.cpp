@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
@@ -30,7 +31,7 @@ void App::render() {
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
     if (overlay) overlay->begin_picture();
 
-    if (machine && trial_state != 1) {
+    if (content_->machine && trial_state != 1) {
         const PresentSettings present = view_present();
         const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
         HudStats stats;
@@ -38,13 +39,13 @@ void App::render() {
             stats.display_fps = display_fps;
             stats.game_fps = game_fps;
             stats.speed_percent = static_cast<double>(speed) / 1000.0;
-            stats.frame = static_cast<uint64_t>(machine->frame_number());
+            stats.frame = static_cast<uint64_t>(content_->machine->frame_number());
             stats.vsync = settings.vsync;
             stats.original_view = settings.original_view;
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
-            stats.machine_name = machine->name();
-            stats.code_label = (edition == Edition::Snes ? snes_code : arcade_code).c_str();
+            stats.machine_name = content_->machine->name();
+            stats.code_label = (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
             stats.game_text = achievements.game_text().c_str();
         }
         const bool tagged = view_switched_ns != 0 && seconds_since(view_switched_ns) <= 2.0;
@@ -66,8 +67,8 @@ void App::render() {
         if (overlay && settings.show_hud) overlay->hud(stats);
         if (overlay && tagged) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
     } else if (overlay) {
-        const std::string details = romset_report ? romset_report->details() : std::string();
-        overlay->message_screen(kNoDataTitle, message_lines(romset_report ? &details : nullptr, snes_problem));
+        const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
+        overlay->message_screen(kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
     }
     if (overlay && controller_test) overlay->controller_test(input.pads, settings.steer_mode);
 
@@ -77,7 +78,7 @@ void App::render() {
         overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";
-        view.snes = edition == Edition::Snes;
+        view.snes = content_->edition == Edition::Snes;
         view.tag = view.snes ? "SNES" : "ARCADE";
         const std::string name = trial_track_name(trial_track());
         MenuLine line;
@@ -118,12 +119,12 @@ void App::draw_menus(double race_seconds) {
         return;
     }
     if (controller_test || !settings.ui_hints || (launch_screen() && launch_idle)) return;
-    const bool racing = (arcade_playing() && romset.version == leland::GameVersion::Rev4 &&
+    const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
                          arcade_watcher.cur.racing) ||
                         (snes_playing() && snes_watcher.cur.racing);
     // The bar fades out between 12 and 13 s into a race.
     const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
-    overlay->hint_bar(control_hint(), fade, !machine || !attract_mode());
+    overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());
 }
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -39,7 +40,7 @@ void App::run_ui_script(std::vector<Action>& actions) {
         return;
     }
     if (script.empty()) return;
-    const int64_t frame = machine ? machine->frame_number() : 0;
+    const int64_t frame = content_->machine ? content_->machine->frame_number() : 0;
     while (const auto due = next_due(script, script_pass, frame)) {
         const ScriptItem item = std::move(script[*due]);
         script.erase(script.begin() + static_cast<std::ptrdiff_t>(*due));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "app/app_recompile.h"
 #include "config/paths.h"
 

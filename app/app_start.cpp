@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -88,12 +89,12 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 }  // namespace
 
-App::App() = default;
+App::App() : content_(std::make_unique<Content>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
-    data_dir = folder;
-    version_dir = arcade_dir = data_dir;
-    settings_path = data_dir / "config.ini";
+    content_->data_dir = folder;
+    content_->version_dir = content_->arcade_dir = content_->data_dir;
+    content_->settings_path = content_->data_dir / "config.ini";
 }
 
 int App::run(int argc, char** argv) {
@@ -116,18 +117,18 @@ int App::run(int argc, char** argv) {
     route_log();
     set_data_dir(resolve_data_dir(args.data));
 
-    start_log(data_dir);
+    start_log(content_->data_dir);
     leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
     SDL_Log("Korvane Player %s", kAppVersion);
-    SDL_Log("Data folder: %s", path_to_utf8(data_dir).c_str());
+    SDL_Log("Data folder: %s", path_to_utf8(content_->data_dir).c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
 
-    load_settings(settings_path, settings, sdl_read_log());
+    load_settings(content_->settings_path, settings, sdl_read_log());
 
     std::error_code ec;
     fs::create_directories(mods_dir(), ec);
     rescan_mods();
-    if (!mods.empty()) SDL_Log("Mods found: %zu, on: %zu", mods.size(), enabled_mods().size());
+    if (!content_->mods.empty()) SDL_Log("Mods found: %zu, on: %zu", content_->mods.size(), enabled_mods().size());
 
     std::optional<fs::path> romset_path;
     if (args.game) romset_path = path_from_utf8(*args.game);
@@ -139,8 +140,8 @@ int App::run(int argc, char** argv) {
         if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
         else report.error = "no romset given (use --romset)";
         const std::string details = report.details();
-        if (!write_file_atomic(data_dir / "romset-report.txt", details))
-            SDL_Log("Romset report: can't write %s", path_to_utf8(data_dir / "romset-report.txt").c_str());
+        if (!write_file_atomic(content_->data_dir / "romset-report.txt", details))
+            SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
         SDL_Log("%s", details.c_str());
         return report.ok() ? 0 : 1;
     }
@@ -164,11 +165,11 @@ int App::run(int argc, char** argv) {
     else snes_path = find_snes_nearby();
     if (snes_path) load_snes_from(*snes_path);
 
-    if (const auto start = starting_edition(args.edition, arcade_machine != nullptr, snes_machine != nullptr))
+    if (const auto start = starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
-    if (romset_failed && args.game && machine && romset_report)
-        show_toast("Arcade version not loaded: " + romset_report->summary());
+    if (romset_failed && args.game && content_->machine && content_->romset_report)
+        show_toast("Arcade version not loaded: " + content_->romset_report->summary());
 
     if (args.join) {
         settings.online_address = *args.join;
@@ -178,8 +179,8 @@ int App::run(int argc, char** argv) {
     }
 
     // A refused --data is easy to miss in the log: the settings just look lost.
-    if (args.data && !args.data->empty() && data_dir != path_from_utf8(*args.data) && toast.empty())
-        show_toast("Data folder from --data is not writable; using " + path_to_utf8(data_dir));
+    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && toast.empty())
+        show_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
 
     last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
     while (running) tick();
@@ -209,7 +210,7 @@ bool App::init_video() {
     const char* name = SDL_GetRendererName(renderer);
     SDL_Log("Renderer: %s", name ? name : "?");
     presenter = std::make_unique<Presenter>(renderer);
-    if (machine) presenter->submit(machine->frame());
+    if (content_->machine) presenter->submit(content_->machine->frame());
     apply_hd_pack();
     shader_chain = std::make_unique<ShaderChain>(renderer);
     presenter->shader_chain = shader_chain.get();
@@ -251,17 +252,17 @@ App::~App() {
     save_codemap();
 
     // No folder was ever resolved when the start-up stopped early.
-    if (!data_dir.empty()) {
-        if (machine) machine->save_nvram(version_dir);
-        if (arcade_machine && arcade_machine.get() != machine) arcade_machine->save_nvram(arcade_dir);
+    if (!content_->data_dir.empty()) {
+        if (content_->machine) content_->machine->save_nvram(content_->version_dir);
+        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine) content_->arcade_machine->save_nvram(content_->arcade_dir);
     }
     drop_arcade_runtimes();
     drop_snes_runtime();
 
     // A dialog still open keeps the hand-over alive and writes into it alone.
     {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        dialog->picked.reset();
+        std::lock_guard<std::mutex> lock(content_->dialog->mutex);
+        content_->dialog->picked.reset();
     }
     release_platform();
     if (leave_sound_device && audio_started) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 
@@ -30,7 +31,7 @@ int trial_key(bool snes, int track, bool reverse, bool snes_reverse_race) {
 }
 
 snes::SnesMachine* App::snes_typed() const {
-    return snes_playing() ? static_cast<snes::SnesMachine*>(snes_machine.get()) : nullptr;
+    return snes_playing() ? static_cast<snes::SnesMachine*>(content_->snes_machine.get()) : nullptr;
 }
 
 bool App::trial_available() const {
@@ -39,37 +40,37 @@ bool App::trial_available() const {
     return snes_playing();
 }
 
-int App::trial_layouts() const { return edition == Edition::Snes ? 16 : 8; }
+int App::trial_layouts() const { return content_->edition == Edition::Snes ? 16 : 8; }
 
 bool App::trial_has_reverse() const {
-    if (edition == Edition::Snes && snes_machine)
-        return static_cast<const snes::SnesMachine*>(snes_machine.get())->race_for(trial_choice, true) >= 0;
+    if (content_->edition == Edition::Snes && content_->snes_machine)
+        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->race_for(trial_choice, true) >= 0;
     return true;
 }
 
 std::string App::trial_layout_name(int i) const {
-    const char* name = edition == Edition::Snes ? snes::track_name(i) : leland::layout_name(i);
+    const char* name = content_->edition == Edition::Snes ? snes::track_name(i) : leland::layout_name(i);
     return name ? name : "?";
 }
 
 std::string App::trial_time_text(int t) const {
-    return edition == Edition::Snes ? snes::race_time_text(t) : leland::race_time_text(t);
+    return content_->edition == Edition::Snes ? snes::race_time_text(t) : leland::race_time_text(t);
 }
 
 int App::trial_track() const {
-    return trial_key(edition == Edition::Snes, trial_choice, trial_reverse, trial_has_reverse());
+    return trial_key(content_->edition == Edition::Snes, trial_choice, trial_reverse, trial_has_reverse());
 }
 
 std::string App::trial_track_name(int key) const {
-    const int span = edition == Edition::Snes ? 16 : 8;
+    const int span = content_->edition == Edition::Snes ? 16 : 8;
     if (key < 0) return "?";
-    const char* name = edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
+    const char* name = content_->edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
     if (!name) return "?";
     return std::string(name) + (key >= span ? " (reverse)" : "");
 }
 
 void App::start_trial() {
-    if (!machine || online()) return;
+    if (!content_->machine || online()) return;
     leland::KorvaneMachine* board = arcade_playing();
     snes::SnesMachine* console = board ? nullptr : snes_typed();
     if (board ? board->version != leland::GameVersion::Rev4 : !console) return;
@@ -79,7 +80,7 @@ void App::start_trial() {
         recompile_wanted = true;
     }
     if (board) {
-        board->save_nvram(arcade_dir);
+        board->save_nvram(content_->arcade_dir);
         if (!board->begin_trial(trial_track())) {
             show_toast("Time Trial couldn't start");
             return;
@@ -90,7 +91,7 @@ void App::start_trial() {
     }
     // The records of the folder this trial runs in, whatever was shown before.
     best_times.load(best_times_path(), sdl_read_log());
-    trial_machine = machine;
+    trial_machine = content_->machine;
     trial_state = 1;
     trial_counter = 0;
     trial_start.clear();
@@ -102,7 +103,7 @@ void App::start_trial() {
 }
 
 void App::trial_loading() {
-    if (!machine) return;
+    if (!content_->machine) return;
     const uint64_t begun = SDL_GetTicksNS();
     leland::KorvaneMachine* board = arcade_playing();
     snes::SnesMachine* console = snes_typed();
@@ -124,11 +125,11 @@ void App::trial_loading() {
         }
         if (at_start) {
             trial_start.clear();
-            if (!machine->save_state(trial_start)) trial_start.clear();
+            if (!content_->machine->save_state(trial_start)) trial_start.clear();
             trial_state = 2;
             reprime_watchers();
             carry = 0;
-            if (presenter) presenter->submit(machine->frame());
+            if (presenter) presenter->submit(content_->machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_counter);
             ++trial_counter;
         } else if (trial_counter <= kTrialGiveUp) {
@@ -140,12 +141,12 @@ void App::trial_loading() {
         }
     }
     dropped_samples.clear();
-    machine->drain_audio(dropped_samples);
+    content_->machine->drain_audio(dropped_samples);
     dropped_samples.clear();
 }
 
 void App::trial_check_finish() {
-    if (trial_state != 2 || !machine) return;
+    if (trial_state != 2 || !content_->machine) return;
     int32_t time = 0;
     if (snes::SnesMachine* console = snes_typed()) {
         const uint8_t* w = console->snes->wram;
@@ -179,8 +180,8 @@ void App::cursor_to(Item item) {
 }
 
 void App::restart_trial() {
-    if (trial_state == 0 || trial_start.empty() || !machine) return;
-    if (!machine->load_state(trial_start.data(), trial_start.size())) return;
+    if (trial_state == 0 || trial_start.empty() || !content_->machine) return;
+    if (!content_->machine->load_state(trial_start.data(), trial_start.size())) return;
     trial_state = 2;
     rewind.clear();
     reprime_watchers();
@@ -193,10 +194,10 @@ namespace {
 // edition's game goes on untouched.
 void undo_trial(App& app) {
     Machine* ran = app.trial_machine;
-    if (ran && ran == app.arcade_machine.get()) {
-        app.arcade->end_trial();
-        app.arcade->reset();
-    } else if (ran && ran == app.snes_machine.get()) {
+    if (ran && ran == app.content_->arcade_machine.get()) {
+        app.content_->arcade->end_trial();
+        app.content_->arcade->reset();
+    } else if (ran && ran == app.content_->snes_machine.get()) {
         auto* console = static_cast<snes::SnesMachine*>(ran);
         console->trial_end();
         console->snes->reset();
@@ -212,13 +213,13 @@ void App::end_trial(int32_t next_page) {
     rewind.clear();
     undo_trial(*this);
     set_speed_from_settings();
-    if (machine) {
+    if (content_->machine) {
         const MachineInputs neutral{};
-        for (int i = 0; i < 30; ++i) machine->run_frame(neutral);
+        for (int i = 0; i < 30; ++i) content_->machine->run_frame(neutral);
         dropped_samples.clear();
-        machine->drain_audio(dropped_samples);
+        content_->machine->drain_audio(dropped_samples);
         dropped_samples.clear();
-        if (presenter) presenter->submit(machine->frame());
+        if (presenter) presenter->submit(content_->machine->frame());
     }
     reprime_watchers();
     start_recompile();  // none ran while the image was patched

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/temp_dir.h"
 
@@ -34,10 +35,10 @@ bool make_app(App& app, const Folder& folder, bool snes) {
         korvane::snes::Cartridge cart;
         cart.rom.assign(0x8000, 0xEA);
         cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
-        app.snes_machine = std::make_unique<korvane::snes::SnesMachine>(std::move(cart));
+        app.content_->snes_machine = std::make_unique<korvane::snes::SnesMachine>(std::move(cart));
         app.set_edition(korvane::Edition::Snes);
     }
-    return app.machine != nullptr;
+    return app.content_->machine != nullptr;
 }
 
 void BM_SaveSlot(benchmark::State& state, bool snes) {
@@ -69,8 +70,8 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     Folder folder;
     App app;
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
-    uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(app.machine)->snes->wram
-                        : app.arcade->master_ram.data();
+    uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(app.content_->machine)->snes->wram
+                        : app.content_->arcade->master_ram.data();
     uint8_t tick = 0;
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has

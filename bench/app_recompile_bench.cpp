@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "present/hd_pack.h"
 #include "present/png_io.h"
 #include "snes/snes_machine.h"
@@ -75,7 +76,7 @@ void BM_Build(benchmark::State& state, bool snes) {
     App app;
     if (!load(app, folder, snes) || !await_build(app)) return state.SkipWithError("no first build");
     const korvane::MachineInputs inputs{};
-    for (int f = 0; f < 120; ++f) app.machine->run_frame(inputs);
+    for (int f = 0; f < 120; ++f) app.content_->machine->run_frame(inputs);
     for (auto _ : state) {
         const auto start = Clock::now();
         app.start_recompile();
@@ -107,7 +108,7 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
     for (auto _ : state) {
         app.last_pass = SDL_GetTicksNS();
         const uint64_t end = app.last_pass + 2'000'000'000ull;
-        int64_t before = app.machine->frame_number();
+        int64_t before = app.content_->machine->frame_number();
         while (SDL_GetTicksNS() < end) {
             const uint64_t t0 = SDL_GetTicksNS();
             app.poll_recompile();
@@ -122,7 +123,7 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
             longest = std::max(longest, t2 - t0);
             ++passes;
         }
-        state.counters["frames"] = static_cast<double>(app.machine->frame_number() - before);
+        state.counters["frames"] = static_cast<double>(app.content_->machine->frame_number() - before);
     }
     state.counters["longest_ms"] = static_cast<double>(longest) / 1e6;
     state.counters["recompile_ms"] = static_cast<double>(recompile) / 1e6;

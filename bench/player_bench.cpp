@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tools/fixture/game_fixture.h"
 
 namespace {
@@ -51,14 +52,14 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
         }
         const korvane::MachineInputs none{};
         for (auto _ : state) {
-            app.machine->run_frame(none);  // not timed
+            app.content_->machine->run_frame(none);  // not timed
             const auto start = std::chrono::steady_clock::now();
             SDL_Event event;
             std::vector<korvane::Action> actions;
             while (SDL_PollEvent(&event)) app.input.handle_event(event, &actions);
             app.input.begin_frames(1);
             benchmark::DoNotOptimize(app.frame_inputs());
-            if (app.presenter) app.presenter->submit(app.machine->frame());
+            if (app.presenter) app.presenter->submit(app.content_->machine->frame());
             app.pump_audio();
             app.render();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

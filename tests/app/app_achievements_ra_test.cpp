@@ -12,6 +12,7 @@
 
 #include "achievements/qs_ra.h"
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_service.h"
 
@@ -68,9 +69,9 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         cart.rom = rom;
         cart.sha1 = "unlock-cartridge";
         app.achievements_cart(cart);  // before the sign-in: rcheevos waits for it
-        app.snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+        app.content_->snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
         app.set_edition(App::Edition::Snes);
-        auto* m = static_cast<snes::SnesMachine*>(app.snes_machine.get());
+        auto* m = static_cast<snes::SnesMachine*>(app.content_->snes_machine.get());
 
         std::vector<std::string> toasts;
         auto note = [&] {

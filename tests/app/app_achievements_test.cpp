@@ -12,6 +12,7 @@
 
 #include "achievements/qs_achievements.h"
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_launcher.h"
 #include "tests/achievements/fake_qs_ra.h"
@@ -69,7 +70,7 @@ protected:
     snes::SnesMachine* add_snes(const std::string& sha1 = "pads") {
         auto m = pads_machine(sha1);
         snes::SnesMachine* raw = m.get();
-        app->snes_machine = std::move(m);
+        app->content_->snes_machine = std::move(m);
         return raw;
     }
 
@@ -140,7 +141,7 @@ TEST_F(AppAchievements, ReaderEdges) {
     EXPECT_EQ(out[0], 0x42);
     EXPECT_EQ(out[7], 0x99);
     // The machine is looked up on each read: a new cartridge is seen at once.
-    app->snes_machine.reset();
+    app->content_->snes_machine.reset();
     EXPECT_EQ(read(0, out, 4), 0u);
 }
 
@@ -203,7 +204,7 @@ TEST_F(AppAchievements, AfterFrameHoldsAndMarksGameSpeed) {
 TEST_F(AppAchievements, ModdedEditionIsCasualAndHeld) {
     app->start_achievements();
     add_snes();
-    app->snes_fingerprint = 0x1234abcd;
+    app->content_->snes_fingerprint = 0x1234abcd;
     app->set_edition(App::Edition::Snes);
     EXPECT_EQ(logged_with("Achievements: Casual"), std::vector<std::string>{"Achievements: Casual from now on (mods)"});
     app->achievements_after_frame();

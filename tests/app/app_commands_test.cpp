@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/player_pictures.h"
 
@@ -168,7 +169,7 @@ TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
 }
 
 TEST_F(AppCommands, EmptyPathWritesNothing) {
-    app.settings_path.clear();
+    app.content_->settings_path.clear();
     app.handle(Action::Hud);
     EXPECT_TRUE(app.settings.show_hud);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
@@ -370,7 +371,7 @@ TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
 TEST_F(AppCommands, LaunchEntries) {
     app.launch_press(0);
     EXPECT_EQ(app.auto_coin, 1980);
-    app.romset.version = leland::GameVersion::Rev3;
+    app.content_->romset.version = leland::GameVersion::Rev3;
     app.launch_press(1);
     EXPECT_EQ(app.toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
     EXPECT_EQ(app.page, 0);
@@ -416,7 +417,7 @@ TEST(FolderUrl, AbsoluteNormalAndEncoded) {
 }
 
 void wait_for_job(App& app) {
-    for (int i = 0; i < 500 && app.mod_job.busy(); ++i) {
+    for (int i = 0; i < 500 && app.content_->mod_job.busy(); ++i) {
         app.poll_mod_job();
         SDL_Delay(10);
     }
@@ -429,13 +430,13 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
     EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
-    if (app.mod_job.busy()) {  // nearly always: the search has its own thread
+    if (app.content_->mod_job.busy()) {  // nearly always: the search has its own thread
         const MenuLines lines = app.menu_items();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].second.label, "Looking for mods...");
     }
     wait_for_job(app);
-    ASSERT_EQ(app.mod_sources.size(), 1u);
+    ASSERT_EQ(app.content_->mod_sources.size(), 1u);
     ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
     app.menu_activate(0);
     wait_for_job(app);
@@ -628,7 +629,7 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
         const char* toast;
     };
     const double speed = app.settings.speed_percent;
-    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
+    app.content_->romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
     const Refusal refusals[] = {
         {"speed key", [&] { app.handle(Action::Speed); }, "Not during online play"},
         {"game speed", [&] { press(Page::Gameplay, Item::GameSpeed); }, "Not during online play"},
@@ -741,7 +742,7 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     EXPECT_EQ(app.settings.game_version, "korvane");
     EXPECT_EQ(app.page, static_cast<int32_t>(Page::Gameplay));
 
-    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
+    app.content_->romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
     EXPECT_EQ(app.settings.game_version, leland::game_set(leland::GameVersion::MileKit).name);
@@ -759,7 +760,7 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     app.renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_TRUE(app.renderer);
     app.overlay = std::make_unique<Overlay>(app.renderer);
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     board->master_ram[0x3E] = 1;  // attract mode: the launch screen
 
     struct Case {
@@ -798,7 +799,7 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
 // of the earlier. Each picture is checked by its hash (tests/app/data/
 // pictures.txt); with KORVANE_TEST_SHOTS naming a folder it is kept there.
 TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     app.settings.show_hud = true;
     app.settings.ui_hints = true;
     app.display_fps = app.game_fps = 60.0;
@@ -851,7 +852,7 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
 // An idle launch screen has given the picture back to the game: a click
 // wakes it without pressing anything, motion does nothing.
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
-    static_cast<leland::KorvaneMachine*>(app.arcade_machine.get())->master_ram[0x3E] = 1;
+    static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get())->master_ram[0x3E] = 1;
     ASSERT_TRUE(app.launch_screen());
     app.launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
     app.launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
@@ -885,7 +886,7 @@ TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
     setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
-    ASSERT_TRUE(app.mod_job.busy());
+    ASSERT_TRUE(app.content_->mod_job.busy());
     app.follow_page_lines();
     ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
     wait_for_job(app);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         g_dialogs.clear();
         app.set_data_dir(dir.path());
-        app.show_file_dialog = fake_dialog;
+        app.content_->show_file_dialog = fake_dialog;
     }
     void TearDown() override {
         // Dialogs the test left open answer now, as SDL would at the latest.
@@ -66,11 +67,11 @@ protected:
 TEST_F(AppContent, Rev3WithoutModsLivesUnderVersions) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  complete_report(leland::GameVersion::Rev3)));
-    EXPECT_EQ(app.arcade_dir, dir.path() / "versions" / "korvane3");
-    EXPECT_TRUE(fs::is_directory(app.arcade_dir));
-    EXPECT_EQ(app.machine, app.arcade_machine.get());
-    EXPECT_EQ(app.edition, Edition::Arcade);
-    EXPECT_EQ(app.version_dir, app.arcade_dir);
+    EXPECT_EQ(app.content_->arcade_dir, dir.path() / "versions" / "korvane3");
+    EXPECT_TRUE(fs::is_directory(app.content_->arcade_dir));
+    EXPECT_EQ(app.content_->machine, app.content_->arcade_machine.get());
+    EXPECT_EQ(app.content_->edition, Edition::Arcade);
+    EXPECT_EQ(app.content_->version_dir, app.content_->arcade_dir);
     EXPECT_EQ(app.clock_hz, 14'318'181u);
     EXPECT_EQ(app.frame_length, 217'088u * kFrameScale);
     EXPECT_EQ(app.speed, 100'000);
@@ -81,22 +82,22 @@ TEST_F(AppContent, SpeedSettingBetween60And100RunsSixtyFramesASecond) {
     app.settings.speed_percent = 75.0;
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    EXPECT_EQ(app.arcade_dir, dir.path());
+    EXPECT_EQ(app.content_->arcade_dir, dir.path());
     EXPECT_EQ(app.speed, 90'970);
 }
 
 TEST_F(AppContent, AFailedRomsetKeepsItsReportOnlyWithoutAMachine) {
     EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
-    ASSERT_TRUE(app.romset_report);
-    EXPECT_FALSE(app.romset_report->ok());
-    EXPECT_EQ(app.machine, nullptr);
+    ASSERT_TRUE(app.content_->romset_report);
+    EXPECT_FALSE(app.content_->romset_report->ok());
+    EXPECT_EQ(app.content_->machine, nullptr);
 
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    Machine* const board = app.machine;
+    Machine* const board = app.content_->machine;
     EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
-    EXPECT_TRUE(app.romset_report->ok());  // the working set's report stays
-    EXPECT_EQ(app.machine, board);
+    EXPECT_TRUE(app.content_->romset_report->ok());  // the working set's report stays
+    EXPECT_EQ(app.content_->machine, board);
 }
 
 TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
@@ -106,15 +107,15 @@ TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
     ASSERT_TRUE(app.load_romset_from(zip));
     EXPECT_EQ(app.settings.romset, path_to_utf8(zip));
     EXPECT_NE(read_text_file(dir / "config.ini").find("romset = " + path_to_utf8(zip)), std::string::npos);
-    app.machine->run_frame(MachineInputs{});
-    EXPECT_EQ(app.machine->frame_number(), 1);
+    app.content_->machine->run_frame(MachineInputs{});
+    EXPECT_EQ(app.content_->machine->frame_number(), 1);
 }
 
 TEST_F(AppContent, OpenFileThatIsNeither) {
     write_text_file(dir / "notes.txt", "hello");
     app.open_file(dir / "notes.txt");
     EXPECT_TRUE(app.toast.empty());  // without a game the launch screen shows the report
-    ASSERT_TRUE(app.romset_report);
+    ASSERT_TRUE(app.content_->romset_report);
 
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
@@ -127,7 +128,7 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.zip", &error)) << error;
     app.open_file(dir / "game.zip");
     // Taken as a SNES file: never checked as a romset.
-    EXPECT_FALSE(app.romset_report);
+    EXPECT_FALSE(app.content_->romset_report);
     EXPECT_EQ(app.toast.rfind("Not the SNES version: ", 0) == 0 || app.toast == "SNES version added", true)
         << app.toast;
 }
@@ -135,18 +136,18 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
 TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.sfc", &error)) << error;
-    ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << app.snes_problem;
-    ASSERT_TRUE(app.snes_machine);
-    EXPECT_TRUE(app.snes_problem.empty());
+    ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << app.content_->snes_problem;
+    ASSERT_TRUE(app.content_->snes_machine);
+    EXPECT_TRUE(app.content_->snes_problem.empty());
     EXPECT_TRUE(app.snes_playing());
-    EXPECT_EQ(app.edition, Edition::Snes);
-    EXPECT_EQ(app.version_dir, dir.path() / "versions" / "snes-usa");
-    EXPECT_TRUE(fs::is_directory(app.version_dir));
+    EXPECT_EQ(app.content_->edition, Edition::Snes);
+    EXPECT_EQ(app.content_->version_dir, dir.path() / "versions" / "snes-usa");
+    EXPECT_TRUE(fs::is_directory(app.content_->version_dir));
     EXPECT_EQ(app.clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
     EXPECT_NE(read_text_file(dir / "config.ini").find("snes = " + (dir / "game.sfc").string()), std::string::npos);
 
     // Attract mode follows the game's race flag in work RAM.
-    auto* console = static_cast<snes::SnesMachine*>(app.snes_machine.get())->snes.get();
+    auto* console = static_cast<snes::SnesMachine*>(app.content_->snes_machine.get())->snes.get();
     console->wram[0x0558] = 0;
     EXPECT_TRUE(app.attract_mode());
     console->wram[0x0558] = 1;
@@ -157,14 +158,14 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
                                  complete_report(leland::GameVersion::Rev4)));
     EXPECT_TRUE(app.snes_playing());
     app.toggle_edition();
-    EXPECT_EQ(app.edition, Edition::Arcade);
+    EXPECT_EQ(app.content_->edition, Edition::Arcade);
 
     // A second dump replaces the machine; the arcade edition stays active.
     snes::Cartridge cart;
     ASSERT_TRUE(snes::load_cart(dir / "game.sfc", &cart, &error)) << error;
     ASSERT_TRUE(app.adopt_cart(std::move(cart)));
     EXPECT_TRUE(app.arcade_playing());
-    EXPECT_EQ(app.version_dir, app.arcade_dir);
+    EXPECT_EQ(app.content_->version_dir, app.content_->arcade_dir);
 }
 
 TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
@@ -173,7 +174,7 @@ TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
     for (size_t i = 0; i < 21; ++i) rom[0x7FC0 + i] = static_cast<uint8_t>(other[i]);
     write_text_file(dir / "other.sfc", std::string(rom.begin(), rom.end()));
     app.open_file(dir / "other.sfc");
-    EXPECT_EQ(app.snes_problem, "\"OTHER GAME\" is not Korvane Rally");
+    EXPECT_EQ(app.content_->snes_problem, "\"OTHER GAME\" is not Korvane Rally");
     EXPECT_EQ(app.toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
 }
 
@@ -193,9 +194,9 @@ TEST_F(AppContent, AskingTwiceOpensOneDialog) {
     g_dialogs[0].callback(g_dialogs[0].userdata, files, 0);
     g_dialogs.clear();
     {
-        std::lock_guard<std::mutex> lock(app.dialog->mutex);
-        EXPECT_FALSE(app.dialog->open);
-        EXPECT_EQ(app.dialog->picked, "/some/where/korvane.zip");
+        std::lock_guard<std::mutex> lock(app.content_->dialog->mutex);
+        EXPECT_FALSE(app.content_->dialog->open);
+        EXPECT_EQ(app.content_->dialog->picked, "/some/where/korvane.zip");
     }
     app.open_romset_dialog();
     EXPECT_EQ(g_dialogs.size(), 1u);
@@ -217,16 +218,16 @@ void failing_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*
 // Enter on the first screen when the desktop has no file dialog: the toast
 // gives the reason and the other two ways in; a cancelled dialog says nothing.
 TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
-    app.show_file_dialog = failing_dialog;
+    app.content_->show_file_dialog = failing_dialog;
     app.handle(Action::Confirm);
     app.take_dialog_answer();
     EXPECT_EQ(app.toast,
               "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
               "--game");
-    EXPECT_FALSE(app.dialog->open) << "the next Enter tries again";
+    EXPECT_FALSE(app.content_->dialog->open) << "the next Enter tries again";
 
     app.toast.clear();
-    app.show_file_dialog = fake_dialog;
+    app.content_->show_file_dialog = fake_dialog;
     app.handle(Action::Confirm);
     ASSERT_EQ(g_dialogs.size(), 1u);
     const char* none[] = {nullptr};
@@ -243,9 +244,9 @@ TEST(AppDialog, CallbackAfterTheAppIsGone) {
     std::shared_ptr<DialogHandoff> handoff;
     {
         App app;
-        app.show_file_dialog = fake_dialog;
+        app.content_->show_file_dialog = fake_dialog;
         app.open_romset_dialog();
-        handoff = app.dialog;
+        handoff = app.content_->dialog;
     }
     ASSERT_EQ(g_dialogs.size(), 1u);
     const char* files[] = {"late.zip", nullptr};
@@ -261,7 +262,7 @@ TEST_F(AppContent, ModToggleWithAFailedReloadSaysSo) {
     write_text_file(dir / "mods" / "brighter" / "mod.ini", "name = Brighter\n");
     write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
     app.rescan_mods();
-    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_EQ(app.content_->mods.size(), 1u);
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     app.settings.romset = path_to_utf8(dir / "gone.zip");
@@ -295,10 +296,10 @@ TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                      complete_report(leland::GameVersion::Rev3)));
-        auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+        auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
         board->battery_ram[0] = 0x5A;
         board->battery_dirty = true;
-        folder = app.arcade_dir;
+        folder = app.content_->arcade_dir;
     }
     EXPECT_TRUE(fs::exists(folder / "battery.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));

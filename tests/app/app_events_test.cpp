@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 
@@ -132,7 +133,7 @@ TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
 
 // -1 is no seat; 4 is past every table. Both editions, every kind.
 TEST_F(AppEvents, SeatsOutOfRangeDoNothing) {
-    app.snes_machine = snes_console();
+    app.content_->snes_machine = snes_console();
     for (const bool snes : {false, true}) {
         app.set_edition(snes ? Edition::Snes : Edition::Arcade);
         ASSERT_EQ(app.snes_playing(), snes);
@@ -151,10 +152,10 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     // A finish in RAM that rev 4's watcher would see.
-    app.arcade->master_ram[0x176] = 1;
+    app.content_->arcade->master_ram[0x176] = 1;
     for (int i = 0; i < 3; ++i) {
         app.watch_game();
-        app.arcade->master_ram[0x174] = 1;
+        app.content_->arcade->master_ram[0x174] = 1;
     }
     EXPECT_TRUE(app.events.empty());
     EXPECT_EQ(app.game_output.presence, std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
@@ -165,7 +166,7 @@ class MenuAssistTest : public AppEvents {
 protected:
     void SetUp() override {
         AppEvents::SetUp();
-        ram = app.arcade->master_ram.data();
+        ram = app.content_->arcade->master_ram.data();
         set_task(0, 0x4653);
         ram[0x16E] = 2;
         app.input.menu_mode = true;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 
 namespace korvane {
@@ -110,11 +111,11 @@ protected:
 TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
     due(3);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 3);
+    EXPECT_EQ(app.content_->machine->frame_number(), 3);
     EXPECT_EQ(app.rewind.entries.size(), 1u);  // frame 2
     due(4);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 7);
+    EXPECT_EQ(app.content_->machine->frame_number(), 7);
     EXPECT_EQ(app.rewind.entries.size(), 3u);  // 2, 4, 6
 }
 
@@ -123,13 +124,13 @@ TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
         due(4);
         app.tick();
     }
-    ASSERT_EQ(app.machine->frame_number(), 12);
+    ASSERT_EQ(app.content_->machine->frame_number(), 12);
     ASSERT_EQ(app.rewind.entries.size(), 6u);
     app.rewind_count = 1;
     due(3);
     app.tick();
     EXPECT_EQ(app.rewind.entries.size(), 3u);
-    EXPECT_EQ(app.machine->frame_number(), 8);  // popped 12, 10 and 8
+    EXPECT_EQ(app.content_->machine->frame_number(), 8);  // popped 12, 10 and 8
     EXPECT_EQ(app.rewind_count, 0u);
 }
 
@@ -137,7 +138,7 @@ TEST_F(AppLoop, RunAheadShowsTheFrameAheadAndKeepsTheState) {
     app.settings.run_ahead = 2;
     due(1);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 1);  // the state after the real frame
+    EXPECT_EQ(app.content_->machine->frame_number(), 1);  // the state after the real frame
 }
 
 SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
@@ -179,15 +180,15 @@ TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
     app.open_menu(2, false);
     due(4);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 0);
+    EXPECT_EQ(app.content_->machine->frame_number(), 0);
     app.close_menu();
     due(2);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 2);
+    EXPECT_EQ(app.content_->machine->frame_number(), 2);
 }
 
 TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     board->master_ram[0x3E] = 1;  // the game's attract flag
     EXPECT_TRUE(app.attract_mode());
     EXPECT_TRUE(app.launch_screen());
@@ -211,7 +212,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
 }
 
 TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     board->master_ram[0x3E] = 1;
     app.settings.rewind = false;
     app.open_menu(0, false);
@@ -327,10 +328,10 @@ TEST(AppAudio, DrainedWithoutAnOutput) {
     App app;
     app.set_data_dir(dir.path());
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
-    app.machine->run_frame(MachineInputs{});
+    app.content_->machine->run_frame(MachineInputs{});
     app.pump_audio();
     std::vector<float> left;
-    app.machine->drain_audio(left);
+    app.content_->machine->drain_audio(left);
     EXPECT_TRUE(left.empty());
     EXPECT_FALSE(app.audio_scratch.empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
 
@@ -46,7 +47,7 @@ protected:
                         "audio.latency = safe\n"
                         "audio.device = Headphones\n");
         // Start-up reads the file before it loads the game.
-        ASSERT_TRUE(load_settings(app.settings_path, app.settings));
+        ASSERT_TRUE(load_settings(app.content_->settings_path, app.settings));
         std::string error;
         ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
         ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/net/chaos_relay.h"
 #include "tests/net/net_fixture.h"
@@ -46,31 +47,31 @@ uint16_t free_port() {
 void give_machine(App& app, uint64_t seed) {
     auto m = std::make_unique<FakeMachine>(seed);
     m->ballast.assign(4096, static_cast<uint8_t>(seed));
-    app.machine = m.get();
-    app.arcade_machine = std::move(m);
+    app.content_->machine = m.get();
+    app.content_->arcade_machine = std::move(m);
     app.settings.frame_limit = FrameLimit::Off;
     app.settings.vsync = false;
     app.settings.rewind = false;
 }
 
-FakeMachine& fake(App& app) { return static_cast<FakeMachine&>(*app.machine); }
+FakeMachine& fake(App& app) { return static_cast<FakeMachine&>(*app.content_->machine); }
 
 TEST(AppOnline, GameIdFollowsEditionAndMods) {
     App app;
     give_machine(app, 1);
     const uint32_t arcade = app.net_game_id();
-    app.arcade_fingerprint = 77;
+    app.content_->arcade_fingerprint = 77;
     const uint32_t modded = app.net_game_id();
     EXPECT_NE(modded, arcade);
-    app.romset.version = leland::GameVersion::Rev3;
+    app.content_->romset.version = leland::GameVersion::Rev3;
     EXPECT_NE(app.net_game_id(), modded);
 
-    app.snes_machine = std::make_unique<FakeMachine>(2);
-    app.machine = app.snes_machine.get();
-    app.edition = Edition::Snes;
+    app.content_->snes_machine = std::make_unique<FakeMachine>(2);
+    app.content_->machine = app.content_->snes_machine.get();
+    app.content_->edition = Edition::Snes;
     const uint32_t snes = app.net_game_id();
     EXPECT_NE(snes, arcade);
-    app.snes_fingerprint = 5;
+    app.content_->snes_fingerprint = 5;
     EXPECT_NE(app.net_game_id(), snes);
     const std::string text = "snes:5";
     EXPECT_EQ(app.net_game_id(), fnv1a32(text.data(), text.size()));
@@ -152,18 +153,18 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 3);
-    for (int i = 0; i < 10; ++i) app.machine->run_frame(MachineInputs{});
+    for (int i = 0; i < 10; ++i) app.content_->machine->run_frame(MachineInputs{});
     std::vector<uint8_t> before;
-    ASSERT_TRUE(app.machine->save_state(before));
+    ASSERT_TRUE(app.content_->machine->save_state(before));
     app.settings.online_address = "127.0.0.1:" + std::to_string(free_port());
     app.net_start(false, 0);
     ASSERT_TRUE(app.online());
     EXPECT_EQ(app.net_status(), "Calling " + app.settings.online_address + "...");
-    app.machine->run_frame(MachineInputs{});  // as if the host's game had come in
+    app.content_->machine->run_frame(MachineInputs{});  // as if the host's game had come in
     app.net_session->leave();
     app.net_update(SDL_GetTicksNS());
     std::vector<uint8_t> after;
-    ASSERT_TRUE(app.machine->save_state(after));
+    ASSERT_TRUE(app.content_->machine->save_state(after));
     EXPECT_EQ(after, before);
 }
 
@@ -174,14 +175,14 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 1);
-    app.snes_machine = std::make_unique<FakeMachine>(2);
-    app.mods.push_back(ModInfo{});
+    app.content_->snes_machine = std::make_unique<FakeMachine>(2);
+    app.content_->mods.push_back(ModInfo{});
     app.settings.online_port = free_port();
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    Machine* playing = app.machine;
+    Machine* playing = app.content_->machine;
     std::vector<uint8_t> before;
-    ASSERT_TRUE(app.machine->save_state(before));
+    ASSERT_TRUE(app.content_->machine->save_state(before));
 
     struct Case {
         const char* what;
@@ -199,14 +200,14 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
         app.toast.clear();
         c.act(app);
         EXPECT_EQ(app.toast, c.toast);
-        EXPECT_EQ(app.machine, playing);
+        EXPECT_EQ(app.content_->machine, playing);
         EXPECT_EQ(app.settings.mods_enabled, "");
     }
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
     EXPECT_FALSE(app.trial_active());
     std::vector<uint8_t> after;
-    ASSERT_TRUE(app.machine->save_state(after));
+    ASSERT_TRUE(app.content_->machine->save_state(after));
     EXPECT_EQ(after, before);
     EXPECT_EQ(app.speed, 100 * kSpeedUnit);
     EXPECT_FALSE(std::filesystem::exists(app.slot_path(1)));
@@ -314,9 +315,9 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     App host, guest;
     give_machine(host, 1);
     give_machine(guest, 2);
-    for (int i = 0; i < 7; ++i) guest.machine->run_frame(MachineInputs{});
+    for (int i = 0; i < 7; ++i) guest.content_->machine->run_frame(MachineInputs{});
     std::vector<uint8_t> guest_before;
-    ASSERT_TRUE(guest.machine->save_state(guest_before));
+    ASSERT_TRUE(guest.content_->machine->save_state(guest_before));
     host.settings.online_delay = guest.settings.online_delay = row.delay;
     host.settings.online_port = free_port();
     ChaosRelay relay(static_cast<uint16_t>(host.settings.online_port), row.leg, row.leg, 42);
@@ -371,7 +372,7 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     // The guest leaves: its old game is back and the host hears of it.
     guest.net_shutdown();
     std::vector<uint8_t> guest_after;
-    ASSERT_TRUE(guest.machine->save_state(guest_after));
+    ASSERT_TRUE(guest.content_->machine->save_state(guest_after));
     EXPECT_EQ(guest_after, guest_before);
     EXPECT_EQ(fake(guest).frames, 7);
     // On a lossy line all three byes can be lost (2.7 % at 30 %); the host then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
@@ -149,12 +150,12 @@ void play_against(App& app, Machine& twin, int frames, int adopt_at) {
     std::vector<uint8_t> a, b;
     for (int frame = 0; frame < frames && !::testing::Test::HasFailure(); ++frame) {
         app.poll_recompile();
-        app.machine->run_frame(inputs_for(frame));
+        app.content_->machine->run_frame(inputs_for(frame));
         twin.run_frame(inputs_for(frame));
-        ASSERT_TRUE(app.machine->save_state(a));
+        ASSERT_TRUE(app.content_->machine->save_state(a));
         ASSERT_TRUE(twin.save_state(b));
         ASSERT_EQ(a, b) << "frame " << frame;
-        ASSERT_EQ(app.machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
+        ASSERT_EQ(app.content_->machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == adopt_at)
             for (int i = 0; i < 6000 && app.worker.running(); ++i) {
                 app.poll_recompile();
@@ -173,7 +174,7 @@ TEST_F(AppRecompile, WithoutACompilerOneLineAndNoWorker) {
     app.set_recompile(true);
     EXPECT_FALSE(app.worker.running());
     EXPECT_EQ(log_count("Recompiled code unavailable, using the interpreter: "), 1u);
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    EXPECT_EQ(app.content_->arcade_code, "interpreter");
 }
 
 TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
@@ -181,27 +182,27 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     ASSERT_TRUE(load());
     leland::KorvaneMachine twin(fixture::fixture_regions());
     ASSERT_TRUE(app.worker.running());
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    EXPECT_EQ(app.content_->arcade_code, "interpreter");
 
     std::vector<uint8_t> a, b;
     const MachineInputs inputs{};
     for (int frame = 0; frame < 240; ++frame) {
         app.poll_recompile();
-        app.machine->run_frame(inputs);
+        app.content_->machine->run_frame(inputs);
         twin.run_frame(inputs);
-        ASSERT_TRUE(app.machine->save_state(a));
+        ASSERT_TRUE(app.content_->machine->save_state(a));
         ASSERT_TRUE(twin.save_state(b));
         ASSERT_EQ(a, b) << "frame " << frame;
-        ASSERT_EQ(app.machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
+        ASSERT_EQ(app.content_->machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == 120) wait_build();
     }
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
     app.save_codemap();
-    const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(app.content_->arcade_dir / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
     ASSERT_EQ(app.main_runtime->learned_count() + app.sound_runtime->learned_count(), 0u);
     EXPECT_TRUE(text.empty());
@@ -212,11 +213,11 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
 TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
+    ASSERT_EQ(app.content_->arcade_code, "recompiled");
     app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
-    const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(app.content_->arcade_dir / "codemap.txt");
     EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
     const ArcadeCodemap map = split_arcade_codemap(text);
@@ -227,12 +228,12 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     App next;
     next.set_data_dir(dir.path());
     ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
-    ASSERT_EQ(next.arcade_dir, app.arcade_dir);
+    ASSERT_EQ(next.content_->arcade_dir, app.content_->arcade_dir);
     for (int i = 0; i < 6000 && next.worker.running(); ++i) {
         next.poll_recompile();
         SDL_Delay(5);
     }
-    ASSERT_EQ(next.arcade_code, "recompiled");
+    ASSERT_EQ(next.content_->arcade_code, "recompiled");
     EXPECT_EQ(next.main_runtime->learned_count(), 0u);
     EXPECT_NE(next.main_runtime->entries_text().find("0:00100\n"), std::string::npos);
     EXPECT_NE(next.sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
@@ -245,10 +246,10 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(app.worker.running());
     app.start_trial();
     ASSERT_EQ(app.trial_state, 1);
-    ASSERT_TRUE(app.arcade->rom_patched());
+    ASSERT_TRUE(app.content_->arcade->rom_patched());
     EXPECT_FALSE(app.worker.running());
     EXPECT_EQ(app.pending_main, nullptr);
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    EXPECT_EQ(app.content_->arcade_code, "interpreter");
 
     // Neither the three-second save nor a pass starts one meanwhile.
     app.start_recompile();
@@ -256,10 +257,10 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(app.worker.running());
 
     app.end_trial(0);
-    ASSERT_FALSE(app.arcade->rom_patched());
+    ASSERT_FALSE(app.content_->arcade->rom_patched());
     EXPECT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
 
     // A dropped trial: the next pass starts the build, after the caller's own work.
     app.start_trial();
@@ -268,11 +269,11 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(app.worker.running());
     app.main_runtime.reset();
     app.sound_runtime.reset();
-    app.arcade->master_runtime = app.arcade->slave_runtime = nullptr;
+    app.content_->arcade->master_runtime = app.content_->arcade->slave_runtime = nullptr;
     app.poll_recompile();
     EXPECT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
@@ -280,16 +281,16 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
 TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(app.worker.running());
-    app.arcade->trial = true;  // the board holds a trial of its own: it refuses another
+    app.content_->arcade->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
     EXPECT_EQ(app.trial_state, 0);
     EXPECT_EQ(app.toast, "Time Trial couldn't start");
     EXPECT_FALSE(app.worker.running());
-    app.arcade->trial = false;
+    app.content_->arcade->trial = false;
     app.poll_recompile();
     EXPECT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
 }
 
 TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
@@ -297,9 +298,9 @@ TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(app.worker.running());
     app.set_recompile(false);
     EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.arcade->master_runtime, nullptr);
-    EXPECT_EQ(app.arcade_code, "interpreter");
-    EXPECT_EQ(app.snes_code, "interpreter");
+    EXPECT_EQ(app.content_->arcade->master_runtime, nullptr);
+    EXPECT_EQ(app.content_->arcade_code, "interpreter");
+    EXPECT_EQ(app.content_->snes_code, "interpreter");
 }
 
 TEST_F(AppRecompile, ASecondStartDuringABuildStartsNothing) {
@@ -318,8 +319,8 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(app.worker.running());
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -327,8 +328,8 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
 TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    const fs::path rev4_dir = app.arcade_dir;
+    ASSERT_EQ(app.content_->arcade_code, "recompiled");
+    const fs::path rev4_dir = app.content_->arcade_dir;
     app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     leland::RomsetReport rev3 = rev4_report();
     rev3.version = leland::GameVersion::Rev3;
@@ -336,7 +337,7 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     const fs::path rev3_dir = arcade_version_dir(dir.path(), leland::GameVersion::Rev3, 0);
     write_text_file(rev3_dir / "codemap.txt", "m 0:00200\n");
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3), rev3));
-    ASSERT_EQ(app.arcade_dir, rev3_dir);
+    ASSERT_EQ(app.content_->arcade_dir, rev3_dir);
     EXPECT_NE(read_text_file(rev4_dir / "codemap.txt").find("m 0:00100\n"), std::string::npos);
     EXPECT_EQ(read_text_file(rev3_dir / "codemap.txt"), "m 0:00200\n");
     wait_build();
@@ -347,8 +348,8 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
 TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    const fs::path map = app.arcade_dir / "codemap.txt";
+    ASSERT_EQ(app.content_->arcade_code, "recompiled");
+    const fs::path map = app.content_->arcade_dir / "codemap.txt";
     app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     ASSERT_TRUE(fs::exists(map));
@@ -377,8 +378,8 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "interpreter (recompile failed)");
-    EXPECT_EQ(app.arcade->master_runtime, nullptr);
+    EXPECT_EQ(app.content_->arcade_code, "interpreter (recompile failed)");
+    EXPECT_EQ(app.content_->arcade->master_runtime, nullptr);
     EXPECT_EQ(app.pending_main, nullptr);
     EXPECT_FALSE(app.build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
@@ -390,7 +391,7 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
 TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
+    ASSERT_EQ(app.content_->arcade_code, "recompiled");
     recomp::Runtime* kept = app.main_runtime.get();
     // The next build meets the failing compiler. The live modules keep the
     // real library's table, so it stays loaded for the program's life.
@@ -401,9 +402,9 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     app.start_recompile();
     ASSERT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
     EXPECT_EQ(app.main_runtime.get(), kept);
-    EXPECT_EQ(app.arcade->master_runtime, kept);
+    EXPECT_EQ(app.content_->arcade->master_runtime, kept);
 }
 #endif
 
@@ -427,7 +428,7 @@ protected:
         ASSERT_EQ(stand_in().rom.size(), 0x8000u) << "trial.sfc is missing";
     }
     bool load_snes() { return app.adopt_cart(stand_in()); }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.snes_machine.get()); }
+    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.content_->snes_machine.get()); }
 };
 
 TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
@@ -438,17 +439,17 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_cart(stand_in(name)));
-        auto& console = *static_cast<snes::SnesMachine*>(app.snes_machine.get());
-        ASSERT_EQ(app.machine, &console);
+        auto& console = *static_cast<snes::SnesMachine*>(app.content_->snes_machine.get());
+        ASSERT_EQ(app.content_->machine, &console);
         ASSERT_TRUE(app.worker.running());
         EXPECT_TRUE(app.build_snes);
-        EXPECT_EQ(app.snes_code, "interpreter");
+        EXPECT_EQ(app.content_->snes_code, "interpreter");
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
-        EXPECT_EQ(app.snes_code, "recompiled");
+        EXPECT_EQ(app.content_->snes_code, "recompiled");
         ASSERT_NE(app.snes_runtime, nullptr);
         EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
-        EXPECT_EQ(app.arcade_code, "interpreter");
+        EXPECT_EQ(app.content_->arcade_code, "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
         EXPECT_GT(app.snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
 
@@ -476,8 +477,8 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_EQ(other.snes_code, "recompiled");
-        for (int f = 0; f < 60; ++f) other.machine->run_frame(inputs_for(f));
+        ASSERT_EQ(other.content_->snes_code, "recompiled");
+        for (int f = 0; f < 60; ++f) other.content_->machine->run_frame(inputs_for(f));
         recomp::w65::Runtime& live = *other.snes_runtime;
         ASSERT_GT(live.learned_count(), 1u);
         // One learned entry known only to the file, the rest only to the live runtime.
@@ -508,7 +509,7 @@ TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     EXPECT_FALSE(app.worker.running());
     EXPECT_EQ(app.pending_snes, nullptr);
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(app.snes_code, "interpreter");
+    EXPECT_EQ(app.content_->snes_code, "interpreter");
     app.poll_recompile();
     EXPECT_FALSE(app.worker.running());
 }
@@ -522,7 +523,7 @@ TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
     ASSERT_TRUE(app.worker.running());
     EXPECT_EQ(app.pending_snes->code_map().rom, console().snes->cart.rom.data());
     wait_build();
-    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(app.content_->snes_code, "recompiled");
     EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
 }
 
@@ -542,26 +543,26 @@ TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_FALSE(console().rom_patched());
     EXPECT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(app.content_->snes_code, "recompiled");
 }
 
 // Switched while the arcade build runs: the SNES build follows it.
 TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
-    ASSERT_EQ(app.machine, app.arcade_machine.get());
+    ASSERT_EQ(app.content_->machine, app.content_->arcade_machine.get());
     ASSERT_TRUE(app.worker.running());
     ASSERT_FALSE(app.build_snes);
     app.set_edition(Edition::Snes);
     EXPECT_FALSE(app.build_snes) << "the arcade build is not cut short";
-    for (int i = 0; i < 6000 && (app.worker.running() || app.snes_code != "recompiled"); ++i) {
+    for (int i = 0; i < 6000 && (app.worker.running() || app.content_->snes_code != "recompiled"); ++i) {
         app.poll_recompile();
         SDL_Delay(5);
     }
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->snes_code, "recompiled");
     EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to
@@ -575,7 +576,7 @@ TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
     wait_build();
     app.poll_recompile();
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(app.content_->arcade_code, "recompiled");
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     EXPECT_EQ(log_count("Recompiled SNES code: "), 0u);
 }
@@ -587,7 +588,7 @@ TEST_F(SnesRecompile, AModToggleBuildsOnce) {
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "rally.sfc", &error)) << error;
     write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
     app.rescan_mods();
-    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_EQ(app.content_->mods.size(), 1u);
     ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));
     ASSERT_TRUE(app.load_snes_from(dir / "rally.sfc"));
     wait_build();
@@ -613,7 +614,7 @@ TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
     ASSERT_TRUE(load_snes());
     ASSERT_TRUE(app.worker.running());
     wait_build();
-    EXPECT_EQ(app.snes_code, "interpreter (recompile failed)");
+    EXPECT_EQ(app.content_->snes_code, "interpreter (recompile failed)");
     EXPECT_EQ(console().snes->runtime, nullptr);
     EXPECT_EQ(app.pending_snes, nullptr);
     EXPECT_FALSE(app.build_error.empty());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/present/libra_double.h"
 

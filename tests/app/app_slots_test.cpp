@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
@@ -42,7 +43,7 @@ protected:
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), rev4_report()));
     }
     void run(int frames) {
-        for (int i = 0; i < frames; ++i) app.machine->run_frame(MachineInputs{});
+        for (int i = 0; i < frames; ++i) app.content_->machine->run_frame(MachineInputs{});
     }
     TempDir dir;
     App app;
@@ -50,14 +51,14 @@ protected:
 
 TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     EXPECT_EQ(app.slot_label(2), "Slot 2: empty");
-    EXPECT_FALSE(fs::exists(app.version_dir / "states"));
+    EXPECT_FALSE(fs::exists(app.content_->version_dir / "states"));
     run(3);
-    const std::vector<uint8_t> saved = state_of(*app.machine);
+    const std::vector<uint8_t> saved = state_of(*app.content_->machine);
     app.page = 2;
     app.save_slot(2);
     EXPECT_EQ(app.toast, "Saved to slot 2");
     EXPECT_EQ(app.page, 0);
-    const fs::path file = app.version_dir / "states" / "slot2.state";
+    const fs::path file = app.content_->version_dir / "states" / "slot2.state";
     EXPECT_EQ(app.slot_path(2), file);
     const std::string bytes = read_text_file(file);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), saved);
@@ -69,8 +70,8 @@ TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     app.load_slot(2);
     EXPECT_EQ(app.toast, "Loaded slot 2");
     EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(app.machine->frame_number(), 3);
-    EXPECT_EQ(state_of(*app.machine), saved);
+    EXPECT_EQ(app.content_->machine->frame_number(), 3);
+    EXPECT_EQ(state_of(*app.content_->machine), saved);
 }
 
 TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
@@ -92,7 +93,7 @@ TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
 
 TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     run(2);
-    const std::vector<uint8_t> before = state_of(*app.machine);
+    const std::vector<uint8_t> before = state_of(*app.content_->machine);
     app.page = 1;
     app.load_slot(3);
     EXPECT_EQ(app.toast, "Slot 3 is empty");
@@ -109,7 +110,7 @@ TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     write_text_file(app.slot_path(1), std::string(foreign.begin(), foreign.end()));
     app.load_slot(1);
     EXPECT_EQ(app.toast, "Slot 1 is from another version or romset");
-    EXPECT_EQ(state_of(*app.machine), before);
+    EXPECT_EQ(state_of(*app.content_->machine), before);
     EXPECT_EQ(app.page, 1) << "a failure leaves the menu open";
 }
 
@@ -153,7 +154,7 @@ struct Faults {
 TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
     write_text_file(app.slot_path(1), "the old slot");
     static const FileOps ops = {Faults::write, Faults::fsync, Faults::close, Faults::rename};
-    app.slot_ops = &ops;
+    app.content_->slot_ops = &ops;
     std::vector<std::string> lines;
     SDL_LogOutputFunction old_fn = nullptr;
     void* old_data = nullptr;

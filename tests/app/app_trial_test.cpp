@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 
@@ -80,7 +81,7 @@ protected:
         app.trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
         app.trial_choice = 3;
         app.trial_reverse = true;
-        ram = app.arcade->master_ram.data();
+        ram = app.content_->arcade->master_ram.data();
     }
     void park_trucks() {
         for (int t = 1; t <= 3; ++t) put16(ram, 0x100u * t + 0x10E, 0x0328);
@@ -89,7 +90,7 @@ protected:
         ram[0x176] = 1;
         put16(ram, 0x172, time);
         ram[0x174] = 1;
-        app.machine->run_frame(MachineInputs{});
+        app.content_->machine->run_frame(MachineInputs{});
         app.trial_check_finish();
     }
     TempDir dir;
@@ -105,7 +106,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     app.start_trial();
     EXPECT_EQ(app.trial_state, 1);
     EXPECT_EQ(app.page, 0);
-    EXPECT_TRUE(app.arcade->trial_active());
+    EXPECT_TRUE(app.content_->arcade->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
     app.trial_loading();
@@ -129,14 +130,14 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::RaceAgain);
     ASSERT_EQ(app.best_times.list(11).size(), 1u);
-    EXPECT_TRUE(fs::exists(app.version_dir / "best-times.txt"));
-    const std::string saved = read_text_file(app.version_dir / "best-times.txt");
+    EXPECT_TRUE(fs::exists(app.content_->version_dir / "best-times.txt"));
+    const std::string saved = read_text_file(app.content_->version_dir / "best-times.txt");
 
     app.restart_trial();
     EXPECT_EQ(app.trial_state, 2);
     EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(state_of(*app.machine), start);
-    EXPECT_EQ(read_text_file(app.version_dir / "best-times.txt"), saved) << "restarting keeps the records";
+    EXPECT_EQ(state_of(*app.content_->machine), start);
+    EXPECT_EQ(read_text_file(app.content_->version_dir / "best-times.txt"), saved) << "restarting keeps the records";
     finish(2000);
     EXPECT_EQ(app.trial_state, 3);
     EXPECT_EQ(app.trial_rank, 1) << "slower: no new best";
@@ -144,7 +145,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
 
     app.end_trial(15);
     EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_FALSE(app.content_->arcade->trial_active());
     EXPECT_TRUE(app.trial_start.empty());
     EXPECT_EQ(app.page, 15);
     EXPECT_TRUE(app.board_flag);
@@ -175,7 +176,7 @@ TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     EXPECT_EQ(app.trial_state, 0);
     EXPECT_EQ(app.trial_counter, 6001);
     EXPECT_EQ(app.toast, "Time Trial couldn't start");
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_FALSE(app.content_->arcade->trial_active());
 }
 
 TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
@@ -187,7 +188,7 @@ TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
     EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_FALSE(app.content_->arcade->trial_active());
     SDL_Quit();
 }
 
@@ -200,7 +201,7 @@ TEST(ArcadeTrialRev3, IsRefused) {
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
     EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_FALSE(app.content_->arcade->trial_active());
 }
 
 class SnesTrial : public ::testing::Test {
@@ -211,10 +212,10 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        app.snes_machine = snes_console(std::move(rom));
+        app.content_->snes_machine = snes_console(std::move(rom));
         app.trial_pass_ns = UINT64_MAX;
     }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.snes_machine.get()); }
+    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.content_->snes_machine.get()); }
     void reach_start() {
         app.start_trial();
         ASSERT_EQ(app.trial_state, 1);
@@ -246,7 +247,7 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_EQ(app.trial_track(), 18);
     EXPECT_EQ(app.trial_track_name(18).find(" (reverse)") != std::string::npos, true);
 
-    const std::vector<uint8_t> arcade_before = state_of(*app.arcade_machine);
+    const std::vector<uint8_t> arcade_before = state_of(*app.content_->arcade_machine);
     reach_start();
     EXPECT_EQ(app.trial_counter, 981) << "the stand-in's race starts on frame 980";
     finish(0x56, 0x34, 0x12);
@@ -254,12 +255,12 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_EQ(app.trial_time, 123456);
     ASSERT_EQ(app.best_times.list(18).size(), 1u);
     EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
-    EXPECT_FALSE(fs::exists(app.arcade_dir / "best-times.txt"));
+    EXPECT_FALSE(fs::exists(app.content_->arcade_dir / "best-times.txt"));
 
     app.end_trial(0);
     EXPECT_EQ(app.trial_state, 0);
     EXPECT_FALSE(console().rom_patched());
-    EXPECT_EQ(state_of(*app.arcade_machine), arcade_before) << "the other edition's game goes on";
+    EXPECT_EQ(state_of(*app.content_->arcade_machine), arcade_before) << "the other edition's game goes on";
 }
 
 // The choice page was opened on the arcade edition, then a dropped cartridge
@@ -276,7 +277,7 @@ TEST_F(SnesTrial, ADroppedFileBetweenChoiceAndStartKeepsEachFoldersRecords) {
     reach_start();
     EXPECT_TRUE(app.best_times.list(2).empty()) << "the SNES folder has no records yet";
     finish(0x00, 0x00, 0x05);
-    EXPECT_EQ(read_text_file(app.arcade_dir / "best-times.txt"), arcade_file);
+    EXPECT_EQ(read_text_file(app.content_->arcade_dir / "best-times.txt"), arcade_file);
     ASSERT_EQ(app.best_times.list(2).size(), 1u);
     EXPECT_EQ(app.best_times.list(2)[0].time, 50000);
 

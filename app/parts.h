@@ -1,0 +1,5 @@
+// Every part the App owns, for the App's own files and its test probe.
+#pragma once
+
+#include "app/app.h"
+#include "app/content.h"

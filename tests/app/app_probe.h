@@ -1,0 +1,17 @@
+// The tests' one way into the App's parts: the App names this probe its
+// friend, and the probe hands out each part.
+#pragma once
+
+#include "app/app.h"
+#include "app/parts.h"
+
+namespace korvane {
+
+struct AppProbe {
+    explicit AppProbe(App& app) : app(app) {}
+    App& app;
+
+    Content& content() { return *app.content_; }
+};
+
+}  // namespace korvane
