@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct Scheduler;
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
@@ -91,7 +92,6 @@ public:
     using Edition = korvane::Edition;
     using Page = MenuPage;
     using Item = MenuItem;
-    static constexpr size_t kRewindStates = 600;
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
     static constexpr int kCoinPulseFrames = 10;
@@ -225,6 +225,7 @@ public:
 
     // ---- the App's parts ----
     std::unique_ptr<Content> content_;
+    std::unique_ptr<Scheduler> sched_;
 
     Args args;
     Settings settings;
@@ -245,20 +246,6 @@ public:
     std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
 
     // ---- emulation control ----
-    uint64_t clock_hz = static_cast<uint64_t>(Machine::kArcadeClockHz);
-    uint64_t frame_length = static_cast<uint64_t>(Machine::kArcadeFrameTicks) * kFrameScale;
-    uint64_t carry = 0;
-    int64_t speed = 100 * kSpeedUnit;
-    RewindBuffer rewind{kRewindStates};
-    std::vector<uint8_t> state_scratch;
-    std::vector<uint8_t> ahead_state;
-    std::vector<float> dropped_samples;
-    int32_t coin_pulse = 0;
-    int32_t auto_coin = 0;
-    int32_t nitro_pulse = 0;
-    uint64_t rewind_count = 0;
-    bool rewind_refused = false;  // the refusal of the rewind held online was shown
-    MachineInputs last_inputs{};  // the last frame's, repeated by run-ahead
 
     // ---- sound ----
     std::vector<float> audio_scratch;
@@ -288,15 +275,6 @@ public:
     uint64_t view_switched_ns = 0;
 
     // ---- loop state ----
-    bool running = true;
-    uint64_t last_pass = 0;
-    uint64_t last_save = 0;
-    uint64_t stats_start = 0;
-    uint32_t stat_passes = 0;
-    uint32_t stat_frames = 0;
-    double display_fps = 0.0;
-    double game_fps = 0.0;
-    uint64_t pace_deadline = 0;
 
     // ---- online play ----
     std::unique_ptr<net::UdpLink> net_link;

@@ -76,7 +76,7 @@ void App::pump_audio() {
         ++audio_clears;
     }
     SDL_PutAudioStreamData(stream, audio_out.data(), static_cast<int>(audio_out.size() * sizeof(float)));
-    SDL_SetAudioStreamFrequencyRatio(stream, static_cast<float>(rate_ratio(speed, queued, target)));
+    SDL_SetAudioStreamFrequencyRatio(stream, static_cast<float>(rate_ratio(sched_->speed, queued, target)));
 }
 
 }  // namespace korvane

@@ -152,7 +152,7 @@ void App::handle(Action action) {
         } else if (launch_screen()) {
             launch_cursor = last_entry;
         } else if (!content_->machine) {
-            running = false;
+            sched_->running = false;
         } else {
             open_menu(static_cast<int32_t>(Page::Paused), false);
         }
@@ -309,7 +309,7 @@ void App::menu_activate(int dir) {
             s.audio_character == SoundCharacter::Cabinet ? SoundCharacter::Clean : SoundCharacter::Cabinet;
         break;
     case Item::Rewind:
-        if (s.rewind) rewind.clear();
+        if (s.rewind) sched_->rewind.clear();
         s.rewind = !s.rewind;
         break;
     case Item::InvertGyro:
@@ -450,7 +450,7 @@ void App::menu_activate(int dir) {
         close_menu();
         controller_test = true;
         break;
-    case Item::ExitGame: running = false; break;
+    case Item::ExitGame: sched_->running = false; break;
     case Item::RaUser:
         stop_typing();
         start_typing(&ra_user_text, false);
@@ -712,7 +712,7 @@ void App::launch_press(int index) {
     if (index < 0 || index >= static_cast<int>(ids.size())) return;
     switch (ids[static_cast<size_t>(index)]) {
     case 0:
-        auto_coin = 1980;
+        sched_->auto_coin = 1980;
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
@@ -766,7 +766,7 @@ void App::launch_press(int index) {
         toggle_edition();
         launch_cursor = 0;
         break;
-    case 7: running = false; break;
+    case 7: sched_->running = false; break;
     default: break;
     }
 }

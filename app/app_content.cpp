@@ -173,9 +173,9 @@ void App::set_edition(Edition wanted) {
     content_->version_dir = wanted == Edition::Snes ? snes_dir() : content_->arcade_dir;
 
     make_folder(content_->version_dir);
-    clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
-    frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
-    carry = 0;
+    sched_->clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
+    sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
+    sched_->carry = 0;
     set_speed_from_settings();
     input.arrows_reserved = wanted == Edition::Snes;
     input.menu_mode = false;
@@ -183,7 +183,7 @@ void App::set_edition(Edition wanted) {
     if (!active_runtime()) start_recompile();
     if (same) return;
 
-    rewind.clear();
+    sched_->rewind.clear();
     audio_scratch.clear();
     content_->machine->drain_audio(audio_scratch);
     audio_scratch.clear();

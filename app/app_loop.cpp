@@ -12,7 +12,7 @@
 namespace korvane {
 
 double App::setting_speed() const {
-    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, clock_hz, frame_length / kFrameScale);
+    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale);
 }
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
@@ -56,7 +56,7 @@ void App::close_menu() {
     stop_typing();  // no key may feed a hidden field
     page = 0;
     launch_page = 0;
-    carry = 0;
+    sched_->carry = 0;
 }
 
 void App::show_toast(std::string text) {
@@ -69,7 +69,7 @@ void App::save() {
         SDL_Log("Settings: can't write %s", path_to_utf8(content_->settings_path).c_str());
 }
 
-void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
+void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
 
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
@@ -85,20 +85,20 @@ MachineInputs App::frame_inputs() {
             in = masked;
         }
     }
-    if (coin_pulse > 0) {
-        --coin_pulse;
+    if (sched_->coin_pulse > 0) {
+        --sched_->coin_pulse;
         in.coin[0] = 1;
     }
-    if (auto_coin > 0) {
+    if (sched_->auto_coin > 0) {
         if (!attract_mode()) {
-            auto_coin = 0;
+            sched_->auto_coin = 0;
         } else {
-            --auto_coin;
-            if (auto_coin % 60 > 49) in.coin[0] = 1;
+            --sched_->auto_coin;
+            if (sched_->auto_coin % 60 > 49) in.coin[0] = 1;
         }
     }
-    if (nitro_pulse > 0) {
-        --nitro_pulse;
+    if (sched_->nitro_pulse > 0) {
+        --sched_->nitro_pulse;
         in.players[0].nitro = 1;
     }
     if (trial_active()) {
@@ -110,27 +110,27 @@ MachineInputs App::frame_inputs() {
 
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
-        if (rewind.pop(state_scratch)) content_->machine->load_state(state_scratch.data(), state_scratch.size());
+        if (sched_->rewind.pop(sched_->state_scratch)) content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
     achievements.casual("rewind");
     if (presenter) presenter->submit(content_->machine->frame());
-    dropped_samples.clear();
-    content_->machine->drain_audio(dropped_samples);
-    dropped_samples.clear();
+    sched_->dropped_samples.clear();
+    content_->machine->drain_audio(sched_->dropped_samples);
+    sched_->dropped_samples.clear();
     input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
     const int ahead = settings.run_ahead;
-    if (ahead > 0 && content_->machine->save_state(ahead_state)) {
+    if (ahead > 0 && content_->machine->save_state(sched_->ahead_state)) {
         pump_audio();
-        const MachineInputs& repeat = last_inputs;
+        const MachineInputs& repeat = sched_->last_inputs;
         for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
         if (presenter) presenter->submit(content_->machine->frame());
-        dropped_samples.clear();
-        content_->machine->drain_audio(dropped_samples);
-        dropped_samples.clear();
-        content_->machine->load_state(ahead_state.data(), ahead_state.size());
+        sched_->dropped_samples.clear();
+        content_->machine->drain_audio(sched_->dropped_samples);
+        sched_->dropped_samples.clear();
+        content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
     if (presenter) presenter->submit(content_->machine->frame());
@@ -149,10 +149,10 @@ void App::dump_frame_tiles() {
 void App::step_play(int frames) {
     input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
-        last_inputs = frame_inputs();
-        menu_vertical(last_inputs, -1, true);
+        sched_->last_inputs = frame_inputs();
+        menu_vertical(sched_->last_inputs, -1, true);
         content_->machine->record_tiles(tiles_wanted());
-        content_->machine->run_frame(last_inputs);
+        content_->machine->run_frame(sched_->last_inputs);
         if (tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
@@ -172,14 +172,14 @@ void App::step_play(int frames) {
                 content_->machine->run_frame(neutral);
                 watch_game();
             }
-            dropped_samples.clear();
-            content_->machine->drain_audio(dropped_samples);
-            dropped_samples.clear();
+            sched_->dropped_samples.clear();
+            content_->machine->drain_audio(sched_->dropped_samples);
+            sched_->dropped_samples.clear();
         }
         if (settings.rewind && !trial_active() && content_->machine->frame_number() % 2 == 0) {
-            state_scratch.clear();
-            if (!content_->machine->save_state(state_scratch)) state_scratch.clear();
-            rewind.push(state_scratch);
+            sched_->state_scratch.clear();
+            if (!content_->machine->save_state(sched_->state_scratch)) sched_->state_scratch.clear();
+            sched_->rewind.push(sched_->state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
         else if (presenter) presenter->submit(content_->machine->frame());
@@ -204,7 +204,7 @@ void App::tick() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_EVENT_QUIT: running = false; break;
+        case SDL_EVENT_QUIT: sched_->running = false; break;
         case SDL_EVENT_DROP_FILE:
             if (event.drop.data) open_file(path_from_utf8(event.drop.data));
             break;
@@ -287,23 +287,23 @@ void App::tick() {
     int frames = 0;
     const bool net_waiting = net_session && net_session->state != net::SessionState::running;
     if (net_waiting) {
-        carry = 0;
+        sched_->carry = 0;
     } else if (content_->machine && (online() || page == 0 || board())) {
-        const FramesDue due = frames_due(static_cast<int64_t>(now - last_pass), clock_hz,
-                                         frame_length / kFrameScale, static_cast<uint64_t>(speed), carry);
+        const FramesDue due = frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
+                                         sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
         frames = due.frames;
-        carry = due.carry;
+        sched_->carry = due.carry;
     }
-    last_pass = now;
+    sched_->last_pass = now;
 
     // 9. Stepping.
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
-    const bool rewind_asked = settings.rewind && (input.rewind_held() || rewind_count > 0);
-    if (online() && rewind_asked && !rewind_refused) show_toast("Not during online play");
-    rewind_refused = online() && rewind_asked;
+    const bool rewind_asked = settings.rewind && (input.rewind_held() || sched_->rewind_count > 0);
+    if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
+    sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
-    if (rewind_count > 0) --rewind_count;
+    if (sched_->rewind_count > 0) --sched_->rewind_count;
     if (trial_state == 1) {
         trial_loading();
         input.begin_frames(0);
@@ -322,22 +322,22 @@ void App::tick() {
     if (!rewinding) pump_audio();
 
     // 11. NVRAM every three seconds.
-    if (content_->machine && now - last_save > kSaveIntervalNs && !(online() && !net_host)) {
+    if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !net_host)) {
         content_->machine->save_nvram(content_->version_dir);
-        last_save = now;
+        sched_->last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();
     }
 
     // 13. Statistics.
-    ++stat_passes;
-    stat_frames += static_cast<uint32_t>(frames);
-    if (now - stats_start > 499'999'999) {
-        const double seconds = static_cast<double>(now - stats_start) / 1e9;
-        display_fps = stat_passes / seconds;
-        game_fps = stat_frames / seconds;
-        stat_passes = stat_frames = 0;
-        stats_start = now;
+    ++sched_->stat_passes;
+    sched_->stat_frames += static_cast<uint32_t>(frames);
+    if (now - sched_->stats_start > 499'999'999) {
+        const double seconds = static_cast<double>(now - sched_->stats_start) / 1e9;
+        sched_->display_fps = sched_->stat_passes / seconds;
+        sched_->game_fps = sched_->stat_frames / seconds;
+        sched_->stat_passes = sched_->stat_frames = 0;
+        sched_->stats_start = now;
     }
 
     // 14. Picture and pacing.
@@ -349,11 +349,11 @@ void App::pace_frame(uint64_t start) {
     uint64_t period = 0;
     switch (settings.frame_limit) {
     case FrameLimit::Game:
-        period = game_period_ns(content_->machine != nullptr, clock_hz, frame_length / kFrameScale,
+        period = game_period_ns(content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale,
                                 trial_active() || online() ? 100.0 : setting_speed());
         break;
     case FrameLimit::Off:
-        pace_deadline = 0;
+        sched_->pace_deadline = 0;
         if (!settings.vsync) {
             const uint64_t wait = off_wait_ns(start, SDL_GetTicksNS());
             if (wait > 0) SDL_DelayPrecise(wait);
@@ -362,7 +362,7 @@ void App::pace_frame(uint64_t start) {
     case FrameLimit::Screen:
     default: {
         if (settings.vsync) {
-            pace_deadline = 0;
+            sched_->pace_deadline = 0;
             return;
         }
         float refresh = 0.0f;
@@ -375,9 +375,9 @@ void App::pace_frame(uint64_t start) {
     }
     }
     const uint64_t clock = SDL_GetTicksNS();
-    const PaceStep step = pace_step(pace_deadline, clock, period);
+    const PaceStep step = pace_step(sched_->pace_deadline, clock, period);
     if (step.sleep_until > clock) SDL_DelayPrecise(step.sleep_until - clock);
-    pace_deadline = step.deadline;
+    sched_->pace_deadline = step.deadline;
 }
 
 }  // namespace korvane

@@ -41,7 +41,7 @@ void App::net_start(bool host, int port) {
     net_seen = net::SessionState::connecting;
     net_started = SDL_GetTicksNS();
     net_running_since = 0;
-    speed = 100 * kSpeedUnit;
+    sched_->speed = 100 * kSpeedUnit;
     achievements.casual("netplay");
 
     if (host) {
@@ -64,7 +64,7 @@ void App::net_restore() {
     if (!net_host && net_has_saved && content_->machine) {
         content_->machine->load_state(net_saved.data(), net_saved.size());
         reprime_watchers();
-        rewind.clear();
+        sched_->rewind.clear();
         if (presenter) presenter->submit(content_->machine->frame());
     }
     net_saved.clear();
@@ -86,7 +86,7 @@ void App::net_update(uint64_t now) {
     case net::SessionState::running:
         if (net_seen != net::SessionState::running) {
             reprime_watchers();
-            rewind.clear();
+            sched_->rewind.clear();
             if (presenter) presenter->submit(content_->machine->frame());
             show_toast(net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);

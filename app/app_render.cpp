@@ -33,12 +33,12 @@ void App::render() {
 
     if (content_->machine && trial_state != 1) {
         const PresentSettings present = view_present();
-        const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
+        const double blend = static_cast<double>(sched_->carry) / static_cast<double>(sched_->frame_length);
         HudStats stats;
         if (overlay && settings.show_hud) {
-            stats.display_fps = display_fps;
-            stats.game_fps = game_fps;
-            stats.speed_percent = static_cast<double>(speed) / 1000.0;
+            stats.display_fps = sched_->display_fps;
+            stats.game_fps = sched_->game_fps;
+            stats.speed_percent = static_cast<double>(sched_->speed) / 1000.0;
             stats.frame = static_cast<uint64_t>(content_->machine->frame_number());
             stats.vsync = settings.vsync;
             stats.original_view = settings.original_view;

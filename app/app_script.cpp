@@ -47,10 +47,10 @@ void App::run_ui_script(std::vector<Action>& actions) {
         const ScriptCommand c = parse_script_command(item.command);
         switch (c.kind) {
         case ScriptCommand::Action: actions.push_back(static_cast<Action>(c.action)); break;
-        case ScriptCommand::Quit: running = false; break;
-        case ScriptCommand::Coin: coin_pulse = kCoinPulseFrames; break;
-        case ScriptCommand::Nitro: nitro_pulse = kNitroPulseFrames; break;
-        case ScriptCommand::Rewind: rewind_count = c.count; break;
+        case ScriptCommand::Quit: sched_->running = false; break;
+        case ScriptCommand::Coin: sched_->coin_pulse = kCoinPulseFrames; break;
+        case ScriptCommand::Nitro: sched_->nitro_pulse = kNitroPulseFrames; break;
+        case ScriptCommand::Rewind: sched_->rewind_count = c.count; break;
         case ScriptCommand::Shot: shot_path = c.text; break;
         case ScriptCommand::Text: {
             auto copy = std::make_unique<char[]>(c.text.size() + 1);

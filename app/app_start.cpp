@@ -89,7 +89,7 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 }  // namespace
 
-App::App() : content_(std::make_unique<Content>()) {}
+App::App() : content_(std::make_unique<Content>()), sched_(std::make_unique<Scheduler>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;
@@ -182,8 +182,8 @@ int App::run(int argc, char** argv) {
     if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && toast.empty())
         show_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
 
-    last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
-    while (running) tick();
+    sched_->last_pass = sched_->stats_start = sched_->last_save = idle_stamp = SDL_GetTicksNS();
+    while (sched_->running) tick();
 
     save();
     leave_sound_device = true;

@@ -95,8 +95,8 @@ void App::start_trial() {
     trial_state = 1;
     trial_counter = 0;
     trial_start.clear();
-    coin_pulse = auto_coin = nitro_pulse = 0;
-    rewind.clear();
+    sched_->coin_pulse = sched_->auto_coin = sched_->nitro_pulse = 0;
+    sched_->rewind.clear();
     set_speed_from_settings();
     close_menu();
     SDL_Log("Time Trial: %s", trial_track_name(trial_track()).c_str());
@@ -128,7 +128,7 @@ void App::trial_loading() {
             if (!content_->machine->save_state(trial_start)) trial_start.clear();
             trial_state = 2;
             reprime_watchers();
-            carry = 0;
+            sched_->carry = 0;
             if (presenter) presenter->submit(content_->machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_counter);
             ++trial_counter;
@@ -140,9 +140,9 @@ void App::trial_loading() {
             end_trial(0);
         }
     }
-    dropped_samples.clear();
-    content_->machine->drain_audio(dropped_samples);
-    dropped_samples.clear();
+    sched_->dropped_samples.clear();
+    content_->machine->drain_audio(sched_->dropped_samples);
+    sched_->dropped_samples.clear();
 }
 
 void App::trial_check_finish() {
@@ -183,7 +183,7 @@ void App::restart_trial() {
     if (trial_state == 0 || trial_start.empty() || !content_->machine) return;
     if (!content_->machine->load_state(trial_start.data(), trial_start.size())) return;
     trial_state = 2;
-    rewind.clear();
+    sched_->rewind.clear();
     reprime_watchers();
     close_menu();
 }
@@ -210,15 +210,15 @@ void undo_trial(App& app) {
 void App::end_trial(int32_t next_page) {
     trial_state = 0;
     trial_start.clear();
-    rewind.clear();
+    sched_->rewind.clear();
     undo_trial(*this);
     set_speed_from_settings();
     if (content_->machine) {
         const MachineInputs neutral{};
         for (int i = 0; i < 30; ++i) content_->machine->run_frame(neutral);
-        dropped_samples.clear();
-        content_->machine->drain_audio(dropped_samples);
-        dropped_samples.clear();
+        sched_->dropped_samples.clear();
+        content_->machine->drain_audio(sched_->dropped_samples);
+        sched_->dropped_samples.clear();
         if (presenter) presenter->submit(content_->machine->frame());
     }
     reprime_watchers();
@@ -236,7 +236,7 @@ void App::drop_trial() {
     if (trial_state == 0) return;
     trial_state = 0;
     trial_start.clear();
-    rewind.clear();
+    sched_->rewind.clear();
     undo_trial(*this);
     set_speed_from_settings();
     reprime_watchers();

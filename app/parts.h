@@ -3,3 +3,4 @@
 
 #include "app/app.h"
 #include "app/content.h"
+#include "app/scheduler.h"

@@ -106,8 +106,8 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
     // thread) and the poll (flag, join, adoption), timed apart.
     uint64_t longest = 0, recompile = 0, passes = 0, builds = 0;
     for (auto _ : state) {
-        app.last_pass = SDL_GetTicksNS();
-        const uint64_t end = app.last_pass + 2'000'000'000ull;
+        app.sched_->last_pass = SDL_GetTicksNS();
+        const uint64_t end = app.sched_->last_pass + 2'000'000'000ull;
         int64_t before = app.content_->machine->frame_number();
         while (SDL_GetTicksNS() < end) {
             const uint64_t t0 = SDL_GetTicksNS();

@@ -135,7 +135,7 @@ void BM_SoundQueue(benchmark::State& state) {
     const int64_t target = korvane::latency_target_frames(app.settings.audio_latency);
     for (auto _ : state) {
         const uint64_t start = SDL_GetTicksNS();
-        app.last_pass = start;
+        app.sched_->last_pass = start;
         uint64_t passes = 0, empty_after_1s = 0, clears_at_1s = 0;
         bool settled = false;
         double sum = 0.0, worst = 0.0;

@@ -149,9 +149,9 @@ TEST_F(AppCommands, MenuAndBackActions) {
     app.controller_test = true;
     app.handle(Action::Menu);
     EXPECT_FALSE(app.controller_test);
-    EXPECT_TRUE(app.running);
+    EXPECT_TRUE(app.sched_->running);
     app.handle(Action::Menu);  // no machine, no page: the program ends
-    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(app.sched_->running);
 }
 
 TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
@@ -370,7 +370,7 @@ TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
 
 TEST_F(AppCommands, LaunchEntries) {
     app.launch_press(0);
-    EXPECT_EQ(app.auto_coin, 1980);
+    EXPECT_EQ(app.sched_->auto_coin, 1980);
     app.content_->romset.version = leland::GameVersion::Rev3;
     app.launch_press(1);
     EXPECT_EQ(app.toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
@@ -394,11 +394,11 @@ TEST_F(AppCommands, LaunchEntries) {
     EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
     app.close_menu();
     app.launch_press(7);
-    EXPECT_FALSE(app.running);
-    app.running = true;
+    EXPECT_FALSE(app.sched_->running);
+    app.sched_->running = true;
     app.launch_press(8);
     app.launch_press(-1);
-    EXPECT_TRUE(app.running);
+    EXPECT_TRUE(app.sched_->running);
 }
 
 }  // namespace
@@ -693,14 +693,14 @@ TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
     press(Page::OnlinePlay, Item::Host);
     ASSERT_TRUE(app.online());
     app.close_menu();
-    app.rewind_count = 2;
+    app.sched_->rewind_count = 2;
     app.tick();
     EXPECT_EQ(app.toast, "Not during online play");
     app.toast.clear();
     app.tick();  // the same press, held
     EXPECT_TRUE(app.toast.empty());
     app.tick();  // released
-    app.rewind_count = 1;
+    app.sched_->rewind_count = 1;
     app.tick();
     EXPECT_EQ(app.toast, "Not during online play");
 }
@@ -802,7 +802,7 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
     auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     app.settings.show_hud = true;
     app.settings.ui_hints = true;
-    app.display_fps = app.game_fps = 60.0;
+    app.sched_->display_fps = app.sched_->game_fps = 60.0;
     struct Case {
         const char* name;
         int w;
@@ -871,11 +871,11 @@ TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
     app.handle_mouse(click);
     EXPECT_FALSE(app.launch_idle);
     EXPECT_EQ(app.launch_cursor, 0);
-    EXPECT_TRUE(app.running);
+    EXPECT_TRUE(app.sched_->running);
     app.handle_mouse(motion);  // awake: the pointer picks the entry
     EXPECT_EQ(app.launch_cursor, 7);
     app.handle_mouse(click);
-    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(app.sched_->running);
 }
 
 // ADD MODS is laid out while the search runs; when it ends with nothing

@@ -72,9 +72,9 @@ TEST_F(AppContent, Rev3WithoutModsLivesUnderVersions) {
     EXPECT_EQ(app.content_->machine, app.content_->arcade_machine.get());
     EXPECT_EQ(app.content_->edition, Edition::Arcade);
     EXPECT_EQ(app.content_->version_dir, app.content_->arcade_dir);
-    EXPECT_EQ(app.clock_hz, 14'318'181u);
-    EXPECT_EQ(app.frame_length, 217'088u * kFrameScale);
-    EXPECT_EQ(app.speed, 100'000);
+    EXPECT_EQ(app.sched_->clock_hz, 14'318'181u);
+    EXPECT_EQ(app.sched_->frame_length, 217'088u * kFrameScale);
+    EXPECT_EQ(app.sched_->speed, 100'000);
     EXPECT_EQ(app.edition_label(), "Arcade - add SNES version to use");
 }
 
@@ -83,7 +83,7 @@ TEST_F(AppContent, SpeedSettingBetween60And100RunsSixtyFramesASecond) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     EXPECT_EQ(app.content_->arcade_dir, dir.path());
-    EXPECT_EQ(app.speed, 90'970);
+    EXPECT_EQ(app.sched_->speed, 90'970);
 }
 
 TEST_F(AppContent, AFailedRomsetKeepsItsReportOnlyWithoutAMachine) {
@@ -143,7 +143,7 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     EXPECT_EQ(app.content_->edition, Edition::Snes);
     EXPECT_EQ(app.content_->version_dir, dir.path() / "versions" / "snes-usa");
     EXPECT_TRUE(fs::is_directory(app.content_->version_dir));
-    EXPECT_EQ(app.clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
+    EXPECT_EQ(app.sched_->clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
     EXPECT_NE(read_text_file(dir / "config.ini").find("snes = " + (dir / "game.sfc").string()), std::string::npos);
 
     // Attract mode follows the game's race flag in work RAM.

@@ -62,12 +62,12 @@ TEST(AppScript, FirstPassReadsLaterPassesRun) {
     app.run_ui_script(actions);  // pass 2
     EXPECT_EQ(actions, (std::vector<Action>{Action::Confirm, Action::Back}));
     app.run_ui_script(actions);  // pass 3
-    EXPECT_EQ(app.coin_pulse, 10);
-    EXPECT_EQ(app.nitro_pulse, 6);
-    EXPECT_EQ(app.rewind_count, 30u);
-    EXPECT_TRUE(app.running);
+    EXPECT_EQ(app.sched_->coin_pulse, 10);
+    EXPECT_EQ(app.sched_->nitro_pulse, 6);
+    EXPECT_EQ(app.sched_->rewind_count, 30u);
+    EXPECT_TRUE(app.sched_->running);
     app.run_ui_script(actions);
-    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(app.sched_->running);
 }
 
 TEST(AppScript, KeysAreHeldUntilReleased) {
@@ -98,10 +98,10 @@ protected:
     }
     // Puts the last-pass time so far back that `frames` whole frames are due.
     void due(int frames) {
-        app.carry = 0;
-        const uint64_t ns = (app.frame_length / kFrameScale) * 1'000'000'000ull * static_cast<uint64_t>(frames) /
-                                app.clock_hz + 1'000;
-        app.last_pass = SDL_GetTicksNS() - ns;
+        app.sched_->carry = 0;
+        const uint64_t ns = (app.sched_->frame_length / kFrameScale) * 1'000'000'000ull * static_cast<uint64_t>(frames) /
+                                app.sched_->clock_hz + 1'000;
+        app.sched_->last_pass = SDL_GetTicksNS() - ns;
     }
     SdlEvents sdl;
     TempDir dir;
@@ -112,11 +112,11 @@ TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
     due(3);
     app.tick();
     EXPECT_EQ(app.content_->machine->frame_number(), 3);
-    EXPECT_EQ(app.rewind.entries.size(), 1u);  // frame 2
+    EXPECT_EQ(app.sched_->rewind.entries.size(), 1u);  // frame 2
     due(4);
     app.tick();
     EXPECT_EQ(app.content_->machine->frame_number(), 7);
-    EXPECT_EQ(app.rewind.entries.size(), 3u);  // 2, 4, 6
+    EXPECT_EQ(app.sched_->rewind.entries.size(), 3u);  // 2, 4, 6
 }
 
 TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
@@ -125,13 +125,13 @@ TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
         app.tick();
     }
     ASSERT_EQ(app.content_->machine->frame_number(), 12);
-    ASSERT_EQ(app.rewind.entries.size(), 6u);
-    app.rewind_count = 1;
+    ASSERT_EQ(app.sched_->rewind.entries.size(), 6u);
+    app.sched_->rewind_count = 1;
     due(3);
     app.tick();
-    EXPECT_EQ(app.rewind.entries.size(), 3u);
+    EXPECT_EQ(app.sched_->rewind.entries.size(), 3u);
     EXPECT_EQ(app.content_->machine->frame_number(), 8);  // popped 12, 10 and 8
-    EXPECT_EQ(app.rewind_count, 0u);
+    EXPECT_EQ(app.sched_->rewind_count, 0u);
 }
 
 TEST_F(AppLoop, RunAheadShowsTheFrameAheadAndKeepsTheState) {
@@ -193,8 +193,8 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     EXPECT_TRUE(app.attract_mode());
     EXPECT_TRUE(app.launch_screen());
     EXPECT_TRUE(app.board());
-    app.nitro_pulse = 5;
-    app.coin_pulse = 5;
+    app.sched_->nitro_pulse = 5;
+    app.sched_->coin_pulse = 5;
     const MachineInputs in = [&] {
         app.input.injected[SDL_SCANCODE_UP] = true;
         return app.frame_inputs();
@@ -205,8 +205,8 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     // A board page over the attract mode: frames run, the game gets nothing.
     app.open_menu(2, true);
     EXPECT_TRUE(app.board());
-    app.coin_pulse = 0;
-    app.nitro_pulse = 0;
+    app.sched_->coin_pulse = 0;
+    app.sched_->nitro_pulse = 0;
     const MachineInputs none = app.frame_inputs();
     EXPECT_EQ(none.coin[0], 0);
 }

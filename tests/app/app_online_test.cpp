@@ -85,11 +85,11 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     app.settings.online_port = free_port();
     app.settings.speed_percent = 50;
     app.set_speed_from_settings();
-    const int64_t offline_speed = app.speed;
+    const int64_t offline_speed = app.sched_->speed;
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
     EXPECT_EQ(app.net_link->socket.port(), app.settings.online_port);
-    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
+    EXPECT_EQ(app.sched_->speed, 100 * kSpeedUnit);
     EXPECT_EQ(app.net_status(), "Waiting for a player on port " + std::to_string(app.settings.online_port) + "...");
 
     // A second App can't take the port the first one holds.
@@ -105,7 +105,7 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
     EXPECT_EQ(app.toast, "Online play ended: you left");
-    EXPECT_EQ(app.speed, offline_speed);
+    EXPECT_EQ(app.sched_->speed, offline_speed);
 }
 
 // Online play runs at 100 %, so pacing by the game's rate must too: at the
@@ -209,7 +209,7 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     std::vector<uint8_t> after;
     ASSERT_TRUE(app.content_->machine->save_state(after));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
+    EXPECT_EQ(app.sched_->speed, 100 * kSpeedUnit);
     EXPECT_FALSE(std::filesystem::exists(app.slot_path(1)));
 }
 
@@ -334,8 +334,8 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     while (SDL_GetTicksNS() - start < 30'000 * kMs) {
         relay.pump(SDL_GetTicksNS());
         for (App* app : {&host, &guest}) {
-            if (rng() % 8 == 0) app->nitro_pulse = static_cast<int32_t>(rng() % 5);
-            if (rng() % 40 == 0) app->coin_pulse = 1;
+            if (rng() % 8 == 0) app->sched_->nitro_pulse = static_cast<int32_t>(rng() % 5);
+            if (rng() % 40 == 0) app->sched_->coin_pulse = 1;
             app->tick();
         }
         ASSERT_TRUE(host.online() && guest.online()) << host.toast << " / " << guest.toast;

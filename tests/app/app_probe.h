@@ -12,6 +12,7 @@ struct AppProbe {
     App& app;
 
     Content& content() { return *app.content_; }
+    Scheduler& sched() { return *app.sched_; }
 };
 
 }  // namespace korvane
