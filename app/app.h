@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct TimeTrial;
 struct Scheduler;
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
@@ -125,7 +126,7 @@ public:
     void show_toast(std::string text);
     void save();
     bool online() const { return net_session != nullptr; }
-    bool trial_active() const { return trial_state != 0; }
+    bool trial_active() const;
 
     // ---- menu model: the live state handed to the builders at each call ----
     MenuFacts menu_facts() const;
@@ -226,6 +227,7 @@ public:
     // ---- the App's parts ----
     std::unique_ptr<Content> content_;
     std::unique_ptr<Scheduler> sched_;
+    std::unique_ptr<TimeTrial> trial_;
 
     Args args;
     Settings settings;
@@ -344,16 +346,6 @@ public:
     void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;
 
-    int32_t trial_state = 0;  // 0 none, 1 loading, 2 running, 3 finished
-    int32_t trial_choice = 4;
-    bool trial_reverse = false;
-    int32_t trial_counter = 0;
-    std::vector<uint8_t> trial_start;
-    int32_t trial_time = 0;
-    int32_t trial_rank = -1;
-    Machine* trial_machine = nullptr;  // the machine the trial runs on
-    uint64_t trial_pass_ns = 50'000'000;  // a loading pass's wall-time share
-    BestTimes best_times;
 
     // ---- game events and the menu assist ----
     void watch_game();

@@ -142,7 +142,7 @@ void App::handle(Action action) {
             open_romset_dialog();
         break;
     case Action::Menu:
-        if (trial_state == 1) break;  // a Time Trial loading
+        if (trial_->trial_state == TrialState::Loading) break;  // a Time Trial loading
         if (page == static_cast<int32_t>(Page::TrialResults)) {
             menu_back();
         } else if (page != 0) {
@@ -625,9 +625,9 @@ void App::slot_command(bool save_it) {
 
 void App::track_command(Item item, int dir) {
     if (item == Item::Track) {
-        trial_choice = wrap(trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
     } else if (trial_has_reverse()) {
-        trial_reverse = !trial_reverse;
+        trial_->trial_reverse = !trial_->trial_reverse;
     }
 }
 
@@ -718,13 +718,13 @@ void App::launch_press(int index) {
     case 1: {
         const bool can_run = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
-            best_times.load(best_times_path(), sdl_read_log());
+            trial_->best_times.load(best_times_path(), sdl_read_log());
             board_flag = true;
             page = static_cast<int32_t>(Page::TrialChoice);
             controller_test = false;
             launch_page = page;
             cursor = 2;
-            trial_choice = wrap(trial_choice, snes_playing() ? 16 : 8);
+            trial_->trial_choice = wrap(trial_->trial_choice, snes_playing() ? 16 : 8);
         } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {

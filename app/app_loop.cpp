@@ -156,9 +156,9 @@ void App::step_play(int frames) {
         if (tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
-        if (trial_state == 2) {
+        if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
-            if (trial_state == 3) {
+            if (trial_->trial_state == TrialState::Finished) {
                 if (presenter) presenter->submit(content_->machine->frame());
                 return;
             }
@@ -304,7 +304,7 @@ void App::tick() {
     sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (sched_->rewind_count > 0) --sched_->rewind_count;
-    if (trial_state == 1) {
+    if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
         input.begin_frames(0);
         frames = 0;

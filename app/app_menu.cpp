@@ -65,12 +65,12 @@ MenuFacts App::menu_facts() const {
     f.typed_password_cells = overlay_text::cells(ra_password_text);
 
     f.slot_label = slot_label(slot);
-    f.trial.state = trial_state;
-    f.trial.track = trial_choice;
-    f.trial.reverse = trial_reverse;
-    f.trial.time = trial_time;
-    f.trial.place = trial_rank;
-    f.trial.best = &best_times;
+    f.trial.state = static_cast<int32_t>(trial_->trial_state);
+    f.trial.track = trial_->trial_choice;
+    f.trial.reverse = trial_->trial_reverse;
+    f.trial.time = trial_->trial_time;
+    f.trial.place = trial_->trial_rank;
+    f.trial.best = &trial_->best_times;
     if (content_->snes_machine) {
         const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get());
         f.trial.reverse_races = 0;

@@ -31,7 +31,7 @@ void App::render() {
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
     if (overlay) overlay->begin_picture();
 
-    if (content_->machine && trial_state != 1) {
+    if (content_->machine && trial_->trial_state != TrialState::Loading) {
         const PresentSettings present = view_present();
         const double blend = static_cast<double>(sched_->carry) / static_cast<double>(sched_->frame_length);
         HudStats stats;
@@ -74,7 +74,7 @@ void App::render() {
 
     draw_menus(seconds_since(race_start_ns));
 
-    if (overlay && trial_state == 1) {
+    if (overlay && trial_->trial_state == TrialState::Loading) {
         overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";

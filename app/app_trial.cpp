@@ -44,7 +44,7 @@ int App::trial_layouts() const { return content_->edition == Edition::Snes ? 16 
 
 bool App::trial_has_reverse() const {
     if (content_->edition == Edition::Snes && content_->snes_machine)
-        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->race_for(trial_choice, true) >= 0;
+        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->race_for(trial_->trial_choice, true) >= 0;
     return true;
 }
 
@@ -58,7 +58,7 @@ std::string App::trial_time_text(int t) const {
 }
 
 int App::trial_track() const {
-    return trial_key(content_->edition == Edition::Snes, trial_choice, trial_reverse, trial_has_reverse());
+    return trial_key(content_->edition == Edition::Snes, trial_->trial_choice, trial_->trial_reverse, trial_has_reverse());
 }
 
 std::string App::trial_track_name(int key) const {
@@ -87,14 +87,14 @@ void App::start_trial() {
         }
         board->reset();
     } else {
-        console->trial_begin(trial_choice, trial_reverse && trial_has_reverse(), rival_wanted());
+        console->trial_begin(trial_->trial_choice, trial_->trial_reverse && trial_has_reverse(), rival_wanted());
     }
     // The records of the folder this trial runs in, whatever was shown before.
-    best_times.load(best_times_path(), sdl_read_log());
-    trial_machine = content_->machine;
-    trial_state = 1;
-    trial_counter = 0;
-    trial_start.clear();
+    trial_->best_times.load(best_times_path(), sdl_read_log());
+    trial_->trial_machine = content_->machine;
+    trial_->trial_state = TrialState::Loading;
+    trial_->trial_counter = 0;
+    trial_->trial_start.clear();
     sched_->coin_pulse = sched_->auto_coin = sched_->nitro_pulse = 0;
     sched_->rewind.clear();
     set_speed_from_settings();
@@ -108,12 +108,12 @@ void App::trial_loading() {
     leland::KorvaneMachine* board = arcade_playing();
     snes::SnesMachine* console = snes_typed();
     const bool rival = rival_wanted();
-    for (int i = 0; i < kTrialLoadFrames && trial_state == 1; ++i) {
+    for (int i = 0; i < kTrialLoadFrames && trial_->trial_state == TrialState::Loading; ++i) {
         // The window keeps answering while a race loads.
-        if (i > 0 && SDL_GetTicksNS() - begun > trial_pass_ns) break;
+        if (i > 0 && SDL_GetTicksNS() - begun > trial_->trial_pass_ns) break;
         bool at_start = false;
         if (board) {
-            board->run_frame(trial_loading_inputs(trial_counter));
+            board->run_frame(trial_loading_inputs(trial_->trial_counter));
             if (board->park_computer_trucks(rival)) {
                 board->trial_finish_time = 0;
                 at_start = true;
@@ -124,16 +124,16 @@ void App::trial_loading() {
             break;
         }
         if (at_start) {
-            trial_start.clear();
-            if (!content_->machine->save_state(trial_start)) trial_start.clear();
-            trial_state = 2;
+            trial_->trial_start.clear();
+            if (!content_->machine->save_state(trial_->trial_start)) trial_->trial_start.clear();
+            trial_->trial_state = TrialState::Running;
             reprime_watchers();
             sched_->carry = 0;
             if (presenter) presenter->submit(content_->machine->frame());
-            SDL_Log("Time Trial: on the start line after %d frames", trial_counter);
-            ++trial_counter;
-        } else if (trial_counter <= kTrialGiveUp) {
-            ++trial_counter;
+            SDL_Log("Time Trial: on the start line after %d frames", trial_->trial_counter);
+            ++trial_->trial_counter;
+        } else if (trial_->trial_counter <= kTrialGiveUp) {
+            ++trial_->trial_counter;
         } else {
             SDL_Log("Time Trial: the race didn't load");
             show_toast("Time Trial couldn't start");
@@ -146,7 +146,7 @@ void App::trial_loading() {
 }
 
 void App::trial_check_finish() {
-    if (trial_state != 2 || !content_->machine) return;
+    if (trial_->trial_state != TrialState::Running || !content_->machine) return;
     int32_t time = 0;
     if (snes::SnesMachine* console = snes_typed()) {
         const uint8_t* w = console->snes->wram;
@@ -159,13 +159,13 @@ void App::trial_check_finish() {
     }
     if (time <= 0) return;
 
-    trial_time = time;
-    trial_state = 3;
+    trial_->trial_time = time;
+    trial_->trial_state = TrialState::Finished;
     const int key = trial_track();
-    trial_rank = best_times.add(key, time, BestTimes::today_date());
-    if (trial_rank >= 0 && !best_times.save(best_times_path())) show_toast("Couldn't save the best times");
+    trial_->trial_rank = trial_->best_times.add(key, time, BestTimes::today_date());
+    if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path())) show_toast("Couldn't save the best times");
     SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
-            trial_rank == 0 ? ", a new best" : "");
+            trial_->trial_rank == 0 ? ", a new best" : "");
     open_menu(static_cast<int32_t>(Page::TrialResults), false);
     cursor_to(Item::RaceAgain);
 }
@@ -180,9 +180,9 @@ void App::cursor_to(Item item) {
 }
 
 void App::restart_trial() {
-    if (trial_state == 0 || trial_start.empty() || !content_->machine) return;
-    if (!content_->machine->load_state(trial_start.data(), trial_start.size())) return;
-    trial_state = 2;
+    if (trial_->trial_state == TrialState::None || trial_->trial_start.empty() || !content_->machine) return;
+    if (!content_->machine->load_state(trial_->trial_start.data(), trial_->trial_start.size())) return;
+    trial_->trial_state = TrialState::Running;
     sched_->rewind.clear();
     reprime_watchers();
     close_menu();
@@ -193,7 +193,7 @@ namespace {
 // Undoes the trial's patches on the machine that ran it; the other
 // edition's game goes on untouched.
 void undo_trial(App& app) {
-    Machine* ran = app.trial_machine;
+    Machine* ran = app.trial_->trial_machine;
     if (ran && ran == app.content_->arcade_machine.get()) {
         app.content_->arcade->end_trial();
         app.content_->arcade->reset();
@@ -202,14 +202,14 @@ void undo_trial(App& app) {
         console->trial_end();
         console->snes->reset();
     }
-    app.trial_machine = nullptr;
+    app.trial_->trial_machine = nullptr;
 }
 
 }  // namespace
 
 void App::end_trial(int32_t next_page) {
-    trial_state = 0;
-    trial_start.clear();
+    trial_->trial_state = TrialState::None;
+    trial_->trial_start.clear();
     sched_->rewind.clear();
     undo_trial(*this);
     set_speed_from_settings();
@@ -233,9 +233,9 @@ void App::end_trial(int32_t next_page) {
 }
 
 void App::drop_trial() {
-    if (trial_state == 0) return;
-    trial_state = 0;
-    trial_start.clear();
+    if (trial_->trial_state == TrialState::None) return;
+    trial_->trial_state = TrialState::None;
+    trial_->trial_start.clear();
     sched_->rewind.clear();
     undo_trial(*this);
     set_speed_from_settings();
@@ -244,5 +244,7 @@ void App::drop_trial() {
     // first, and a build begun here would only be waited for.
     recompile_wanted = true;
 }
+
+bool App::trial_active() const { return trial_->trial_state != TrialState::None; }
 
 }  // namespace korvane

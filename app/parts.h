@@ -4,3 +4,4 @@
 #include "app/app.h"
 #include "app/content.h"
 #include "app/scheduler.h"
+#include "app/time_trial.h"

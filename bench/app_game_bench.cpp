@@ -88,7 +88,7 @@ void BM_TrialLoadingPass(benchmark::State& state, uint64_t bound_ns) {
     Folder folder;
     App app;
     if (!make_app(app, folder, false)) return state.SkipWithError("no machine");
-    app.trial_pass_ns = bound_ns;
+    app.trial_->trial_pass_ns = bound_ns;
     int64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,7 +96,7 @@ void BM_TrialLoadingPass(benchmark::State& state, uint64_t bound_ns) {
         app.start_trial();
         state.ResumeTiming();
         app.trial_loading();
-        frames += app.trial_counter;
+        frames += app.trial_->trial_counter;
     }
     state.counters["frames_per_pass"] = benchmark::Counter(static_cast<double>(frames) / state.iterations());
 }

@@ -13,6 +13,7 @@ struct AppProbe {
 
     Content& content() { return *app.content_; }
     Scheduler& sched() { return *app.sched_; }
+    TimeTrial& trial() { return *app.trial_; }
 };
 
 }  // namespace korvane

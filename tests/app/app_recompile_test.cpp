@@ -245,7 +245,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(app.worker.running());
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     ASSERT_TRUE(app.content_->arcade->rom_patched());
     EXPECT_FALSE(app.worker.running());
     EXPECT_EQ(app.pending_main, nullptr);
@@ -264,7 +264,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
 
     // A dropped trial: the next pass starts the build, after the caller's own work.
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     app.drop_trial();
     EXPECT_FALSE(app.worker.running());
     app.main_runtime.reset();
@@ -283,7 +283,7 @@ TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(app.worker.running());
     app.content_->arcade->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_EQ(app.toast, "Time Trial couldn't start");
     EXPECT_FALSE(app.worker.running());
     app.content_->arcade->trial = false;
@@ -530,9 +530,9 @@ TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
 TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load_snes());
     ASSERT_TRUE(app.worker.running());
-    app.trial_choice = 2;
+    app.trial_->trial_choice = 2;
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     ASSERT_TRUE(console().rom_patched());
     EXPECT_FALSE(app.worker.running());
     EXPECT_EQ(app.pending_snes, nullptr);

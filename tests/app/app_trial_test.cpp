@@ -78,9 +78,9 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        app.trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
-        app.trial_choice = 3;
-        app.trial_reverse = true;
+        app.trial_->trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
+        app.trial_->trial_choice = 3;
+        app.trial_->trial_reverse = true;
         ram = app.content_->arcade->master_ram.data();
     }
     void park_trucks() {
@@ -104,49 +104,49 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_layouts(), 8);
     app.page = 15;
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 1);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Loading);
     EXPECT_EQ(app.page, 0);
     EXPECT_TRUE(app.content_->arcade->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
     app.trial_loading();
-    EXPECT_EQ(app.trial_state, 1);
-    EXPECT_EQ(app.trial_counter, 1000);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Loading);
+    EXPECT_EQ(app.trial_->trial_counter, 1000);
     park_trucks();
     app.trial_loading();
-    EXPECT_EQ(app.trial_state, 2);
-    EXPECT_EQ(app.trial_counter, 1001);
-    EXPECT_FALSE(app.trial_start.empty());
-    const std::vector<uint8_t> start = app.trial_start;
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Running);
+    EXPECT_EQ(app.trial_->trial_counter, 1001);
+    EXPECT_FALSE(app.trial_->trial_start.empty());
+    const std::vector<uint8_t> start = app.trial_->trial_start;
 
     app.trial_check_finish();
-    EXPECT_EQ(app.trial_state, 2) << "no time yet";
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Running) << "no time yet";
     finish(1234);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_time, 1234);
-    EXPECT_EQ(app.trial_rank, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
+    EXPECT_EQ(app.trial_->trial_time, 1234);
+    EXPECT_EQ(app.trial_->trial_rank, 0);
     EXPECT_EQ(app.page, 16);
     EXPECT_FALSE(app.board_flag);
     ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::RaceAgain);
-    ASSERT_EQ(app.best_times.list(11).size(), 1u);
+    ASSERT_EQ(app.trial_->best_times.list(11).size(), 1u);
     EXPECT_TRUE(fs::exists(app.content_->version_dir / "best-times.txt"));
     const std::string saved = read_text_file(app.content_->version_dir / "best-times.txt");
 
     app.restart_trial();
-    EXPECT_EQ(app.trial_state, 2);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Running);
     EXPECT_EQ(app.page, 0);
     EXPECT_EQ(state_of(*app.content_->machine), start);
     EXPECT_EQ(read_text_file(app.content_->version_dir / "best-times.txt"), saved) << "restarting keeps the records";
     finish(2000);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_rank, 1) << "slower: no new best";
-    EXPECT_EQ(app.best_times.list(11).size(), 2u);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
+    EXPECT_EQ(app.trial_->trial_rank, 1) << "slower: no new best";
+    EXPECT_EQ(app.trial_->best_times.list(11).size(), 2u);
 
     app.end_trial(15);
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(app.content_->arcade->trial_active());
-    EXPECT_TRUE(app.trial_start.empty());
+    EXPECT_TRUE(app.trial_->trial_start.empty());
     EXPECT_EQ(app.page, 15);
     EXPECT_TRUE(app.board_flag);
     EXPECT_EQ(app.launch_page, 15);
@@ -163,18 +163,18 @@ TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
     app.trial_loading();
     park_trucks();
     app.trial_loading();
-    ASSERT_EQ(app.trial_state, 2);
+    ASSERT_EQ(app.trial_->trial_state, TrialState::Running);
     finish(900);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_rank, -1);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
+    EXPECT_EQ(app.trial_->trial_rank, -1);
     EXPECT_EQ(read_text_file(app.best_times_path()), before);
 }
 
 TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     app.start_trial();
-    for (int pass = 0; pass < 20 && app.trial_state == 1; ++pass) app.trial_loading();
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_EQ(app.trial_counter, 6001);
+    for (int pass = 0; pass < 20 && app.trial_->trial_state == TrialState::Loading; ++pass) app.trial_loading();
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
+    EXPECT_EQ(app.trial_->trial_counter, 6001);
     EXPECT_EQ(app.toast, "Time Trial couldn't start");
     EXPECT_FALSE(app.content_->arcade->trial_active());
 }
@@ -187,7 +187,7 @@ TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     EXPECT_EQ(in.coin[0] + in.coin[1] + in.coin[2], 0);
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(app.content_->arcade->trial_active());
     SDL_Quit();
 }
@@ -200,7 +200,7 @@ TEST(ArcadeTrialRev3, IsRefused) {
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(app.content_->arcade->trial_active());
 }
 
@@ -213,14 +213,14 @@ protected:
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
         app.content_->snes_machine = snes_console(std::move(rom));
-        app.trial_pass_ns = UINT64_MAX;
+        app.trial_->trial_pass_ns = UINT64_MAX;
     }
     snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.content_->snes_machine.get()); }
     void reach_start() {
         app.start_trial();
-        ASSERT_EQ(app.trial_state, 1);
-        for (int pass = 0; pass < 4 && app.trial_state == 1; ++pass) app.trial_loading();
-        ASSERT_EQ(app.trial_state, 2);
+        ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
+        for (int pass = 0; pass < 4 && app.trial_->trial_state == TrialState::Loading; ++pass) app.trial_loading();
+        ASSERT_EQ(app.trial_->trial_state, TrialState::Running);
     }
     void finish(uint8_t b0, uint8_t b1, uint8_t b2) {
         uint8_t* w = console().snes->wram;
@@ -238,27 +238,27 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     app.set_edition(Edition::Snes);
     EXPECT_TRUE(app.trial_available());
     EXPECT_EQ(app.trial_layouts(), 16);
-    app.trial_choice = 9;
-    app.trial_reverse = true;
+    app.trial_->trial_choice = 9;
+    app.trial_->trial_reverse = true;
     EXPECT_FALSE(app.trial_has_reverse());
     EXPECT_EQ(app.trial_track(), 9) << "track 9 has no reverse race";
-    app.trial_choice = 2;
+    app.trial_->trial_choice = 2;
     EXPECT_TRUE(app.trial_has_reverse());
     EXPECT_EQ(app.trial_track(), 18);
     EXPECT_EQ(app.trial_track_name(18).find(" (reverse)") != std::string::npos, true);
 
     const std::vector<uint8_t> arcade_before = state_of(*app.content_->arcade_machine);
     reach_start();
-    EXPECT_EQ(app.trial_counter, 981) << "the stand-in's race starts on frame 980";
+    EXPECT_EQ(app.trial_->trial_counter, 981) << "the stand-in's race starts on frame 980";
     finish(0x56, 0x34, 0x12);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_time, 123456);
-    ASSERT_EQ(app.best_times.list(18).size(), 1u);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
+    EXPECT_EQ(app.trial_->trial_time, 123456);
+    ASSERT_EQ(app.trial_->best_times.list(18).size(), 1u);
     EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
     EXPECT_FALSE(fs::exists(app.content_->arcade_dir / "best-times.txt"));
 
     app.end_trial(0);
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
     EXPECT_EQ(state_of(*app.content_->arcade_machine), arcade_before) << "the other edition's game goes on";
 }
@@ -270,22 +270,22 @@ TEST_F(SnesTrial, ADroppedFileBetweenChoiceAndStartKeepsEachFoldersRecords) {
     arcade_times.add(2, 77, "2026-01-01");
     ASSERT_TRUE(arcade_times.save(app.best_times_path()));
     const std::string arcade_file = read_text_file(app.best_times_path());
-    app.best_times.load(app.best_times_path());  // the launch screen's Time Trial entry
+    app.trial_->best_times.load(app.best_times_path());  // the launch screen's Time Trial entry
 
     app.set_edition(Edition::Snes);
-    app.trial_choice = 2;
+    app.trial_->trial_choice = 2;
     reach_start();
-    EXPECT_TRUE(app.best_times.list(2).empty()) << "the SNES folder has no records yet";
+    EXPECT_TRUE(app.trial_->best_times.list(2).empty()) << "the SNES folder has no records yet";
     finish(0x00, 0x00, 0x05);
     EXPECT_EQ(read_text_file(app.content_->arcade_dir / "best-times.txt"), arcade_file);
-    ASSERT_EQ(app.best_times.list(2).size(), 1u);
-    EXPECT_EQ(app.best_times.list(2)[0].time, 50000);
+    ASSERT_EQ(app.trial_->best_times.list(2).size(), 1u);
+    EXPECT_EQ(app.trial_->best_times.list(2)[0].time, 50000);
 
     // Switching editions mid-trial drops it on the machine that ran it.
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     app.set_edition(Edition::Arcade);
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
 }
 
