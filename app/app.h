@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct OnlinePlay;
 struct TimeTrial;
 struct Scheduler;
 
@@ -79,14 +80,6 @@ std::string achievement_key(const std::string& name);
 // "file://" and the absolute, normal folder with every byte but A-Z a-z 0-9 - . _ ~ /
 // percent-encoded: blanks, "#" and "%" would break the address.
 std::string folder_url(const std::filesystem::path& folder);
-
-// This machine's addresses, looked up once per hosting session on a worker:
-// the resolver can take seconds. A worker still running when the session
-// goes is detached and keeps this record alive itself.
-struct AddressLookup {
-    std::atomic<bool> done{false};
-    std::vector<std::string> addresses;
-};
 
 class App {
 public:
@@ -125,7 +118,7 @@ public:
     void close_menu();
     void show_toast(std::string text);
     void save();
-    bool online() const { return net_session != nullptr; }
+    bool online() const;
     bool trial_active() const;
 
     // ---- menu model: the live state handed to the builders at each call ----
@@ -228,6 +221,7 @@ public:
     std::unique_ptr<Content> content_;
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<TimeTrial> trial_;
+    std::unique_ptr<OnlinePlay> online_;
 
     Args args;
     Settings settings;
@@ -279,18 +273,6 @@ public:
     // ---- loop state ----
 
     // ---- online play ----
-    std::unique_ptr<net::UdpLink> net_link;
-    std::unique_ptr<net::Session> net_session;  // before the link it uses goes
-    bool net_host = false;
-    std::vector<uint8_t> net_saved;  // the guest's game from before joining
-    bool net_has_saved = false;
-    net::SessionState net_seen = net::SessionState::connecting;
-    uint64_t net_started = 0;
-    uint64_t net_running_since = 0;  // 0: not running
-    net::Lookup net_lookup_with = net::system_lookup();
-    net::HostName net_name_with = net::system_host_name();
-    std::shared_ptr<AddressLookup> net_lookup;
-    std::thread net_lookup_thread;
 
     // ---- UI script ----
     uint64_t script_pass = 0;

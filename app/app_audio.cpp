@@ -55,7 +55,7 @@ void App::audio_device_removed(SDL_AudioDeviceID which) {
 void App::pump_audio() {
     if (!content_->machine) return;
     audio_scratch.clear();
-    if (net_session && net_session->state == net::SessionState::running) net_session->take_audio(audio_scratch);
+    if (online_->net_session && online_->net_session->state == net::SessionState::running) online_->net_session->take_audio(audio_scratch);
     else content_->machine->drain_audio(audio_scratch);
     if (!stream || audio_scratch.empty()) return;
 

@@ -519,7 +519,7 @@ void App::menu_activate(int dir) {
     case Item::Host: net_start(true, 0); break;
     case Item::Join: net_start(false, 0); break;
     case Item::Leave:
-        if (net_session) net_session->leave();
+        if (online_->net_session) online_->net_session->leave();
         break;
     default: break;
     }

@@ -283,9 +283,9 @@ void App::tick() {
 
     // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
-    if (net_session) net_update(now);
+    if (online_->net_session) net_update(now);
     int frames = 0;
-    const bool net_waiting = net_session && net_session->state != net::SessionState::running;
+    const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
     } else if (content_->machine && (online() || page == 0 || board())) {
@@ -322,7 +322,7 @@ void App::tick() {
     if (!rewinding) pump_audio();
 
     // 11. NVRAM every three seconds.
-    if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !net_host)) {
+    if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !online_->net_host)) {
         content_->machine->save_nvram(content_->version_dir);
         sched_->last_save = now;
         save_codemap();

@@ -90,7 +90,8 @@ void message_box(const std::string& text, std::FILE* terminal) {
 }  // namespace
 
 App::App() : content_(std::make_unique<Content>()), sched_(std::make_unique<Scheduler>()),
-      trial_(std::make_unique<TimeTrial>()) {}
+      trial_(std::make_unique<TimeTrial>()),
+      online_(std::make_unique<OnlinePlay>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;

@@ -5,3 +5,4 @@
 #include "app/content.h"
 #include "app/scheduler.h"
 #include "app/time_trial.h"
+#include "app/online.h"

@@ -621,7 +621,7 @@ protected:
 TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     press(Page::OnlinePlay, Item::Host);
     ASSERT_TRUE(app.online());
-    EXPECT_TRUE(app.net_host);
+    EXPECT_TRUE(app.online_->net_host);
 
     struct Refusal {
         const char* name;
@@ -653,7 +653,7 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
         }
 
     press(Page::OnlinePlay, Item::Leave);
-    EXPECT_EQ(app.net_session->state, net::SessionState::ended);
+    EXPECT_EQ(app.online_->net_session->state, net::SessionState::ended);
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
 }
@@ -732,7 +732,7 @@ TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     app.settings.online_address = "127.0.0.1:9";
     press(Page::OnlinePlay, Item::Join);
     ASSERT_TRUE(app.online());
-    EXPECT_FALSE(app.net_host);
+    EXPECT_FALSE(app.online_->net_host);
 }
 
 TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {

@@ -257,7 +257,7 @@ TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
     };
     for (const Case c : {Case{false, 1, 5}, Case{true, 0, 7}}) {
         app.assists = {};
-        app.net_host = c.host;
+        app.online_->net_host = c.host;
         app.input.nav[0] = 1;
         MachineInputs in{};
         in.players[0].gas = 200;

@@ -88,7 +88,7 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     const int64_t offline_speed = app.sched_->speed;
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    EXPECT_EQ(app.net_link->socket.port(), app.settings.online_port);
+    EXPECT_EQ(app.online_->net_link->socket.port(), app.settings.online_port);
     EXPECT_EQ(app.sched_->speed, 100 * kSpeedUnit);
     EXPECT_EQ(app.net_status(), "Waiting for a player on port " + std::to_string(app.settings.online_port) + "...");
 
@@ -101,7 +101,7 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     EXPECT_EQ(other.toast, "Can't host: port " + std::to_string(app.settings.online_port) + " is in use");
 
     // Leaving ends the session on the next poll and gives the speed back.
-    app.net_session->leave();
+    app.online_->net_session->leave();
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
     EXPECT_EQ(app.toast, "Online play ended: you left");
@@ -161,7 +161,7 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     ASSERT_TRUE(app.online());
     EXPECT_EQ(app.net_status(), "Calling " + app.settings.online_address + "...");
     app.content_->machine->run_frame(MachineInputs{});  // as if the host's game had come in
-    app.net_session->leave();
+    app.online_->net_session->leave();
     app.net_update(SDL_GetTicksNS());
     std::vector<uint8_t> after;
     ASSERT_TRUE(app.content_->machine->save_state(after));
@@ -254,8 +254,8 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
     {
         App app;
         give_machine(app, 1);
-        app.net_lookup_with = slow_lookup();
-        app.net_name_with = fixed_name();
+        app.online_->net_lookup_with = slow_lookup();
+        app.online_->net_name_with = fixed_name();
         app.settings.online_port = free_port();
         app.net_start(true, 0);
         ASSERT_TRUE(app.online());
@@ -278,20 +278,20 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
         EXPECT_EQ(app.menu_facts().local_addresses, "192.0.2.7");
         EXPECT_TRUE(app.menu_facts().hosting_connecting);
         app.tick();
-        EXPECT_FALSE(app.net_lookup_thread.joinable());  // joined once done
+        EXPECT_FALSE(app.online_->net_lookup_thread.joinable());  // joined once done
     }
     g_slow.open = false;
     {
         App app;
         give_machine(app, 1);
-        app.net_lookup_with = slow_lookup();
-        app.net_name_with = fixed_name();
+        app.online_->net_lookup_with = slow_lookup();
+        app.online_->net_name_with = fixed_name();
         app.settings.online_port = free_port();
         app.net_start(true, 0);
-        app.net_session->leave();
+        app.online_->net_session->leave();
         app.net_update(SDL_GetTicksNS());
         EXPECT_FALSE(app.online());
-        EXPECT_FALSE(app.net_lookup_thread.joinable());  // detached, owning its record
+        EXPECT_FALSE(app.online_->net_lookup_thread.joinable());  // detached, owning its record
     }
     g_slow.open = true;
     SDL_Delay(20);
@@ -339,10 +339,10 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
             app->tick();
         }
         ASSERT_TRUE(host.online() && guest.online()) << host.toast << " / " << guest.toast;
-        if (host.net_session->current >= target && guest.net_session->current >= target) break;
+        if (host.online_->net_session->current >= target && guest.online_->net_session->current >= target) break;
     }
-    net::Session& hs = *host.net_session;
-    net::Session& gs = *guest.net_session;
+    net::Session& hs = *host.online_->net_session;
+    net::Session& gs = *guest.online_->net_session;
     ASSERT_GE(hs.current, target);
     ASSERT_GE(gs.current, target);
     EXPECT_EQ(host.net_status().rfind("Online as player 1, ping ", 0), 0u) << host.net_status();

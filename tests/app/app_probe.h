@@ -14,6 +14,7 @@ struct AppProbe {
     Content& content() { return *app.content_; }
     Scheduler& sched() { return *app.sched_; }
     TimeTrial& trial() { return *app.trial_; }
+    OnlinePlay& online() { return *app.online_; }
 };
 
 }  // namespace korvane
