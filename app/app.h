@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct Recompiling;
 struct OnlinePlay;
 struct TimeTrial;
 struct Scheduler;
@@ -222,6 +223,7 @@ public:
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<OnlinePlay> online_;
+    std::unique_ptr<Recompiling> recomp_;
 
     Args args;
     Settings settings;
@@ -360,22 +362,6 @@ public:
     std::vector<std::string> shader_presets;  // relative to shaders_dir(), UTF-8
 
     // ---- recompiled code ----
-    recomp::Compiler compiler;
-    std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
-    bool compiler_tried = false;
-    std::unique_ptr<recomp::Runtime> main_runtime;
-    std::unique_ptr<recomp::Runtime> sound_runtime;
-    std::unique_ptr<recomp::w65::Runtime> snes_runtime;
-    std::unique_ptr<recomp::Runtime> pending_main;
-    std::unique_ptr<recomp::Runtime> pending_sound;
-    std::unique_ptr<recomp::w65::Runtime> pending_snes;
-    std::atomic<bool> build_done{false};
-    bool build_snes = false;
-    bool recompile_wanted = false;  // asked for while a build ran; started after it
-    std::string build_error;
-    size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
-    size_t snes_map_written = 0;
-    RecompileWorker worker;  // last member: joined before the runtimes it builds go
 
     // Steps of tick.
     void step_rewind(int frames);

@@ -91,7 +91,8 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 App::App() : content_(std::make_unique<Content>()), sched_(std::make_unique<Scheduler>()),
       trial_(std::make_unique<TimeTrial>()),
-      online_(std::make_unique<OnlinePlay>()) {}
+      online_(std::make_unique<OnlinePlay>()),
+      recomp_(std::make_unique<Recompiling>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;

@@ -75,9 +75,9 @@ void App::start_trial() {
     snes::SnesMachine* console = board ? nullptr : snes_typed();
     if (board ? board->version != leland::GameVersion::Rev4 : !console) return;
     // A build reads the ROM image the trial is about to patch.
-    if (worker.running()) {
+    if (recomp_->worker.running()) {
         stop_recompile();
-        recompile_wanted = true;
+        recomp_->recompile_wanted = true;
     }
     if (board) {
         board->save_nvram(content_->arcade_dir);
@@ -242,7 +242,7 @@ void App::drop_trial() {
     reprime_watchers();
     // The next pass starts it: the callers replace or switch the machine
     // first, and a build begun here would only be waited for.
-    recompile_wanted = true;
+    recomp_->recompile_wanted = true;
 }
 
 bool App::trial_active() const { return trial_->trial_state != TrialState::None; }

@@ -6,3 +6,4 @@
 #include "app/scheduler.h"
 #include "app/time_trial.h"
 #include "app/online.h"
+#include "app/recompiling.h"

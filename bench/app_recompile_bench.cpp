@@ -60,11 +60,11 @@ bool load(App& app, const Folder& folder, bool snes) {
 
 // Polls as the main loop does until the running build is adopted.
 bool await_build(App& app) {
-    for (int i = 0; i < 200'000 && app.worker.running(); ++i) {
+    for (int i = 0; i < 200'000 && app.recomp_->worker.running(); ++i) {
         app.poll_recompile();
-        if (app.worker.running()) SDL_DelayNS(50'000);
+        if (app.recomp_->worker.running()) SDL_DelayNS(50'000);
     }
-    return !app.worker.running() && app.build_error.empty();
+    return !app.recomp_->worker.running() && app.recomp_->build_error.empty();
 }
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
@@ -80,12 +80,12 @@ void BM_Build(benchmark::State& state, bool snes) {
     for (auto _ : state) {
         const auto start = Clock::now();
         app.start_recompile();
-        if (!app.worker.running() || !await_build(app)) return state.SkipWithError("build failed");
+        if (!app.recomp_->worker.running() || !await_build(app)) return state.SkipWithError("build failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     state.counters["instructions"] = static_cast<double>(
-        snes ? app.snes_runtime->code_map().instruction_count()
-             : app.main_runtime->code_map().instruction_count() + app.sound_runtime->code_map().instruction_count());
+        snes ? app.recomp_->snes_runtime->code_map().instruction_count()
+             : app.recomp_->main_runtime->code_map().instruction_count() + app.recomp_->sound_runtime->code_map().instruction_count());
 }
 BENCHMARK_CAPTURE(BM_Build, arcade, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, snes, true)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -112,7 +112,7 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
         while (SDL_GetTicksNS() < end) {
             const uint64_t t0 = SDL_GetTicksNS();
             app.poll_recompile();
-            if (building && !app.worker.running()) {
+            if (building && !app.recomp_->worker.running()) {
                 app.start_recompile();
                 ++builds;
             }

@@ -15,6 +15,7 @@ struct AppProbe {
     Scheduler& sched() { return *app.sched_; }
     TimeTrial& trial() { return *app.trial_; }
     OnlinePlay& online() { return *app.online_; }
+    Recompiling& recomp() { return *app.recomp_; }
 };
 
 }  // namespace korvane

@@ -124,9 +124,9 @@ protected:
     bool load() { return app.adopt_romset(fixture::fixture_regions(), rev4_report()); }
     // Polls until the build is adopted or discarded; the main thread never joins early.
     void wait_build() {
-        for (int i = 0; i < 6000 && app.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && app.recomp_->worker.running(); ++i) {
             app.poll_recompile();
-            if (app.worker.running()) SDL_Delay(5);
+            if (app.recomp_->worker.running()) SDL_Delay(5);
         }
     }
     TempDir dir;
@@ -157,22 +157,22 @@ void play_against(App& app, Machine& twin, int frames, int adopt_at) {
         ASSERT_EQ(a, b) << "frame " << frame;
         ASSERT_EQ(app.content_->machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == adopt_at)
-            for (int i = 0; i < 6000 && app.worker.running(); ++i) {
+            for (int i = 0; i < 6000 && app.recomp_->worker.running(); ++i) {
                 app.poll_recompile();
-                if (app.worker.running()) SDL_Delay(5);
+                if (app.recomp_->worker.running()) SDL_Delay(5);
             }
     }
 }
 
 TEST_F(AppRecompile, WithoutACompilerOneLineAndNoWorker) {
     LogCapture capture;
-    app.compiler_dir = (dir / "nothing/").string();
+    app.recomp_->compiler_dir = (dir / "nothing/").string();
     ASSERT_TRUE(load());
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
     app.start_recompile();
     app.set_recompile(false);
     app.set_recompile(true);
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
     EXPECT_EQ(log_count("Recompiled code unavailable, using the interpreter: "), 1u);
     EXPECT_EQ(app.content_->arcade_code, "interpreter");
 }
@@ -181,7 +181,7 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     LogCapture capture;
     ASSERT_TRUE(load());
     leland::KorvaneMachine twin(fixture::fixture_regions());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     EXPECT_EQ(app.content_->arcade_code, "interpreter");
 
     std::vector<uint8_t> a, b;
@@ -197,14 +197,14 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         if (frame == 120) wait_build();
     }
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
-    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.recomp_->main_runtime.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
     app.save_codemap();
     const std::string text = read_text_file(app.content_->arcade_dir / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
-    ASSERT_EQ(app.main_runtime->learned_count() + app.sound_runtime->learned_count(), 0u);
+    ASSERT_EQ(app.recomp_->main_runtime->learned_count() + app.recomp_->sound_runtime->learned_count(), 0u);
     EXPECT_TRUE(text.empty());
 }
 
@@ -214,51 +214,51 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     ASSERT_TRUE(load());
     wait_build();
     ASSERT_EQ(app.content_->arcade_code, "recompiled");
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
-    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    app.recomp_->main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.recomp_->sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     const std::string text = read_text_file(app.content_->arcade_dir / "codemap.txt");
     EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
     const ArcadeCodemap map = split_arcade_codemap(text);
     EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
-    EXPECT_EQ(map.main, app.main_runtime->entries_text());
-    EXPECT_EQ(map.sound, app.sound_runtime->entries_text());
+    EXPECT_EQ(map.main, app.recomp_->main_runtime->entries_text());
+    EXPECT_EQ(map.sound, app.recomp_->sound_runtime->entries_text());
 
     App next;
     next.set_data_dir(dir.path());
     ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
     ASSERT_EQ(next.content_->arcade_dir, app.content_->arcade_dir);
-    for (int i = 0; i < 6000 && next.worker.running(); ++i) {
+    for (int i = 0; i < 6000 && next.recomp_->worker.running(); ++i) {
         next.poll_recompile();
         SDL_Delay(5);
     }
     ASSERT_EQ(next.content_->arcade_code, "recompiled");
-    EXPECT_EQ(next.main_runtime->learned_count(), 0u);
-    EXPECT_NE(next.main_runtime->entries_text().find("0:00100\n"), std::string::npos);
-    EXPECT_NE(next.sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
-    EXPECT_EQ(next.main_runtime->entries_text().find("0:00080\n"), std::string::npos) << "the sound entry stays apart";
+    EXPECT_EQ(next.recomp_->main_runtime->learned_count(), 0u);
+    EXPECT_NE(next.recomp_->main_runtime->entries_text().find("0:00100\n"), std::string::npos);
+    EXPECT_NE(next.recomp_->sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
+    EXPECT_EQ(next.recomp_->main_runtime->entries_text().find("0:00080\n"), std::string::npos) << "the sound entry stays apart";
 }
 
 // A build reads the ROM image that a Time Trial patches: none may overlap one.
 TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     app.start_trial();
     ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     ASSERT_TRUE(app.content_->arcade->rom_patched());
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_main, nullptr);
+    EXPECT_FALSE(app.recomp_->worker.running());
+    EXPECT_EQ(app.recomp_->pending_main, nullptr);
     EXPECT_EQ(app.content_->arcade_code, "interpreter");
 
     // Neither the three-second save nor a pass starts one meanwhile.
     app.start_recompile();
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
 
     app.end_trial(0);
     ASSERT_FALSE(app.content_->arcade->rom_patched());
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
 
@@ -266,38 +266,38 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     app.start_trial();
     ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     app.drop_trial();
-    EXPECT_FALSE(app.worker.running());
-    app.main_runtime.reset();
-    app.sound_runtime.reset();
+    EXPECT_FALSE(app.recomp_->worker.running());
+    app.recomp_->main_runtime.reset();
+    app.recomp_->sound_runtime.reset();
     app.content_->arcade->master_runtime = app.content_->arcade->slave_runtime = nullptr;
     app.poll_recompile();
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();
-    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.recomp_->main_runtime.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
 // build is started again by the next pass.
 TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     app.content_->arcade->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_EQ(app.toast, "Time Trial couldn't start");
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
     app.content_->arcade->trial = false;
     app.poll_recompile();
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
 }
 
 TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     app.set_recompile(false);
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
     EXPECT_EQ(app.content_->arcade->master_runtime, nullptr);
     EXPECT_EQ(app.content_->arcade_code, "interpreter");
     EXPECT_EQ(app.content_->snes_code, "interpreter");
@@ -305,22 +305,22 @@ TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
 
 TEST_F(AppRecompile, ASecondStartDuringABuildStartsNothing) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
-    const recomp::Runtime* pending = app.pending_main.get();
+    ASSERT_TRUE(app.recomp_->worker.running());
+    const recomp::Runtime* pending = app.recomp_->pending_main.get();
     app.start_recompile();
-    EXPECT_EQ(app.pending_main.get(), pending);
+    EXPECT_EQ(app.recomp_->pending_main.get(), pending);
     wait_build();
     // The remembered request is dropped once the edition has its runtime.
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
 }
 
 TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
-    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.recomp_->main_runtime.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -330,7 +330,7 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     wait_build();
     ASSERT_EQ(app.content_->arcade_code, "recompiled");
     const fs::path rev4_dir = app.content_->arcade_dir;
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.recomp_->main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     leland::RomsetReport rev3 = rev4_report();
     rev3.version = leland::GameVersion::Rev3;
     rev3.complete = {leland::GameVersion::Rev3};
@@ -350,23 +350,23 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     wait_build();
     ASSERT_EQ(app.content_->arcade_code, "recompiled");
     const fs::path map = app.content_->arcade_dir / "codemap.txt";
-    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    app.recomp_->sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     ASSERT_TRUE(fs::exists(map));
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map)) << "nothing new: nothing written";
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.recomp_->main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     app.save_codemap();
     EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 
     app.start_recompile();
     wait_build();
-    ASSERT_EQ(app.main_runtime->learned_count(), 0u);
+    ASSERT_EQ(app.recomp_->main_runtime->learned_count(), 0u);
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map));
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
+    app.recomp_->main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
     app.save_codemap();
     EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
 }
@@ -374,14 +374,14 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
-    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    app.recomp_->compiler_dir = KORVANE_FAILING_TCC_DIR;
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->arcade_code, "interpreter (recompile failed)");
     EXPECT_EQ(app.content_->arcade->master_runtime, nullptr);
-    EXPECT_EQ(app.pending_main, nullptr);
-    EXPECT_FALSE(app.build_error.empty());
+    EXPECT_EQ(app.recomp_->pending_main, nullptr);
+    EXPECT_FALSE(app.recomp_->build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     bool failed_line = false;
     for (const std::string& line : g_log) failed_line |= line.find(", failed: ") != std::string::npos;
@@ -392,18 +392,18 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(load());
     wait_build();
     ASSERT_EQ(app.content_->arcade_code, "recompiled");
-    recomp::Runtime* kept = app.main_runtime.get();
+    recomp::Runtime* kept = app.recomp_->main_runtime.get();
     // The next build meets the failing compiler. The live modules keep the
     // real library's table, so it stays loaded for the program's life.
     static std::vector<std::unique_ptr<recomp::TccApi>> kept_tables;
-    kept_tables.push_back(std::move(app.compiler.api));
-    app.compiler.handle = nullptr;
-    ASSERT_TRUE(app.compiler.load(KORVANE_FAILING_TCC_DIR));
+    kept_tables.push_back(std::move(app.recomp_->compiler.api));
+    app.recomp_->compiler.handle = nullptr;
+    ASSERT_TRUE(app.recomp_->compiler.load(KORVANE_FAILING_TCC_DIR));
     app.start_recompile();
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
-    EXPECT_EQ(app.main_runtime.get(), kept);
+    EXPECT_EQ(app.recomp_->main_runtime.get(), kept);
     EXPECT_EQ(app.content_->arcade->master_runtime, kept);
 }
 #endif
@@ -441,27 +441,27 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         ASSERT_TRUE(app.adopt_cart(stand_in(name)));
         auto& console = *static_cast<snes::SnesMachine*>(app.content_->snes_machine.get());
         ASSERT_EQ(app.content_->machine, &console);
-        ASSERT_TRUE(app.worker.running());
-        EXPECT_TRUE(app.build_snes);
+        ASSERT_TRUE(app.recomp_->worker.running());
+        EXPECT_TRUE(app.recomp_->build_snes);
         EXPECT_EQ(app.content_->snes_code, "interpreter");
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
         EXPECT_EQ(app.content_->snes_code, "recompiled");
-        ASSERT_NE(app.snes_runtime, nullptr);
-        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
+        ASSERT_NE(app.recomp_->snes_runtime, nullptr);
+        EXPECT_EQ(console.snes->runtime, app.recomp_->snes_runtime.get());
         EXPECT_EQ(app.content_->arcade_code, "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
-        EXPECT_GT(app.snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
+        EXPECT_GT(app.recomp_->snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
 
         app.save_codemap();
-        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), app.snes_runtime->entries_text());
+        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), app.recomp_->snes_runtime->entries_text());
 
         // The next build on the live runtime, adopted while play goes on.
         app.start_recompile();
-        ASSERT_TRUE(app.worker.running());
+        ASSERT_TRUE(app.recomp_->worker.running());
         play_against(app, twin, 120, 10);
         EXPECT_EQ(log_count("Recompiled SNES code: "), 2u);
-        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
+        EXPECT_EQ(console.snes->runtime, app.recomp_->snes_runtime.get());
     }
 }
 
@@ -473,13 +473,13 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         App other;
         other.set_data_dir(folder.path());
         ASSERT_TRUE(other.adopt_cart(stand_in()));
-        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && other.recomp_->worker.running(); ++i) {
             other.poll_recompile();
             SDL_Delay(5);
         }
         ASSERT_EQ(other.content_->snes_code, "recompiled");
         for (int f = 0; f < 60; ++f) other.content_->machine->run_frame(inputs_for(f));
-        recomp::w65::Runtime& live = *other.snes_runtime;
+        recomp::w65::Runtime& live = *other.recomp_->snes_runtime;
         ASSERT_GT(live.learned_count(), 1u);
         // One learned entry known only to the file, the rest only to the live runtime.
         const recomp::w65::Key only_in_file = *live.learned.begin();
@@ -491,57 +491,57 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         write_text_file(other.snes_dir() / "codemap.txt", line);
 
         other.start_recompile();
-        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && other.recomp_->worker.running(); ++i) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_NE(other.snes_runtime.get(), &live) << "feed " << feed;
-        EXPECT_TRUE(other.snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
+        ASSERT_NE(other.recomp_->snes_runtime.get(), &live) << "feed " << feed;
+        EXPECT_TRUE(other.recomp_->snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
         for (const recomp::w65::Key& k : live_keys)
-            EXPECT_TRUE(other.snes_runtime->map.decoded.count(k)) << "feed " << feed;
+            EXPECT_TRUE(other.recomp_->snes_runtime->map.decoded.count(k)) << "feed " << feed;
     }
 }
 
 TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     app.set_recompile(false);
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_FALSE(app.recomp_->worker.running());
+    EXPECT_EQ(app.recomp_->pending_snes, nullptr);
     EXPECT_EQ(console().snes->runtime, nullptr);
     EXPECT_EQ(app.content_->snes_code, "interpreter");
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
 }
 
 TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     const snes::SnesMachine* first = &console();
     ASSERT_TRUE(load_snes());  // stops the build over the old image, starts one for the new
     ASSERT_NE(&console(), first);
-    ASSERT_TRUE(app.worker.running());
-    EXPECT_EQ(app.pending_snes->code_map().rom, console().snes->cart.rom.data());
+    ASSERT_TRUE(app.recomp_->worker.running());
+    EXPECT_EQ(app.recomp_->pending_snes->code_map().rom, console().snes->cart.rom.data());
     wait_build();
     EXPECT_EQ(app.content_->snes_code, "recompiled");
-    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
+    EXPECT_EQ(console().snes->runtime, app.recomp_->snes_runtime.get());
 }
 
 TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     app.trial_->trial_choice = 2;
     app.start_trial();
     ASSERT_EQ(app.trial_->trial_state, TrialState::Loading);
     ASSERT_TRUE(console().rom_patched());
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_FALSE(app.recomp_->worker.running());
+    EXPECT_EQ(app.recomp_->pending_snes, nullptr);
     app.start_recompile();
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(app.recomp_->worker.running());
     app.end_trial(0);
     ASSERT_FALSE(console().rom_patched());
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->snes_code, "recompiled");
 }
@@ -551,18 +551,18 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
     ASSERT_EQ(app.content_->machine, app.content_->arcade_machine.get());
-    ASSERT_TRUE(app.worker.running());
-    ASSERT_FALSE(app.build_snes);
+    ASSERT_TRUE(app.recomp_->worker.running());
+    ASSERT_FALSE(app.recomp_->build_snes);
     app.set_edition(Edition::Snes);
-    EXPECT_FALSE(app.build_snes) << "the arcade build is not cut short";
-    for (int i = 0; i < 6000 && (app.worker.running() || app.content_->snes_code != "recompiled"); ++i) {
+    EXPECT_FALSE(app.recomp_->build_snes) << "the arcade build is not cut short";
+    for (int i = 0; i < 6000 && (app.recomp_->worker.running() || app.content_->snes_code != "recompiled"); ++i) {
         app.poll_recompile();
         SDL_Delay(5);
     }
     EXPECT_EQ(app.content_->arcade_code, "recompiled");
     EXPECT_EQ(app.content_->snes_code, "recompiled");
-    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
-    EXPECT_EQ(app.content_->arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(console().snes->runtime, app.recomp_->snes_runtime.get());
+    EXPECT_EQ(app.content_->arcade->master_runtime, app.recomp_->main_runtime.get());
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to
@@ -570,9 +570,9 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
 TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
     LogCapture capture;
     ASSERT_TRUE(load());
-    const recomp::Runtime* first = app.pending_main.get();
+    const recomp::Runtime* first = app.recomp_->pending_main.get();
     ASSERT_TRUE(load_snes());
-    EXPECT_EQ(app.pending_main.get(), first);
+    EXPECT_EQ(app.recomp_->pending_main.get(), first);
     wait_build();
     app.poll_recompile();
     wait_build();
@@ -610,14 +610,14 @@ TEST_F(SnesRecompile, AModToggleBuildsOnce) {
 
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
-    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    app.recomp_->compiler_dir = KORVANE_FAILING_TCC_DIR;
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(app.recomp_->worker.running());
     wait_build();
     EXPECT_EQ(app.content_->snes_code, "interpreter (recompile failed)");
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(app.pending_snes, nullptr);
-    EXPECT_FALSE(app.build_error.empty());
+    EXPECT_EQ(app.recomp_->pending_snes, nullptr);
+    EXPECT_FALSE(app.recomp_->build_error.empty());
 }
 #endif
 #endif
@@ -628,7 +628,7 @@ TEST(AppRecompileShutdown, DestroyedDuringABuild) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(fixture::fixture_regions(), rev4_report()));
-        EXPECT_TRUE(app.worker.running());
+        EXPECT_TRUE(app.recomp_->worker.running());
     }
     SUCCEED();
 }
@@ -646,7 +646,7 @@ TEST(AppRecompileShutdown, DestroyedAfterAFailedStartUp) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(fixture::fixture_regions(), rev4_report()));
-        EXPECT_TRUE(app.worker.running());
+        EXPECT_TRUE(app.recomp_->worker.running());
         EXPECT_EQ(app.run(3, argv), 1);
     }
     SDL_SetLogOutputFunction(fn, data);
