@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct Presentation;
 struct Recompiling;
 struct OnlinePlay;
 struct TimeTrial;
@@ -220,6 +221,7 @@ public:
 
     // ---- the App's parts ----
     std::unique_ptr<Content> content_;
+    std::unique_ptr<Presentation> view_;
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<OnlinePlay> online_;
@@ -229,17 +231,11 @@ public:
     Settings settings;
 
     // ---- platform ----
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
     SDL_AudioStream* stream = nullptr;
     bool audio_started = false;
     bool leave_sound_device = false;  // run ended normally: the process ends with the App
-    bool television = false;
 
     // ---- presentation and input ----
-    std::unique_ptr<Presenter> presenter;  // made with the renderer
-    std::unique_ptr<Overlay> overlay;
-    Input input;
     std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
     std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
 
@@ -349,17 +345,8 @@ public:
     GameOutput game_output;  // this frame's, for the achievements
 
     // ---- shader presets and HD packs ----
-    std::unique_ptr<TileDumper> tile_dumper;  // while Dump Tiles is on
     bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack
     void dump_frame_tiles();
-    HdPack hd_pack;
-    const HdPack* shown_pack = nullptr;  // handed to the picture; null while none is loaded
-    std::string hd_pack_name;
-    std::string hd_pack_error;
-    std::unique_ptr<ShaderChain> shader_chain;  // null without a renderer that runs shaders
-    std::string shader_name;
-    std::string shader_error;
-    std::vector<std::string> shader_presets;  // relative to shaders_dir(), UTF-8
 
     // ---- recompiled code ----
 

@@ -89,7 +89,7 @@ void App::handle(Action action) {
         break;
     case Action::SteerMode:
         settings.steer_mode = static_cast<SteerMode>(wrap(static_cast<int>(settings.steer_mode) + 1, 3));
-        input.configure(settings);
+        view_->input.configure(settings);
         save();
         break;
     case Action::Scale:
@@ -108,7 +108,7 @@ void App::handle(Action action) {
         break;
     case Action::Vsync:
         settings.vsync = !settings.vsync;
-        if (renderer) SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
+        if (view_->renderer) SDL_SetRenderVSync(view_->renderer, settings.vsync ? 1 : 0);
         save();
         break;
     case Action::Speed: {
@@ -127,8 +127,8 @@ void App::handle(Action action) {
         save();
         break;
     case Action::Fullscreen: {
-        const bool now = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-        if (window) SDL_SetWindowFullscreen(window, !now);
+        const bool now = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (view_->window) SDL_SetWindowFullscreen(view_->window, !now);
         settings.fullscreen = !now;
         save();
         break;
@@ -200,13 +200,13 @@ void App::start_typing(std::string* target, bool blank) {
     typing = true;
     typing_since = SDL_GetTicksNS();
     untyped_key = 0;
-    if (window) SDL_StartTextInput(window);
+    if (view_->window) SDL_StartTextInput(view_->window);
 }
 
 void App::stop_typing() {
     if (!typing) return;
     typing = false;
-    if (window) SDL_StopTextInput(window);
+    if (view_->window) SDL_StopTextInput(view_->window);
     // The typed address is a setting: leaving the field keeps it.
     if (typed_text == nullptr || typed_text == &settings.online_address) save();
 }
@@ -228,7 +228,7 @@ void App::show_page_on(Page target, Item item) {
 }
 
 void App::menu_back() {
-    input.assign_seat = -1;
+    view_->input.assign_seat = -1;
     const Page current = static_cast<Page>(page);
     if (launch_page != 0 && launch_page == page) {
         stop_typing();
@@ -314,7 +314,7 @@ void App::menu_activate(int dir) {
         break;
     case Item::InvertGyro:
         s.steer_invert = !s.steer_invert;
-        input.configure(s);
+        view_->input.configure(s);
         break;
     case Item::RecompiledCode:
         set_recompile(!s.recompile);
@@ -326,7 +326,7 @@ void App::menu_activate(int dir) {
     case Item::RunAhead: s.run_ahead = step3(s.run_ahead); break;
     case Item::Steering:
         s.steer_mode = step3(s.steer_mode);
-        input.configure(s);
+        view_->input.configure(s);
         break;
     case Item::ColourBlind:
         s.colour_filter = static_cast<ColourFilter>((static_cast<int>(s.colour_filter) + d) & 3);
@@ -339,16 +339,16 @@ void App::menu_activate(int dir) {
     case Item::Volume: s.audio_volume = std::clamp(s.audio_volume + 10 * d, 0, 100); break;
     case Item::SteerSensitivity:
         s.steer_sensitivity = std::clamp(s.steer_sensitivity + 10 * d, 50, 200);
-        input.configure(s);
+        view_->input.configure(s);
         break;
     case Item::Rumble:
         s.rumble = wrap(s.rumble / 25 + d, 5) * 25;
-        input.configure(s);
-        input.rumble(0, 0.6f, 0.6f, 250);
+        view_->input.configure(s);
+        view_->input.rumble(0, 0.6f, 0.6f, 250);
         break;
     case Item::MenuSize:
         s.ui_scale = std::clamp(s.ui_scale + 25 * d, 75, 200);
-        if (overlay) overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
+        if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
         break;
     case Item::InputDelay: s.online_delay = std::clamp(s.online_delay + d, 0, 6); break;
     case Item::GameSpeed:
@@ -385,9 +385,9 @@ void App::menu_activate(int dir) {
     case Item::Player3: {
         const int seat = item_int(item) - item_int(Item::Player1);
         if (dir == 0)
-            input.assign_seat = seat;
+            view_->input.assign_seat = seat;
         else
-            input.swap_seats(seat, dir);
+            view_->input.swap_seats(seat, dir);
         return;
     }
     case Item::SaveState:
@@ -413,8 +413,8 @@ void App::menu_activate(int dir) {
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
         capture_target = item_int(item) - item_int(Item::BindLeft);
-        input.capture_mode = page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
-        input.capture.reset();
+        view_->input.capture_mode = page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
+        view_->input.capture.reset();
         return;
     }
 
@@ -482,7 +482,7 @@ void App::menu_activate(int dir) {
             settings.pad = default_pad_buttons();
         else
             settings.keys = default_keys();
-        input.configure(settings);
+        view_->input.configure(settings);
         show_toast(pads ? "Controller buttons reset" : "Keyboard keys reset");
         save();
         break;
@@ -654,7 +654,7 @@ std::string_view preset_folder(std::string_view preset) {
 
 void App::choose_shader(Item item, int dir) {
     std::string& chosen = settings.shader;
-    if (shader_presets.empty()) {
+    if (view_->shader_presets.empty()) {
         std::string error;
         if (!ShaderChain::library_found(error))
             show_toast("Shaders need librashader: " + error);
@@ -672,14 +672,14 @@ void App::choose_shader(Item item, int dir) {
     if (item == Item::Shader) {
         // Off, then one choice per folder: its first preset.
         choices.push_back({});
-        for (const std::string& preset : shader_presets)
+        for (const std::string& preset : view_->shader_presets)
             if (choices.size() == 1 || preset_folder(preset) != preset_folder(choices.back()))
                 choices.push_back(preset);
         if (!chosen.empty())
             for (size_t i = 1; i < choices.size(); ++i)
                 if (preset_folder(choices[i]) == preset_folder(chosen)) position = static_cast<int>(i);
     } else {
-        for (const std::string& preset : shader_presets)
+        for (const std::string& preset : view_->shader_presets)
             if (preset_folder(preset) == preset_folder(chosen)) choices.push_back(preset);
         if (choices.empty()) return;
         for (size_t i = 0; i < choices.size(); ++i)
@@ -691,14 +691,14 @@ void App::choose_shader(Item item, int dir) {
 }
 
 void App::toggle_tile_dump() {
-    if (tile_dumper) {
+    if (view_->tile_dumper) {
         // The running total: one dump call counts only its own frame.
-        show_toast(std::to_string(tile_dumper->written) + " tiles in " + path_to_utf8(tile_dumper->folder));
-        tile_dumper.reset();
+        show_toast(std::to_string(view_->tile_dumper->written) + " tiles in " + path_to_utf8(view_->tile_dumper->folder));
+        view_->tile_dumper.reset();
         return;
     }
-    tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
-    show_toast("Writing each new tile to " + path_to_utf8(tile_dumper->folder));
+    view_->tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
+    show_toast("Writing each new tile to " + path_to_utf8(view_->tile_dumper->folder));
 }
 
 void App::wipe_password() {
@@ -777,7 +777,7 @@ void App::handle_mouse(const SDL_Event& event) {
     if (!motion && !click) return;
     float x = motion ? event.motion.x : event.button.x;
     float y = motion ? event.motion.y : event.button.y;
-    if (renderer) SDL_RenderCoordinatesFromWindow(renderer, x, y, &x, &y);
+    if (view_->renderer) SDL_RenderCoordinatesFromWindow(view_->renderer, x, y, &x, &y);
     if (page != 0) {
         const int i = hit_index(menu_hits, x, y);
         if (i < 0) return;

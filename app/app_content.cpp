@@ -177,9 +177,9 @@ void App::set_edition(Edition wanted) {
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
     set_speed_from_settings();
-    input.arrows_reserved = wanted == Edition::Snes;
-    input.menu_mode = false;
-    if (presenter) presenter->submit(content_->machine->frame());
+    view_->input.arrows_reserved = wanted == Edition::Snes;
+    view_->input.menu_mode = false;
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();
     if (same) return;
 
@@ -251,7 +251,7 @@ void App::open_romset_dialog() {
     }
     // The dialog holds its own reference to the hand-over and drops it in the callback.
     auto* hold = new std::shared_ptr<DialogHandoff>(content_->dialog);
-    content_->show_file_dialog(on_dialog, hold, window, kDialogFilters, 3, nullptr, false);
+    content_->show_file_dialog(on_dialog, hold, view_->window, kDialogFilters, 3, nullptr, false);
 }
 
 void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {

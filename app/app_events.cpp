@@ -89,7 +89,7 @@ void App::on_game_event(const GameEvent& e) {
     case 3: {
         if (trial_active() || !truck) return;
         const Rumble r = event_rumble(e.kind, e.value);
-        if (r.on && seat) input.rumble(e.player, r.low, r.high, r.ms);
+        if (r.on && seat) view_->input.rumble(e.player, r.low, r.high, r.ms);
         RaceFinishRecord f;
         f.snes = snes;
         f.place = e.value;
@@ -115,7 +115,7 @@ void App::on_game_event(const GameEvent& e) {
     }
     if (!seat) return;
     const Rumble r = event_rumble(e.kind, e.value);
-    if (r.on) input.rumble(e.player, r.low, r.high, r.ms);
+    if (r.on) view_->input.rumble(e.player, r.low, r.high, r.ms);
 }
 
 bool App::menu_assist_active() const {
@@ -124,7 +124,7 @@ bool App::menu_assist_active() const {
 
 void App::menu_vertical(MachineInputs& inputs, int seat, bool take_new) {
     leland::KorvaneMachine* board = arcade_playing();
-    if (!board || !input.menu_mode) {
+    if (!board || !view_->input.menu_mode) {
         for (MenuAssist& a : assists) a.active = false;
         return;
     }
@@ -134,7 +134,7 @@ void App::menu_vertical(MachineInputs& inputs, int seat, bool take_new) {
     if (first >= kSeatCount) return;
     for (int s = first; s <= std::min(last, kSeatCount - 1); ++s) {
         MenuAssist& a = assists[static_cast<size_t>(s)];
-        const int move = input.nav[seat < 0 ? s : 0];
+        const int move = view_->input.nav[seat < 0 ? s : 0];
         if (take_new && (move == -1 || move == 1)) {
             if (auto jump = leland::menu_jump(ram, s, move, a.active ? a.target : -1)) {
                 const int32_t seen = a.active ? a.last : -1;

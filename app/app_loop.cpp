@@ -73,9 +73,9 @@ void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effectiv
 
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
-    input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
+    view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
                       !arcade_watcher.cur.racing;
-    MachineInputs in = input.sample_frame();
+    MachineInputs in = view_->input.sample_frame();
     if (!online() && !controller_test && !launch_idle && attract_mode()) {
         if (page != 0 && board_flag) {
             in = MachineInputs{};
@@ -113,11 +113,11 @@ void App::step_rewind(int frames) {
         if (sched_->rewind.pop(sched_->state_scratch)) content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
     achievements.casual("rewind");
-    if (presenter) presenter->submit(content_->machine->frame());
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     sched_->dropped_samples.clear();
     content_->machine->drain_audio(sched_->dropped_samples);
     sched_->dropped_samples.clear();
-    input.begin_frames(0);
+    view_->input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
@@ -126,40 +126,40 @@ void App::run_ahead_or_submit() {
         pump_audio();
         const MachineInputs& repeat = sched_->last_inputs;
         for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
-        if (presenter) presenter->submit(content_->machine->frame());
+        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         sched_->dropped_samples.clear();
         content_->machine->drain_audio(sched_->dropped_samples);
         sched_->dropped_samples.clear();
         content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
-    if (presenter) presenter->submit(content_->machine->frame());
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
 }
 
-bool App::tiles_wanted() const { return tile_dumper != nullptr || shown_pack != nullptr; }
+bool App::tiles_wanted() const { return view_->tile_dumper != nullptr || view_->shown_pack != nullptr; }
 
 void App::dump_frame_tiles() {
     const FrameBuffer& frame = content_->machine->frame();
     if (frame.tiles_valid && frame.tiles)
-        tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
+        view_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
     else if (frame.pixel_tiles)
-        tile_dumper->dump_pixels(*frame.pixel_tiles);
+        view_->tile_dumper->dump_pixels(*frame.pixel_tiles);
 }
 
 void App::step_play(int frames) {
-    input.begin_frames(frames);
+    view_->input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
         sched_->last_inputs = frame_inputs();
         menu_vertical(sched_->last_inputs, -1, true);
         content_->machine->record_tiles(tiles_wanted());
         content_->machine->run_frame(sched_->last_inputs);
-        if (tile_dumper) dump_frame_tiles();
+        if (view_->tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
         if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
             if (trial_->trial_state == TrialState::Finished) {
-                if (presenter) presenter->submit(content_->machine->frame());
+                if (view_->presenter) view_->presenter->submit(content_->machine->frame());
                 return;
             }
         }
@@ -182,7 +182,7 @@ void App::step_play(int frames) {
             sched_->rewind.push(sched_->state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else if (presenter) presenter->submit(content_->machine->frame());
+        else if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     }
 }
 
@@ -221,7 +221,7 @@ void App::tick() {
             continue;
         }
         const size_t had = actions.size();
-        input.handle_event(event, &actions);
+        view_->input.handle_event(event, &actions);
         if (actions.size() != had) early_keys.clear();
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
         else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
@@ -242,21 +242,21 @@ void App::tick() {
     achievements_pass();
 
     // 3. A finished key or button capture.
-    if (input.capture) {
-        Capture done = std::move(*input.capture);
-        input.capture.reset();
+    if (view_->input.capture) {
+        Capture done = std::move(*view_->input.capture);
+        view_->input.capture.reset();
         if (capture_target >= 0) {
             if (!done.cancelled) {
                 const Bind bind = static_cast<Bind>(capture_target);
                 if (!done.button.empty()) bind_pad(settings, bind, done.button);
                 else bind_key(settings, bind, done.key);
-                input.configure(settings);
+                view_->input.configure(settings);
                 save();
             }
             capture_target = -1;
         }
     }
-    if (input.capture_mode == 0) capture_target = -1;
+    if (view_->input.capture_mode == 0) capture_target = -1;
 
     // 4. Actions.
     const bool was_typing = typing;
@@ -299,14 +299,14 @@ void App::tick() {
     // 9. Stepping.
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
-    const bool rewind_asked = settings.rewind && (input.rewind_held() || sched_->rewind_count > 0);
+    const bool rewind_asked = settings.rewind && (view_->input.rewind_held() || sched_->rewind_count > 0);
     if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
     sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (sched_->rewind_count > 0) --sched_->rewind_count;
     if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
-        input.begin_frames(0);
+        view_->input.begin_frames(0);
         frames = 0;
     } else if (rewinding) {
         step_rewind(frames);
@@ -315,7 +315,7 @@ void App::tick() {
     } else if (frames > 0) {
         step_play(frames);
     } else {
-        input.begin_frames(0);
+        view_->input.begin_frames(0);
     }
 
     // 10. Sound; rewinding is silent.
@@ -366,8 +366,8 @@ void App::pace_frame(uint64_t start) {
             return;
         }
         float refresh = 0.0f;
-        if (window) {
-            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+        if (view_->window) {
+            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(view_->window));
             if (mode) refresh = mode->refresh_rate;
         }
         period = screen_period_ns(refresh);

@@ -33,18 +33,18 @@ MenuFacts App::menu_facts() const {
     f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
     f.edition_label = edition_label();
 
-    f.pads = input.pads;
-    f.assign_seat = input.assign_seat;
+    f.pads = view_->input.pads;
+    f.assign_seat = view_->input.assign_seat;
     f.capture_target = capture_target;
-    f.capture_mode = input.capture_mode;
-    f.buttons = input.button_names();
-    if (!input.pads.empty()) f.pad_type = SDL_GetGamepadType(input.pads.front().gamepad);
+    f.capture_mode = view_->input.capture_mode;
+    f.buttons = view_->input.button_names();
+    if (!view_->input.pads.empty()) f.pad_type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
 
-    f.dumping_tiles = tile_dumper != nullptr;
-    f.shader_error = !shader_error.empty();
-    f.hd_pack_error = !hd_pack_error.empty();
-    f.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-    f.television = television;
+    f.dumping_tiles = view_->tile_dumper != nullptr;
+    f.shader_error = !view_->shader_error.empty();
+    f.hd_pack_error = !view_->hd_pack_error.empty();
+    f.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+    f.television = view_->television;
     f.mods_dir = path_to_utf8(mods_dir());
     f.mods = content_->mods;
     f.mod_sources = content_->mod_sources;

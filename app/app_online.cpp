@@ -16,7 +16,7 @@ void App::net_start(bool host, int port) {
         show_toast("Type the host's address first");
         return;
     }
-    if (window) SDL_StopTextInput(window);
+    if (view_->window) SDL_StopTextInput(view_->window);
     typing = false;
 
     auto link = std::make_unique<net::UdpLink>();
@@ -65,7 +65,7 @@ void App::net_restore() {
         content_->machine->load_state(online_->net_saved.data(), online_->net_saved.size());
         reprime_watchers();
         sched_->rewind.clear();
-        if (presenter) presenter->submit(content_->machine->frame());
+        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     }
     online_->net_saved.clear();
     online_->net_has_saved = false;
@@ -87,7 +87,7 @@ void App::net_update(uint64_t now) {
         if (online_->net_seen != net::SessionState::running) {
             reprime_watchers();
             sched_->rewind.clear();
-            if (presenter) presenter->submit(content_->machine->frame());
+            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
             show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
             online_->net_running_since = now;
@@ -161,14 +161,14 @@ net::SeatInput App::local_seat_input(MachineInputs& in) {
 }
 
 void App::step_online(int frames) {
-    input.begin_frames(frames);
+    view_->input.begin_frames(frames);
     for (int i = 0; i < frames && online_->net_session; ++i) {
         MachineInputs in = frame_inputs();
         const net::SeatInput seat = local_seat_input(in);
         content_->machine->record_tiles(tiles_wanted());
         if (online_->net_session->step(seat, SDL_GetTicksNS())) {
             watch_game();
-            if (presenter) presenter->submit(content_->machine->frame());
+            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         }
     }
 }

@@ -89,7 +89,9 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 }  // namespace
 
-App::App() : content_(std::make_unique<Content>()), sched_(std::make_unique<Scheduler>()),
+App::App()
+    : content_(std::make_unique<Content>()),
+      view_(std::make_unique<Presentation>()), sched_(std::make_unique<Scheduler>()),
       trial_(std::make_unique<TimeTrial>()),
       online_(std::make_unique<OnlinePlay>()),
       recomp_(std::make_unique<Recompiling>()) {}
@@ -157,7 +159,7 @@ int App::run(int argc, char** argv) {
     init_audio();
     if (!init_video()) return 1;
 
-    input.configure(settings);
+    view_->input.configure(settings);
     start_achievements();
 
     const bool romset_failed = romset_path && !load_romset_from(*romset_path);
@@ -195,31 +197,31 @@ int App::run(int argc, char** argv) {
 
 bool App::init_video() {
     const char* tenfoot = std::getenv("SteamTenfoot");
-    television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
+    view_->television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (start_fullscreen(args.fullscreen, television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
+    if (start_fullscreen(args.fullscreen, view_->television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
 
-    window = SDL_CreateWindow(kAppName, 1280, 960, flags);
-    if (!window) {
+    view_->window = SDL_CreateWindow(kAppName, 1280, 960, flags);
+    if (!view_->window) {
         SDL_Log("SDL_CreateWindow failed: %s", SDL_GetError());
         return false;
     }
-    renderer = SDL_CreateRenderer(window, nullptr);
-    if (!renderer) {
+    view_->renderer = SDL_CreateRenderer(view_->window, nullptr);
+    if (!view_->renderer) {
         SDL_Log("SDL_CreateRenderer failed: %s", SDL_GetError());
         return false;
     }
-    SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
-    const char* name = SDL_GetRendererName(renderer);
+    SDL_SetRenderVSync(view_->renderer, settings.vsync ? 1 : 0);
+    const char* name = SDL_GetRendererName(view_->renderer);
     SDL_Log("Renderer: %s", name ? name : "?");
-    presenter = std::make_unique<Presenter>(renderer);
-    if (content_->machine) presenter->submit(content_->machine->frame());
+    view_->presenter = std::make_unique<Presenter>(view_->renderer);
+    if (content_->machine) view_->presenter->submit(content_->machine->frame());
     apply_hd_pack();
-    shader_chain = std::make_unique<ShaderChain>(renderer);
-    presenter->shader_chain = shader_chain.get();
+    view_->shader_chain = std::make_unique<ShaderChain>(view_->renderer);
+    view_->presenter->shader_chain = view_->shader_chain.get();
     apply_shader();
-    overlay = std::make_unique<Overlay>(renderer);
-    overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
+    view_->overlay = std::make_unique<Overlay>(view_->renderer);
+    view_->overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
     return true;
 }
 
@@ -234,17 +236,17 @@ void App::release_platform() {
     else if (stream) SDL_DestroyAudioStream(stream);
     stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
-    if (presenter) presenter->shader_chain = nullptr;
-    shader_chain.reset();
-    presenter.reset();
-    overlay.reset();
-    for (PadInfo& pad : input.pads)
+    if (view_->presenter) view_->presenter->shader_chain = nullptr;
+    view_->shader_chain.reset();
+    view_->presenter.reset();
+    view_->overlay.reset();
+    for (PadInfo& pad : view_->input.pads)
         if (pad.gamepad) SDL_CloseGamepad(pad.gamepad);
-    input.pads.clear();
-    if (renderer) SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
-    if (window) SDL_DestroyWindow(window);
-    window = nullptr;
+    view_->input.pads.clear();
+    if (view_->renderer) SDL_DestroyRenderer(view_->renderer);
+    view_->renderer = nullptr;
+    if (view_->window) SDL_DestroyWindow(view_->window);
+    view_->window = nullptr;
 }
 
 App::~App() {

@@ -129,7 +129,7 @@ void App::trial_loading() {
             trial_->trial_state = TrialState::Running;
             reprime_watchers();
             sched_->carry = 0;
-            if (presenter) presenter->submit(content_->machine->frame());
+            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_->trial_counter);
             ++trial_->trial_counter;
         } else if (trial_->trial_counter <= kTrialGiveUp) {
@@ -219,7 +219,7 @@ void App::end_trial(int32_t next_page) {
         sched_->dropped_samples.clear();
         content_->machine->drain_audio(sched_->dropped_samples);
         sched_->dropped_samples.clear();
-        if (presenter) presenter->submit(content_->machine->frame());
+        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     }
     reprime_watchers();
     start_recompile();  // none ran while the image was patched

@@ -7,3 +7,4 @@
 #include "app/time_trial.h"
 #include "app/online.h"
 #include "app/recompiling.h"
+#include "app/presentation.h"

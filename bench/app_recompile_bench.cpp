@@ -151,9 +151,9 @@ void BM_ApplyHdPack1000Tiles(benchmark::State& state) {
     }
     app.settings.hd_pack = "big";
     for (auto _ : state) {
-        app.hd_pack_name.clear();  // a changed setting: the pack is read again
+        app.view_->hd_pack_name.clear();  // a changed setting: the pack is read again
         app.apply_hd_pack();
-        if (app.hd_pack.tiles.size() != 1000) return state.SkipWithError(app.hd_pack_error.c_str());
+        if (app.view_->hd_pack.tiles.size() != 1000) return state.SkipWithError(app.view_->hd_pack_error.c_str());
     }
 }
 BENCHMARK(BM_ApplyHdPack1000Tiles)->Unit(benchmark::kMillisecond);
@@ -173,7 +173,7 @@ void BM_ScanShaders20000(benchmark::State& state) {
     }
     for (auto _ : state) {
         app.scan_shaders();
-        if (app.shader_presets.size() != 20'000) return state.SkipWithError("presets missing");
+        if (app.view_->shader_presets.size() != 20'000) return state.SkipWithError("presets missing");
     }
 }
 BENCHMARK(BM_ScanShaders20000)->Unit(benchmark::kMillisecond);

@@ -56,15 +56,15 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
             const auto start = std::chrono::steady_clock::now();
             SDL_Event event;
             std::vector<korvane::Action> actions;
-            while (SDL_PollEvent(&event)) app.input.handle_event(event, &actions);
-            app.input.begin_frames(1);
+            while (SDL_PollEvent(&event)) app.view_->input.handle_event(event, &actions);
+            app.view_->input.begin_frames(1);
             benchmark::DoNotOptimize(app.frame_inputs());
-            if (app.presenter) app.presenter->submit(app.content_->machine->frame());
+            if (app.view_->presenter) app.view_->presenter->submit(app.content_->machine->frame());
             app.pump_audio();
             app.render();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        state.SetLabel(SDL_GetRendererName(app.renderer));
+        state.SetLabel(SDL_GetRendererName(app.view_->renderer));
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -101,11 +101,11 @@ TEST_F(AppCommands, LineChangesFollowTheirRules) {
 }
 
 TEST_F(AppCommands, MenuSizeSetsTheOverlayScale) {
-    app.overlay = std::make_unique<Overlay>(nullptr);
+    app.view_->overlay = std::make_unique<Overlay>(nullptr);
     app.settings.ui_scale = 190;
     ASSERT_TRUE(on(Page::Display, Item::MenuSize));
     app.menu_activate(1);
-    EXPECT_FLOAT_EQ(app.overlay->ui_scale, 2.0f);
+    EXPECT_FLOAT_EQ(app.view_->overlay->ui_scale, 2.0f);
 }
 
 struct HotKeyCase {
@@ -227,11 +227,11 @@ TEST_F(AppCommands, BackWalksThePageTree) {
 
 TEST_F(AppCommands, BackFromALaunchPageClosesAndCancelsASeat) {
     app.page = app.launch_page = static_cast<int32_t>(Page::Mods);
-    app.input.assign_seat = 1;
+    app.view_->input.assign_seat = 1;
     app.menu_back();
     EXPECT_EQ(app.page, 0);
     EXPECT_EQ(app.launch_page, 0);
-    EXPECT_EQ(app.input.assign_seat, -1);
+    EXPECT_EQ(app.view_->input.assign_seat, -1);
 }
 
 TEST_F(AppCommands, HowToPlayRemembersItsOpener) {
@@ -496,7 +496,7 @@ TEST_F(AppCommands, ShaderChoicesOverFolders) {
         fresh.page = static_cast<int32_t>(Page::Display);
         fresh.cursor = item_index(fresh.menu_items(), c.item);
         ASSERT_GE(fresh.cursor, 0);
-        fresh.shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
+        fresh.view_->shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
         fresh.menu_activate(c.dir);
         EXPECT_EQ(fresh.settings.shader, c.to);
         EXPECT_EQ(fresh.toast, "");
@@ -529,7 +529,7 @@ TEST_F(AppCommands, DisplayRescansThePresets) {
     write_text_file(dir / "shaders" / "crt" / "Soft.SLANGP", "");
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
-    EXPECT_EQ(app.shader_presets, std::vector<std::string>{"crt/Soft.SLANGP"});
+    EXPECT_EQ(app.view_->shader_presets, std::vector<std::string>{"crt/Soft.SLANGP"});
 }
 
 TEST_F(AppCommands, HdPackChoices) {
@@ -561,13 +561,13 @@ TEST_F(AppCommands, DumpTilesTogglesTheDumperAndToastsItsTotal) {
     ASSERT_TRUE(on(Page::Display, Item::DumpTiles));
     EXPECT_FALSE(app.tiles_wanted());
     app.menu_activate(0);
-    ASSERT_TRUE(app.tile_dumper);
+    ASSERT_TRUE(app.view_->tile_dumper);
     EXPECT_TRUE(app.tiles_wanted());
     EXPECT_EQ(app.toast, "Writing each new tile to " + (dir / "hd-dump").string());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].second.value, "On");
-    app.tile_dumper->written = 7;  // over many frames
+    app.view_->tile_dumper->written = 7;  // over many frames
     app.menu_activate(-1);
-    EXPECT_FALSE(app.tile_dumper);
+    EXPECT_FALSE(app.view_->tile_dumper);
     EXPECT_EQ(app.toast, "7 tiles in " + (dir / "hd-dump").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
@@ -757,9 +757,9 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
 TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     SDL_Surface* surface = SDL_CreateSurface(1280, 960, SDL_PIXELFORMAT_XRGB8888);
     ASSERT_TRUE(surface);
-    app.renderer = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_TRUE(app.renderer);
-    app.overlay = std::make_unique<Overlay>(app.renderer);
+    app.view_->renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_TRUE(app.view_->renderer);
+    app.view_->overlay = std::make_unique<Overlay>(app.view_->renderer);
     auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     board->master_ram[0x3E] = 1;  // attract mode: the launch screen
 
@@ -789,9 +789,9 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     EXPECT_TRUE(app.menu_hits.empty());
     EXPECT_TRUE(app.launch_hits.empty());
 
-    app.overlay.reset();
-    SDL_DestroyRenderer(app.renderer);
-    app.renderer = nullptr;
+    app.view_->overlay.reset();
+    SDL_DestroyRenderer(app.view_->renderer);
+    app.view_->renderer = nullptr;
     SDL_DestroySurface(surface);
 }
 
@@ -820,15 +820,15 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         SCOPED_TRACE(c.name);
         SDL_Surface* surface = SDL_CreateSurface(c.w, 960, SDL_PIXELFORMAT_XRGB8888);
         ASSERT_TRUE(surface);
-        app.renderer = SDL_CreateSoftwareRenderer(surface);
-        ASSERT_TRUE(app.renderer);
-        app.overlay = std::make_unique<Overlay>(app.renderer);
+        app.view_->renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(app.view_->renderer);
+        app.view_->overlay = std::make_unique<Overlay>(app.view_->renderer);
         board->master_ram[0x3E] = c.attract ? 1 : 0;
         app.view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
         app.toast.clear();
         if (c.toast) app.show_toast(c.toast);
         app.render();
-        SDL_FlushRenderer(app.renderer);
+        SDL_FlushRenderer(app.view_->renderer);
         uint64_t hash = 0xcbf29ce484222325ull;
         for (int y = 0; y < surface->h; ++y) {
             const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
@@ -842,9 +842,9 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         }
         const auto it = golden.find(c.name);
         EXPECT_TRUE(it != golden.end() && it->second == hash) << c.name << " " << hex;
-        app.overlay.reset();
-        SDL_DestroyRenderer(app.renderer);
-        app.renderer = nullptr;
+        app.view_->overlay.reset();
+        SDL_DestroyRenderer(app.view_->renderer);
+        app.view_->renderer = nullptr;
         SDL_DestroySurface(surface);
     }
 }

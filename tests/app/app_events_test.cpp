@@ -169,14 +169,14 @@ protected:
         ram = app.content_->arcade->master_ram.data();
         set_task(0, 0x4653);
         ram[0x16E] = 2;
-        app.input.menu_mode = true;
+        app.view_->input.menu_mode = true;
     }
     void set_task(int seat, uint16_t task) {
         ram[0x105 + 0x100 * seat] = static_cast<uint8_t>(task);
         ram[0x106 + 0x100 * seat] = static_cast<uint8_t>(task >> 8);
     }
     float frame(int nav) {
-        app.input.nav[0] = nav;
+        app.view_->input.nav[0] = nav;
         MachineInputs in{};
         app.menu_vertical(in, -1, true);
         return in.players[0].steer;
@@ -225,19 +225,19 @@ TEST_F(MenuAssistTest, WaitsBetweenTheTwoScreensAndEndsOnATaskChange) {
 TEST_F(MenuAssistTest, OutsideTheMenusEveryAssistEnds) {
     frame(1);
     ASSERT_TRUE(app.assists[0].active);
-    app.input.menu_mode = false;
+    app.view_->input.menu_mode = false;
     EXPECT_EQ(frame(0), 0.0f);
     EXPECT_FALSE(app.assists[0].active);
 }
 
 TEST_F(MenuAssistTest, NewMovesOnlyWhenAllowedAndAGivenSeatUsesTheFirstPulse) {
-    app.input.nav[0] = 1;
+    app.view_->input.nav[0] = 1;
     MachineInputs in{};
     app.menu_vertical(in, -1, false);
     EXPECT_FALSE(app.assists[0].active);
     set_task(2, 0x4653);
     ram[0x16E + 0x200] = 0;
-    app.input.nav[0] = 1;
+    app.view_->input.nav[0] = 1;
     app.menu_vertical(in, 2, true);
     EXPECT_TRUE(app.assists[2].active);
     EXPECT_EQ(app.assists[2].target, 5);
@@ -258,7 +258,7 @@ TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
     for (const Case c : {Case{false, 1, 5}, Case{true, 0, 7}}) {
         app.assists = {};
         app.online_->net_host = c.host;
-        app.input.nav[0] = 1;
+        app.view_->input.nav[0] = 1;
         MachineInputs in{};
         in.players[0].gas = 200;
         const net::SeatInput seat = app.local_seat_input(in);

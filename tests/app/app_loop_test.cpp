@@ -78,12 +78,12 @@ TEST(AppScript, KeysAreHeldUntilReleased) {
     app.script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
     std::vector<Action> actions;
     app.run_ui_script(actions);
-    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
+    EXPECT_TRUE(app.view_->input.injected[SDL_SCANCODE_RETURN]);
     app.run_ui_script(actions);
-    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
+    EXPECT_TRUE(app.view_->input.injected[SDL_SCANCODE_RETURN]);
     app.run_ui_script(actions);
-    EXPECT_FALSE(app.input.injected[SDL_SCANCODE_RETURN]);
-    EXPECT_FALSE(app.input.injected[0]);
+    EXPECT_FALSE(app.view_->input.injected[SDL_SCANCODE_RETURN]);
+    EXPECT_FALSE(app.view_->input.injected[0]);
 }
 
 class AppLoop : public ::testing::Test {
@@ -196,7 +196,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     app.sched_->nitro_pulse = 5;
     app.sched_->coin_pulse = 5;
     const MachineInputs in = [&] {
-        app.input.injected[SDL_SCANCODE_UP] = true;
+        app.view_->input.injected[SDL_SCANCODE_UP] = true;
         return app.frame_inputs();
     }();
     EXPECT_EQ(in.coin[0], 1);

@@ -12,6 +12,7 @@ struct AppProbe {
     App& app;
 
     Content& content() { return *app.content_; }
+    Presentation& view() { return *app.view_; }
     Scheduler& sched() { return *app.sched_; }
     TimeTrial& trial() { return *app.trial_; }
     OnlinePlay& online() { return *app.online_; }

@@ -59,10 +59,10 @@ protected:
     // The start-up's video step with the settings as they are.
     void start() {
         ASSERT_TRUE(app->init_video());
-        const char* name = SDL_GetRendererName(app->renderer);
+        const char* name = SDL_GetRendererName(app->view_->renderer);
         if (!name || std::string(name) != "opengl") GTEST_SKIP() << "no OpenGL renderer";
-        ASSERT_NE(app->shader_chain, nullptr);
-        ASSERT_EQ(app->presenter->shader_chain, app->shader_chain.get());
+        ASSERT_NE(app->view_->shader_chain, nullptr);
+        ASSERT_EQ(app->view_->presenter->shader_chain, app->view_->shader_chain.get());
     }
     void preset(const std::string& name, const std::string& body) { write_text_file(dir / "shaders" / name, body); }
 
@@ -78,9 +78,9 @@ TEST_F(AppShader, StartUpLoadsTheNamedPreset) {
     preset("crt/ok.slangp", "ok\n");
     app->settings.shader = "crt/ok.slangp";
     start();
-    EXPECT_TRUE(app->shader_chain->loaded());
-    EXPECT_EQ(app->shader_name, "crt/ok.slangp");
-    EXPECT_TRUE(app->shader_error.empty());
+    EXPECT_TRUE(app->view_->shader_chain->loaded());
+    EXPECT_EQ(app->view_->shader_name, "crt/ok.slangp");
+    EXPECT_TRUE(app->view_->shader_error.empty());
     EXPECT_EQ(app->toast, "Shader: crt/ok.slangp");
     EXPECT_TRUE(logged("Shader crt/ok.slangp: loaded in ", " ms"));
 
@@ -94,8 +94,8 @@ TEST_F(AppShader, StartUpLoadsTheNamedPreset) {
     // Cleared: the chain goes.
     app->settings.shader.clear();
     app->apply_shader();
-    EXPECT_FALSE(app->shader_chain->loaded());
-    EXPECT_TRUE(app->shader_name.empty());
+    EXPECT_FALSE(app->view_->shader_chain->loaded());
+    EXPECT_TRUE(app->view_->shader_name.empty());
     EXPECT_EQ(record().live_chains, 0);
     EXPECT_EQ(record().bad_calls, 0) << record().first_bad;
 }
@@ -120,9 +120,9 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
         app->settings.shader = "p.slangp";
         g_log.clear();
         app->apply_shader();
-        EXPECT_FALSE(app->shader_chain->loaded());
-        EXPECT_TRUE(app->shader_name.empty());
-        EXPECT_EQ(app->shader_error, c.error);
+        EXPECT_FALSE(app->view_->shader_chain->loaded());
+        EXPECT_TRUE(app->view_->shader_name.empty());
+        EXPECT_EQ(app->view_->shader_error, c.error);
         EXPECT_EQ(app->toast, c.toast);
         // One line of the App's own (the chain may log its GL facts besides).
         std::vector<std::string> own;
@@ -134,9 +134,9 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
     // The same setting once the file is mended: tried again and loaded.
     preset("p.slangp", "ok\n");
     app->apply_shader();
-    EXPECT_TRUE(app->shader_chain->loaded());
+    EXPECT_TRUE(app->view_->shader_chain->loaded());
     EXPECT_EQ(app->toast, "Shader: p.slangp");
-    EXPECT_TRUE(app->shader_error.empty());
+    EXPECT_TRUE(app->view_->shader_error.empty());
     EXPECT_EQ(record().bad_calls, 0) << record().first_bad;
 }
 
@@ -149,8 +149,8 @@ TEST_F(AppShader, NamesOutsideTheFolderNeverReachTheLibrary) {
         SCOPED_TRACE(name);
         app->settings.shader = name;
         app->apply_shader();
-        EXPECT_FALSE(app->shader_chain->loaded());
-        EXPECT_EQ(app->shader_error, "not a preset in shaders");
+        EXPECT_FALSE(app->view_->shader_chain->loaded());
+        EXPECT_EQ(app->view_->shader_error, "not a preset in shaders");
         EXPECT_EQ(app->toast, "Shader not loaded: not a preset in shaders");
     }
     EXPECT_EQ(record().preset_creates, creates);

@@ -38,8 +38,8 @@ TEST_F(AppPacks, NamesOutsideTheFolderAreRefused) {
     for (const std::string& name : {(dir / "outside").string(), std::string("../outside"), std::string("a/../../outside")}) {
         app.settings.hd_pack = name;
         app.apply_hd_pack();
-        EXPECT_EQ(app.shown_pack, nullptr) << name;
-        EXPECT_EQ(app.hd_pack_error, "not a pack in hd-packs") << name;
+        EXPECT_EQ(app.view_->shown_pack, nullptr) << name;
+        EXPECT_EQ(app.view_->hd_pack_error, "not a pack in hd-packs") << name;
         EXPECT_EQ(app.toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
     }
 }
@@ -47,14 +47,14 @@ TEST_F(AppPacks, NamesOutsideTheFolderAreRefused) {
 TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
     app.settings.hd_pack = "late";
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, nullptr);
+    EXPECT_EQ(app.view_->shown_pack, nullptr);
     EXPECT_EQ(app.toast, "HD tile pack not loaded: can't read the folder");
 
     write_tile(dir / "hd-packs" / "late");
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, &app.hd_pack);
-    EXPECT_EQ(app.hd_pack_name, "late");
-    EXPECT_TRUE(app.hd_pack_error.empty());
+    EXPECT_EQ(app.view_->shown_pack, &app.view_->hd_pack);
+    EXPECT_EQ(app.view_->hd_pack_name, "late");
+    EXPECT_TRUE(app.view_->hd_pack_error.empty());
     EXPECT_EQ(app.toast, "HD tile pack: 1 tiles");
 
     // Unchanged and loaded: nothing is read again.
@@ -64,8 +64,8 @@ TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
 
     app.settings.hd_pack.clear();
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, nullptr);
-    EXPECT_TRUE(app.hd_pack.tiles.empty());
+    EXPECT_EQ(app.view_->shown_pack, nullptr);
+    EXPECT_TRUE(app.view_->hd_pack.tiles.empty());
 }
 
 // The original view draws the machine's picture with neutral settings: a
@@ -74,12 +74,12 @@ TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
     SDL_Surface* surface = SDL_CreateSurface(64, 64, SDL_PIXELFORMAT_RGBA32);
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    app.shader_chain = std::make_unique<ShaderChain>(renderer);
-    app.shader_name = "crt/one.slangp";  // as if loaded
+    app.view_->shader_chain = std::make_unique<ShaderChain>(renderer);
+    app.view_->shader_name = "crt/one.slangp";  // as if loaded
     write_tile(dir / "hd-packs" / "a");
     app.settings.hd_pack = "a";
     app.apply_hd_pack();
-    ASSERT_EQ(app.shown_pack, &app.hd_pack);
+    ASSERT_EQ(app.view_->shown_pack, &app.view_->hd_pack);
     PresentSettings& e = app.settings.enhanced;
     e.scale = ScaleMode::Stretch;
     e.filter = FilterMode::Smooth;
@@ -105,7 +105,7 @@ TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
     enhanced.colour_filter = ColourFilter::Tritan;
     EXPECT_EQ(app.view_present(), enhanced);
 
-    app.shader_chain.reset();
+    app.view_->shader_chain.reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroySurface(surface);
 }
@@ -115,15 +115,15 @@ TEST_F(AppPacks, ThePresenterFollowsEveryLoad) {
     SDL_Surface* surface = SDL_CreateSurface(8, 8, SDL_PIXELFORMAT_XRGB8888);
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    app.presenter = std::make_unique<Presenter>(renderer);
+    app.view_->presenter = std::make_unique<Presenter>(renderer);
     write_tile(dir / "hd-packs" / "a");
     app.settings.hd_pack = "a";
     app.apply_hd_pack();
-    EXPECT_EQ(app.presenter->hd_pack, &app.hd_pack);
+    EXPECT_EQ(app.view_->presenter->hd_pack, &app.view_->hd_pack);
     app.settings.hd_pack = "missing";
     app.apply_hd_pack();
-    EXPECT_EQ(app.presenter->hd_pack, nullptr);
-    app.presenter.reset();
+    EXPECT_EQ(app.view_->presenter->hd_pack, nullptr);
+    app.view_->presenter.reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroySurface(surface);
 }
@@ -142,7 +142,7 @@ TEST_F(AppPacks, PackNamesInByteOrderWithLinksToFolders) {
 TEST_F(AppPacks, ShaderWithoutAChainDoesNothing) {
     app.settings.shader = "../x.slangp";
     app.apply_shader();
-    EXPECT_TRUE(app.shader_error.empty());
+    EXPECT_TRUE(app.view_->shader_error.empty());
     EXPECT_TRUE(app.toast.empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
         write_text_file(root / name, "");
     fs::create_directories(root / "folder.slangp");
     app.scan_shaders();
-    EXPECT_EQ(app.shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
+    EXPECT_EQ(app.view_->shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
 }
 
 // The walk ends at whichever cap comes first; what was found is still sorted.
@@ -170,9 +170,9 @@ TEST_F(AppPacks, PresetWalkEndsAtEitherCap) {
 }
 
 TEST_F(AppPacks, NoShaderFolderGivesAnEmptyList) {
-    app.shader_presets = {"stale.slangp"};
+    app.view_->shader_presets = {"stale.slangp"};
     app.scan_shaders();
-    EXPECT_TRUE(app.shader_presets.empty());
+    EXPECT_TRUE(app.view_->shader_presets.empty());
 }
 
 }  // namespace
