@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct SoundOut;
 struct Presentation;
 struct Recompiling;
 struct OnlinePlay;
@@ -223,6 +224,7 @@ public:
     std::unique_ptr<Content> content_;
     std::unique_ptr<Presentation> view_;
     std::unique_ptr<Scheduler> sched_;
+    std::unique_ptr<SoundOut> sound_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<OnlinePlay> online_;
     std::unique_ptr<Recompiling> recomp_;
@@ -231,9 +233,6 @@ public:
     Settings settings;
 
     // ---- platform ----
-    SDL_AudioStream* stream = nullptr;
-    bool audio_started = false;
-    bool leave_sound_device = false;  // run ended normally: the process ends with the App
 
     // ---- presentation and input ----
     std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
@@ -242,10 +241,6 @@ public:
     // ---- emulation control ----
 
     // ---- sound ----
-    std::vector<float> audio_scratch;
-    std::vector<float> audio_out;
-    audio::Post post;
-    uint64_t audio_clears = 0;  // times the queue ran too long and was emptied
 
     // ---- user interface ----
     int32_t page = 0;

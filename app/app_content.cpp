@@ -184,10 +184,10 @@ void App::set_edition(Edition wanted) {
     if (same) return;
 
     sched_->rewind.clear();
-    audio_scratch.clear();
-    content_->machine->drain_audio(audio_scratch);
-    audio_scratch.clear();
-    if (stream) SDL_ClearAudioStream(stream);
+    sound_->audio_scratch.clear();
+    content_->machine->drain_audio(sound_->audio_scratch);
+    sound_->audio_scratch.clear();
+    if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
     if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0) achievements.casual("mods");
 }

@@ -91,7 +91,9 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 App::App()
     : content_(std::make_unique<Content>()),
-      view_(std::make_unique<Presentation>()), sched_(std::make_unique<Scheduler>()),
+      view_(std::make_unique<Presentation>()),
+      sched_(std::make_unique<Scheduler>()),
+      sound_(std::make_unique<SoundOut>()),
       trial_(std::make_unique<TimeTrial>()),
       online_(std::make_unique<OnlinePlay>()),
       recomp_(std::make_unique<Recompiling>()) {}
@@ -191,7 +193,7 @@ int App::run(int argc, char** argv) {
     while (sched_->running) tick();
 
     save();
-    leave_sound_device = true;
+    sound_->leave_sound_device = true;
     return 0;
 }
 
@@ -232,9 +234,9 @@ void App::release_platform() {
     // twice the device's buffer first: up to two seconds with a sound server.
     // When the program ends everything is written by now: the device goes
     // silent and ends with the process.
-    if (stream && leave_sound_device) SDL_PauseAudioStreamDevice(stream);
-    else if (stream) SDL_DestroyAudioStream(stream);
-    stream = nullptr;
+    if (sound_->stream && sound_->leave_sound_device) SDL_PauseAudioStreamDevice(sound_->stream);
+    else if (sound_->stream) SDL_DestroyAudioStream(sound_->stream);
+    sound_->stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
     if (view_->presenter) view_->presenter->shader_chain = nullptr;
     view_->shader_chain.reset();
@@ -270,7 +272,7 @@ App::~App() {
         content_->dialog->picked.reset();
     }
     release_platform();
-    if (leave_sound_device && audio_started) {
+    if (sound_->leave_sound_device && sound_->audio_started) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
         // The sound thread may still log while the statics go: not into the file.
         SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);

@@ -8,3 +8,4 @@
 #include "app/online.h"
 #include "app/recompiling.h"
 #include "app/presentation.h"
+#include "app/sound_out.h"

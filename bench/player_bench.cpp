@@ -126,7 +126,7 @@ void BM_SoundQueue(benchmark::State& state) {
     App app;
     SDL_Init(SDL_INIT_EVENTS);
     app.init_audio();
-    if (!app.stream || !make_app(app, folder)) {
+    if (!app.sound_->stream || !make_app(app, folder)) {
         state.SkipWithError("no disk audio or romset");
         return;
     }
@@ -141,9 +141,9 @@ void BM_SoundQueue(benchmark::State& state) {
         double sum = 0.0, worst = 0.0;
         while (SDL_GetTicksNS() - start < 60'000'000'000ull) {
             // The queue as the device thread left it, just before this pass adds to it.
-            const int64_t queued = SDL_GetAudioStreamQueued(app.stream) / 8;
+            const int64_t queued = SDL_GetAudioStreamQueued(app.sound_->stream) / 8;
             if (SDL_GetTicksNS() - start > 1'000'000'000ull) {
-                if (!settled) clears_at_1s = app.audio_clears;
+                if (!settled) clears_at_1s = app.sound_->audio_clears;
                 settled = true;
                 ++passes;
                 sum += static_cast<double>(queued - target);
@@ -156,7 +156,7 @@ void BM_SoundQueue(benchmark::State& state) {
         state.counters["worst_offset_ms"] = worst / 48.0;
         state.counters["underruns"] = static_cast<double>(empty_after_1s);
         state.counters["clears_first_1s"] = static_cast<double>(clears_at_1s);
-        state.counters["clears_after_1s"] = static_cast<double>(app.audio_clears - clears_at_1s);
+        state.counters["clears_after_1s"] = static_cast<double>(app.sound_->audio_clears - clears_at_1s);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -173,13 +173,13 @@ void BM_ExitWithSound(benchmark::State& state) {
     for (auto _ : state) {
         auto app = std::make_unique<App>();
         app->init_audio();
-        if (!app->stream) {
+        if (!app->sound_->stream) {
             state.SkipWithError("no dummy audio");
             return;
         }
-        SDL_PutAudioStreamData(app->stream, second.data(), static_cast<int>(second.size() * sizeof(float)));
+        SDL_PutAudioStreamData(app->sound_->stream, second.data(), static_cast<int>(second.size() * sizeof(float)));
         SDL_Delay(100);
-        app->leave_sound_device = state.range(0) != 0;
+        app->sound_->leave_sound_device = state.range(0) != 0;
         const auto start = std::chrono::steady_clock::now();
         app.reset();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -310,13 +310,13 @@ TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
     App app;
     app.settings.audio_device = "Headphones that are not there";
     app.init_audio();
-    ASSERT_TRUE(app.stream);
+    ASSERT_TRUE(app.sound_->stream);
     EXPECT_EQ(log.lines.front(), "Audio output \"Headphones that are not there\" not found: using the default");
     const size_t before = log.lines.size();
-    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream) + 1);  // another device: nothing
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.sound_->stream) + 1);  // another device: nothing
     EXPECT_EQ(log.lines.size(), before);
-    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream));
-    ASSERT_TRUE(app.stream);
+    app.audio_device_removed(SDL_GetAudioStreamDevice(app.sound_->stream));
+    ASSERT_TRUE(app.sound_->stream);
     EXPECT_EQ(log.lines.size(), before + 2);
     EXPECT_EQ(log.lines.back(), "Audio: 48000 Hz, Headphones that are not there");
     SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
@@ -333,7 +333,7 @@ TEST(AppAudio, DrainedWithoutAnOutput) {
     std::vector<float> left;
     app.content_->machine->drain_audio(left);
     EXPECT_TRUE(left.empty());
-    EXPECT_FALSE(app.audio_scratch.empty());
+    EXPECT_FALSE(app.sound_->audio_scratch.empty());
 }
 
 }  // namespace

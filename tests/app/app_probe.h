@@ -14,6 +14,7 @@ struct AppProbe {
     Content& content() { return *app.content_; }
     Presentation& view() { return *app.view_; }
     Scheduler& sched() { return *app.sched_; }
+    SoundOut& sound() { return *app.sound_; }
     TimeTrial& trial() { return *app.trial_; }
     OnlinePlay& online() { return *app.online_; }
     Recompiling& recomp() { return *app.recomp_; }
