@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct AchievementsGlue;
 struct SoundOut;
 struct Presentation;
 struct Recompiling;
@@ -227,6 +228,7 @@ public:
     std::unique_ptr<SoundOut> sound_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<OnlinePlay> online_;
+    std::unique_ptr<AchievementsGlue> ach_;
     std::unique_ptr<Recompiling> recomp_;
 
     Args args;
@@ -278,8 +280,6 @@ public:
     std::vector<std::unique_ptr<char[]>> texts_in_flight;
 
     // ---- achievements ----
-    Achievements achievements;
-    std::string ra_cart_sha1;  // the cartridge last handed to RetroAchievements
     Achievements::Reader achievements_reader();
     void start_achievements();
     void show_ra_notices();

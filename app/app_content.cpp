@@ -189,7 +189,7 @@ void App::set_edition(Edition wanted) {
     sound_->audio_scratch.clear();
     if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
-    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0) achievements.casual("mods");
+    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0) ach_->achievements.casual("mods");
 }
 
 void App::toggle_edition() {

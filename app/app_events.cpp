@@ -54,21 +54,21 @@ void App::watch_game() {
         snes_watcher.update(console->snes->wram, events);
         for (const GameEvent& e : events) on_game_event(e);
         game_output.presence = snes::presence_text(snes_watcher.cur);
-        achievements.presence(game_output.presence);
+        ach_->achievements.presence(game_output.presence);
         return;
     }
     leland::KorvaneMachine* board = arcade_playing();
     if (!board) return;
     if (board->version != leland::GameVersion::Rev4) {
         game_output.presence = std::string("Playing ") + leland::game_set(board->version).title;
-        achievements.presence(game_output.presence);
+        ach_->achievements.presence(game_output.presence);
         return;
     }
     arcade_watcher.update(board->master_ram.data(), events);
     for (const GameEvent& e : events) on_game_event(e);
     game_output.presence = trial_active() ? "Time Trial on " + trial_track_name(trial_track())
                                           : leland::presence_text(arcade_watcher.cur);
-    achievements.presence(game_output.presence);
+    ach_->achievements.presence(game_output.presence);
 }
 
 void App::on_game_event(const GameEvent& e) {

@@ -112,7 +112,7 @@ void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
         if (sched_->rewind.pop(sched_->state_scratch)) content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
-    achievements.casual("rewind");
+    ach_->achievements.casual("rewind");
     if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     sched_->dropped_samples.clear();
     content_->machine->drain_audio(sched_->dropped_samples);

@@ -56,11 +56,11 @@ MenuFacts App::menu_facts() const {
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;
-    f.ra_started = achievements.ra_on();
-    f.ra_status = achievements.ra_status();
-    f.ra_user = achievements.ra_user();
-    f.ra_game = achievements.ra_game();
-    f.ra_summary = achievements.game_summary();
+    f.ra_started = ach_->achievements.ra_on();
+    f.ra_status = ach_->achievements.ra_status();
+    f.ra_user = ach_->achievements.ra_user();
+    f.ra_game = ach_->achievements.ra_game();
+    f.ra_summary = ach_->achievements.game_summary();
     f.typed_user = ra_user_text;
     f.typed_password_cells = overlay_text::cells(ra_password_text);
 

@@ -42,7 +42,7 @@ void App::net_start(bool host, int port) {
     online_->net_started = SDL_GetTicksNS();
     online_->net_running_since = 0;
     sched_->speed = 100 * kSpeedUnit;
-    achievements.casual("netplay");
+    ach_->achievements.casual("netplay");
 
     if (host) {
         net_drop_lookup();

@@ -46,7 +46,7 @@ void App::render() {
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = content_->machine->name();
             stats.code_label = (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
-            stats.game_text = achievements.game_text().c_str();
+            stats.game_text = ach_->achievements.game_text().c_str();
         }
         const bool tagged = view_switched_ns != 0 && seconds_since(view_switched_ns) <= 2.0;
         SDL_FRect inside{};

@@ -96,6 +96,7 @@ App::App()
       sound_(std::make_unique<SoundOut>()),
       trial_(std::make_unique<TimeTrial>()),
       online_(std::make_unique<OnlinePlay>()),
+      ach_(std::make_unique<AchievementsGlue>()),
       recomp_(std::make_unique<Recompiling>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
@@ -253,7 +254,7 @@ void App::release_platform() {
 
 App::~App() {
     net_shutdown();
-    achievements.stop();
+    ach_->achievements.stop();
     wipe_password();
     stop_recompile();
     save_codemap();

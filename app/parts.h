@@ -9,3 +9,4 @@
 #include "app/recompiling.h"
 #include "app/presentation.h"
 #include "app/sound_out.h"
+#include "app/achievements_glue.h"

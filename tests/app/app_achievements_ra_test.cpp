@@ -63,7 +63,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         app.set_data_dir(dir.path());
         app.settings.retroachievements = true;
         app.start_achievements();
-        ASSERT_TRUE(app.achievements.ra_on());
+        ASSERT_TRUE(app.ach_->achievements.ra_on());
 
         snes::Cartridge cart;
         cart.rom = rom;
@@ -90,8 +90,8 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         app.ra_password_text = "correct-horse-7";
         app.ra_sign_in();
         EXPECT_TRUE(app.ra_password_text.empty());
-        ASSERT_TRUE(pump([&] { return app.achievements.ra_status() == 5; }));
-        EXPECT_EQ(app.achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
+        ASSERT_TRUE(pump([&] { return app.ach_->achievements.ra_status() == 5; }));
+        EXPECT_EQ(app.ach_->achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
         app.page = static_cast<int32_t>(App::Page::RetroAchievements);
         auto page_labels = [&] {
             std::vector<std::string> labels;

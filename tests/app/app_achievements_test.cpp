@@ -91,7 +91,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     qs_ach_set_session(dir.file("launcher").c_str());
     app->start_achievements();
     qs_ach_set_session("");
-    ASSERT_TRUE(app->achievements.connected());
+    ASSERT_TRUE(app->ach_->achievements.connected());
     ASSERT_TRUE(launcher->accept_client(500));
     launcher->write(R"({"t":"list","achievements":[{"id":5,"trigger":"0xH0000=30"}]})" "\n");
 
@@ -99,7 +99,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     for (int frame = 1; frame <= 45; frame++) {
         m->run_frame(MachineInputs{});
         ASSERT_EQ(m->snes->wram[0], frame);
-        app->achievements.frame();
+        app->ach_->achievements.frame();
         launcher->poll();
         for (const std::string& line : launcher->lines)
             if (type_of(parse_json(line).get()) == "unlock" && !unlock_frame) unlock_frame = frame;
@@ -109,7 +109,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     launcher->write(R"({"t":"peek","address":0,"size":4,"seq":9})" "\n");
     std::string mem;
     for (int i = 0; i < 20 && mem.empty(); i++) {
-        app->achievements.frame();
+        app->ach_->achievements.frame();
         launcher->poll();
         for (const std::string& line : launcher->lines)
             if (type_of(parse_json(line).get()) == "mem") mem = line;
@@ -149,7 +149,7 @@ TEST_F(AppAchievements, ReaderEdges) {
 // that reaches the SNES machine; the App's destructor stops the channel.
 TEST_F(AppAchievements, StartAndStop) {
     app->start_achievements();
-    EXPECT_TRUE(app->achievements.ra_on());
+    EXPECT_TRUE(app->ach_->achievements.ra_on());
     EXPECT_EQ(fake_ra.count("data_dir:" + dir.path()), 1);
     EXPECT_EQ(fake_ra.count("enable:KorvanePlayer/0.5.5"), 1);
     app.reset();
@@ -159,7 +159,7 @@ TEST_F(AppAchievements, StartAndStop) {
 TEST_F(AppAchievements, DisabledSettingKeepsTheClientOff) {
     app->settings.retroachievements = false;
     app->start_achievements();
-    EXPECT_FALSE(app->achievements.ra_on());
+    EXPECT_FALSE(app->ach_->achievements.ra_on());
     EXPECT_EQ(fake_ra.count("enable:KorvanePlayer/0.5.5"), 0);
 }
 
@@ -410,9 +410,9 @@ TEST_F(AppAchievements, SignOutForgetsTheGameAndSaysSo) {
 
 TEST_F(AppAchievements, HudGameLineIsThePresence) {
     app->start_achievements();
-    EXPECT_EQ(app->achievements.game_text(), "");
-    app->achievements.presence("Racing on Canyon");
-    EXPECT_EQ(app->achievements.game_text(), "Racing on Canyon");
+    EXPECT_EQ(app->ach_->achievements.game_text(), "");
+    app->ach_->achievements.presence("Racing on Canyon");
+    EXPECT_EQ(app->ach_->achievements.game_text(), "Racing on Canyon");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct AppProbe {
     SoundOut& sound() { return *app.sound_; }
     TimeTrial& trial() { return *app.trial_; }
     OnlinePlay& online() { return *app.online_; }
+    AchievementsGlue& ach() { return *app.ach_; }
     Recompiling& recomp() { return *app.recomp_; }
 };
 
