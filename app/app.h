@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct RaceWatch;
 struct AchievementsGlue;
 struct SoundOut;
 struct Presentation;
@@ -227,6 +228,7 @@ public:
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<SoundOut> sound_;
     std::unique_ptr<TimeTrial> trial_;
+    std::unique_ptr<RaceWatch> race_;
     std::unique_ptr<OnlinePlay> online_;
     std::unique_ptr<AchievementsGlue> ach_;
     std::unique_ptr<Recompiling> recomp_;
@@ -329,15 +331,6 @@ public:
     bool menu_assist_active() const;
     void reprime_watchers();
 
-    std::vector<GameEvent> events;
-    std::string race_track;
-    bool race_reverse = false;
-    uint64_t race_start_ns = 0;
-    std::array<uint64_t, kSeatCount> contact_ms{};
-    std::array<MenuAssist, kSeatCount> assists{};
-    leland::GameWatcher arcade_watcher;
-    snes::Watcher snes_watcher;
-    GameOutput game_output;  // this frame's, for the achievements
 
     // ---- shader presets and HD packs ----
     bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack

@@ -74,7 +74,7 @@ void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effectiv
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
     view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
-                      !arcade_watcher.cur.racing;
+                      !race_->arcade_watcher.cur.racing;
     MachineInputs in = view_->input.sample_frame();
     if (!online() && !controller_test && !launch_idle && attract_mode()) {
         if (page != 0 && board_flag) {

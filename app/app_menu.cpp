@@ -87,7 +87,7 @@ MenuFacts App::menu_facts() const {
         view.read(f.arcade_ram);
         f.racing = view.racing;
     } else if (snes_playing()) {
-        f.racing = snes_watcher.cur.racing;
+        f.racing = race_->snes_watcher.cur.racing;
     }
     return f;
 }

@@ -72,7 +72,7 @@ void App::render() {
     }
     if (view_->overlay && controller_test) view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
 
-    draw_menus(seconds_since(race_start_ns));
+    draw_menus(seconds_since(race_->race_start_ns));
 
     if (view_->overlay && trial_->trial_state == TrialState::Loading) {
         view_->overlay->board_back(false);
@@ -120,8 +120,8 @@ void App::draw_menus(double race_seconds) {
     }
     if (controller_test || !settings.ui_hints || (launch_screen() && launch_idle)) return;
     const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
-                         arcade_watcher.cur.racing) ||
-                        (snes_playing() && snes_watcher.cur.racing);
+                         race_->arcade_watcher.cur.racing) ||
+                        (snes_playing() && race_->snes_watcher.cur.racing);
     // The bar fades out between 12 and 13 s into a race.
     const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
     view_->overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());

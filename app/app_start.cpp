@@ -95,6 +95,7 @@ App::App()
       sched_(std::make_unique<Scheduler>()),
       sound_(std::make_unique<SoundOut>()),
       trial_(std::make_unique<TimeTrial>()),
+      race_(std::make_unique<RaceWatch>()),
       online_(std::make_unique<OnlinePlay>()),
       ach_(std::make_unique<AchievementsGlue>()),
       recomp_(std::make_unique<Recompiling>()) {}

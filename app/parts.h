@@ -10,3 +10,4 @@
 #include "app/presentation.h"
 #include "app/sound_out.h"
 #include "app/achievements_glue.h"
+#include "app/race_watch.h"

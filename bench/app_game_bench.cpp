@@ -76,7 +76,7 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has
         app.watch_game();
-        benchmark::DoNotOptimize(app.events.data());
+        benchmark::DoNotOptimize(app.race_->events.data());
     }
 }
 BENCHMARK_CAPTURE(BM_WatchGame, arcade, false)->Unit(benchmark::kNanosecond);

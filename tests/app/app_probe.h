@@ -16,6 +16,7 @@ struct AppProbe {
     Scheduler& sched() { return *app.sched_; }
     SoundOut& sound() { return *app.sound_; }
     TimeTrial& trial() { return *app.trial_; }
+    RaceWatch& race() { return *app.race_; }
     OnlinePlay& online() { return *app.online_; }
     AchievementsGlue& ach() { return *app.ach_; }
     Recompiling& recomp() { return *app.recomp_; }
