@@ -59,6 +59,7 @@ struct Recompiling;
 struct OnlinePlay;
 struct TimeTrial;
 struct Scheduler;
+struct MenuOption;
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
@@ -141,6 +142,7 @@ public:
     void handle_mouse(const SDL_Event& event);
     void handle_address_typing(const SDL_Event& event);
     void menu_activate(int dir);  // 0 presses the cursor's line, -1 / +1 change it
+    void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
     void menu_move(int dir);
     void menu_back();
     void launch_press(int index);

@@ -7,25 +7,16 @@
 
 #include "app/app.h"
 #include "app/parts.h"
+#include "app/menu_options.h"
 #include "config/paths.h"
 
 namespace korvane {
 namespace {
 
-constexpr int32_t kScanlineLevels[3] = {0, 35, 70};
-constexpr double kGameSpeeds[3] = {100.0, 90.97021472210751, 50.0};
 constexpr size_t kFieldLimit = 100;
 
 // A modulo that stays in 0 .. n - 1 for negative values too.
 int wrap(int value, int n) { return ((value % n) + n) % n; }
-
-int speed_position(double percent) {
-    if (percent == 100.0) return 0;
-    if (percent > 60.0 && percent < 100.0) return 1;
-    return 2;
-}
-
-int scanline_position(int32_t level) { return level <= 0 ? 0 : level <= 35 ? 1 : 2; }
 
 int32_t item_int(MenuItem item) { return static_cast<int32_t>(item); }
 
@@ -73,66 +64,15 @@ void App::handle(Action action) {
         launch_idle = false;
         return;
     }
+    if (const MenuOption* option = hot_key_option(action)) {
+        change_option(*option, 1, true);
+        return;
+    }
     const int last_entry = static_cast<int>(launch_ids().size()) - 1;
     switch (action) {
-    case Action::View:
-        settings.original_view = !settings.original_view;
-        view_switched_ns = SDL_GetTicksNS();
-        save();
-        break;
-    case Action::Hud:
-        settings.show_hud = !settings.show_hud;
-        save();
-        break;
     case Action::ControllerTest:
         controller_test = !controller_test;
         break;
-    case Action::SteerMode:
-        settings.steer_mode = static_cast<SteerMode>(wrap(static_cast<int>(settings.steer_mode) + 1, 3));
-        view_->input.configure(settings);
-        save();
-        break;
-    case Action::Scale:
-        settings.enhanced.scale = static_cast<ScaleMode>(wrap(static_cast<int>(settings.enhanced.scale) + 1, 3));
-        save();
-        break;
-    case Action::Scanlines: {
-        int32_t& s = settings.enhanced.scanlines;
-        s = s == 0 ? 35 : s < 70 ? 70 : 0;
-        save();
-        break;
-    }
-    case Action::FrameBlend:
-        settings.enhanced.frame_blend = !settings.enhanced.frame_blend;
-        save();
-        break;
-    case Action::Vsync:
-        settings.vsync = !settings.vsync;
-        if (view_->renderer) SDL_SetRenderVSync(view_->renderer, settings.vsync ? 1 : 0);
-        save();
-        break;
-    case Action::Speed: {
-        if (online()) {
-            show_toast("Not during online play");
-            break;
-        }
-        const double p = settings.speed_percent;
-        settings.speed_percent = p == 100.0 ? kGameSpeeds[1] : (p > 60.0 && p < 100.0) ? 50.0 : 100.0;
-        set_speed_from_settings();
-        save();
-        break;
-    }
-    case Action::Volume:
-        settings.audio_volume = settings.audio_volume > 99 ? 0 : (settings.audio_volume / 25) * 25 + 25;
-        save();
-        break;
-    case Action::Fullscreen: {
-        const bool now = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
-        if (view_->window) SDL_SetWindowFullscreen(view_->window, !now);
-        settings.fullscreen = !now;
-        save();
-        break;
-    }
     case Action::Confirm:
         if (page != 0)
             menu_activate(0);
@@ -178,7 +118,52 @@ void App::handle(Action action) {
     case Action::Right:
         if (page != 0) menu_activate(action == Action::Left ? -1 : 1);
         break;
+    default: break;  // the option keys, above
     }
+}
+
+void App::change_option(const MenuOption& option, int dir, bool hot_key) {
+    Settings& s = settings;
+    switch (option.follow) {
+    case OptionFollow::Speed:
+        if (online()) {
+            show_toast("Not during online play");
+            return;
+        }
+        break;
+    case OptionFollow::Fullscreen:
+        s.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+        break;
+    default: break;
+    }
+    if (hot_key && option.hot_step)
+        option.hot_step(s);
+    else
+        option.step(s, dir);
+    switch (option.follow) {
+    case OptionFollow::None: break;
+    case OptionFollow::Input: view_->input.configure(s); break;
+    case OptionFollow::Rumble:
+        view_->input.configure(s);
+        view_->input.rumble(0, 0.6f, 0.6f, 250);
+        break;
+    case OptionFollow::MenuSize:
+        if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
+        break;
+    case OptionFollow::Speed: set_speed_from_settings(); break;
+    case OptionFollow::View: view_switched_ns = SDL_GetTicksNS(); break;
+    case OptionFollow::Vsync:
+        if (view_->renderer) SDL_SetRenderVSync(view_->renderer, s.vsync ? 1 : 0);
+        break;
+    case OptionFollow::Fullscreen:
+        if (view_->window) SDL_SetWindowFullscreen(view_->window, s.fullscreen);
+        break;
+    case OptionFollow::Rewind:
+        if (!s.rewind) sched_->rewind.clear();
+        break;
+    case OptionFollow::Recompile: set_recompile(s.recompile); break;
+    }
+    save();
 }
 
 void App::menu_move(int dir) {
@@ -288,80 +273,12 @@ void App::menu_activate(int dir) {
     // Acting on another line ends typing: no key may feed a field left behind.
     if (typing && item != Item::Address) stop_typing();
     const int d = dir == 0 ? 1 : dir;  // a press acts as Right
-    Settings& s = settings;
-    PresentSettings& e = s.enhanced;
-    const auto step3 = [d](auto value) {
-        return static_cast<decltype(value)>(wrap(static_cast<int>(value) + d, 3));
-    };
+    if (const MenuOption* option = menu_option(item)) {
+        change_option(*option, d, false);
+        return;
+    }
     bool changed = true;
     switch (item) {
-    // ---- settings ----
-    case Item::ControlHints: s.ui_hints = !s.ui_hints; break;
-    case Item::FrameBlend: e.frame_blend = !e.frame_blend; break;
-    case Item::CrtLook: e.crt = !e.crt; break;
-    case Item::Border: e.border = !e.border; break;
-    case Item::Stereo: s.audio_wide = !s.audio_wide; break;
-    case Item::PauseInBackground: s.pause_unfocused = !s.pause_unfocused; break;
-    case Item::StatsOverlay: s.show_hud = !s.show_hud; break;
-    case Item::RaEnabled: s.retroachievements = !s.retroachievements; break;
-    case Item::SoundCharacter:
-        s.audio_character =
-            s.audio_character == SoundCharacter::Cabinet ? SoundCharacter::Clean : SoundCharacter::Cabinet;
-        break;
-    case Item::Rewind:
-        if (s.rewind) sched_->rewind.clear();
-        s.rewind = !s.rewind;
-        break;
-    case Item::InvertGyro:
-        s.steer_invert = !s.steer_invert;
-        view_->input.configure(s);
-        break;
-    case Item::RecompiledCode:
-        set_recompile(!s.recompile);
-        break;
-    case Item::Scale: e.scale = step3(e.scale); break;
-    case Item::PixelFilter: e.filter = step3(e.filter); break;
-    case Item::FrameLimit: s.frame_limit = step3(s.frame_limit); break;
-    case Item::AudioLatency: s.audio_latency = step3(s.audio_latency); break;
-    case Item::RunAhead: s.run_ahead = step3(s.run_ahead); break;
-    case Item::Steering:
-        s.steer_mode = step3(s.steer_mode);
-        view_->input.configure(s);
-        break;
-    case Item::ColourBlind:
-        s.colour_filter = static_cast<ColourFilter>((static_cast<int>(s.colour_filter) + d) & 3);
-        break;
-    case Item::Scanlines: e.scanlines = kScanlineLevels[wrap(scanline_position(e.scanlines) + d, 3)]; break;
-    case Item::Brightness: e.brightness = std::clamp(e.brightness + 5 * d, -50, 50); break;
-    case Item::Contrast: e.contrast = std::clamp(e.contrast + 5 * d, 50, 150); break;
-    case Item::Colour: e.saturation = std::clamp(e.saturation + 10 * d, 0, 200); break;
-    case Item::Gamma: e.gamma = std::clamp(e.gamma + 10 * d, 50, 200); break;
-    case Item::Volume: s.audio_volume = std::clamp(s.audio_volume + 10 * d, 0, 100); break;
-    case Item::SteerSensitivity:
-        s.steer_sensitivity = std::clamp(s.steer_sensitivity + 10 * d, 50, 200);
-        view_->input.configure(s);
-        break;
-    case Item::Rumble:
-        s.rumble = wrap(s.rumble / 25 + d, 5) * 25;
-        view_->input.configure(s);
-        view_->input.rumble(0, 0.6f, 0.6f, 250);
-        break;
-    case Item::MenuSize:
-        s.ui_scale = std::clamp(s.ui_scale + 25 * d, 75, 200);
-        if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
-        break;
-    case Item::InputDelay: s.online_delay = std::clamp(s.online_delay + d, 0, 6); break;
-    case Item::GameSpeed:
-        if (online()) {
-            show_toast("Not during online play");
-            return;
-        }
-        s.speed_percent = kGameSpeeds[wrap(speed_position(s.speed_percent) + d, 3)];
-        set_speed_from_settings();
-        break;
-    case Item::View: handle(Action::View); return;
-    case Item::Vsync: handle(Action::Vsync); return;
-    case Item::Fullscreen: handle(Action::Fullscreen); return;
     case Item::Output: choose_output(d); break;
     case Item::HdPack: choose_hd_pack(d); break;
     case Item::Shader:

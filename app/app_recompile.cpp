@@ -102,7 +102,8 @@ void App::start_recompile() {
         std::string text = read_text(snes_dir() / kCodemapFile);
         if (recomp_->snes_runtime) recomp::append_entry_text(text, recomp_->snes_runtime->entries_text());
         const std::vector<uint8_t>& rom = console->snes->cart.rom;
-        recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(rom.data(), rom.size());
+        recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+                                                              recomp::w65::Time::batched);
         recomp_->build_snes = true;
         recomp_->worker.thread = std::thread([this, text = std::move(text)] {
             const auto start = std::chrono::steady_clock::now();

@@ -1,9 +1,9 @@
 #include "app/menu_model.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <initializer_list>
 
+#include "app/menu_options.h"
 #include "app/menu_text.h"
 #include "present/bindings.h"
 #include "ui/overlay_text.h"
@@ -11,7 +11,6 @@
 namespace korvane {
 
 using menu_text::on_off;
-using menu_text::percent;
 using menu_text::settings_of;
 
 namespace {
@@ -47,32 +46,14 @@ const PageNames& names_of(MenuPage page) {
     return kPages[p > 0 && p < kMenuPageCount ? p : 0];
 }
 
-constexpr const char* kScaleTexts[] = {"Integer", "Fit", "Stretch"};
-constexpr const char* kFilterTexts[] = {"Nearest", "Sharp", "Smooth"};
-constexpr const char* kColourFilterTexts[] = {"Off", "Protan (red-weak)", "Deutan (green-weak)",
-                                              "Tritan (blue-weak)"};
-constexpr const char* kLatencyTexts[] = {"Low (40 ms)", "Normal (60 ms)", "Safe (100 ms)"};
-constexpr const char* kSteerTexts[] = {"Stick", "Gyro", "Trackpad"};
-constexpr const char* kRunAheadTexts[] = {"Off", "1 Frame", "2 Frames"};
-
-// Like the config words: a value outside the table reads as its first text.
-template <size_t N>
-const char* table_text(const char* const (&texts)[N], int32_t value) {
-    return value >= 0 && static_cast<size_t>(value) < N ? texts[value] : texts[0];
-}
-
-template <size_t N>
-const char* clamped_text(const char* const (&texts)[N], int32_t value) {
-    return texts[std::clamp<int32_t>(value, 0, static_cast<int32_t>(N) - 1)];
-}
-
 // Device names are cut at code points so that no UTF-8 sequence is broken.
 constexpr size_t kDeviceShown = 28;
 constexpr size_t kDeviceCut = 26;
 
 class Builder {
 public:
-    explicit Builder(MenuLines& out) : out_(out) {}
+    Builder(MenuLines& out, const MenuFacts& facts, const Settings& settings)
+        : out_(out), facts_(facts), settings_(settings) {}
 
     void line(MenuItem item, std::string label, std::string value = {}, bool adjustable = false,
               bool enabled = true) {
@@ -94,28 +75,19 @@ public:
         out_.emplace_back(MenuItem::Info, std::move(l));
     }
     void back() { line(MenuItem::Back, "Back"); }
+    // Lines of the option table, in the order given.
+    void option_lines(std::initializer_list<MenuItem> items) {
+        for (MenuItem item : items) {
+            const MenuOption& o = *menu_option(item);
+            adjust(item, o.label, o.value(facts_, settings_));
+        }
+    }
 
 private:
     MenuLines& out_;
+    const MenuFacts& facts_;
+    const Settings& settings_;
 };
-
-std::string signed_number(int32_t value) {
-    return value >= 1 ? "+" + std::to_string(value) : std::to_string(value);
-}
-
-std::string gamma_text(int32_t gamma) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(gamma) / 100.0);
-    return text;
-}
-
-// 150 and 400 are speeds of their own, not "Half".
-std::string speed_text(double speed, bool snes) {
-    if (speed == 100.0) return snes ? "Normal" : "Arcade";
-    if (speed > 60.0 && speed < 100.0) return "60 Hz Lock";
-    if (speed == 50.0) return "Half";
-    return std::to_string(std::lround(speed)) + "%";
-}
 
 std::string device_text(const std::string& device) {
     if (device.empty()) return "System Default";
@@ -174,21 +146,9 @@ void options(Builder& b) {
 }
 
 void display(const MenuFacts& f, const Settings& s, Builder& b) {
-    const PresentSettings& e = s.enhanced;
-    b.adjust(MenuItem::View, "View", s.original_view ? "Original" : "Enhanced");
-    b.adjust(MenuItem::Scale, "Scale (Enhanced)", table_text(kScaleTexts, static_cast<int32_t>(e.scale)));
-    b.adjust(MenuItem::PixelFilter, "Pixel Filter (Enhanced)",
-             table_text(kFilterTexts, static_cast<int32_t>(e.filter)));
-    b.adjust(MenuItem::CrtLook, "CRT Look (Enhanced)", on_off(e.crt));
-    b.adjust(MenuItem::Scanlines, "Scanlines (Enhanced)", e.scanlines == 0 ? "Off" : percent(e.scanlines));
-    b.adjust(MenuItem::Brightness, "Brightness (Enhanced)", signed_number(e.brightness));
-    b.adjust(MenuItem::Contrast, "Contrast (Enhanced)", percent(e.contrast));
-    b.adjust(MenuItem::Colour, "Colour (Enhanced)", percent(e.saturation));
-    b.adjust(MenuItem::Gamma, "Gamma (Enhanced)", gamma_text(e.gamma));
-    b.adjust(MenuItem::ColourBlind, "Colour-Blind Filter",
-             table_text(kColourFilterTexts, static_cast<int32_t>(s.colour_filter)));
-    b.adjust(MenuItem::FrameBlend, "Frame Blending (Enhanced)", on_off(e.frame_blend));
-    b.adjust(MenuItem::Border, "Border (Enhanced)", e.border ? "Blurred" : "Black");
+    b.option_lines({MenuItem::View, MenuItem::Scale, MenuItem::PixelFilter, MenuItem::CrtLook, MenuItem::Scanlines,
+               MenuItem::Brightness, MenuItem::Contrast, MenuItem::Colour, MenuItem::Gamma, MenuItem::ColourBlind,
+               MenuItem::FrameBlend, MenuItem::Border});
 
     std::string pack = s.hd_pack.empty() ? "Off" : s.hd_pack;
     if (!s.hd_pack.empty() && f.hd_pack_error) pack += " (not loaded)";
@@ -200,39 +160,22 @@ void display(const MenuFacts& f, const Settings& s, Builder& b) {
     b.adjust(MenuItem::Shader, "Shader (Enhanced)", std::move(shader));
     if (!s.shader.empty()) b.adjust(MenuItem::ShaderPreset, "Shader Preset", shader_preset(s.shader));
 
-    b.adjust(MenuItem::Vsync, "VSync", on_off(s.vsync));
-    const char* limit = "Screen Rate";
-    if (s.frame_limit == FrameLimit::Game) limit = f.snes ? "Game Rate (60 Hz)" : "Game Rate (66 Hz)";
-    if (s.frame_limit == FrameLimit::Off) limit = "Off";
-    b.adjust(MenuItem::FrameLimit, "Frame Limit", limit);
-    b.adjust(MenuItem::Fullscreen, "Fullscreen", on_off(f.fullscreen));
-    b.adjust(MenuItem::MenuSize, "Menu Size", percent(s.ui_scale));
-    b.adjust(MenuItem::StatsOverlay, "Stats Overlay", on_off(s.show_hud));
+    b.option_lines({MenuItem::Vsync, MenuItem::FrameLimit, MenuItem::Fullscreen, MenuItem::MenuSize,
+               MenuItem::StatsOverlay});
     b.back();
 }
 
 void sound(const MenuFacts& f, const Settings& s, Builder& b) {
-    b.adjust(MenuItem::Volume, "Volume", s.audio_volume == 0 ? "Muted" : percent(s.audio_volume));
-    if (f.snes) {
-        b.adjust(MenuItem::Stereo, "Stereo", s.audio_wide ? "Stereo" : "Mono");
-    } else {
-        b.adjust(MenuItem::SoundCharacter, "Sound",
-                 s.audio_character == SoundCharacter::Cabinet ? "Cabinet" : "Clean");
-        b.adjust(MenuItem::Stereo, "Stereo", s.audio_wide ? "Wide" : "Mono");
-    }
-    b.adjust(MenuItem::AudioLatency, "Audio Latency", clamped_text(kLatencyTexts, s.audio_latency));
+    b.option_lines({MenuItem::Volume});
+    if (!f.snes) b.option_lines({MenuItem::SoundCharacter});
+    b.option_lines({MenuItem::Stereo, MenuItem::AudioLatency});
     b.adjust(MenuItem::Output, "Output", device_text(s.audio_device));
     b.back();
 }
 
-void controls(const MenuFacts& f, const Settings& s, Builder& b) {
-    if (!f.snes) {
-        const int32_t mode = static_cast<int32_t>(s.steer_mode);
-        b.adjust(MenuItem::Steering, "Steering", kSteerTexts[((mode % 3) + 3) % 3]);
-        b.adjust(MenuItem::SteerSensitivity, "Steering Sensitivity", percent(s.steer_sensitivity));
-        b.adjust(MenuItem::InvertGyro, "Invert Gyro Steering", on_off(s.steer_invert));
-    }
-    b.adjust(MenuItem::Rumble, "Rumble", s.rumble == 0 ? "Off" : percent(s.rumble));
+void controls(const MenuFacts& f, Builder& b) {
+    if (!f.snes) b.option_lines({MenuItem::Steering, MenuItem::SteerSensitivity, MenuItem::InvertGyro});
+    b.option_lines({MenuItem::Rumble});
     b.line(MenuItem::KeyboardKeys, "Keyboard Keys");
     b.line(MenuItem::ControllerButtons, "Controller Buttons");
     b.line(MenuItem::ControllerTest, "Controller Test");
@@ -255,15 +198,12 @@ void players(const MenuFacts& f, Builder& b) {
     b.back();
 }
 
-void gameplay(const MenuFacts& f, const Settings& s, Builder& b) {
-    b.adjust(MenuItem::GameSpeed, "Game Speed", speed_text(s.speed_percent, f.snes));
-    b.adjust(MenuItem::Rewind, "Rewind (hold R / left trigger)", on_off(s.rewind));
-    b.adjust(MenuItem::RunAhead, "Run-Ahead", clamped_text(kRunAheadTexts, s.run_ahead));
-    b.adjust(MenuItem::PauseInBackground, "Pause in Background", on_off(s.pause_unfocused));
-    b.adjust(MenuItem::ControlHints, "Control Hints", on_off(s.ui_hints));
+void gameplay(const MenuFacts& f, Builder& b) {
+    b.option_lines({MenuItem::GameSpeed, MenuItem::Rewind, MenuItem::RunAhead, MenuItem::PauseInBackground,
+               MenuItem::ControlHints});
     if (!f.snes && f.complete_versions > 1)
         b.adjust(MenuItem::ArcadeRevision, "Arcade Revision (restarts)", leland::game_set(f.arcade_version).title);
-    b.adjust(MenuItem::RecompiledCode, "Recompiled Code", on_off(s.recompile));
+    b.option_lines({MenuItem::RecompiledCode});
     b.back();
 }
 
@@ -352,8 +292,7 @@ void online_play(const MenuFacts& f, const Settings& s, Builder& b) {
     else
         b.line(MenuItem::Address, "Address to Join", s.online_address.empty() ? "(type it)" : s.online_address);
     b.line(MenuItem::Join, "Join", {}, false, !s.online_address.empty());
-    b.adjust(MenuItem::InputDelay, "Input Delay (host)",
-             std::to_string(s.online_delay) + (s.online_delay == 1 ? " frame" : " frames"));
+    b.option_lines({MenuItem::InputDelay});
     b.back();
 }
 
@@ -400,7 +339,7 @@ std::string typed(const std::string& text, bool typing) { return typing ? text +
 void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
     b.info(std::string("Powered by RetroAchievements (") + kRetroAchievementsSite + ")");
     b.info("Its achievements for the SNES version, in casual mode.");
-    b.adjust(MenuItem::RaEnabled, "RetroAchievements", on_off(s.retroachievements));
+    b.option_lines({MenuItem::RaEnabled});
     if (s.retroachievements != f.ra_started) {
         b.info(s.retroachievements ? "On from the next time the game starts." : "Off from the next start.");
     } else if (f.ra_started) {
@@ -525,16 +464,16 @@ const char* page_board_name(MenuPage page) { return names_of(page).board; }
 MenuLines menu_items(const MenuFacts& facts) {
     MenuLines lines;
     lines.reserve(32 + facts.mods.size() + facts.mod_sources.size());
-    Builder b(lines);
     const Settings& s = settings_of(facts);
+    Builder b(lines, facts, s);
     switch (facts.page) {
     case MenuPage::Paused: paused(facts, b); break;
     case MenuPage::Options: options(b); break;
     case MenuPage::Display: display(facts, s, b); break;
     case MenuPage::Sound: sound(facts, s, b); break;
-    case MenuPage::Controls: controls(facts, s, b); break;
+    case MenuPage::Controls: controls(facts, b); break;
     case MenuPage::Players: players(facts, b); break;
-    case MenuPage::Gameplay: gameplay(facts, s, b); break;
+    case MenuPage::Gameplay: gameplay(facts, b); break;
     case MenuPage::HowToPlay: how_to_play(facts, s, b); break;
     case MenuPage::KeyboardKeys: keyboard_keys(facts, s, b); break;
     case MenuPage::ControllerButtons: controller_buttons(facts, s, b); break;

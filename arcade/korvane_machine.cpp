@@ -38,6 +38,14 @@ uint8_t slave_in_cb(void* ctx, uint16_t port) {
 void slave_out_cb(void* ctx, uint16_t port, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->slave_out(port, value);
 }
+// Compiled master code reaching a port access: the slave catches up first,
+// as run_cpus does when the master stops there. The slave's own accesses
+// need nothing: the master is never behind it.
+void master_sync_cb(void* ctx) {
+    auto* m = static_cast<KorvaneMachine*>(ctx);
+    m->catch_up_slave(m->master_cpu.cycles);
+}
+void slave_sync_cb(void*) {}
 void ay_port_write_cb(void* ctx, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->sound_port_w(value);
 }
@@ -144,6 +152,8 @@ void KorvaneMachine::build_maps() {
     slave_bus.write = slave_write_cb;
     slave_bus.in = slave_in_cb;
     slave_bus.out = slave_out_cb;
+    master_bus.sync = master_sync_cb;
+    slave_bus.sync = slave_sync_cb;
 
     master_bus.map_read(0x0000, 0x2000, master_rom.data());
     master_bus.map_read(0xE000, 0x1000, master_ram.data());
@@ -170,12 +180,18 @@ void KorvaneMachine::build_maps() {
 void KorvaneMachine::update_master_bank() {
     uint32_t offset = kBankList[master_bank & 7];
     if (offset + 0x8000 > master_rom.size()) offset = 0x2000;
-    master_bus.map_read(0x2000, 0x8000, master_rom.data() + offset);
-    point_write(master_bus, 0x20, 0x80, sink_page.data());
+    // Most bank writes leave a window as it was; the windows are only ever
+    // written whole, so their first pages tell, and only what changes is
+    // mapped again (with its epoch step).
+    if (master_bus.rd[0x20] != master_rom.data() + offset)
+        master_bus.map_read(0x2000, 0x8000, master_rom.data() + offset);
+    if (master_bus.wr[0x20] != sink_page.data()) point_write(master_bus, 0x20, 0x80, sink_page.data());
     if (master_bank == 1) {
-        master_bus.map_read(0xA000, 0x4000, battery_ram.data());
-        master_bus.map_write(0xA000, 0x4000, nullptr);
-    } else {
+        if (master_bus.rd[0xA0] != battery_ram.data() || master_bus.wr[0xA0] != nullptr) {
+            master_bus.map_read(0xA000, 0x4000, battery_ram.data());
+            master_bus.map_write(0xA000, 0x4000, nullptr);
+        }
+    } else if (master_bus.rd[0xA0] != master_rom.data() + 0xA000 || master_bus.wr[0xA0] != sink_page.data()) {
         master_bus.map_read(0xA000, 0x4000, master_rom.data() + 0xA000);
         point_write(master_bus, 0xA0, 0x40, sink_page.data());
     }
@@ -185,6 +201,7 @@ void KorvaneMachine::set_slave_bank(uint8_t bank) {
     slave_bank = bank;
     size_t offset = (static_cast<size_t>(bank & 0x0F) + 2) * 0x8000;
     if (offset + 0x8000 > slave_rom.size()) offset = 0x10000;
+    if (slave_bus.rd[0x40] == slave_rom.data() + offset) return;
     slave_bus.map_read(0x4000, 0x8000, slave_rom.data() + offset);
 }
 

@@ -101,6 +101,7 @@ public:
 
     // Frame loop pieces.
     void run_cpus(uint64_t target);
+    void catch_up_slave(uint64_t limit);
     void begin_line(int line);
     void render_line(int y);
     void build_spans();

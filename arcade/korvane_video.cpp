@@ -44,16 +44,19 @@ namespace {
 constexpr uint64_t kLineNumerator = KorvaneMachine::kLineClocks * KorvaneMachine::kCpuHz;
 
 // Eight pixels at a time for whole tiles.
-typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint16_t Words8 __attribute__((vector_size(16)));
+typedef uint64_t Quads2 __attribute__((vector_size(16)));
 
-// A video RAM byte as its two foreground pixels (bits 6-9), in memory order.
-constexpr std::array<uint32_t, 256> make_foreground_pairs() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t v = 0; v < 256; ++v) t[v] = (v >> 4) << 6 | ((v & 0x0F) << 6) << 16;
-    return t;
+// Eight bytes at p as eight 16-bit values (one unpack with zero).
+inline Words8 widen8(const uint8_t* p) {
+    uint64_t eight;
+    std::memcpy(&eight, p, 8);
+    const Bytes16 bytes = (Bytes16)(Quads2{eight, 0});
+    return (Words8)__builtin_shufflevector(bytes, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7,
+                                           23);
 }
-constexpr std::array<uint32_t, 256> kForegroundPairs = make_foreground_pairs();
+
 
 // Steering arrives as a float from the input side or from a peer; anything
 // outside -31..31 (NaN included) is brought into range before it can reach a
@@ -111,21 +114,10 @@ void KorvaneMachine::run_cpus(uint64_t target) {
     // Compiled master code may hold ROM bytes as constants: while the ROM is
     // patched the master is interpreted.
     recomp::Runtime* const master_rt = rom_patched() ? nullptr : master_runtime;
-    recomp::Runtime* const slave_rt = slave_runtime;
     for (;;) {
         if (master_rt) master_rt->run(master_cpu, target, false);
-        else
-            while (master_cpu.cycles < target && !master_cpu.next_is_io()) master_cpu.step();
-        const uint64_t limit = std::min(master_cpu.cycles, target);
-        if (slave_rt) slave_rt->run(slave_cpu, limit, false);
-        else
-            while (slave_cpu.cycles < limit && !slave_cpu.next_is_io()) slave_cpu.step();
-        if (slave_cpu.cycles < limit) {
-            // its I/O instruction; the master is not behind it
-            if (slave_rt) slave_rt->run(slave_cpu, limit, true);
-            else slave_cpu.step();
-            continue;
-        }
+        else master_cpu.run_until(target);
+        catch_up_slave(std::min(master_cpu.cycles, target));
         if (master_cpu.cycles >= target) {
             sound_board->run_until(target);
             return;
@@ -133,6 +125,19 @@ void KorvaneMachine::run_cpus(uint64_t target) {
         // its I/O instruction, with the slave caught up
         if (master_rt) master_rt->run(master_cpu, target, true);
         else master_cpu.step();
+    }
+}
+
+// The slave up to limit, its port accesses made as they come: the master is
+// never behind it.
+void KorvaneMachine::catch_up_slave(uint64_t limit) {
+    recomp::Runtime* const slave_rt = slave_runtime;
+    for (;;) {
+        if (slave_rt) slave_rt->run(slave_cpu, limit, false);
+        else slave_cpu.run_until(limit);
+        if (slave_cpu.cycles >= limit) return;
+        if (slave_rt) slave_rt->run(slave_cpu, limit, true);
+        else slave_cpu.step();
     }
 }
 
@@ -154,7 +159,12 @@ void KorvaneMachine::begin_line(int l) {
 }
 
 void KorvaneMachine::snapshot_palette() {
-    for (size_t i = 0; i < palette_ram.size(); ++i) frame_.palette[i] = bgr233_to_xrgb(palette_ram[i]);
+    static const std::array<uint32_t, 256> colours = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t v = 0; v < 256; ++v) t[v] = bgr233_to_xrgb(static_cast<uint8_t>(v));
+        return t;
+    }();
+    for (size_t i = 0; i < palette_ram.size(); ++i) frame_.palette[i] = colours[palette_ram[i]];
 }
 
 void KorvaneMachine::render_line(int y) {
@@ -171,34 +181,39 @@ void KorvaneMachine::render_line(int y) {
     const uint8_t* __restrict fg = video_ram.data() + static_cast<size_t>(y) * 256;
     uint16_t* __restrict out = frame_.pixels.data() + static_cast<size_t>(y) * FrameBuffer::kWidth;
 
-    // Foreground first, then the background with one tile-map read per run
-    // of pixels that share a tile; whole tiles take an eight-pixel path.
-    for (int i = 0; i < FrameBuffer::kWidth / 2; ++i) std::memcpy(out + 2 * i, &kForegroundPairs[fg[i]], 4);
-    int x = 0;
-    uint32_t bx = scroll_x;
-    while (x < FrameBuffer::kWidth) {
-        const uint8_t code = map[(bx >> 3) & 0xFF];
-        const uint8_t* __restrict row = tiles + ((code | tile_high) << 6);
-        const uint16_t bank = static_cast<uint16_t>((code >> 5) << 3);
-        const int column = static_cast<int>(bx & 7);
-        uint16_t* __restrict dst = out + x;
-        if (column == 0 && x + 8 <= FrameBuffer::kWidth) {
-            Bytes8 pixels;
-            Words8 merged;
-            std::memcpy(&pixels, row, 8);
-            std::memcpy(&merged, dst, 16);
-            merged |= __builtin_convertvector(pixels, Words8) | bank;
-            std::memcpy(dst, &merged, 16);
-            x += 8;
-            bx += 8;
-            continue;
-        }
-        int n = 8 - column;
-        if (n > FrameBuffer::kWidth - x) n = FrameBuffer::kWidth - x;
-        for (int i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(dst[i] | bank | row[column + i]);
-        x += n;
-        bx += static_cast<uint32_t>(n);
+    // Foreground first, sixteen pixels at a time, then the background: a
+    // part of a tile up to the first tile edge, whole tiles eight pixels at
+    // a time, and what is left of the last one.
+    static_assert(FrameBuffer::kWidth % 16 == 0);
+    for (int i = 0; i < FrameBuffer::kWidth / 2; i += 8) {
+        // Eight bytes, sixteen pixels: each byte's high nibble, then its low one.
+        const Words8 v = widen8(fg + i);
+        const Words8 left = (v >> 4) << 6, right = (v & 0x0F) << 6;
+        const Words8 first = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Words8 second = __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(out + 2 * i, &first, sizeof first);
+        std::memcpy(out + 2 * i + 8, &second, sizeof second);
     }
+    // A run of n pixels of the tile under bx, from its column bx & 7.
+    auto part = [&](int x, uint32_t bx, int n) {
+        const uint8_t code = map[(bx >> 3) & 0xFF];
+        const uint8_t* __restrict row = tiles + ((code | tile_high) << 6) + (bx & 7);
+        const uint16_t bank = static_cast<uint16_t>((code >> 5) << 3);
+        for (int i = 0; i < n; ++i) out[x + i] = static_cast<uint16_t>(out[x + i] | bank | row[i]);
+    };
+    const int lead = static_cast<int>((8 - (scroll_x & 7)) & 7);
+    if (lead) part(0, scroll_x, lead);
+    int x = lead;
+    uint32_t bx = scroll_x + static_cast<uint32_t>(lead);
+    for (; x + 8 <= FrameBuffer::kWidth; x += 8, bx += 8) {
+        const uint8_t code = map[(bx >> 3) & 0xFF];
+        const uint16_t bank = static_cast<uint16_t>((code >> 5) << 3);
+        Words8 merged;
+        std::memcpy(&merged, out + x, 16);
+        merged |= widen8(tiles + ((code | tile_high) << 6)) | bank;
+        std::memcpy(out + x, &merged, 16);
+    }
+    if (x < FrameBuffer::kWidth) part(x, bx, FrameBuffer::kWidth - x);
 }
 
 void KorvaneMachine::build_spans() {

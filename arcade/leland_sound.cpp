@@ -84,13 +84,45 @@ uint16_t io_r16(void* ctx, uint16_t port, uint16_t mask) {
     return 0;
 }
 
+// volume / 128 x (value / 128 - 1) exactly, in integers: the product has at
+// most 16 significant bits and the scale is a power of two. Only its zero
+// needs the sign that the product of a zero volume and a negative factor
+// has.
+inline float dac_level(uint8_t volume, uint8_t value) {
+    if (volume == 0) return value < 128 ? -0.0f : 0.0f;
+    return static_cast<float>(volume * (value - 128)) * (1.0f / 16384.0f);
+}
+
+inline __attribute__((always_inline)) void send_level(LelandSoundBoard& b, int dac) {
+    if (!b.mixer) return;
+    b.mixer->set_level(b.dac_source[dac], b.cpu->now() * 3, dac_level(b.dac_volume[dac], b.dac_value[dac]));
+}
+
+// The sound program's most frequent access, so kept in one piece.
+inline __attribute__((always_inline)) void dac_write(LelandSoundBoard& b, uint32_t offset, uint16_t data,
+                                                     uint16_t mask) {
+    const int k = static_cast<int>(offset & 7);
+    if (mask & kLowLane) {
+        const uint32_t channel = (offset >> 5) & 3;
+        if (channel >= 2) b.cpu->dma[channel - 2].drq = 0;
+        b.status_bits &= ~(1u << k);
+        if (k >= 6) return;
+        b.dac_value[k] = static_cast<uint8_t>(data);
+        send_level(b, k);
+    }
+    if ((mask & kHighLane) && k <= 5) {
+        b.dac_volume[k] = static_cast<uint8_t>(data >> 8);
+        send_level(b, k);
+    }
+}
+
 void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
     LelandSoundBoard& b = board_of(ctx);
     if (io_window(b, port)) {
         b.peripheral_w((port - b.periph_base) >> 1, data, mask);
         return;
     }
-    b.dac_w(port >> 1, data, mask);
+    dac_write(b, port >> 1, data, mask);
 }
 
 void chip_select_cb(void* ctx, int kind, uint16_t value) {
@@ -191,7 +223,7 @@ void LelandSoundBoard::run_until(uint64_t z80_time) {
         if (c.cycles < stop) {
             c.target = stop;
             // An 8254 write lowers c.target to its next output change.
-            while (c.cycles < c.target) c.step();
+            c.run();
         }
         // Same as updating both unconditionally, without the scans when nothing is due.
         if (pits[0].next_event() <= c.cycles) pits[0].update(c.cycles);
@@ -269,27 +301,7 @@ void LelandSoundBoard::pit_written() {
     if (next < cpu->step_end) cpu->stop_early = 1;  // ends a REP loop at its next boundary
 }
 
-void LelandSoundBoard::send_level(int dac) {
-    if (!mixer) return;
-    const double level = dac_volume[dac] / 128.0 * (dac_value[dac] / 128.0 - 1.0);
-    mixer->set_level(dac_source[dac], cpu->now() * 3, static_cast<float>(level));
-}
-
-void LelandSoundBoard::dac_w(uint32_t offset, uint16_t data, uint16_t mask) {
-    const int k = static_cast<int>(offset & 7);
-    if (mask & kLowLane) {
-        const uint32_t channel = (offset >> 5) & 3;
-        if (channel >= 2) cpu->dma[channel - 2].drq = 0;
-        status_bits &= ~(1u << k);
-        if (k >= 6) return;
-        dac_value[k] = static_cast<uint8_t>(data);
-        send_level(k);
-    }
-    if ((mask & kHighLane) && k <= 5) {
-        dac_volume[k] = static_cast<uint8_t>(data >> 8);
-        send_level(k);
-    }
-}
+void LelandSoundBoard::dac_w(uint32_t offset, uint16_t data, uint16_t mask) { dac_write(*this, offset, data, mask); }
 
 void LelandSoundBoard::pit_out(void* context, int counter, int level) {
     const PitContext& pc = *static_cast<const PitContext*>(context);

@@ -108,7 +108,6 @@ private:
     };
     PitContext pit_context_[2];
 
-    void send_level(int dac);
     void pit_written();
     static void pit_out(void* context, int counter, int level);
 };

@@ -31,22 +31,6 @@ void Mixer::finish_sample() {
     samples.push_back(static_cast<float>(d) * output_gain);
 }
 
-void Mixer::advance_to(uint64_t time) {
-    if (time <= last_time) return;
-    while (next_boundary <= time) finish_sample();
-    accum += static_cast<double>(time - last_time) * mix;
-    last_time = time;
-}
-
-void Mixer::set_level(int index, uint64_t time, float level) {
-    if (index < 0 || index >= kMaxSources) return;
-    Source& s = sources[index];
-    if (level == s.level) return;
-    advance_to(time);
-    mix += static_cast<double>(s.gain) * (static_cast<double>(level) - s.level);
-    s.level = level;
-}
-
 void Mixer::drain(std::vector<float>& out) {
     out.insert(out.end(), samples.begin(), samples.end());
     samples.clear();

@@ -40,9 +40,21 @@ public:
     void set_gain(int index, float gain);
     // A level step of one source. A time already passed takes effect at
     // last_time; an unchanged level does nothing at all.
-    void set_level(int index, uint64_t time, float level);
+    void set_level(int index, uint64_t time, float level) {
+        if (index < 0 || index >= kMaxSources) return;
+        Source& s = sources[index];
+        if (level == s.level) return;
+        advance_to(time);
+        mix += static_cast<double>(s.gain) * (static_cast<double>(level) - s.level);
+        s.level = level;
+    }
     // Integrates up to time, finishing every period that ends at or before it.
-    void advance_to(uint64_t time);
+    void advance_to(uint64_t time) {
+        if (time <= last_time) return;
+        while (next_boundary <= time) finish_sample();
+        accum += static_cast<double>(time - last_time) * mix;
+        last_time = time;
+    }
     // Appends the finished samples to out and forgets them.
     void drain(std::vector<float>& out);
 

@@ -21,6 +21,9 @@ namespace {
 
 using recomp::w65::Runtime;
 
+// What the player builds: compiled code that keeps the bus's time itself.
+constexpr recomp::w65::Time kTime = recomp::w65::Time::batched;
+
 recomp::Compiler& compiler() {
     static recomp::Compiler* c = [] {
         auto* made = new recomp::Compiler;
@@ -62,7 +65,7 @@ void W65SnesFrame(benchmark::State& state) {
     load_ram_routine(s);
     std::unique_ptr<Runtime> learner, rt;
     if (state.range(1)) {
-        learner = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
+        learner = std::make_unique<Runtime>(recomp::w65::RomView{s.cart.rom.data(), s.cart.rom.size()}, kTime);
         std::string error;
         if (!learner->build(compiler(), "", &error)) {
             state.SkipWithError(error.c_str());
@@ -74,7 +77,7 @@ void W65SnesFrame(benchmark::State& state) {
     std::vector<float> audio;
     for (int f = 0; f < 30; ++f) m.run_frame(in);
     if (state.range(1)) {
-        rt = std::make_unique<Runtime>(s.cart.rom.data(), s.cart.rom.size());
+        rt = std::make_unique<Runtime>(recomp::w65::RomView{s.cart.rom.data(), s.cart.rom.size()}, kTime);
         std::string error;
         if (!rt->build(compiler(), learner->entries_text(), &error)) {
             state.SkipWithError(error.c_str());
@@ -137,10 +140,21 @@ std::vector<uint8_t> mix_rom() {
 struct FlatBus {
     std::vector<uint8_t> ram = std::vector<uint8_t>(1u << 24);
     w65816_bus bus{};
+    w65816_timing timing{};
     w65816::Cpu cpu{};
     bool stop = false;
     uint32_t ios = 0;
     uint32_t limit = 0;
+    uint8_t open_bus = 0;
+
+    // Time here is internal cycles; the slice's end is the one event.
+    void pass() {
+        const int32_t cycles = timing.pending;
+        timing.pending = 0;
+        if (ios < limit && ios + static_cast<uint32_t>(cycles) >= limit) stop = true;
+        ios += static_cast<uint32_t>(cycles);
+        timing.window = ios < limit ? static_cast<int32_t>(limit - ios - 1) : 1 << 30;
+    }
 
     explicit FlatBus(const std::vector<uint8_t>& rom) {
         std::memcpy(ram.data() + 0x8000, rom.data(), 0x8000);
@@ -154,6 +168,20 @@ struct FlatBus {
             if (++b->ios == b->limit) b->stop = true;
         };
         bus.fetch = [](void*, uint32_t, uint32_t, uint8_t) {};
+        bus.read_after = [](void* ctx, uint32_t a) -> uint8_t {
+            auto* b = static_cast<FlatBus*>(ctx);
+            b->pass();
+            return b->ram[a];
+        };
+        bus.write_after = [](void* ctx, uint32_t a, uint8_t v) {
+            auto* b = static_cast<FlatBus*>(ctx);
+            b->pass();
+            b->ram[a] = v;
+        };
+        bus.idle = [](void* ctx) { static_cast<FlatBus*>(ctx)->pass(); };
+        timing.io = 1;
+        timing.open_bus = &open_bus;
+        bus.timing = &timing;
         cpu.bus = &bus;
         cpu.reset();
     }
@@ -165,7 +193,7 @@ void W65RuntimeMix(benchmark::State& state) {
     auto flat = std::make_unique<FlatBus>(rom);
     std::unique_ptr<Runtime> rt;
     if (state.range(0)) {
-        rt = std::make_unique<Runtime>(rom.data(), rom.size());
+        rt = std::make_unique<Runtime>(recomp::w65::RomView{rom.data(), rom.size()}, kTime);
         std::string error;
         if (!rt->build(compiler(), "", &error)) {
             state.SkipWithError(error.c_str());
@@ -236,7 +264,7 @@ void W65Build(benchmark::State& state) {
         cart.rom = rom;
         auto s = std::make_unique<snes::Snes>(std::move(cart));
         load_ram_routine(*s);
-        Runtime learner(s->cart.rom.data(), s->cart.rom.size());
+        Runtime learner(recomp::w65::RomView{s->cart.rom.data(), s->cart.rom.size()}, kTime);
         std::string error;
         learner.build(compiler(), "", &error);
         s->runtime = &learner;
@@ -251,7 +279,7 @@ void W65Build(benchmark::State& state) {
     long grown = 0;
     for (auto _ : state) {
         const long before = resident_kib();
-        Runtime rt(rom.data(), rom.size());
+        Runtime rt(recomp::w65::RomView{rom.data(), rom.size()}, kTime);
         std::string error;
         if (!rt.build(compiler(), entries, &error)) {
             state.SkipWithError(error.substr(0, 200).c_str());
@@ -259,7 +287,7 @@ void W65Build(benchmark::State& state) {
         }
         grown = resident_kib() - before;
         instructions = rt.map.instruction_count();
-        source = recomp::w65::module_source(rt.map).size();
+        source = recomp::w65::module_source(rt.map, kTime).size();
     }
     state.counters["instructions"] = static_cast<double>(instructions);
     state.counters["source_bytes"] = static_cast<double>(source);

@@ -19,8 +19,8 @@ using BindTexts = std::array<std::string, kBindCount>;
 BindTexts default_keys();
 BindTexts default_pad_buttons();
 
-// Every option the player can change. The comments name the config keys and
-// the ranges load_settings enforces.
+// Every option the player can change. The comments name the config keys; the
+// ranges and words the file is read with are in config/settings_table.h.
 struct Settings {
     std::string romset;                           // romset
     std::string game_version;                     // game.version: a set name or empty
@@ -29,19 +29,19 @@ struct Settings {
     bool fullscreen = false;                      // fullscreen
     bool vsync = true;                            // vsync
     FrameLimit frame_limit = FrameLimit::Screen;  // video.frame_limit
-    double speed_percent = 100.0;                 // speed_percent, 10 to 400
+    double speed_percent = 100.0;                 // speed_percent
     bool show_hud = false;                        // show_hud
     PresentSettings enhanced;                     // enhanced.*
-    int32_t ui_scale = 100;                       // ui.scale, 75 to 200
+    int32_t ui_scale = 100;                       // ui.scale
     bool ui_hints = true;                         // ui.hints
     ColourFilter colour_filter = ColourFilter::None;  // colour_filter
     bool pause_unfocused = true;                  // play.pause_unfocused
     SteerMode steer_mode = SteerMode::Stick;      // steer.mode
-    int32_t steer_sensitivity = 100;              // steer.sensitivity, 10 to 400
+    int32_t steer_sensitivity = 100;              // steer.sensitivity
     bool steer_invert = false;                    // steer.invert
     BindTexts keys = default_keys();              // keys.<bind>; keys.view is never stored
     BindTexts pad = default_pad_buttons();        // pad.<bind>; pad.left, pad.right never stored
-    int32_t audio_volume = 80;                    // audio.volume, 0 to 100
+    int32_t audio_volume = 80;                    // audio.volume
     SoundCharacter audio_character = SoundCharacter::Clean;  // audio.character
     bool audio_wide = false;                      // audio.stereo: "wide" / "mono"
     int32_t audio_latency = 1;                    // audio.latency: 0 low, 1 normal, 2 safe
@@ -49,14 +49,14 @@ struct Settings {
     std::string hd_pack;                          // enhanced.hd_pack, empty for none
     std::string shader;                           // enhanced.shader, empty for none
     bool retroachievements = false;               // retroachievements.enabled
-    int32_t online_port = 47800;                  // online.port, 1024 to 65535
+    int32_t online_port = 47800;                  // online.port
     std::string online_address;                   // online.address
-    int32_t online_delay = 2;                     // online.delay, frames, 0 to 6
+    int32_t online_delay = 2;                     // online.delay, in frames
     std::string mods_enabled;                     // mods.enabled
     bool recompile = true;                        // cpu.recompile
-    int32_t rumble = 75;                          // controls.rumble, 0 to 100
+    int32_t rumble = 75;                          // controls.rumble
     bool rewind = true;                           // play.rewind
-    int32_t run_ahead = 0;                        // play.run_ahead, 0 to 2
+    int32_t run_ahead = 0;                        // play.run_ahead
 
     bool operator==(const Settings&) const = default;
 };

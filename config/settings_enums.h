@@ -17,6 +17,14 @@ enum class SoundCharacter : int32_t { Clean = 0, Cabinet = 1 };
 enum class Bind : int32_t { Left = 0, Right = 1, Gas = 2, Nitro = 3, Coin = 4, Rewind = 5, View = 6 };
 inline constexpr int kBindCount = 7;
 
+// The config words of each enumeration, in value order.
+inline constexpr const char* kScaleModeWords[] = {"integer", "fit", "stretch"};
+inline constexpr const char* kFilterModeWords[] = {"nearest", "sharp", "smooth"};
+inline constexpr const char* kSteerModeWords[] = {"stick", "gyro", "trackpad"};
+inline constexpr const char* kFrameLimitWords[] = {"screen", "game", "off"};
+inline constexpr const char* kColourFilterWords[] = {"none", "protan", "deutan", "tritan"};
+inline constexpr const char* kSoundCharacterWords[] = {"clean", "cabinet"};
+
 // Each gives the config word; any value outside the list gives the word of 0.
 // The texts live for the whole run.
 const char* scale_mode_name(ScaleMode mode);

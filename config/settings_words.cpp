@@ -35,33 +35,27 @@ const BindRow& bind_row(Bind bind) {
 }  // namespace
 
 const char* scale_mode_name(ScaleMode mode) {
-    static constexpr const char* kWords[] = {"integer", "fit", "stretch"};
-    return word(kWords, static_cast<int32_t>(mode));
+    return word(kScaleModeWords, static_cast<int32_t>(mode));
 }
 
 const char* filter_mode_name(FilterMode mode) {
-    static constexpr const char* kWords[] = {"nearest", "sharp", "smooth"};
-    return word(kWords, static_cast<int32_t>(mode));
+    return word(kFilterModeWords, static_cast<int32_t>(mode));
 }
 
 const char* steer_mode_name(SteerMode mode) {
-    static constexpr const char* kWords[] = {"stick", "gyro", "trackpad"};
-    return word(kWords, static_cast<int32_t>(mode));
+    return word(kSteerModeWords, static_cast<int32_t>(mode));
 }
 
 const char* frame_limit_name(FrameLimit limit) {
-    static constexpr const char* kWords[] = {"screen", "game", "off"};
-    return word(kWords, static_cast<int32_t>(limit));
+    return word(kFrameLimitWords, static_cast<int32_t>(limit));
 }
 
 const char* colour_filter_name(ColourFilter filter) {
-    static constexpr const char* kWords[] = {"none", "protan", "deutan", "tritan"};
-    return word(kWords, static_cast<int32_t>(filter));
+    return word(kColourFilterWords, static_cast<int32_t>(filter));
 }
 
 const char* sound_character_name(SoundCharacter character) {
-    static constexpr const char* kWords[] = {"clean", "cabinet"};
-    return word(kWords, static_cast<int32_t>(character));
+    return word(kSoundCharacterWords, static_cast<int32_t>(character));
 }
 
 const char* bind_id(Bind bind) { return bind_row(bind).id; }

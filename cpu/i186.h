@@ -124,6 +124,8 @@ struct Cpu {
     void set_int_line(bool level);
     // Runs one instruction, DMA transfer or idle stretch; returns the clocks used (>= 1).
     uint32_t step();
+    // Steps while cycles < target; a bus callback may lower target meanwhile.
+    void run();
     uint64_t now() const {
         return time_frozen ? frozen_now : cycles + static_cast<uint64_t>(int64_t{icount_start} - icount);
     }
@@ -147,7 +149,6 @@ struct Cpu {
     uint8_t io_rd8(uint16_t port);
     uint16_t io_rd16(uint16_t port);
     void io_wr8(uint16_t port, uint8_t value);
-    void io_wr8_al(uint16_t port) { io_wr8(port, static_cast<uint8_t>(regs[kAX])); }
     void io_wr16(uint16_t port, uint16_t value);
     // The same rules without the control-block window (DMA uses these).
     uint8_t mem_rd8(uint32_t address);

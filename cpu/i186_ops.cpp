@@ -68,6 +68,18 @@ KORVANE_HOT void wr16(Cpu& c, uint32_t a, uint16_t v) {
     c.cpu_wr16(a, v);
 }
 
+// OUT of AL: a port outside the control block goes straight to the owner.
+KORVANE_HOT void out8(Cpu& c, uint16_t port, uint8_t v) {
+    const Bus& bus = *c.bus;
+    if ((c.relocation & 0x1000) || (port >> 8) != (c.relocation & 0xFFu)) {
+        if (!bus.out16) return;
+        const bool odd = port & 1;
+        bus.out16(bus.ctx, port & 0xFFFE, static_cast<uint16_t>(v << (odd ? 8 : 0)), odd ? 0xFF00 : 0x00FF);
+        return;
+    }
+    c.io_wr8(port, v);
+}
+
 KORVANE_HOT uint8_t fetch8(Cpu& c) {
     const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
     ++c.ip;
@@ -1286,7 +1298,7 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 10;
             break;
         case 0xE6:
-            c.io_wr8_al(fetch8(c));
+            out8(c, fetch8(c), r8(c, 0));
             c.icount -= 9;
             break;
         case 0xE7:
@@ -1334,7 +1346,7 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 8;
             break;
         case 0xEE:
-            c.io_wr8_al(c.regs[kDX]);
+            out8(c, c.regs[kDX], r8(c, 0));
             c.icount -= 7;
             break;
         case 0xEF:
@@ -1395,12 +1407,22 @@ Cpu* op_handler(Cpu& c) {
             c.icount -= 2;
             break;
         case 0xFE: {
-            modrm_ea(c);
-            const int op = reg_field(c);
-            const uint8_t d = rm8_get(c);
+            const uint8_t m = fetch8(c);
+            c.modrm = m;
+            const int op = (m >> 3) & 7;
+            if (m >= 0xC0) {  // INC/DEC of a byte register, the common form
+                if (op < 2) {
+                    uint8_t& reg = r8(c, m & 7);
+                    reg = static_cast<uint8_t>(inc_dec<false>(c, reg, op == 1));
+                    c.icount -= 3;
+                }
+                break;
+            }
+            get_ea(c);
+            const uint8_t d = rd8(c, c.ea);
             if (op < 2) {
-                rm8_set(c, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
-                c.icount -= clocks(c, 15, 3);
+                wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
+                c.icount -= 15;
             }
             break;
         }
@@ -1484,35 +1506,109 @@ __attribute__((noinline)) uint32_t step_general(Cpu& c) {
 
 }  // namespace
 
-uint32_t Cpu::step() {
-    // The common case: running, nothing due, no DMA, prefix or interrupt
-    // bookkeeping, code in a mapped page. It runs without saved registers
-    // or stack traffic of its own besides the handler call; everything else
-    // goes to step_general().
-    const uint64_t start = cycles;
-    // Halted and DMA steps, the usual others, leave first.
-    if ((irq_lines | irq_inhibit | halted | trap_state) || (dma[0].drq | dma[1].drq) || dma_gap > 0 ||
-        prefix_pending || reset_line || start >= next_event || start >= target) [[unlikely]]
-        return step_general(*this);
-    const uint32_t code = ((uint32_t{sregs[kCS]} << 4) + ip) & 0xFFFFF;
-    const uint8_t* page = bus->rd[code >> 12];
-    if (!page) [[unlikely]] return step_general(*this);
-    stop_early = 0;
-    running = 1;
-    const uint64_t end = std::min(target, next_event);
-    step_end = end;
+namespace {
+
+// Whether the next step is another than the common case for a reason of
+// the processor's own: interrupt bookkeeping, halt, DMA, a prefix, reset.
+KORVANE_HOT bool unusual(const Cpu& c) {
+    // Halted and DMA steps, the usual others, come first.
+    return (c.irq_lines | c.irq_inhibit | c.halted | c.trap_state) || (c.dma[0].drq | c.dma[1].drq) ||
+           c.dma_gap > 0 || c.prefix_pending || c.reset_line;
+}
+
+// The common case of a step: running, nothing due, no DMA, prefix or
+// interrupt bookkeeping, code in a mapped page. 0 when the step is another
+// case and has not begun; step_general() takes those.
+KORVANE_HOT uint32_t step_plain(Cpu& c) {
+    const uint64_t start = c.cycles;
+    if (unusual(c) || start >= c.next_event || start >= c.target) [[unlikely]]
+        return 0;
+    const uint32_t code = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & 0xFFFFF;
+    const uint8_t* page = c.bus->rd[code >> 12];
+    if (!page) [[unlikely]] return 0;
+    c.stop_early = 0;
+    c.running = 1;
+    const uint64_t end = std::min(c.target, c.next_event);
+    c.step_end = end;
     const int32_t budget = static_cast<int32_t>(std::min<uint64_t>(end - start, kMaxBudget));
-    icount_start = budget;
-    icount = budget;
-    override_active = 0;
-    prev_ip = ip;
-    ip = static_cast<uint16_t>(ip + 1);
-    Cpu* self = kHandlers[page[code & 0xFFF]](*this);
+    c.icount_start = budget;
+    c.icount = budget;
+    c.override_active = 0;
+    c.prev_ip = c.ip;
+    c.ip = static_cast<uint16_t>(c.ip + 1);
+    Cpu* self = kHandlers[page[code & 0xFFF]](c);
     const int64_t used = int64_t{self->icount_start} - self->icount;
     const uint64_t result = used > 1 ? static_cast<uint64_t>(used) : 1;
     self->icount = self->icount_start = 0;
     self->cycles += result;
     return static_cast<uint32_t>(result);
+}
+
+}  // namespace
+
+uint32_t Cpu::step() {
+    // The plain case runs without saved registers or stack traffic of its
+    // own besides the handler call.
+    if (const uint32_t used = step_plain(*this)) [[likely]]
+        return used;
+    return step_general(*this);
+}
+
+namespace {
+
+// Common-case steps one after the other, exactly as step() would run them
+// but sharing one budget: a step's budget is the clocks left up to
+// min(target, next_event), and `cycles` is brought up to date once at the
+// end (callbacks see the time through now()). Ends after the step that
+// meets anything else: the budget used up, a change of target or
+// next_event, an event (stop_early), or a step that would not be the common
+// case. false when the first step would not be and nothing ran.
+KORVANE_HOT bool steps_in_a_row(Cpu& c) {
+    const uint64_t start = c.cycles;
+    const uint64_t target = c.target, next = c.next_event;
+    if (unusual(c) || start >= next || start >= target) [[unlikely]]
+        return false;
+    const uint64_t end = std::min(target, next);
+    // Past the clamp a lone step's budget would differ from the shared one.
+    if (end - start > static_cast<uint64_t>(kMaxBudget)) [[unlikely]]
+        return step_plain(c) != 0;
+    uint32_t code = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & 0xFFFFF;
+    const uint8_t* page = c.bus->rd[code >> 12];
+    if (!page) [[unlikely]] return false;
+    c.stop_early = 0;
+    c.running = 1;
+    c.step_end = end;
+    const int32_t budget = static_cast<int32_t>(end - start);
+    c.icount_start = budget;
+    c.icount = budget;
+    Cpu* self = &c;
+    for (;;) {
+        self->override_active = 0;
+        self->prev_ip = self->ip;
+        self->ip = static_cast<uint16_t>(self->ip + 1);
+        const int32_t before = self->icount;
+        self = kHandlers[page[code & 0xFFF]](*self);
+        if (self->icount >= before) [[unlikely]]
+            self->icount = before - 1;  // a step takes at least one clock
+        if (self->icount <= 0 || self->stop_early || self->target != target || self->next_event != next ||
+            unusual(*self)) [[unlikely]]
+            break;
+        code = ((uint32_t{self->sregs[kCS]} << 4) + self->ip) & 0xFFFFF;
+        page = self->bus->rd[code >> 12];
+        if (!page) [[unlikely]] break;
+    }
+    self->cycles += static_cast<uint64_t>(int64_t{self->icount_start} - self->icount);
+    self->icount = self->icount_start = 0;
+    return true;
+}
+
+}  // namespace
+
+void Cpu::run() {
+    while (cycles < target) {
+        if (!steps_in_a_row(*this)) [[unlikely]]
+            step_general(*this);
+    }
 }
 
 }  // namespace korvane::i186

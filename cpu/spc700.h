@@ -1,9 +1,15 @@
 // SPC700 interpreter: the sound processor of the SNES sound unit. One
 // instruction per step(); every byte the instruction touches, opcode and
-// operands included, goes through the bus record, one byte at a time.
+// operands included, goes through the bus record, one byte at a time. An
+// owner that knows its memory at compile time runs the same instructions
+// through step_with / run_with and its own memory type instead.
 #pragma once
 
 #include <cstdint>
+
+namespace korvane {
+struct StateIO;
+}
 
 namespace korvane::spc700 {
 
@@ -34,6 +40,12 @@ struct Cpu {
     // Runs one instruction and returns its clock cycles; 2 without touching
     // the bus while stopped.
     int step();
+    // The same over a memory type known at compile time (cpu/spc700_exec.h).
+    template <class Mem>
+    int step_with(Mem& mem);
+    // Instructions until the memory type says stop (cpu/spc700_exec.h).
+    template <class Mem>
+    void run_with(Mem& mem);
 
     // op 0 OR, 1 AND, 2 EOR, 3 CMP (a comes back unchanged), 4 ADC, 5 SBC.
     uint8_t alu(int op, uint8_t a, uint8_t b);
@@ -42,6 +54,11 @@ struct Cpu {
     // Fetches the displacement byte and takes it when `taken`; returns the
     // extra cycles (2 taken, 0 not).
     int branch(bool taken);
+
+    // a, x, y, sp, psw (a byte each), pc (16 bits), stopped: 8 bytes. A load
+    // fails when the record is no state the processor could hold.
+    void serialize(StateIO& io);
+    bool valid() const { return stopped <= 1; }
 };
 
 // Length in bytes (1-3) of the instruction that starts with `opcode`.

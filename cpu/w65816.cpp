@@ -20,17 +20,19 @@ KORVANE_W65_INLINE bool flag(const w65816_regs* r, unsigned f) { return (r->p & 
 
 // Decimal mode out of line: the fifteen ADC and SBC forms share one copy of
 // it, and each keeps only the binary path.
-KORVANE_W65_NOINLINE void adc_decimal(w65816_regs* r, uint16_t v) { w65_adc(r, v); }
-KORVANE_W65_NOINLINE void sbc_decimal(w65816_regs* r, uint16_t v) { w65_sbc(r, v); }
+KORVANE_W65_NOINLINE void adc_decimal(w65816_regs* r, uint16_t v) { w65_adc_decimal(r, v); }
+KORVANE_W65_NOINLINE void sbc_decimal(w65816_regs* r, uint16_t v) { w65_sbc_decimal(r, v); }
 
 KORVANE_W65_INLINE void adc(w65816_regs* r, uint16_t v) {
     if (r->p & W65_D) adc_decimal(r, v);
-    else w65_adc(r, v);
+    else if (w65_m8(r)) w65_add8(r, v & 0xffu);
+    else w65_add16(r, v);
 }
 
 KORVANE_W65_INLINE void sbc(w65816_regs* r, uint16_t v) {
     if (r->p & W65_D) sbc_decimal(r, v);
-    else w65_sbc(r, v);
+    else if (w65_m8(r)) w65_add8(r, ~static_cast<unsigned>(v) & 0xffu);
+    else w65_add16(r, ~static_cast<unsigned>(v) & 0xffffu);
 }
 
 // op: bits 5-7 of the opcode. 4 is the store row, which never gets here.

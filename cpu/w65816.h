@@ -7,6 +7,10 @@
 
 #include "cpu/w65816_sem.h"
 
+namespace korvane {
+struct StateIO;
+}
+
 namespace korvane::w65816 {
 
 // Construct zeroed (`Cpu cpu{}`), point `bus` at a w65816_bus, then reset().
@@ -20,6 +24,14 @@ struct Cpu : w65816_regs {
     void step();
     // One instruction whose opcode was already fetched (PC is past it).
     void execute(uint8_t opcode);
+
+    // The 28 bytes of the processor's save state: instructions, A X Y S D
+    // PC, PB DB P E, then the stopped, waiting, NMI-pending and IRQ-line
+    // flags. A load fails on registers the processor could never hold.
+    void serialize(StateIO& io);
+    // Flags are 0 or 1; emulation mode keeps the stack in page 1 and both
+    // widths at 8 bits; 8-bit index registers have no high byte.
+    bool valid() const;
 };
 
 static_assert(sizeof(Cpu) == sizeof(w65816_regs), "Cpu holds nothing beyond its registers");

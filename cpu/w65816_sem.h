@@ -12,6 +12,7 @@ typedef unsigned char uint8_t;
 typedef signed char int8_t;
 typedef unsigned short uint16_t;
 typedef unsigned int uint32_t;
+typedef int int32_t;
 typedef unsigned long long uint64_t;
 #else
 #include <stdint.h>
@@ -39,6 +40,21 @@ enum {
     W65_N = 0x80
 };
 
+/* Recompiled code only, for a bus that lets it keep time by itself: the
+   code adds the time of internal cycles and code fetches to `pending`, and
+   the bus's next timed call takes it first. That call sets `window`. */
+typedef struct w65816_timing {
+    int32_t pending;
+    /* Time that may pass from now with nothing but the processor noticing:
+       no event, no interrupt, no end of the slice. */
+    int32_t window;
+    /* One internal cycle; one code byte in banks $00-$7F and $80-$FF. */
+    int32_t io;
+    int32_t code[2];
+    /* Where the bus keeps the value last on the data bus. */
+    uint8_t* open_bus;
+} w65816_timing;
+
 typedef struct w65816_bus {
     void* ctx;
     uint8_t (*read)(void* ctx, uint32_t addr);
@@ -47,6 +63,13 @@ typedef struct w65816_bus {
     /* Recompiled code only: count code bytes from addr on (wrapping in the
        bank) whose values it already knows, the last being `last`. */
     void (*fetch)(void* ctx, uint32_t addr, uint32_t count, uint8_t last);
+    /* Recompiled code only, and only on a bus with timing: the pending time
+       passes first, then the access as read or write; idle lets the pending
+       time pass alone (none: it only brings the window up to date). */
+    uint8_t (*read_after)(void* ctx, uint32_t addr);
+    void (*write_after)(void* ctx, uint32_t addr, uint8_t value);
+    void (*idle)(void* ctx);
+    w65816_timing* timing;
 } w65816_bus;
 
 typedef struct w65816_regs {
@@ -156,12 +179,55 @@ static inline uint16_t w65_pull16_long(w65816_regs* r) {
     return (uint16_t)(hi << 8 | lo);
 }
 
-/* ---- flags and widths ---- */
+/* ---- flag rules ----
+   Plain expressions on P for a width known where they are written: the
+   interpreter's functions below use them, and recompiled code writes them
+   out with the width and operands as constants (TinyCC inlines nothing). */
+
+/* Written without ?: or &&, which TinyCC turns into jumps, and without
+   macros inside macros, which its preprocessor is slow to expand.
+   Z (0x02) of a value v at a width is ((v & mask) - 1) >> width & 2. */
+/* N and Z of a result v. */
+#define W65_NZ8(p, v) ((uint8_t)(((p) & 0x7du) | ((v) & 0x80u) | (((((unsigned)(v) & 0xffu) - 1u) >> 8) & 2u)))
+#define W65_NZ16(p, v) \
+    ((uint8_t)(((p) & 0x7du) | (((v) >> 8) & 0x80u) | (((((unsigned)(v) & 0xffffu) - 1u) >> 16) & 2u)))
+/* C from a carry out of 0 or 1. */
+#define W65_SETC(p, c) ((uint8_t)(((p) & 0xfeu) | (c)))
+/* Z alone, from the bits that TSB, TRB and BIT # test (at most 16). */
+#define W65_TESTZ(p, bits) ((uint8_t)(((p) & 0xfdu) | (((((unsigned)(bits) & 0xffffu) - 1u) >> 16) & 2u)))
+/* CMP CPX CPY of a register and an operand, both unsigned at the width. */
+#define W65_CMP8(p, a, b)                                                                                \
+    ((uint8_t)(((p) & 0x7cu) | (((a) - (b)) & 0x80u) | ((((((a) - (b)) & 0xffu) - 1u) >> 8) & 2u) | \
+               ((a) >= (b))))
+#define W65_CMP16(p, a, b)                                                                                     \
+    ((uint8_t)(((p) & 0x7cu) | ((((a) - (b)) >> 8) & 0x80u) | ((((((a) - (b)) & 0xffffu) - 1u) >> 16) & 2u) | \
+               ((a) >= (b))))
+/* BIT from memory: Z from A AND v, N and V from the operand's top bits. */
+#define W65_BIT8(p, a, v) \
+    ((uint8_t)(((p) & 0x3du) | (((((unsigned)(a) & (v) & 0xffu) - 1u) >> 8) & 2u) | ((v) & 0xc0u)))
+#define W65_BIT16(p, a, v) \
+    ((uint8_t)(((p) & 0x3du) | (((((unsigned)(a) & (v) & 0xffffu) - 1u) >> 16) & 2u) | (((v) >> 8) & 0xc0u)))
+/* Binary addition a + d + carry = s at the width: C V N Z (SBC adds the
+   inverted operand). V is the sign bit of ~(a ^ d) & (a ^ s), moved to bit 6. */
+#define W65_ADD8(p, a, d, s)                                                                          \
+    ((uint8_t)(((p) & 0x3cu) | (((s) >> 8) & 1u) | (((~((a) ^ (d)) & ((a) ^ (s))) >> 1) & 0x40u) | \
+               ((s) & 0x80u) | (((((s) & 0xffu) - 1u) >> 8) & 2u)))
+#define W65_ADD16(p, a, d, s)                                                                          \
+    ((uint8_t)(((p) & 0x3cu) | (((s) >> 16) & 1u) | (((~((a) ^ (d)) & ((a) ^ (s))) >> 9) & 0x40u) | \
+               (((s) >> 8) & 0x80u) | (((((s) & 0xffffu) - 1u) >> 16) & 2u)))
+/* Shifts and rotates of v at the width whose sign bit is top (0x80 or
+   0x8000); c is the carry in, 0 or 1. The carry out: */
+#define W65_OUT_LEFT(v, top) (((unsigned)(v) & (top)) != 0u)
+#define W65_OUT_RIGHT(v) ((unsigned)(v) & 1u)
+#define W65_ASL(v, top) (((unsigned)(v) << 1) & ((top) * 2u - 1u))
+#define W65_LSR(v, top) (((unsigned)(v) & ((top) * 2u - 1u)) >> 1)
+#define W65_ROL(v, c, top) ((((unsigned)(v) << 1) & ((top) * 2u - 1u)) | (c))
+#define W65_ROR(v, c, top) ((((unsigned)(v) & ((top) * 2u - 1u)) >> 1) | (c) * (top))
+
+/* ---- widths ---- */
 
 static inline void w65_nz(w65816_regs* r, uint16_t v, int wide) {
-    unsigned n = wide ? (unsigned)(v >> 8) : (unsigned)v;
-    unsigned z = wide ? v : (v & 0xffu);
-    r->p = (uint8_t)((r->p & ~(W65_N | W65_Z)) | (n & W65_N) | W65_IF(z == 0, W65_Z));
+    r->p = wide ? W65_NZ16(r->p, (unsigned)v) : W65_NZ8(r->p, (unsigned)v);
 }
 
 static inline void w65_fix_mode(w65816_regs* r) {
@@ -310,108 +376,133 @@ static inline void w65_ora(w65816_regs* r, uint16_t v) { w65_lda(r, (uint16_t)(w
 static inline void w65_and(w65816_regs* r, uint16_t v) { w65_lda(r, (uint16_t)(w65_acc(r) & v)); }
 static inline void w65_eor(w65816_regs* r, uint16_t v) { w65_lda(r, (uint16_t)(w65_acc(r) ^ v)); }
 
-/* Decimal mode goes nibble by nibble; V is taken before the top nibble's
-   fix-up, as the 65C816 does. */
-static inline void w65_adc(w65816_regs* r, uint16_t v) {
+/* Binary ADC at one width of an operand already at it; SBC passes the
+   operand inverted. */
+static inline void w65_add8(w65816_regs* r, unsigned d) {
+    unsigned a = r->a & 0xffu;
+    unsigned s = a + d + (r->p & W65_C);
+    r->p = W65_ADD8(r->p, a, d, s);
+    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));
+}
+
+static inline void w65_add16(w65816_regs* r, unsigned d) {
+    unsigned a = r->a;
+    unsigned s = a + d + (r->p & W65_C);
+    r->p = W65_ADD16(r->p, a, d, s);
+    r->a = (uint16_t)s;
+}
+
+/* Decimal mode at the accumulator width, nibble by nibble; V is taken
+   before the top nibble's fix-up, as the 65C816 does. */
+static inline void w65_adc_decimal(w65816_regs* r, uint16_t v) {
     int wide = !w65_m8(r);
     unsigned mask = wide ? 0xffffu : 0xffu;
     unsigned top = wide ? 0x8000u : 0x80u;
     unsigned a = w65_acc(r);
     unsigned d = v & mask;
     unsigned c = r->p & W65_C;
-    unsigned sum, overflow;
-    if (!(r->p & W65_D)) {
-        sum = a + d + c;
-        c = sum > mask;
-        overflow = ~(a ^ d) & (a ^ sum) & top;
-    } else {
-        unsigned shift, last = wide ? 12u : 4u;
-        sum = 0;
-        overflow = 0;
-        for (shift = 0; shift <= last; shift += 4) {
-            unsigned n = ((a >> shift) & 0xfu) + ((d >> shift) & 0xfu) + c;
-            if (shift == last) overflow = ~(a ^ d) & (a ^ (sum | n << shift)) & top;
-            if (n > 9) n += 6;
-            c = n > 15;
-            sum |= (n & 0xfu) << shift;
-        }
+    unsigned sum = 0, overflow = 0;
+    unsigned shift, last = wide ? 12u : 4u;
+    for (shift = 0; shift <= last; shift += 4) {
+        unsigned n = ((a >> shift) & 0xfu) + ((d >> shift) & 0xfu) + c;
+        if (shift == last) overflow = ~(a ^ d) & (a ^ (sum | n << shift)) & top;
+        if (n > 9) n += 6;
+        c = n > 15;
+        sum |= (n & 0xfu) << shift;
     }
     r->p = (uint8_t)((r->p & ~(W65_C | W65_V)) | W65_IF(c, W65_C) | W65_IF(overflow, W65_V));
     w65_lda(r, (uint16_t)(sum & mask));
 }
 
-static inline void w65_sbc(w65816_regs* r, uint16_t v) {
+static inline void w65_sbc_decimal(w65816_regs* r, uint16_t v) {
     int wide = !w65_m8(r);
     unsigned mask = wide ? 0xffffu : 0xffu;
     unsigned top = wide ? 0x8000u : 0x80u;
     unsigned a = w65_acc(r);
     unsigned d = ~(unsigned)v & mask;
     unsigned c = r->p & W65_C;
-    unsigned sum, overflow;
-    if (!(r->p & W65_D)) {
-        sum = a + d + c;
-        c = sum > mask;
-        overflow = ~(a ^ d) & (a ^ sum) & top;
-    } else {
-        unsigned shift, last = wide ? 12u : 4u;
-        sum = 0;
-        overflow = 0;
-        for (shift = 0; shift <= last; shift += 4) {
-            unsigned n = ((a >> shift) & 0xfu) + ((d >> shift) & 0xfu) + c;
-            if (shift == last) overflow = ~(a ^ d) & (a ^ (sum | n << shift)) & top;
-            c = n > 15;
-            if (!c) n -= 6;
-            sum |= (n & 0xfu) << shift;
-        }
+    unsigned sum = 0, overflow = 0;
+    unsigned shift, last = wide ? 12u : 4u;
+    for (shift = 0; shift <= last; shift += 4) {
+        unsigned n = ((a >> shift) & 0xfu) + ((d >> shift) & 0xfu) + c;
+        if (shift == last) overflow = ~(a ^ d) & (a ^ (sum | n << shift)) & top;
+        c = n > 15;
+        if (!c) n -= 6;
+        sum |= (n & 0xfu) << shift;
     }
     r->p = (uint8_t)((r->p & ~(W65_C | W65_V)) | W65_IF(c, W65_C) | W65_IF(overflow, W65_V));
     w65_lda(r, (uint16_t)(sum & mask));
 }
 
+/* ADC and SBC at a width known to the caller. */
+static inline void w65_adc8(w65816_regs* r, unsigned v) {
+    if (r->p & W65_D) w65_adc_decimal(r, (uint16_t)v);
+    else w65_add8(r, v & 0xffu);
+}
+
+static inline void w65_adc16(w65816_regs* r, unsigned v) {
+    if (r->p & W65_D) w65_adc_decimal(r, (uint16_t)v);
+    else w65_add16(r, v & 0xffffu);
+}
+
+static inline void w65_sbc8(w65816_regs* r, unsigned v) {
+    if (r->p & W65_D) w65_sbc_decimal(r, (uint16_t)v);
+    else w65_add8(r, ~v & 0xffu);
+}
+
+static inline void w65_sbc16(w65816_regs* r, unsigned v) {
+    if (r->p & W65_D) w65_sbc_decimal(r, (uint16_t)v);
+    else w65_add16(r, ~v & 0xffffu);
+}
+
+static inline void w65_adc(w65816_regs* r, uint16_t v) {
+    if (w65_m8(r)) w65_adc8(r, v);
+    else w65_adc16(r, v);
+}
+
+static inline void w65_sbc(w65816_regs* r, uint16_t v) {
+    if (w65_m8(r)) w65_sbc8(r, v);
+    else w65_sbc16(r, v);
+}
+
 static inline void w65_compare(w65816_regs* r, uint16_t reg, uint16_t v, int wide) {
-    unsigned mask = wide ? 0xffffu : 0xffu;
-    unsigned a = reg & mask;
-    unsigned b = v & mask;
-    r->p = (uint8_t)((r->p & ~W65_C) | W65_IF(a >= b, W65_C));
-    w65_nz(r, (uint16_t)((a - b) & mask), wide);
+    if (wide) r->p = W65_CMP16(r->p, (unsigned)reg, (unsigned)v);
+    else r->p = W65_CMP8(r->p, reg & 0xffu, v & 0xffu);
 }
 
 static inline void w65_bit(w65816_regs* r, uint16_t v, int immediate) {
     int wide = !w65_m8(r);
-    unsigned value = wide ? v : (v & 0xffu);
-    unsigned flags = wide ? (value >> 8) : value;
-    r->p = (uint8_t)((r->p & ~W65_Z) | W65_IF((w65_acc(r) & value) == 0, W65_Z));
-    if (!immediate) r->p = (uint8_t)((r->p & ~(W65_N | W65_V)) | (flags & (W65_N | W65_V)));
+    if (immediate) r->p = W65_TESTZ(r->p, r->a & v & (wide ? 0xffffu : 0xffu));
+    else if (wide) r->p = W65_BIT16(r->p, (unsigned)r->a, (unsigned)v);
+    else r->p = W65_BIT8(r->p, (unsigned)r->a, (unsigned)v);
 }
 
 /* ---- shifts, increments, bit tests: (value, width) -> new value ---- */
 
 static inline uint16_t w65_shift_result_(w65816_regs* r, unsigned v, unsigned carry, int wide) {
-    uint16_t out = wide ? (uint16_t)v : (uint16_t)(v & 0xffu);
-    r->p = (uint8_t)((r->p & ~W65_C) | W65_IF(carry, W65_C));
-    w65_nz(r, out, wide);
-    return out;
+    r->p = W65_SETC(r->p, carry);
+    w65_nz(r, (uint16_t)v, wide);
+    return (uint16_t)v;
 }
 
 static inline uint16_t w65_asl(w65816_regs* r, uint16_t v, int wide) {
     unsigned top = wide ? 0x8000u : 0x80u;
-    return w65_shift_result_(r, (unsigned)v << 1, v & top, wide);
+    return w65_shift_result_(r, W65_ASL(v, top), W65_OUT_LEFT(v, top), wide);
 }
 
 static inline uint16_t w65_lsr(w65816_regs* r, uint16_t v, int wide) {
-    unsigned value = wide ? v : (v & 0xffu);
-    return w65_shift_result_(r, value >> 1, value & 1u, wide);
+    unsigned top = wide ? 0x8000u : 0x80u;
+    return w65_shift_result_(r, W65_LSR(v, top), W65_OUT_RIGHT(v), wide);
 }
 
 static inline uint16_t w65_rol(w65816_regs* r, uint16_t v, int wide) {
     unsigned top = wide ? 0x8000u : 0x80u;
-    return w65_shift_result_(r, (unsigned)v << 1 | (r->p & W65_C), v & top, wide);
+    return w65_shift_result_(r, W65_ROL(v, r->p & W65_C, top), W65_OUT_LEFT(v, top), wide);
 }
 
 static inline uint16_t w65_ror(w65816_regs* r, uint16_t v, int wide) {
-    unsigned value = wide ? v : (v & 0xffu);
     unsigned top = wide ? 0x8000u : 0x80u;
-    return w65_shift_result_(r, value >> 1 | W65_IF(r->p & W65_C, top), value & 1u, wide);
+    return w65_shift_result_(r, W65_ROR(v, r->p & W65_C, top), W65_OUT_RIGHT(v), wide);
 }
 
 static inline uint16_t w65_inc(w65816_regs* r, uint16_t v, int wide) {
@@ -429,14 +520,14 @@ static inline uint16_t w65_dec(w65816_regs* r, uint16_t v, int wide) {
 static inline uint16_t w65_tsb(w65816_regs* r, uint16_t v, int wide) {
     unsigned mask = wide ? 0xffffu : 0xffu;
     unsigned a = w65_acc(r);
-    r->p = (uint8_t)((r->p & ~W65_Z) | W65_IF((a & v & mask) == 0, W65_Z));
+    r->p = W65_TESTZ(r->p, a & v & mask);
     return (uint16_t)((v | a) & mask);
 }
 
 static inline uint16_t w65_trb(w65816_regs* r, uint16_t v, int wide) {
     unsigned mask = wide ? 0xffffu : 0xffu;
     unsigned a = w65_acc(r);
-    r->p = (uint8_t)((r->p & ~W65_Z) | W65_IF((a & v & mask) == 0, W65_Z));
+    r->p = W65_TESTZ(r->p, a & v & mask);
     return (uint16_t)(v & ~a & mask);
 }
 

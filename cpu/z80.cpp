@@ -587,16 +587,22 @@ KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_prefixed(z80_regs* c, uint8_t 
 void Bus::map_read(uint32_t addr, uint32_t size, const uint8_t* data) {
     ++epoch;
     // Whole pages only: a partial page would let reads run past data.
-    for (uint32_t off = 0; off + 256 <= size; off += 256) {
-        rd[((addr + off) & 0xffff) >> 8] = data ? data + off : nullptr;
+    const uint32_t first = addr >> 8, pages = size >> 8;
+    if (!data) {
+        for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = nullptr;
+        return;
     }
+    for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = data + i * 256;
 }
 
 void Bus::map_write(uint32_t addr, uint32_t size, uint8_t* data) {
     ++epoch;
-    for (uint32_t off = 0; off + 256 <= size; off += 256) {
-        wr[((addr + off) & 0xffff) >> 8] = data ? data + off : nullptr;
+    const uint32_t first = addr >> 8, pages = size >> 8;
+    if (!data) {
+        for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = nullptr;
+        return;
     }
+    for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = data + i * 256;
 }
 
 void Cpu::reset() {
@@ -656,8 +662,25 @@ KORVANE_Z80_FLATTEN int Cpu::step() {
     return t;
 }
 
-bool Cpu::next_is_io() const {
-    if (halted || reset_line) return false;
+KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
+    while (cycles < target) {
+        if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
+            if (next_is_io()) return;
+            step();
+            continue;
+        }
+        const uint8_t* page = bus->rd[pc >> 8];
+        if (!page) return;
+        const uint8_t op = page[pc & 0xff];
+        if (((op & 0xf7) == 0xd3 || op == 0xdd || op == 0xfd || op == 0xed) && prefixed_is_io()) return;
+        ei_shadow = 0;
+        pc = static_cast<uint16_t>(pc + 1);
+        z80_inc_r(this, 1);
+        cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
+    }
+}
+
+bool Cpu::prefixed_is_io() const {
     uint16_t addr = pc;
     uint8_t op;
     for (int n = 0;; ++n) {

@@ -32,8 +32,21 @@ struct Cpu : z80_regs {
     // Accepts the pending NMI or maskable interrupt (called by step).
     int take_interrupt();
     // Whether the next step would access a port, or fetch an instruction
-    // byte from a page served by the `read` callback.
-    bool next_is_io() const;
+    // byte from a page served by the `read` callback. Inline for the common
+    // opcode that can be neither; prefixes take the long way.
+    bool next_is_io() const {
+        if (halted | reset_line) return false;
+        const uint8_t* page = bus->rd[pc >> 8];
+        if (!page) return true;
+        const uint8_t op = page[pc & 0xff];
+        // DB/D3 (IN/OUT n), DD/FD and ED
+        if ((op & 0xf7) != 0xd3 && op != 0xdd && op != 0xfd && op != 0xed) return false;
+        return prefixed_is_io();
+    }
+    bool prefixed_is_io() const;
+    // Steps until cycles reach target or next_is_io() holds: the same as
+    // `while (cycles < target && !next_is_io()) step();`, in one loop.
+    void run_until(uint64_t target);
 
     // One decoded instruction of each group; T-states without prefix costs.
     // index: 0 HL, 1 IX, 2 IY.

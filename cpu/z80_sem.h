@@ -48,6 +48,13 @@ typedef struct z80_bus {
     uint8_t (*in)(void* ctx, uint16_t port);
     void (*out)(void* ctx, uint16_t port, uint8_t value);
     uint32_t epoch;
+    /* Optional, for compiled code: called in front of a port access that
+       the caller has not allowed, with cycles at the access; afterwards
+       the access may be made in place, as if the caller had stopped there,
+       done what it does at a waiting port access, and allowed it. A unit
+       that still waits (an interrupt became due) leaves that to the caller
+       again: a second call at the same time must change nothing. */
+    void (*sync)(void* ctx);
 } z80_bus;
 
 typedef struct z80_regs {
@@ -55,8 +62,10 @@ typedef struct z80_regs {
     z80_bus* bus;
     uint16_t sp, pc, wz;
     uint16_t af_, bc_, de_, hl_;
-    uint8_t a, f, b, c, d, e, h, l;
-    uint8_t ixh, ixl, iyh, iyl;
+    /* Each pair low byte first: on a little-endian host recompiled code
+       reads a pair as one 16-bit word. */
+    uint8_t f, a, c, b, e, d, l, h;
+    uint8_t ixl, ixh, iyl, iyh;
     uint8_t i, r;
     uint8_t im;
     uint8_t irq_vector;
@@ -73,6 +82,76 @@ typedef struct z80_regs {
 /* S, Y, X and Z of a result byte; z80_szp adds parity. */
 extern Z80_HOST_DATA const uint8_t z80_sz[256];
 extern Z80_HOST_DATA const uint8_t z80_szp[256];
+
+/* ---- flag rules ----
+   Each rule once, as an expression over plain values, so that the functions
+   below and recompiled code (which holds registers wherever it likes) share
+   it. Arguments are evaluated more than once: pass names, not side effects.
+   r is the unmasked unsigned result where a carry or borrow shows in it. */
+
+#define Z80_INC_R_TO(r, n) ((uint8_t)(((r) & 0x80) | (((r) + (n)) & 0x7f)))
+
+/* f: the flags before; r: the new byte (INC) or v: the old one (DEC). */
+#define Z80_INC8_F(f, r) \
+    ((uint8_t)(((f) & Z80_CF) | z80_sz[(r)] | Z80_IF((r) == 0x80, Z80_VF) | Z80_IF(((r) & 0x0f) == 0, Z80_HF)))
+#define Z80_DEC8_F(f, v, r)                                                                  \
+    ((uint8_t)(((f) & Z80_CF) | Z80_NF | z80_sz[(r)] | Z80_IF((v) == 0x80, Z80_VF) |         \
+               Z80_IF(((v) & 0x0f) == 0, Z80_HF)))
+
+/* a + v + carry = r, a - v - carry = r (a, v bytes; r unsigned, unmasked). */
+#define Z80_ADD8_F(a, v, r)                                                                  \
+    ((uint8_t)(z80_sz[(r) & 0xff] | (((r) >> 8) & Z80_CF) | (((a) ^ (v) ^ (r)) & Z80_HF) |   \
+               (((((a) ^ ~(unsigned)(v)) & ((a) ^ (r))) & 0x80) >> 5)))
+#define Z80_SUB8_F(a, v, r)                                                                  \
+    ((uint8_t)(z80_sz[(r) & 0xff] | Z80_NF | (((r) >> 8) & Z80_CF) | (((a) ^ (v) ^ (r)) & Z80_HF) | \
+               (((((a) ^ (v)) & ((a) ^ (r))) & 0x80) >> 5)))
+/* CP: X and Y come from the operand, not the difference. */
+#define Z80_CP8_F(a, v, r) ((uint8_t)((Z80_SUB8_F(a, v, r) & ~(Z80_XF | Z80_YF)) | ((v) & (Z80_XF | Z80_YF))))
+/* r: the new accumulator */
+#define Z80_AND8_F(r) ((uint8_t)(z80_szp[(r)] | Z80_HF))
+#define Z80_LOGIC8_F(r) (z80_szp[(r)])
+
+/* ADD HL,rr: a + b = r (unmasked). */
+#define Z80_ADD16_F(f, a, b, r)                                                              \
+    ((uint8_t)(((f) & (Z80_SF | Z80_ZF | Z80_VF)) | ((((a) ^ (b) ^ (r)) >> 8) & Z80_HF) |    \
+               (((r) >> 16) & Z80_CF) | (((r) >> 8) & (Z80_XF | Z80_YF))))
+
+/* The four rotates of a byte v (cf: the carry flag, 0 or 1). */
+#define Z80_RLC_R(v) ((uint8_t)((v) << 1 | (v) >> 7))
+#define Z80_RRC_R(v) ((uint8_t)((v) >> 1 | (v) << 7))
+#define Z80_RL_R(v, cf) ((uint8_t)((v) << 1 | (cf)))
+#define Z80_RR_R(v, cf) ((uint8_t)((v) >> 1 | (cf) << 7))
+/* SLA SRA SLL SRL */
+#define Z80_SLA_R(v) ((uint8_t)((v) << 1))
+#define Z80_SRA_R(v) ((uint8_t)((v) >> 1 | ((v) & 0x80)))
+#define Z80_SLL_R(v) ((uint8_t)((v) << 1 | 1))
+#define Z80_SRL_R(v) ((uint8_t)((v) >> 1))
+
+/* RLCA RRCA RLA RRA: r the new accumulator, carry the bit shifted out. */
+#define Z80_ROT_A_F(f, r, carry) \
+    ((uint8_t)(((f) & (Z80_SF | Z80_ZF | Z80_PF)) | ((r) & (Z80_XF | Z80_YF)) | (carry)))
+
+/* BIT n: v the tested byte, xy the source of X and Y (the register, or
+   the high byte of WZ or of the address for memory operands). */
+#define Z80_BIT_F(f, n, v, xy)                                                               \
+    ((uint8_t)(((f) & Z80_CF) | Z80_HF | ((xy) & (Z80_XF | Z80_YF)) |                         \
+               (((v) & (1u << (n))) ? Z80_IF((n) == 7, Z80_SF) : (unsigned)(Z80_ZF | Z80_PF))))
+
+/* LDI/LDD: bc after the step, n the byte moved plus A. */
+#define Z80_LDX_F(f, bc, n)                                                                  \
+    ((uint8_t)(((f) & (Z80_SF | Z80_ZF | Z80_CF)) | Z80_IF((bc), Z80_PF) | ((n) & Z80_XF) |  \
+               (((n) << 4) & Z80_YF)))
+/* CPI/CPD: r = A - byte (a byte), h its half borrow, n = r - (h ? 1 : 0). */
+#define Z80_CPX_F(f, r, h, bc, n)                                                            \
+    ((uint8_t)(((f) & Z80_CF) | Z80_NF | (z80_sz[(r)] & (Z80_SF | Z80_ZF)) | (h) |           \
+               Z80_IF((bc), Z80_PF) | ((n) & Z80_XF) | (((n) << 4) & Z80_YF)))
+
+/* RRD/RLD and IN r,(C): the new byte with C kept. */
+#define Z80_SZP_KEEP_C_F(f, r) ((uint8_t)(((f) & Z80_CF) | z80_szp[(r)]))
+
+/* Conditions NZ Z NC C PO PE P M (y = 0..7) as the flag bit and its sense. */
+#define Z80_COND_MASK(y) ((y) < 2 ? Z80_ZF : (y) < 4 ? Z80_CF : (y) < 6 ? Z80_PF : Z80_SF)
+#define Z80_COND(f, y) ((((f) & Z80_COND_MASK(y)) != 0) == (((y) & 1) != 0))
 
 /* ---- bus ---- */
 
@@ -128,7 +207,7 @@ static inline uint16_t z80_pop16(z80_regs* c) {
 }
 
 static inline void z80_inc_r(z80_regs* c, int n) {
-    c->r = (uint8_t)((c->r & 0x80) | ((c->r + n) & 0x7f));
+    c->r = Z80_INC_R_TO(c->r, n);
 }
 
 /* ---- register pairs ---- */
@@ -151,31 +230,27 @@ static inline void z80_set_iy(z80_regs* c, uint16_t v) { c->iyh = (uint8_t)(v >>
 
 static inline uint8_t z80_inc8(z80_regs* c, uint8_t v) {
     uint8_t r = (uint8_t)(v + 1);
-    c->f = (uint8_t)((c->f & Z80_CF) | z80_sz[r] | Z80_IF(r == 0x80, Z80_VF) |
-                     Z80_IF((r & 0x0f) == 0, Z80_HF));
+    c->f = Z80_INC8_F(c->f, r);
     return r;
 }
 
 static inline uint8_t z80_dec8(z80_regs* c, uint8_t v) {
     uint8_t r = (uint8_t)(v - 1);
-    c->f = (uint8_t)((c->f & Z80_CF) | Z80_NF | z80_sz[r] | Z80_IF(v == 0x80, Z80_VF) |
-                     Z80_IF((v & 0x0f) == 0, Z80_HF));
+    c->f = Z80_DEC8_F(c->f, v, r);
     return r;
 }
 
 static inline void z80_add8(z80_regs* c, uint8_t v, int carry) {
     unsigned a = c->a;
     unsigned r = a + v + (unsigned)carry;
-    c->f = (uint8_t)(z80_sz[r & 0xff] | ((r >> 8) & Z80_CF) | ((a ^ v ^ r) & Z80_HF) |
-                     ((((a ^ ~(unsigned)v) & (a ^ r)) & 0x80) >> 5));
+    c->f = Z80_ADD8_F(a, v, r);
     c->a = (uint8_t)r;
 }
 
 static inline unsigned z80_sub_flags_(z80_regs* c, uint8_t v, int carry) {
     unsigned a = c->a;
     unsigned r = a - v - (unsigned)carry;
-    c->f = (uint8_t)(z80_sz[r & 0xff] | Z80_NF | ((r >> 8) & Z80_CF) | ((a ^ v ^ r) & Z80_HF) |
-                     ((((a ^ v) & (a ^ r)) & 0x80) >> 5));
+    c->f = Z80_SUB8_F(a, v, r);
     return r;
 }
 
@@ -185,23 +260,24 @@ static inline void z80_sub8(z80_regs* c, uint8_t v, int carry) {
 
 /* X and Y come from the operand, not the difference. */
 static inline void z80_cp8(z80_regs* c, uint8_t v) {
-    z80_sub_flags_(c, v, 0);
-    c->f = (uint8_t)((c->f & ~(Z80_XF | Z80_YF)) | (v & (Z80_XF | Z80_YF)));
+    unsigned a = c->a;
+    unsigned r = a - v;
+    c->f = Z80_CP8_F(a, v, r);
 }
 
 static inline void z80_and8(z80_regs* c, uint8_t v) {
     c->a = (uint8_t)(c->a & v);
-    c->f = (uint8_t)(z80_szp[c->a] | Z80_HF);
+    c->f = Z80_AND8_F(c->a);
 }
 
 static inline void z80_xor8(z80_regs* c, uint8_t v) {
     c->a = (uint8_t)(c->a ^ v);
-    c->f = z80_szp[c->a];
+    c->f = Z80_LOGIC8_F(c->a);
 }
 
 static inline void z80_or8(z80_regs* c, uint8_t v) {
     c->a = (uint8_t)(c->a | v);
-    c->f = z80_szp[c->a];
+    c->f = Z80_LOGIC8_F(c->a);
 }
 
 static inline void z80_alu(z80_regs* c, int op, uint8_t v) {
@@ -222,8 +298,7 @@ static inline void z80_alu(z80_regs* c, int op, uint8_t v) {
 static inline uint16_t z80_add16(z80_regs* c, uint16_t a, uint16_t b) {
     unsigned r = (unsigned)a + b;
     c->wz = (uint16_t)(a + 1);
-    c->f = (uint8_t)((c->f & (Z80_SF | Z80_ZF | Z80_VF)) | (((a ^ b ^ r) >> 8) & Z80_HF) |
-                     ((r >> 16) & Z80_CF) | ((r >> 8) & (Z80_XF | Z80_YF)));
+    c->f = Z80_ADD16_F(c->f, a, b, r);
     return (uint16_t)r;
 }
 
@@ -249,13 +324,13 @@ static inline uint16_t z80_sbc16(z80_regs* c, uint16_t a, uint16_t b) {
 
 static inline void z80_rot_a_(z80_regs* c, unsigned a, unsigned carry) {
     c->a = (uint8_t)a;
-    c->f = (uint8_t)((c->f & (Z80_SF | Z80_ZF | Z80_PF)) | (c->a & (Z80_XF | Z80_YF)) | carry);
+    c->f = Z80_ROT_A_F(c->f, c->a, carry);
 }
 
-static inline void z80_rlca(z80_regs* c) { z80_rot_a_(c, (unsigned)(c->a << 1 | c->a >> 7), (unsigned)(c->a >> 7)); }
-static inline void z80_rrca(z80_regs* c) { z80_rot_a_(c, (unsigned)(c->a >> 1 | c->a << 7), (unsigned)(c->a & 1)); }
-static inline void z80_rla(z80_regs* c) { z80_rot_a_(c, (unsigned)(c->a << 1 | (c->f & Z80_CF)), (unsigned)(c->a >> 7)); }
-static inline void z80_rra(z80_regs* c) { z80_rot_a_(c, (unsigned)(c->a >> 1 | (c->f & Z80_CF) << 7), (unsigned)(c->a & 1)); }
+static inline void z80_rlca(z80_regs* c) { z80_rot_a_(c, Z80_RLC_R(c->a), (unsigned)(c->a >> 7)); }
+static inline void z80_rrca(z80_regs* c) { z80_rot_a_(c, Z80_RRC_R(c->a), (unsigned)(c->a & 1)); }
+static inline void z80_rla(z80_regs* c) { z80_rot_a_(c, Z80_RL_R(c->a, c->f & Z80_CF), (unsigned)(c->a >> 7)); }
+static inline void z80_rra(z80_regs* c) { z80_rot_a_(c, Z80_RR_R(c->a, c->f & Z80_CF), (unsigned)(c->a & 1)); }
 
 static inline void z80_daa(z80_regs* c) {
     unsigned a = c->a;
@@ -304,14 +379,14 @@ static inline void z80_ccf(z80_regs* c) {
 static inline uint8_t z80_rot(z80_regs* c, int op, uint8_t v) {
     unsigned r, cf;
     switch (op & 7) {
-    case 0: r = (unsigned)(v << 1 | v >> 7); cf = (unsigned)(v >> 7); break;
-    case 1: r = (unsigned)(v >> 1 | v << 7); cf = (unsigned)(v & 1); break;
-    case 2: r = (unsigned)(v << 1 | (c->f & Z80_CF)); cf = (unsigned)(v >> 7); break;
-    case 3: r = (unsigned)(v >> 1 | (c->f & Z80_CF) << 7); cf = (unsigned)(v & 1); break;
-    case 4: r = (unsigned)(v << 1); cf = (unsigned)(v >> 7); break;
-    case 5: r = (unsigned)(v >> 1 | (v & 0x80)); cf = (unsigned)(v & 1); break;
-    case 6: r = (unsigned)(v << 1 | 1); cf = (unsigned)(v >> 7); break;
-    default: r = (unsigned)(v >> 1); cf = (unsigned)(v & 1); break;
+    case 0: r = Z80_RLC_R(v); cf = (unsigned)(v >> 7); break;
+    case 1: r = Z80_RRC_R(v); cf = (unsigned)(v & 1); break;
+    case 2: r = Z80_RL_R(v, c->f & Z80_CF); cf = (unsigned)(v >> 7); break;
+    case 3: r = Z80_RR_R(v, c->f & Z80_CF); cf = (unsigned)(v & 1); break;
+    case 4: r = Z80_SLA_R(v); cf = (unsigned)(v >> 7); break;
+    case 5: r = Z80_SRA_R(v); cf = (unsigned)(v & 1); break;
+    case 6: r = Z80_SLL_R(v); cf = (unsigned)(v >> 7); break;
+    default: r = Z80_SRL_R(v); cf = (unsigned)(v & 1); break;
     }
     r &= 0xff;
     c->f = (uint8_t)(z80_szp[r] | cf);
@@ -320,19 +395,13 @@ static inline uint8_t z80_rot(z80_regs* c, int op, uint8_t v) {
 
 /* xy: the tested register, or the high byte of WZ for memory operands. */
 static inline void z80_bit(z80_regs* c, int n, uint8_t v, uint8_t xy) {
-    unsigned f = (unsigned)((c->f & Z80_CF) | Z80_HF | (xy & (Z80_XF | Z80_YF)));
-    if (v & (1u << n)) {
-        if (n == 7) f |= Z80_SF;
-    } else {
-        f |= Z80_ZF | Z80_PF;
-    }
-    c->f = (uint8_t)f;
+    c->f = Z80_BIT_F(c->f, n, v, xy);
 }
 
 /* ---- ED group ---- */
 
 static inline void z80_in_flags(z80_regs* c, uint8_t v) {
-    c->f = (uint8_t)((c->f & Z80_CF) | z80_szp[v]);
+    c->f = Z80_SZP_KEEP_C_F(c->f, v);
 }
 
 /* k: the value plus the adjusted C (input) or L (output). B is already stepped. */
@@ -351,8 +420,7 @@ static inline int z80_ldx(z80_regs* c, int step) {
     bc = (uint16_t)(z80_bc(c) - 1);
     z80_set_bc(c, bc);
     n = (unsigned)(v + c->a);
-    c->f = (uint8_t)((c->f & (Z80_SF | Z80_ZF | Z80_CF)) | Z80_IF(bc, Z80_PF) | (n & Z80_XF) |
-                     ((n << 4) & Z80_YF));
+    c->f = Z80_LDX_F(c->f, bc, n);
     return bc != 0;
 }
 
@@ -366,8 +434,7 @@ static inline int z80_cpx(z80_regs* c, int step) {
     bc = (uint16_t)(z80_bc(c) - 1);
     z80_set_bc(c, bc);
     c->wz = (uint16_t)(c->wz + step);
-    c->f = (uint8_t)((c->f & Z80_CF) | Z80_NF | (z80_sz[r] & (Z80_SF | Z80_ZF)) | h |
-                     Z80_IF(bc, Z80_PF) | (n & Z80_XF) | ((n << 4) & Z80_YF));
+    c->f = Z80_CPX_F(c->f, r, h, bc, n);
     return bc != 0 && r != 0;
 }
 
@@ -376,7 +443,7 @@ static inline void z80_rrd(z80_regs* c) {
     uint8_t v = z80_rd8(c, hl);
     z80_wr8(c, hl, (uint8_t)(c->a << 4 | v >> 4));
     c->a = (uint8_t)((c->a & 0xf0) | (v & 0x0f));
-    c->f = (uint8_t)((c->f & Z80_CF) | z80_szp[c->a]);
+    c->f = Z80_SZP_KEEP_C_F(c->f, c->a);
     c->wz = (uint16_t)(hl + 1);
 }
 
@@ -385,7 +452,7 @@ static inline void z80_rld(z80_regs* c) {
     uint8_t v = z80_rd8(c, hl);
     z80_wr8(c, hl, (uint8_t)(v << 4 | (c->a & 0x0f)));
     c->a = (uint8_t)((c->a & 0xf0) | (v >> 4));
-    c->f = (uint8_t)((c->f & Z80_CF) | z80_szp[c->a]);
+    c->f = Z80_SZP_KEEP_C_F(c->f, c->a);
     c->wz = (uint16_t)(hl + 1);
 }
 
@@ -406,9 +473,7 @@ static inline uint16_t z80_ex_sp(z80_regs* c, uint16_t reg) {
 /* ---- conditions: NZ, Z, NC, C, PO, PE, P, M ---- */
 
 static inline int z80_cond(const z80_regs* c, int y) {
-    static const uint8_t mask[4] = {Z80_ZF, Z80_CF, Z80_PF, Z80_SF};
-    int set = (c->f & mask[(y >> 1) & 3]) != 0;
-    return (y & 1) ? set : !set;
+    return Z80_COND(c->f, y & 7);
 }
 
 #ifdef __cplusplus

@@ -31,7 +31,7 @@ struct FrameRecord {
     bool present[2] = {false, false};
     SeatInput used;  // the remote input the frame ran with
     bool ran = false;
-    uint64_t hash = 0;
+    uint64_t hash = 0;  // the state hash after the frame; only checked frames have one
 };
 
 struct Snapshot {

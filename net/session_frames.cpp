@@ -33,6 +33,9 @@ SeatInput get_input(const uint8_t* p) {
     return sanitized(in);
 }
 
+// The frames whose state hashes the two sides compare.
+bool checked(uint32_t frame) { return frame != 0 && frame % kCheckEvery == 0; }
+
 void to_player(PlayerInput& p, uint8_t& coin, const SeatInput& in) {
     p.steer = in.wheel;
     p.gas = in.pedal;
@@ -78,9 +81,14 @@ SeatInput Session::input_used(uint32_t frame, int seat) const {
 }
 
 void Session::run(uint32_t frame, bool keep_audio) {
-    Snapshot& snap = snapshots[frame % kSnapshots];
-    // A failed save leaves old bytes behind: they must not pass for this frame.
-    snap.frame = machine.save_state(snap.bytes) ? frame : kNoFrame;
+    // Remote inputs arrive in order and only a frame at or past the next
+    // remote frame can turn out mispredicted, so only such a frame can ever
+    // be gone back to: the snapshots of the others would never be read.
+    if (frame >= next_remote) {
+        Snapshot& snap = snapshots[frame % kSnapshots];
+        // A failed save leaves old bytes behind: they must not pass for this frame.
+        snap.frame = machine.save_state(snap.bytes) ? frame : kNoFrame;
+    }
 
     FrameRecord& r = slot(frame);
     const int remote = remote_seat();
@@ -101,7 +109,9 @@ void Session::run(uint32_t frame, bool keep_audio) {
         machine.drain_audio(scratch_audio);
     }
     r.ran = true;
-    r.hash = machine.sync_hash();
+    // Only the hashes of checked frames are ever sent or compared, and a
+    // state hash can cost as much as a quarter of a frame.
+    r.hash = checked(frame) ? machine.sync_hash() : 0;
 }
 
 bool Session::step(const SeatInput& local_raw, uint64_t now) {

@@ -106,11 +106,8 @@ std::string Runtime::entries_text() const {
 // instructions up to the target (or the next port access) rather than
 // alternating with unit calls; its step handles interrupts and HALT itself.
 bool Runtime::step_to(z80::Cpu& cpu, uint64_t target) {
-    while (cpu.cycles < target) {
-        if (cpu.next_is_io()) return false;
-        cpu.step();
-    }
-    return true;
+    cpu.run_until(target);
+    return cpu.cycles >= target;
 }
 
 bool Runtime::guarded_step(z80::Cpu& cpu) {

@@ -56,7 +56,7 @@ public:
             // interpreted whole, and nothing is learned in it.
             if (cpu.cycles >= target) return;
             if (target - cpu.cycles <= kShortSlice) {
-                while (cpu.cycles < target && !cpu.next_is_io()) cpu.step();
+                cpu.run_until(target);
                 return;
             }
         }

@@ -1,31 +1,45 @@
 #include "recomp/translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
+#include "cpu/z80_sem.h"
 #include "recomp/c_text.h"
+
+// The units read register pairs as words (see the prelude).
+static_assert(std::endian::native == std::endian::little, "pairs are read as little-endian words");
+static_assert(offsetof(z80_regs, a) == offsetof(z80_regs, f) + 1 && offsetof(z80_regs, b) == offsetof(z80_regs, c) + 1 &&
+                  offsetof(z80_regs, d) == offsetof(z80_regs, e) + 1 && offsetof(z80_regs, h) == offsetof(z80_regs, l) + 1 &&
+                  offsetof(z80_regs, ixh) == offsetof(z80_regs, ixl) + 1 &&
+                  offsetof(z80_regs, iyh) == offsetof(z80_regs, iyl) + 1 && offsetof(z80_regs, f) % 2 == 0,
+              "each pair low byte first, at an even offset");
 
 namespace korvane::recomp {
 namespace {
 
-// TinyCC inlines nothing, so the hot operations of the semantics header are
-// repeated here as macros; the per-instruction equivalence tests hold them to
-// the header. Along a straight run the T-states and R increments are kept as
-// constants of the text and added once where the run ends; `po` holds the
-// part not yet added (cycles, and R in the top byte), so that a bus callback
-// still sees the count at its instruction's start.
+// TinyCC inlines nothing, so the units spell the hot operations out as
+// macros, with every flag rule taken from the semantics header's Z80_*_F
+// expressions (the interpreter's functions are built on the same ones).
+// Along a straight run the T-states and R increments are kept as constants
+// of the text and added once where the run ends; `po` holds the part not yet
+// added (cycles, and R in the top byte), so that a bus callback still sees
+// the count at its instruction's start. R's increments gather in `rn_` and
+// reach c->r (ZR_R_) before every return and callback.
 const char kPrelude[] =
     "\n"
-    "#define ZR_BC ((uint16_t)(c->b << 8 | c->c))\n"
-    "#define ZR_DE ((uint16_t)(c->d << 8 | c->e))\n"
-    "#define ZR_HL ((uint16_t)(c->h << 8 | c->l))\n"
-    "#define ZR_IX ((uint16_t)(c->ixh << 8 | c->ixl))\n"
-    "#define ZR_IY ((uint16_t)(c->iyh << 8 | c->iyl))\n"
-    "#define ZR_AF ((uint16_t)(c->a << 8 | c->f))\n"
-    "#define ZR_INC_R(n) (c->r = (uint8_t)((c->r & 0x80) | ((c->r + (n)) & 0x7f)))\n"
-    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24))\n"
+    "#define ZR_BC (*(const uint16_t*)&c->c)\n"
+    "#define ZR_DE (*(const uint16_t*)&c->e)\n"
+    "#define ZR_HL (*(const uint16_t*)&c->l)\n"
+    "#define ZR_IX (*(const uint16_t*)&c->ixl)\n"
+    "#define ZR_IY (*(const uint16_t*)&c->iyl)\n"
+    "#define ZR_AF (*(const uint16_t*)&c->f)\n"
+    "#define ZR_INC_R(n) (rn_ += (unsigned)(n))\n"
+    "#define ZR_R_ (c->r = Z80_INC_R_TO(c->r, rn_), rn_ = 0)\n"
+    "#define ZR_IN_ (c->cycles += po & 0xffffff, ZR_INC_R(po >> 24), ZR_R_)\n"
     "#define ZR_OUT_ (c->cycles -= po & 0xffffff, ZR_INC_R(128 - (po >> 24)))\n"
     "#define ZR_RD8(a) ((zp_ = bus->rd[(uint16_t)(a) >> 8]) != 0 ? zp_[(a) & 0xff] : \\\n"
     "    (ZR_IN_, zt_ = bus->read(bus->ctx, (uint16_t)(a)), ZR_OUT_, zt_))\n"
@@ -42,53 +56,78 @@ const char kPrelude[] =
     "#define ZR_POP() (zl_ = ZR_RD8(c->sp), c->sp = (uint16_t)(c->sp + 1), zh_ = ZR_RD8(c->sp), \\\n"
     "    c->sp = (uint16_t)(c->sp + 1), (uint16_t)(zh_ << 8 | zl_))\n"
     "#define ZR_SET(hi, lo, v) do { zs_ = (uint16_t)(v); hi = (uint8_t)(zs_ >> 8); lo = (uint8_t)zs_; } while (0)\n"
-    "#define ZR_ADD(v, cy) do { zx_ = (uint8_t)(v); zu_ = c->a + zx_ + (unsigned)(cy); \\\n"
-    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
-    "    ((((c->a ^ ~zx_) & (c->a ^ zu_)) & 0x80) >> 5)); c->a = (uint8_t)zu_; } while (0)\n"
-    "#define ZR_SUBF_(v, cy) zx_ = (uint8_t)(v); zu_ = c->a - zx_ - (unsigned)(cy); \\\n"
-    "    c->f = (uint8_t)(z80_sz[zu_ & 0xff] | 2 | ((zu_ >> 8) & 1) | ((c->a ^ zx_ ^ zu_) & 0x10) | \\\n"
-    "    ((((c->a ^ zx_) & (c->a ^ zu_)) & 0x80) >> 5))\n"
-    "#define ZR_SUB(v, cy) do { ZR_SUBF_(v, cy); c->a = (uint8_t)zu_; } while (0)\n"
-    "#define ZR_CP(v) do { ZR_SUBF_(v, 0); c->f = (uint8_t)((c->f & 0xd7) | (zx_ & 0x28)); } while (0)\n"
-    "#define ZR_AND(v) do { c->a = (uint8_t)(c->a & (v)); c->f = (uint8_t)(z80_szp[c->a] | 0x10); } while (0)\n"
-    "#define ZR_XOR(v) do { c->a = (uint8_t)(c->a ^ (v)); c->f = z80_szp[c->a]; } while (0)\n"
-    "#define ZR_OR(v) do { c->a = (uint8_t)(c->a | (v)); c->f = z80_szp[c->a]; } while (0)\n"
-    "#define ZR_INC(r) do { zl_ = (uint8_t)((r) + 1); c->f = (uint8_t)((c->f & 1) | z80_sz[zl_] | \\\n"
-    "    (zl_ == 0x80 ? 4 : 0) | ((zl_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
-    "#define ZR_DEC(r) do { zh_ = (uint8_t)(r); zl_ = (uint8_t)(zh_ - 1); c->f = (uint8_t)((c->f & 1) | 2 | \\\n"
-    "    z80_sz[zl_] | (zh_ == 0x80 ? 4 : 0) | ((zh_ & 0x0f) == 0 ? 0x10 : 0)); r = zl_; } while (0)\n"
+    "#define ZR_ADD(v, cy) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ + zx_ + (unsigned)(cy); \\\n"
+    "    c->f = Z80_ADD8_F(zy_, zx_, zu_); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_SUB(v, cy) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ - zx_ - (unsigned)(cy); \\\n"
+    "    c->f = Z80_SUB8_F(zy_, zx_, zu_); c->a = (uint8_t)zu_; } while (0)\n"
+    "#define ZR_CP(v) do { zx_ = (uint8_t)(v); zy_ = c->a; zu_ = zy_ - zx_; c->f = Z80_CP8_F(zy_, zx_, zu_); } while (0)\n"
+    "#define ZR_AND(v) do { c->a = (uint8_t)(c->a & (v)); c->f = Z80_AND8_F(c->a); } while (0)\n"
+    "#define ZR_XOR(v) do { c->a = (uint8_t)(c->a ^ (v)); c->f = Z80_LOGIC8_F(c->a); } while (0)\n"
+    "#define ZR_OR(v) do { c->a = (uint8_t)(c->a | (v)); c->f = Z80_LOGIC8_F(c->a); } while (0)\n"
+    "#define ZR_INC(r) do { zl_ = (uint8_t)((r) + 1); c->f = Z80_INC8_F(c->f, zl_); r = zl_; } while (0)\n"
+    "#define ZR_DEC(r) do { zh_ = (uint8_t)(r); zl_ = (uint8_t)(zh_ - 1); c->f = Z80_DEC8_F(c->f, zh_, zl_); \\\n"
+    "    r = zl_; } while (0)\n"
     "#define ZR_ADD16(sethi, setlo, a, b) do { zq_ = (uint16_t)(a); zs_ = (uint16_t)(b); zu_ = (unsigned)zq_ + zs_; \\\n"
-    "    c->wz = (uint16_t)(zq_ + 1); c->f = (uint8_t)((c->f & 0xc4) | (((zq_ ^ zs_ ^ zu_) >> 8) & 0x10) | \\\n"
-    "    ((zu_ >> 16) & 1) | ((zu_ >> 8) & 0x28)); sethi = (uint8_t)(zu_ >> 8); setlo = (uint8_t)zu_; } while (0)\n"
+    "    c->wz = (uint16_t)(zq_ + 1); c->f = Z80_ADD16_F(c->f, zq_, zs_, zu_); \\\n"
+    "    sethi = (uint8_t)(zu_ >> 8); setlo = (uint8_t)zu_; } while (0)\n"
     "#define ZR_LDX(step) do { zq_ = ZR_HL; zs_ = ZR_DE; zl_ = ZR_RD8(zq_); ZR_WR8(zs_, zl_); \\\n"
     "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
     "    zs_ = (uint16_t)(zs_ + (step)); c->d = (uint8_t)(zs_ >> 8); c->e = (uint8_t)zs_; \\\n"
     "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
-    "    zu_ = (unsigned)(zl_ + c->a); \\\n"
-    "    c->f = (uint8_t)((c->f & 0xc1) | (zb_ ? 4 : 0) | (zu_ & 8) | ((zu_ << 4) & 0x20)); } while (0)\n"
+    "    zu_ = (unsigned)(zl_ + c->a); c->f = Z80_LDX_F(c->f, zb_, zu_); } while (0)\n"
     "#define ZR_CPX(step) do { zq_ = ZR_HL; zl_ = ZR_RD8(zq_); zh_ = (uint8_t)(c->a - zl_); \\\n"
-    "    zu_ = (unsigned)((c->a ^ zl_ ^ zh_) & 0x10); zx_ = (unsigned)(zh_ - (zu_ ? 1 : 0)); \\\n"
+    "    zu_ = (unsigned)((c->a ^ zl_ ^ zh_) & Z80_HF); zx_ = (unsigned)(zh_ - (zu_ ? 1 : 0)); \\\n"
     "    zq_ = (uint16_t)(zq_ + (step)); c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; \\\n"
     "    zb_ = (uint16_t)(ZR_BC - 1); c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; \\\n"
-    "    c->wz = (uint16_t)(c->wz + (step)); \\\n"
-    "    c->f = (uint8_t)((c->f & 1) | 2 | (z80_sz[zh_] & 0xc0) | zu_ | (zb_ ? 4 : 0) | (zx_ & 8) | \\\n"
-    "    ((zx_ << 4) & 0x20)); zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
+    "    c->wz = (uint16_t)(c->wz + (step)); c->f = Z80_CPX_F(c->f, zh_, zu_, zb_, zx_); \\\n"
+    "    zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
 
-// Conditions NZ, Z, NC, C, PO, PE, P, M.
-const char* const kCond[8] = {"!(c->f & 0x40)", "(c->f & 0x40)", "!(c->f & 0x01)", "(c->f & 0x01)",
-                              "!(c->f & 0x04)", "(c->f & 0x04)", "!(c->f & 0x80)", "(c->f & 0x80)"};
+// Condition y (NZ Z NC C PO PE P M) on the flags, by the header's mask.
+std::string cond(int y) { return fmt("%s(c->f & Z80_COND_MASK(%d))", (y & 1) ? "" : "!", y & 7); }
+
 const char* const kAccumulator[8] = {
-    "c->a = (uint8_t)(c->a << 1 | c->a >> 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x29));",
-    "c->a = (uint8_t)(c->a >> 1 | c->a << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (c->a >> 7));",
-    "zl_ = c->a; c->a = (uint8_t)(zl_ << 1 | (c->f & 1)); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ >> 7));",
-    "zl_ = c->a; c->a = (uint8_t)(zl_ >> 1 | (c->f & 1) << 7); c->f = (uint8_t)((c->f & 0xc4) | (c->a & 0x28) | (zl_ & 1));",
+    "zl_ = c->a; c->a = Z80_RLC_R(zl_); c->f = Z80_ROT_A_F(c->f, c->a, zl_ >> 7);",
+    "zl_ = c->a; c->a = Z80_RRC_R(zl_); c->f = Z80_ROT_A_F(c->f, c->a, zl_ & 1);",
+    "zl_ = c->a; c->a = Z80_RL_R(zl_, c->f & Z80_CF); c->f = Z80_ROT_A_F(c->f, c->a, zl_ >> 7);",
+    "zl_ = c->a; c->a = Z80_RR_R(zl_, c->f & Z80_CF); c->f = Z80_ROT_A_F(c->f, c->a, zl_ & 1);",
     "z80_daa(c);",
     "z80_cpl(c);",
     "z80_scf(c);",
     "z80_ccf(c);"};
+// The same when nothing can read the flags they set.
+const char* const kAccumulatorValue[8] = {
+    "c->a = Z80_RLC_R(c->a);", "c->a = Z80_RRC_R(c->a);", "zl_ = c->a; c->a = Z80_RL_R(zl_, c->f & Z80_CF);",
+    "zl_ = c->a; c->a = Z80_RR_R(zl_, c->f & Z80_CF);", "z80_daa(c);", "zl_ = c->a; c->a = (uint8_t)~zl_;",
+    "z80_scf(c);", "z80_ccf(c);"};
+
+// The value of rotate/shift y of the byte text v.
+std::string rot_value(int y, const char* v) {
+    switch (y & 7) {
+    case 0: return fmt("Z80_RLC_R(%s)", v);
+    case 1: return fmt("Z80_RRC_R(%s)", v);
+    case 2: return fmt("Z80_RL_R(%s, c->f & Z80_CF)", v);
+    case 3: return fmt("Z80_RR_R(%s, c->f & Z80_CF)", v);
+    case 4: return fmt("Z80_SLA_R(%s)", v);
+    case 5: return fmt("Z80_SRA_R(%s)", v);
+    case 6: return fmt("Z80_SLL_R(%s)", v);
+    default: return fmt("Z80_SRL_R(%s)", v);
+    }
+}
 
 // The ALU operation y on the operand text v.
-std::string alu(int y, const std::string& v) {
+std::string alu(int y, const std::string& v, bool dead) {
+    if (dead) {
+        switch (y & 7) {
+        case 0: return "c->a = (uint8_t)(c->a + " + v + ");";
+        case 1: return "c->a = (uint8_t)(c->a + " + v + " + (c->f & Z80_CF));";
+        case 2: return "c->a = (uint8_t)(c->a - " + v + ");";
+        case 3: return "c->a = (uint8_t)(c->a - " + v + " - (c->f & Z80_CF));";
+        case 4: return "c->a = (uint8_t)(c->a & " + v + ");";
+        case 5: return "c->a = (uint8_t)(c->a ^ " + v + ");";
+        case 6: return "c->a = (uint8_t)(c->a | " + v + ");";
+        default: return "(void)" + v + ";";  // a memory operand is still read
+        }
+    }
     switch (y & 7) {
     case 0: return "ZR_ADD(" + v + ", 0);";
     case 1: return "ZR_ADD(" + v + ", c->f & 1);";
@@ -101,6 +140,60 @@ std::string alu(int y, const std::string& v) {
     }
 }
 
+// How an instruction uses F: the flags whose old value it consumes, the
+// flags it sets (the rest pass through), and whether it is quiet: falls on
+// to the next address, writes no memory and never leaves its unit, so
+// nothing can see F between its start and its end. Anything not listed
+// consumes everything.
+struct FlagUse {
+    uint8_t reads = 0xFF;
+    uint8_t writes = 0;
+    bool quiet = false;
+};
+
+FlagUse flag_use(const Insn& in) {
+    FlagUse u;
+    if (in.interpret || in.io || in.ei || in.flow != Flow::plain) return u;
+    const int o = in.opcode, x = o >> 6, y = (o >> 3) & 7, z = o & 7, p = y >> 1, q = y & 1;
+    const auto use = [](int reads, int writes, bool quiet) {
+        return FlagUse{static_cast<uint8_t>(reads), static_cast<uint8_t>(writes), quiet};
+    };
+    const int carry_in = (y == 1 || y == 3) ? Z80_CF : 0;  // ADC SBC; RL RR among the rotates
+    if (o == 0xCB) {
+        const int e = in.opcode2, cx = e >> 6, cy = (e >> 3) & 7;
+        const bool memory = in.prefix || (e & 7) == 6;
+        if (cx == 0) return use((cy == 2 || cy == 3) ? Z80_CF : 0, 0xFF, !memory);
+        if (cx == 1) return use(0, 0xFE, true);  // BIT keeps C
+        return use(0, 0, !memory);
+    }
+    if (o == 0xED) return u;
+    if (x == 0) {
+        switch (z) {
+        case 0: return y == 0 ? use(0, 0, true) : u;
+        case 1: return use(0, q ? 0x3B : 0, true);       // LD rr,nn; ADD HL,rr keeps S Z V
+        case 2: return use(0, 0, q == 1);                // the stores write memory
+        case 3: return use(0, 0, true);
+        case 4:
+        case 5: return use(0, 0xFE, y != 6);             // INC/DEC keep C
+        case 6: return use(0, 0, y != 6);
+        default:
+            if (y <= 3) return use(y >= 2 ? Z80_CF : 0, 0x3B, true);  // RLCA RRCA RLA RRA keep S Z P
+            if (y == 5) return use(0, 0x3A, true);                    // CPL keeps S Z P C
+            return u;
+        }
+    }
+    if (x == 1) return use(0, 0, y != 6);
+    if (x == 2) return use(carry_in, 0xFF, true);
+    switch (z) {
+    case 1:
+        if (q == 0) return use(0, p == 3 ? 0xFF : 0, true);  // POP; AF loads F whole
+        return (p == 1 || p == 3) ? use(0, 0, true) : u;     // EXX, LD SP,HL
+    case 3: return (y == 5 || y == 6) ? use(0, 0, true) : u;  // EX DE,HL, DI
+    case 6: return use(carry_in, 0xFF, true);
+    default: return u;
+    }
+}
+
 class Emitter {
 public:
     explicit Emitter(const CodeUnit& unit) : unit_(unit), branch_target_(unit.insns.size(), 0) {
@@ -109,6 +202,29 @@ public:
                                   in.flow == Flow::call_if || in.flow == Flow::repeat;
             const int32_t j = index_of(in.target);
             if (branches && !in.interpret && j >= 0) branch_target_[static_cast<size_t>(j)] = 1;
+        }
+        // F set by a quiet instruction is dead when the quiet steps after it
+        // set every flag it sets before anything consumes one.
+        const size_t count = unit.insns.size();
+        std::vector<FlagUse> uses(count);
+        for (size_t i = 0; i < count; ++i) uses[i] = flag_use(unit.insns[i]);
+        const auto falls_on = [&](size_t i) {
+            return i + 1 < count &&
+                   unit.insns[i + 1].pc == static_cast<uint16_t>(unit.insns[i].pc + unit.insns[i].length);
+        };
+        flags_dead_.assign(count, 0);
+        for (size_t i = 0; i < count; ++i) {
+            if (!uses[i].quiet || !uses[i].writes || !falls_on(i)) continue;
+            unsigned need = uses[i].writes;
+            for (size_t k = i + 1; k < count && k <= i + 8; ++k) {
+                if (uses[k].reads & need) break;
+                need &= ~static_cast<unsigned>(uses[k].writes);
+                if (!need) {
+                    flags_dead_[i] = 1;
+                    break;
+                }
+                if (!uses[k].quiet || !falls_on(k)) break;
+            }
         }
         out_.reserve(unit.insns.size() * 160);
     }
@@ -139,7 +255,7 @@ private:
         return text;
     }
     void flush_now() {
-        line_text(flush(0) + "po = 0;");
+        line_text(flush(0) + "ZR_R_; po = 0;");
         pend_c_ = pend_r_ = 0;
     }
     // Leaves the unit with pc set by the caller, after `count` more T-states.
@@ -184,6 +300,8 @@ private:
 
     const CodeUnit& unit_;
     std::vector<uint8_t> branch_target_;  // some branch of the unit lands here
+    std::vector<uint8_t> flags_dead_;     // nothing can read the flags this instruction sets
+    bool dead() const { return flags_dead_[index_] != 0; }
     std::string out_;
     const Insn* in_ = nullptr;
     size_t index_ = 0;
@@ -277,7 +395,7 @@ void Emitter::main_op() {
                 line("    c->wz = 0x%04x;", I.target);
                 go(I.target, 12 + extra_);
             } else {
-                line("    if (%s) { c->wz = 0x%04x;", kCond[y - 4], I.target);
+                line("    if (%s) { c->wz = 0x%04x;", cond(y - 4).c_str(), I.target);
                 go(I.target, 12 + extra_);
                 line("    }");
                 next(7);
@@ -290,7 +408,10 @@ void Emitter::main_op() {
                           p == 0 ? "c->c" : p == 1 ? "c->e" : lo(), nn & 0xff);
                 next(10);
             } else {
-                line("    ZR_ADD16(%s, %s, %s, %s);", hi(), lo(), hl(), rp(p));
+                if (dead())
+                    line("    zq_ = %s; zu_ = (unsigned)zq_ + %s; c->wz = (uint16_t)(zq_ + 1); %s = (uint8_t)(zu_ >> 8); "
+                         "%s = (uint8_t)zu_;", hl(), rp(p), hi(), lo());
+                else line("    ZR_ADD16(%s, %s, %s, %s);", hi(), lo(), hl(), rp(p));
                 next(11);
             }
             return;
@@ -324,16 +445,10 @@ void Emitter::main_op() {
             }
             return;
         case 3: {
-            // 16-bit steps through the low byte's wrap.
-            static const char* const his[4] = {"c->b", "c->d", "", ""};
+            // 16-bit steps on the pair as one word.
             static const char* const los[4] = {"c->c", "c->e", "", ""};
             if (p == 3) line("    c->sp = (uint16_t)(c->sp %s 1);", q == 0 ? "+" : "-");
-            else {
-                const char* h = p == 2 ? hi() : his[p];
-                const char* l = p == 2 ? lo() : los[p];
-                if (q == 0) line("    if (++%s == 0) ++%s;", l, h);
-                else line("    if (%s-- == 0) %s--;", l, h);
-            }
+            else line("    %s(*(uint16_t*)&%s);", q == 0 ? "++" : "--", p == 2 ? lo() : los[p]);
             next(6);
             return;
         }
@@ -346,7 +461,8 @@ void Emitter::main_op() {
                 wrote_ = true;
                 next(pre ? 19 : 11);
             } else {
-                line("    %s(%s);", fn, r8(y, pre));
+                if (dead()) line("    %s = (uint8_t)(%s %c 1);", r8(y, pre), r8(y, pre), z == 4 ? '+' : '-');
+                else line("    %s(%s);", fn, r8(y, pre));
                 next(4);
             }
             return;
@@ -363,7 +479,7 @@ void Emitter::main_op() {
             }
             return;
         default:
-            line_text(kAccumulator[y]);
+            line_text(dead() ? kAccumulatorValue[y] : kAccumulator[y]);
             next(4);
             return;
         }
@@ -391,17 +507,17 @@ void Emitter::main_op() {
     if (x == 2) {
         if (z == 6) {
             mem_operand();
-            line("      %s }", alu(y, "ZR_RD8(ea)").c_str());
+            line("      %s }", alu(y, "ZR_RD8(ea)", dead()).c_str());
             next(pre ? 15 : 7);
         } else {
-            line_text(alu(y, r8(z, pre)));
+            line_text(alu(y, r8(z, pre), dead()));
             next(4);
         }
         return;
     }
     switch (z) {
     case 0:
-        line("    if (%s) { c->pc = ZR_POP(); c->wz = c->pc;", kCond[y]);
+        line("    if (%s) { c->pc = ZR_POP(); c->wz = c->pc;", cond(y).c_str());
         line("    %sreturn 0;", flush(11 + extra_).c_str());
         line("    }");
         next(5);
@@ -429,7 +545,7 @@ void Emitter::main_op() {
         return;
     case 2:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (%s) {", kCond[y]);
+        line("    if (%s) {", cond(y).c_str());
         go(nn, 10 + extra_);
         line("    }");
         next(10);
@@ -466,7 +582,7 @@ void Emitter::main_op() {
         }
     case 4:
         line("    c->wz = 0x%04x;", nn);
-        line("    if (%s) { ZR_PUSH(0x%04x);", kCond[y], next_pc_);
+        line("    if (%s) { ZR_PUSH(0x%04x);", cond(y).c_str(), next_pc_);
         wrote_ = true;
         go(nn, 17 + extra_);
         line("    }");
@@ -484,7 +600,7 @@ void Emitter::main_op() {
         }
         return;
     case 6:
-        line_text(alu(y, fmt("0x%02x", n)));
+        line_text(alu(y, fmt("0x%02x", n), dead()));
         next(7);
         return;
     default:
@@ -500,11 +616,9 @@ void Emitter::cb_op() {
     const int o = I.opcode2, x = o >> 6, y = (o >> 3) & 7, z = o & 7;
     const uint8_t bit = static_cast<uint8_t>(1u << y);
     const uint8_t clear = static_cast<uint8_t>(~bit);
-    const int sign = y == 7 ? 0x80 : 0;
     // BIT: C kept, H set, X and Y from xy, Z and P when clear, S for bit 7 set.
     auto bit_test = [&](const char* v, const char* xy) {
-        return fmt("c->f = (uint8_t)((c->f & 1) | 0x10 | ((%s) & 0x28) | ((%s) & 0x%02x ? 0x%02x : 0x44));", xy, v,
-                   bit, sign);
+        return fmt("c->f = Z80_BIT_F(c->f, %d, %s, %s);", y, v, xy);
     };
     if (I.prefix) {
         line("    { ea = (uint16_t)(%s + %d); c->wz = ea; v = ZR_RD8(ea);", hl(), static_cast<int8_t>(I.displacement));
@@ -538,10 +652,12 @@ void Emitter::cb_op() {
         return;
     }
     const char* r = r8(z, 0);
-    if (x == 1) line_text(bit_test(r, r));
+    if (x == 1 && dead()) return next(8);
+    if (x == 0 && dead()) line("    %s = %s;", r, rot_value(y, r).c_str());
+    else if (x == 1) line_text(bit_test(r, r));
     else if (x == 2) line("    %s = (uint8_t)(%s & 0x%02x);", r, r, clear);
     else if (x == 3) line("    %s = (uint8_t)(%s | 0x%02x);", r, r, bit);
-    else line("    %s = z80_rot(c, %d, %s);", r, y, r);
+    else if (x == 0) line("    %s = z80_rot(c, %d, %s);", r, y, r);
     next(8);
 }
 
@@ -555,6 +671,26 @@ void Emitter::ed_op() {
         const int step = (e & 8) ? -1 : 1;
         // LDI and LDD write through the bus, also on the last pass of a repeat.
         if (z == 0) wrote_ = true;
+        if (z == 0 && y >= 6 && pend_c_ == 0) {
+            // LDIR/LDDR between pointer pages: whole passes in a tight loop
+            // (no callback, so no epoch change), the flags of the last one
+            // set once; the last pass and callback pages take the general way.
+            const char* d = step > 0 ? "+" : "-";
+            line("    zq_ = ZR_HL; zs_ = ZR_DE; zb_ = ZR_BC; zu_ = 0;");
+            line("    while (zb_ != 1 && (zp_ = bus->rd[zq_ >> 8]) != 0 && (zw_ = bus->wr[zs_ >> 8]) != 0) {");
+            line("      zl_ = zp_[zq_ & 0xff]; zw_[zs_ & 0xff] = zl_;");
+            line("      zq_ = (uint16_t)(zq_ %s 1); zs_ = (uint16_t)(zs_ %s 1); zb_ = (uint16_t)(zb_ - 1);", d, d);
+            line("      c->cycles += 21; ++zu_;");
+            line("      if (c->cycles >= target) break;");
+            line("    }");
+            line("    if (zu_) {");
+            line("      c->h = (uint8_t)(zq_ >> 8); c->l = (uint8_t)zq_; c->d = (uint8_t)(zs_ >> 8); c->e = (uint8_t)zs_;");
+            line("      c->b = (uint8_t)(zb_ >> 8); c->c = (uint8_t)zb_; zx_ = (unsigned)(zl_ + c->a);");
+            line("      c->f = Z80_LDX_F(c->f, zb_, zx_); c->wz = 0x%04x; ZR_INC_R(2 * zu_);",
+                 static_cast<uint16_t>(I.pc + 1));
+            line("      if (c->cycles >= target) { c->pc = 0x%04x; return 0; }", I.pc);
+            line("    }");
+        }
         line("    %s(%d);", fn, step);
         if (y >= 6) {
             line("    if (zb_) { c->wz = 0x%04x;", static_cast<uint16_t>(I.pc + 1));
@@ -623,7 +759,7 @@ void Emitter::ed_op() {
             } else {
                 line("      ZR_WR8(ea, (uint8_t)(v << 4 | (c->a & 0x0f))); c->a = (uint8_t)((c->a & 0xf0) | (v >> 4));");
             }
-            line("      c->f = (uint8_t)((c->f & 1) | z80_szp[c->a]); c->wz = (uint16_t)(ea + 1); }");
+            line("      c->f = Z80_SZP_KEEP_C_F(c->f, c->a); c->wz = (uint16_t)(ea + 1); }");
             wrote_ = true;
             next(18);
             return;
@@ -632,12 +768,23 @@ void Emitter::ed_op() {
     }
 }
 
-// Port instructions wait for the caller's permission, which covers one. All
-// pending counts are added first: the device sees the processor's time.
+// Port instructions wait for the caller's permission, which covers one, or
+// for the bus's sync callback. All pending counts are added first: the
+// device sees the processor's time.
 void Emitter::io_op() {
     const Insn& I = *in_;
     const int k = (I.prefix || I.opcode == 0xED) ? 2 : 1;
-    line("    if (!io) { %sc->pc = 0x%04x; return 2; }", flush(0).c_str(), I.pc);
+    // Not allowed by the caller: with a sync callback the unit brings the
+    // machine to this instruction's time itself and goes on, below the
+    // target and while no interrupt has become due; else it waits.
+    line_text(flush(0));
+    pend_c_ = pend_r_ = 0;
+    line("    if (!io) {");
+    line("      c->pc = 0x%04x;", I.pc);
+    line("      if (!bus->sync || c->cycles >= target) return 2;");
+    line("      ZR_R_; bus->sync(bus->ctx);");
+    line("      if (c->nmi_pending || c->reset_line || ((c->irq_level || c->irq_hold) && c->iff1)) return 2;");
+    line("    }");
     line("    io = 0;");
     pend_r_ += k;
     flush_now();
@@ -770,9 +917,9 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
         "    const uint8_t* zp_; uint8_t* zw_; uint16_t za_, ea, t, zq_, zs_, zb_; uint8_t zv_, v, r, zt_, zl_, zh_;\n"
-        "    unsigned zu_, zx_, po = 0;\n"
+        "    unsigned zu_, zx_, zy_, po = 0, rn_ = 0; int zr_;\n"
         "    (void)zp_; (void)zw_; (void)za_; (void)ea; (void)t; (void)zq_; (void)zs_; (void)zb_; (void)zv_;\n"
-        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)po;\n";
+        "    (void)v; (void)r; (void)zt_; (void)zl_; (void)zh_; (void)zu_; (void)zx_; (void)zy_; (void)po; (void)rn_; (void)zr_;\n";
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
@@ -780,6 +927,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     }
     text += "\n    };\n";
     text += fmt("    if (entry >= %zuu) return 3;\n    goto *entries[entry];\n", count);
+    const size_t body = text.size();
     text += out_;
     text += "    return 0;\n";
     for (size_t i = 0; i < count; ++i) {
@@ -796,7 +944,22 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                         i, run_length[i], in.pc, fix.c_str(), i);
         }
     }
-    text += "}\n";
+    // Every way out goes through one exit that hands the gathered R
+    // increments over (one copy of it keeps the text small).
+    std::string routed;
+    routed.reserve(text.size() + text.size() / 8);
+    size_t from = 0;
+    for (size_t at = text.find("return ", body); at != std::string::npos; at = text.find("return ", from)) {
+        const size_t end = text.find(';', at);
+        routed.append(text, from, at - from);
+        routed += "{ zr_ = ";
+        routed.append(text, at + 7, end - at - 7);
+        routed += "; goto XT; }";
+        from = end + 1;
+    }
+    routed.append(text, from, std::string::npos);
+    text.swap(routed);
+    text += "XT: ZR_R_; return zr_;\n}\n";
     return text;
 }
 

@@ -7,7 +7,6 @@
 
 #include "cpu/w65816.h"
 #include "recomp/codemap.h"
-#include "snes/cart.h"
 
 namespace korvane::recomp::w65 {
 namespace {
@@ -109,8 +108,6 @@ std::string entry_lines(const std::set<Key>& keys) {
     }
     return text;
 }
-
-long CodeMap::offset_of(uint32_t address) const { return snes::lorom_offset(address, static_cast<size_t>(size)); }
 
 void CodeMap::load_entries(const std::string& text) {
     size_t at = 0;

@@ -12,6 +12,22 @@
 
 namespace korvane::recomp::w65 {
 
+// The image as the 65C816 sees it: its bytes and how the address space maps
+// onto them, without the cartridge's header record. LoROM is the one mapping:
+// the upper 32 KiB of banks $00-$7D and $80-$FF are the file's 32 KiB banks in
+// turn (bank bit 7 ignored), and a smaller image repeats.
+struct RomView {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+
+    // File offset of a 24-bit address, -1 for none.
+    long offset_of(uint32_t address) const {
+        const uint32_t bank = (address >> 16) & 0xffu;
+        if (size == 0 || bank == 0x7e || bank == 0x7f || !(address & 0x8000u)) return -1;
+        return static_cast<long>(((bank & 0x7fu) << 15 | (address & 0x7fffu)) % size);
+    }
+};
+
 // Native modes 0-3: bit 1 = 8-bit accumulator (M), bit 0 = 8-bit index (X).
 inline constexpr uint8_t kEmulation = 7;
 
@@ -66,10 +82,12 @@ std::string entry_lines(const std::set<Key>& keys);
 class CodeMap {
 public:
     // Keys hold offset * 8 in 32 bits: bytes past 512 MiB count as absent.
-    CodeMap(const uint8_t* rom, uint64_t size) : rom(rom), size(size < kMaxSize ? size : kMaxSize) {}
+    explicit CodeMap(RomView view) : rom(view.data), size(view.size < kMaxSize ? view.size : kMaxSize) {}
+    CodeMap(const uint8_t* rom, uint64_t size) : CodeMap(RomView{rom, size}) {}
     static constexpr uint64_t kMaxSize = 1ull << 29;
 
-    long offset_of(uint32_t address) const;
+    long offset_of(uint32_t address) const { return view().offset_of(address); }
+    RomView view() const { return {rom, size}; }
     uint64_t instruction_count() const { return decoded.size(); }
     std::string save_entries() const { return entry_lines(entries); }
     void load_entries(const std::string& text);

@@ -20,11 +20,11 @@ uint32_t hash(uint32_t key) { return key * 0x9e3779b1u; }
 
 }  // namespace
 
-std::string module_source(const CodeMap& map) {
+std::string module_source(const CodeMap& map, Time time) {
     std::string text = w65816_sem_source();
-    text += translate_prelude();
+    text += translate_prelude(time);
     for (size_t u = 0; u < map.units.size(); ++u) {
-        text += translate_unit(map.units[u], map.rom, "w65u" + std::to_string(u));
+        text += translate_unit(map.units[u], map.rom, "w65u" + std::to_string(u), time);
     }
     return text;
 }
@@ -59,7 +59,7 @@ bool Runtime::build(Compiler& compiler, const std::string& text, std::string* er
     map.load_entries(text);
     map.discover();
 
-    std::unique_ptr<CompiledModule> built = compiler.compile(module_source(map), {});
+    std::unique_ptr<CompiledModule> built = compiler.compile(module_source(map, time), {});
     if (!built) {
         if (error && error != &compiler.error) *error = compiler.error;
         return false;
@@ -118,17 +118,21 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
     // The frame-done flag as the compiled code reads it: one byte, 0 or 1.
     const uint8_t* flag = reinterpret_cast<const uint8_t*>(stop);
     const uint64_t size = map.size;
+    const bool runs = module && (time == Time::per_call || cpu.bus->timing != nullptr);
     while (!*stop) {
         if ((cpu.stopped | cpu.waiting | cpu.nmi_pending) || (cpu.irq_line != 0 && !(cpu.p & W65_I))) {
             after_transfer = true;
             cpu.step();
             continue;
         }
-        // snes::lorom_offset, without its call and division on the way.
+        // RomView::offset_of, without the division on the way.
         const uint32_t bank = cpu.pb;
-        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !module) {
+        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !runs) {
+            // Code outside the image (work RAM): the interpreter's own loop
+            // until control is back in the image, as the loop above would.
             after_transfer = true;
-            cpu.step();
+            do cpu.step();
+            while (!*stop && (!(cpu.pc & 0x8000) || cpu.pb == 0x7e || cpu.pb == 0x7f || size == 0 || !runs));
             continue;
         }
         uint64_t offset = (bank & 0x7fu) << 15 | (cpu.pc & 0x7fffu);

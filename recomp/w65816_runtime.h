@@ -21,6 +21,7 @@
 #include "cpu/w65816.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_map.h"
+#include "recomp/w65816_translate.h"
 
 namespace korvane::recomp::w65 {
 
@@ -33,7 +34,10 @@ public:
         uint32_t entry = 0;
     };
 
-    Runtime(const uint8_t* rom, uint64_t size) : map(rom, size), rom(rom) {}
+    // Time::batched compiles for a bus with timing; on any other bus such a
+    // runtime leaves everything to the interpreter.
+    explicit Runtime(RomView view, Time time = Time::per_call) : map(view), rom(view.data), time(time) {}
+    Runtime(const uint8_t* rom, uint64_t size) : Runtime(RomView{rom, size}) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -54,6 +58,7 @@ public:
 
     CodeMap map;
     const uint8_t* rom;
+    Time time;
     std::unique_ptr<CompiledModule> module;
     std::vector<UnitFn> functions;
     std::set<Key> learned;
@@ -71,6 +76,6 @@ private:
 };
 
 // The whole module text of a code map: semantics header, prelude, units.
-std::string module_source(const CodeMap& map);
+std::string module_source(const CodeMap& map, Time time = Time::per_call);
 
 }  // namespace korvane::recomp::w65

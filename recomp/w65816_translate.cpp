@@ -1,6 +1,7 @@
 #include "recomp/w65816_translate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,13 +12,13 @@
 namespace korvane::recomp::w65 {
 namespace {
 
-// TinyCC inlines nothing, so the common operations are written out here as
-// macros and straight statements, with the widths, the emulation flag, the
-// operands and PC as constants; the rare ones call the semantics header. The
-// equivalence tests hold every form to the interpreter. Addressing takes the
-// same cycles as the header's modes minus the operand fetches, which
-// W65R_FETCH charged.
-const char kPrelude[] =
+// TinyCC inlines nothing, so the common operations are written out as
+// straight statements over the semantics header's flag rules, with the
+// widths, the emulation flag, the operands and PC as constants; the rare ones
+// call the header's functions. The equivalence tests hold every form to the
+// interpreter. Addressing takes the same cycles as the header's modes minus
+// the operand fetches, which W65R_FETCH charged.
+const char kPerCall[] =
     "\n"
     "/* Bus calls through the unit's copies of the callbacks; every address the\n"
     "   units form is already a 24-bit one. */\n"
@@ -27,51 +28,65 @@ const char kPrelude[] =
     "/* The code fetches of an instruction: their time and the open bus. PB stays\n"
     "   as it was at the unit's entry: what changes it leaves the unit. */\n"
     "#define W65R_FETCH(at, n, last) fe(ctx, pbk | (at), (n), (last))\n"
-    "#define W65R_NZ8(v) (r->p = (uint8_t)((r->p & 0x7d) | ((v) & 0x80) | (!((v) & 0xff) << 1)))\n"
-    "#define W65R_NZ16(v) (r->p = (uint8_t)((r->p & 0x7d) | (((v) >> 8) & 0x80) | (!((v) & 0xffff) << 1)))\n"
-    "#define W65R_CMP8(reg, v) (u = (uint16_t)(((reg) & 0xffu) - (v)), \\\n"
-    "    r->p = (uint8_t)((r->p & 0x7c) | (((reg) & 0xffu) >= (v)) | (u & 0x80) | ((u & 0xff) ? 0 : 2)))\n"
-    "#define W65R_CMP16(reg, v) (u = (uint16_t)((reg) - (v)), \\\n"
-    "    r->p = (uint8_t)((r->p & 0x7c) | ((reg) >= (v)) | ((u >> 8) & 0x80) | (u ? 0 : 2)))\n"
+    "/* Before a header function that uses the bus, and on the way out. */\n"
+    "#define W65R_SYNC do { } while (0)\n"
+    "#define W65R_LEAVE return 0\n"
+    "#define W65R_CALL(x) x\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
-    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop)) return 0\n"
-    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop) {\n"
-    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(r->p & W65_I)) | r->waiting | r->stopped;\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, r->p)) return 0\n"
+    "/* The header's flag rules on this unit's P. */\n"
+    "#define W65R_NZ8(v) (r->p = W65_NZ8(r->p, (unsigned)(v)))\n"
+    "#define W65R_NZ16(v) (r->p = W65_NZ16(r->p, (unsigned)(v)))\n";
+
+// The same bus on a timed bus: internal cycles and code fetches add to the
+// bus's pending time, which its next timed call takes first; a call comes as
+// soon as the sum passes the bus's window, so the time before it never
+// holds an event.
+const char kBatched[] =
+    "\n"
+    "/* An instruction's fetch and the internal cycle right after it, as one sum\n"
+    "   whose rare call still goes to the bus piece by piece. */\n"
+    "static void w65r_spend_split(w65816_bus* bus, int32_t second, uint8_t last) {\n"
+    "    w65816_timing* T = bus->timing;\n"
+    "    T->pending -= second;\n"
+    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
+    "    *T->open_bus = last;\n"
+    "    T->pending += second;\n"
+    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
     "}\n"
-    "/* Binary ADC and SBC at one width; decimal mode goes to the header. */\n"
-    "static void w65r_adc8(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a & 0xffu, s;\n"
-    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
-    "    s = a + v + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ v) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
-    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
-    "}\n"
-    "static void w65r_adc16(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a, s;\n"
-    "    if (r->p & W65_D) { w65_adc(r, (uint16_t)v); return; }\n"
-    "    s = a + v + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ v) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
-    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)s;\n"
-    "}\n"
-    "static void w65r_sbc8(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a & 0xffu, d = ~v & 0xffu, s;\n"
-    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
-    "    s = a + d + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffu) | ((~(a ^ d) & (a ^ s) & 0x80u) ? W65_V : 0) |\n"
-    "        (s & 0x80u) | ((s & 0xffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)((r->a & 0xff00u) | (s & 0xffu));\n"
-    "}\n"
-    "static void w65r_sbc16(w65816_regs* r, unsigned v) {\n"
-    "    unsigned a = r->a, d = ~v & 0xffffu, s;\n"
-    "    if (r->p & W65_D) { w65_sbc(r, (uint16_t)v); return; }\n"
-    "    s = a + d + (r->p & W65_C);\n"
-    "    r->p = (uint8_t)((r->p & 0x3c) | (s > 0xffffu) | ((~(a ^ d) & (a ^ s) & 0x8000u) ? W65_V : 0) |\n"
-    "        ((s >> 8) & 0x80u) | ((s & 0xffffu) ? 0 : W65_Z));\n"
-    "    r->a = (uint16_t)s;\n"
+
+    "#define W65R_FETCH_IO(at, n, last) do { if ((T->pending += (n) * *ccp + ioc) > T->window) \\\n"
+    "    { w65r_spend_split(bus, ioc, (last)); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_RD(a) rda(ctx, (a))\n"
+    "#define W65R_WR(a, v) wra(ctx, (a), (uint8_t)(v))\n"
+    "#define W65R_IO do { if ((T->pending += ioc) > T->window) { idf(ctx); ev = 1; } } while (0)\n"
+    "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
+    "#define W65R_FETCH(at, n, last) \\\n"
+    "    do { if ((T->pending += (n) * *ccp) > T->window) { idf(ctx); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SYNC do { if (T->pending) idf(ctx); } while (0)\n"
+    "#define W65R_LEAVE goto w65r_out\n"
+    "/* After an instruction that made no bus call of its own and left I alone:\n"
+    "   nothing can have changed unless its time went to the bus. */\n"
+    "#define W65R_SPENT if (ev && !(ev = 0))\n"
+    "/* A, X, Y, S, D, DB and P live in locals (g*), written back on the way\n"
+    "   out and around the header functions that take the record. */\n"
+    "#define W65R_PUT (r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp)\n"
+    "#define W65R_GET (ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p)\n"
+    "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; fn; \\\n"
+    "    ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
+    "/* The stop check; at: PC where only exits write it. */\n"
+    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
+    "#define W65R_CHECK_AT(at) \\\n"
+    "    if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
+    "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
+    "#define W65R_NZ16(v) (gp = W65_NZ16(gp, (unsigned)(v)))\n";
+
+const char kPrelude[] =
+
+    "static int w65r_halt(const w65816_regs* r, const uint8_t* stop, unsigned p) {\n"
+    "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(p & W65_I)) | r->waiting | r->stopped;\n"
     "}\n";
 
 // Addressing modes by how the effective address is formed.
@@ -81,8 +96,9 @@ enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpi
 // the text: operands, widths, the emulation flag, the instruction's PC.
 class Body {
 public:
-    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc)
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false)
         : op_(opcode),
+          defer_pc_(defer_pc),
           emu_(mode == kEmulation),
           wa_(mode != kEmulation && !(mode & 2)),
           wx_(mode != kEmulation && !(mode & 1)),
@@ -115,6 +131,10 @@ private:
         fetch_line(0, count);
     }
     void fetch_line(int from, int count) {
+        if (defer_pc_ && from == 0) {
+            line("W65R_FETCH(0x%04xu, %d, 0x%02x);", after(from), count, b_[from + count - 1]);
+            return;
+        }
         line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
              after(from + count));
     }
@@ -161,6 +181,25 @@ private:
     static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
     // The accumulator group's operation on t.
     void acc_op(int row);
+    // ADC or SBC of t at the accumulator width: the header's binary rule
+    // written out, its decimal mode called.
+    void add(bool subtract) {
+        line("if (r->p & W65_D) W65R_CALL(w65_%s_decimal(r, t));", subtract ? "sbc" : "adc");
+        line("else {");
+        if (subtract) line("    bs = ~(unsigned)t & 0x%xu;", mask(wa_));
+        else line("    bs = t;");
+        if (wa_) {
+            line("    ea = r->a + bs + (r->p & 1u);");
+            line("    r->p = W65_ADD16(r->p, (unsigned)r->a, bs, ea);");
+            line("    r->a = (uint16_t)ea;");
+        } else {
+            line("    lo = (uint16_t)(r->a & 0xffu);");
+            line("    ea = lo + bs + (r->p & 1u);");
+            line("    r->p = W65_ADD8(r->p, (unsigned)lo, bs, ea);");
+            line("    r->a = (uint16_t)((r->a & 0xff00u) | (ea & 0xffu));");
+        }
+        line("}");
+    }
     // ASL ROL LSR ROR INC DEC TSB TRB on t at the accumulator width.
     void rmw_op(int which);
     void rmw_mem(int which, Am am) {
@@ -227,7 +266,8 @@ private:
         } else {
             line("t = 0x%x;", imm(wx_));
         }
-        line("%s(r->%s, t);", wx_ ? "W65R_CMP16" : "W65R_CMP8", reg);
+        if (wx_) line("r->p = W65_CMP16(r->p, (unsigned)r->%s, (unsigned)t);", reg);
+        else line("r->p = W65_CMP8(r->p, r->%s & 0xffu, (unsigned)t);", reg);
     }
     void store(const char* value, bool wide, Am am) {
         const bool wraps = address(am, true);
@@ -236,8 +276,7 @@ private:
     void bit(Am am) {
         const bool wraps = address(am, wx_);
         read(wa_, wraps);
-        line(wa_ ? "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t) ? 0 : 2) | ((t >> 8) & 0xc0));"
-                 : "r->p = (uint8_t)((r->p & 0x3d) | ((r->a & t & 0xffu) ? 0 : 2) | (t & 0xc0));");
+        line(wa_ ? "r->p = W65_BIT16(r->p, (unsigned)r->a, (unsigned)t);" : "r->p = W65_BIT8(r->p, (unsigned)r->a, (unsigned)t);");
     }
     void step_index(const char* reg, const char* sign) {
         io();
@@ -260,7 +299,7 @@ private:
     }
     // w65_fix_mode after P changed, with the mode known.
     void fix_mode() {
-        if (emu_) line("w65_fix_mode(r);");
+        if (emu_) line("W65R_CALL(w65_fix_mode(r));");
         else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
     }
 
@@ -268,6 +307,7 @@ private:
     void other();
 
     const uint8_t op_;
+    const bool defer_pc_;  // PC is written where the unit exits, not here
     const bool emu_;
     const bool wa_;
     const bool wx_;
@@ -374,10 +414,10 @@ void Body::acc_op(int row) {
         case 0: line("t = (uint16_t)(r->a | t); r->a = t; W65R_NZ16(t);"); break;
         case 1: line("t = (uint16_t)(r->a & t); r->a = t; W65R_NZ16(t);"); break;
         case 2: line("t = (uint16_t)(r->a ^ t); r->a = t; W65R_NZ16(t);"); break;
-        case 3: line("w65r_adc16(r, t);"); break;
+        case 3: add(false); break;
         case 5: line("r->a = t; W65R_NZ16(t);"); break;
-        case 6: line("W65R_CMP16(r->a, t);"); break;
-        case 7: line("w65r_sbc16(r, t);"); break;
+        case 6: line("r->p = W65_CMP16(r->p, (unsigned)r->a, (unsigned)t);"); break;
+        case 7: add(true); break;
         default: break;
         }
         return;
@@ -386,10 +426,10 @@ void Body::acc_op(int row) {
     case 0: line("t = (uint16_t)((r->a | t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 1: line("t = (uint16_t)(r->a & t & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
     case 2: line("t = (uint16_t)((r->a ^ t) & 0xffu); r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
-    case 3: line("w65r_adc8(r, t);"); break;
+    case 3: add(false); break;
     case 5: line("r->a = (uint16_t)((r->a & 0xff00u) | t); W65R_NZ8(t);"); break;
-    case 6: line("W65R_CMP8(r->a, t);"); break;
-    case 7: line("w65r_sbc8(r, t);"); break;
+    case 6: line("r->p = W65_CMP8(r->p, r->a & 0xffu, (unsigned)t);"); break;
+    case 7: add(true); break;
     default: break;
     }
 }
@@ -397,31 +437,27 @@ void Body::acc_op(int row) {
 // which: 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 INC, 5 DEC, 6 TSB, 7 TRB.
 void Body::rmw_op(int which) {
     const unsigned m = mask(wa_);
-    const int top = wa_ ? 15 : 7;
+    const unsigned top = wa_ ? 0x8000u : 0x80u;
     switch (which) {
     case 0:
-        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
-        line("t = (uint16_t)((t << 1) & 0x%xu);", m);
+        line("r->p = W65_SETC(r->p, W65_OUT_LEFT(t, 0x%xu)); t = (uint16_t)W65_ASL(t, 0x%xu);", top, top);
         break;
     case 1:
-        line("u = (uint16_t)(((t << 1) | (r->p & 1)) & 0x%xu);", m);
-        line("r->p = (uint8_t)((r->p & 0xfe) | ((t >> %d) & 1));", top);
-        line("t = u;");
+        line("u = (uint16_t)W65_ROL(t, r->p & 1u, 0x%xu);", top);
+        line("r->p = W65_SETC(r->p, W65_OUT_LEFT(t, 0x%xu)); t = u;", top);
         break;
     case 2:
-        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
-        line("t = (uint16_t)(t >> 1);");
+        line("r->p = W65_SETC(r->p, W65_OUT_RIGHT(t)); t = (uint16_t)W65_LSR(t, 0x%xu);", top);
         break;
     case 3:
-        line("u = (uint16_t)((t >> 1) | ((r->p & 1) ? 0x%xu : 0));", wa_ ? 0x8000u : 0x80u);
-        line("r->p = (uint8_t)((r->p & 0xfe) | (t & 1));");
-        line("t = u;");
+        line("u = (uint16_t)W65_ROR(t, r->p & 1u, 0x%xu);", top);
+        line("r->p = W65_SETC(r->p, W65_OUT_RIGHT(t)); t = u;");
         break;
     case 4: line("t = (uint16_t)((t + 1u) & 0x%xu);", m); break;
     case 5: line("t = (uint16_t)((t - 1u) & 0x%xu);", m); break;
     case 6:
     case 7:
-        line("r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0x%xu) ? 0 : 2));", m);
+        line("r->p = W65_TESTZ(r->p, r->a & t & 0x%xu);", m);
         if (which == 6) line("t = (uint16_t)((t | r->a) & 0x%xu);", m);
         else line("t = (uint16_t)(t & ~r->a & 0x%xu);", m);
         return;  // TSB and TRB leave N alone
@@ -439,8 +475,7 @@ bool Body::accumulator_group() {
         line("t = 0x%x;", imm(wa_));
         if (row == 4) {
             // BIT #: Z only.
-            line(wa_ ? "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t) ? 0 : 2));"
-                     : "r->p = (uint8_t)((r->p & 0xfd) | ((r->a & t & 0xffu) ? 0 : 2));");
+            line("r->p = W65_TESTZ(r->p, r->a & t & 0x%xu);", mask(wa_));
         } else {
             acc_op(row);
         }
@@ -477,8 +512,8 @@ bool Body::accumulator_group() {
 
 void Body::other() {
     switch (op_) {
-    case 0x00: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfffe" : "0xffe6"); break;
-    case 0x02: line("w65_interrupt(r, %s, 1);", emu_ ? "0xfff4" : "0xffe4"); break;
+    case 0x00: line("W65R_SYNC; W65R_CALL(w65_interrupt(r, %s, 1));", emu_ ? "0xfffe" : "0xffe6"); break;
+    case 0x02: line("W65R_SYNC; W65R_CALL(w65_interrupt(r, %s, 1));", emu_ ? "0xfff4" : "0xffe4"); break;
 
     case 0x06: rmw_mem(0, Am::dp); break;
     case 0x0e: rmw_mem(0, Am::abs); break;
@@ -586,7 +621,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("w65_fix_mode(r);");
+        line("W65R_CALL(w65_fix_mode(r));");
         pull16(false);
         line("r->pc = t;");
         if (!emu_) pull8("r->pb", false);
@@ -630,7 +665,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("w65_fix_mode(r);");
+        line("W65R_CALL(w65_fix_mode(r));");
         break;
     case 0x68:
         io();
@@ -732,7 +767,7 @@ void Body::other() {
         line("r->p = (uint8_t)((r->p & ~W65_C) | (r->e ? W65_C : 0));");
         line("r->e = b ? 1 : 0;");
         // As the interpreter: entering native mode leaves the registers as they are.
-        line("if (r->e) w65_fix_mode(r);");
+        line("if (r->e) W65R_CALL(w65_fix_mode(r));");
         break;
     case 0xeb:
         io();
@@ -780,17 +815,41 @@ long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
     return static_cast<long>(it - unit.insns.begin());
 }
 
+// The text with A, X, Y, S, D, DB and P read and written in the unit's
+// locals (PC, PB, E and the rest stay in the record).
+std::string registers_in_locals(const std::string& text) {
+    static const char* const kCached[] = {"a", "x", "y", "s", "d", "db", "p"};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 3, "r->") == 0 && (at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))) {
+            size_t end = at + 3;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            const std::string name = text.substr(at + 3, end - at - 3);
+            bool cached = false;
+            for (const char* c : kCached) cached |= name == c;
+            if (cached) {
+                out += "g" + name;
+                at = end;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
 
-const char* translate_prelude() { return kPrelude; }
+std::string translate_prelude(Time time) { return std::string(time == Time::batched ? kBatched : kPerCall) + kPrelude; }
 
 std::string instruction_body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc) {
     return Body(opcode, mode, bytes, pc).build();
 }
 
-std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name) {
+std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name, Time time) {
     const size_t n = unit.insns.size();
     std::string out;
     out.reserve(n * 200 + 256);
@@ -805,6 +864,20 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "    (void)rd; (void)wr; (void)iof;\n";
     out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
     out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
+    if (time == Time::batched) {
+        out += "    w65816_timing* const T = bus->timing;\n";
+        out += "    uint8_t (*const rda)(void*, uint32_t) = bus->read_after;\n";
+        out += "    void (*const wra)(void*, uint32_t, uint8_t) = bus->write_after;\n";
+        out += "    void (*const idf)(void*) = bus->idle;\n";
+        out += "    uint8_t* const ob = T->open_bus;\n";
+        out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
+        out += "    const int32_t ioc = T->io;\n";
+        out += "    int ev = 0;\n";
+        out += "    uint64_t ni = 0;\n";
+        out += "    uint16_t ga, gx, gy, gs, gd;\n";
+        out += "    uint8_t gdb, gp;\n";
+        out += "    (void)rda; (void)wra; (void)ob;\n";
+    }
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
@@ -812,6 +885,11 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     }
     out += "\n    };\n";
     out += fmt("    if (entry >= %zuu) return 1;\n", n);
+    // What ran before (the interpreter, another unit) moved the bus's time.
+    if (time == Time::batched) {
+        out += "    W65R_GET;\n";
+        out += "    idf(ctx);\n";
+    }
     out += "    goto *entries[entry];\n";
 
     auto go_if = [&](uint32_t pc, uint8_t mode) {
@@ -821,13 +899,36 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += fmt("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
-        out += instruction_body(in.opcode, in.mode, rom + in.offset, in.pc);
+        // On a timed bus a plain instruction's PC is a constant of its exits.
+        const bool batched = time == Time::batched;
+        const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
+        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
+        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
+                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
+                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
+        if (batched) {
+            // A fetch followed at once by an internal cycle: one charge.
+            const size_t f = body.find("W65R_FETCH(");
+            const size_t semi = body.find(";\n", f);
+            if (f == 4 && semi != std::string::npos && body.compare(semi + 2, 13, "    W65R_IO;\n") == 0) {
+                body = "    W65R_FETCH_IO(" + body.substr(15, semi - 15) + ";\n" + body.substr(semi + 15);
+            }
+        }
         // The 65816's own stack instructions may leave page 1 on the way.
-        if (in.opcode == 0xfb) out += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
-        else if (in.mode == kEmulation) out += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
-        out += "    r->instructions++;\n";
-        out += "    W65R_CHECK;\n";
+        if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
+        if (batched) body = registers_in_locals(body);
+        out += body;
+        // On a timed bus every exit passes w65r_out, which adds the count.
+        out += batched ? "    ni++;\n" : "    r->instructions++;\n";
+        // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
+        const char* spent = quiet ? "W65R_SPENT " : "";
+        if (defer) out += fmt("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
+        else out += fmt("    %sW65R_CHECK;\n", spent);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
+        const std::string exit = defer ? fmt("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
+                                       : std::string("    W65R_LEAVE;\n");
         switch (in.flow) {
         case plain: {
             const long j = index_of(unit, next, in.next_mode);
@@ -835,32 +936,39 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
                 out += "    /* falls through */\n";
             } else if (j >= 0) {
                 out += fmt("    goto L%ld;\n", j);
-                out += "    return 0;\n";
+                out += exit;
             } else {
-                out += "    return 0;\n";
+                out += exit;
             }
             break;
         }
         case branch:
             if (in.target & 0x8000) go_if(in.target, in.mode);
             go_if(next, in.mode);
-            out += "    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
         case jump:
         case call: {
             // PC is the target: no test needed.
             const long j = index_of(unit, in.target, in.mode);
             if (j >= 0) out += fmt("    goto L%ld;\n", j);
-            out += "    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
         }
         case block_move:
             go_if(in.pc, in.mode);
             go_if(next, in.mode);
-            out += "    return 0;\n";
+            out += "    W65R_LEAVE;\n";
             break;
-        default: out += "    return 0;\n"; break;
+        default: out += "    W65R_LEAVE;\n"; break;
         }
+    }
+    if (time == Time::batched) {
+        out += "w65r_out:\n";
+        out += "    r->instructions += ni;\n";
+        out += "    W65R_PUT;\n";
+        out += "    W65R_SYNC;\n";
+        out += "    return 0;\n";
     }
     out += "}\n";
     return out;

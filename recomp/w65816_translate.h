@@ -15,13 +15,19 @@ namespace korvane::recomp::w65 {
 // The semantics header's text, at the head of every module.
 const char* w65816_sem_source();
 
+// How compiled code hands time to the bus: a call for every internal cycle
+// and instruction fetch, as the interpreter makes them, or (on a bus with
+// timing) summed and handed over with its next call.
+enum class Time { per_call, batched };
+
 // The helpers the units use; goes between the semantics header and the units.
-const char* translate_prelude();
+std::string translate_prelude(Time time = Time::per_call);
 
 // int name(w65816_regs* r, uint32_t entry, const uint8_t* stop): runs from
 // instruction `entry` until it leaves the unit or meets a check point
 // (returns 0, at an instruction boundary); 1 for an entry out of range.
-std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name);
+std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::string& name,
+                           Time time = Time::per_call);
 
 // The statements of one instruction whose bytes start at `bytes`, at `pc`
 // (PC is a constant of the text: the dispatch enters only at that address).

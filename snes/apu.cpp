@@ -3,12 +3,60 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/spc700_exec.h"
 #include "machine/state_io.h"
 
 namespace korvane::snes {
 
+// The SPC700's memory with RAM inline and the registers at 0x00F0-0x00FF
+// out of line. It also keeps the clock of one run: `now` counts the run's
+// cycles, so the timers and the next sample need no field of the unit
+// touched per instruction.
+struct ApuMem {
+    Apu* apu;
+    int32_t now = 0;
+    int32_t next_sample = 0;  // `now` at which the next sample falls due
+    int32_t budget = 0;       // the run ends at the first instruction that reaches it
+    int32_t next_event = 0;   // the nearer of the two
+
+    [[gnu::always_inline]] uint8_t read(uint16_t address) {
+        if ((address & 0xFFF0) != 0x00F0) [[likely]] return apu->aram[address];
+        return apu->io_read(address, now);
+    }
+    [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
+        apu->aram[address] = value;
+        if ((address & 0xFFF0) == 0x00F0) [[unlikely]] apu->io_write(address, value, now);
+    }
+    // Of the reads whose value is dropped only a timer output's has an
+    // effect: it clears the counter.
+    [[gnu::always_inline]] void touch(uint16_t address) {
+        if (address >= 0x00FD && address <= 0x00FF) [[unlikely]] apu->io_read(address, now);
+    }
+    // The program jumped back to the boot entry with the boot ROM mapped in.
+    [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
+        return cpu.pc == 0xFFC0 && (apu->control & 0x80);
+    }
+    // After each instruction; a timer read inside one sees the timers as
+    // they stood when it began, and a sample that fell due is made before
+    // the next instruction can change what it reads.
+    [[gnu::always_inline]] bool advance(int cycles) {
+        now += cycles;
+        if (now < next_event) [[likely]] return true;
+        // An instruction is at most 12 cycles: one sample at a time.
+        if (now >= next_sample) {
+            next_sample += 32;
+            apu->make_sample();
+        }
+        next_event = std::min(next_sample, budget);
+        return now < budget;
+    }
+};
+
 Apu::Apu() {
     std::memset(aram, 0, sizeof aram);
+    // Room for several frames of samples, so making one never allocates
+    // while the owner drains every frame.
+    samples.reserve(4096);
     attach();
     reset();
 }
@@ -27,6 +75,8 @@ Apu& Apu::operator=(const Apu& other) {
     std::memcpy(out_ports, other.out_ports, sizeof out_ports);
     total = other.total;
     sample_phase = other.sample_phase;
+    timer_lag = other.timer_lag;
+    run_mark = other.run_mark;
     samples = other.samples;
     loader_state = other.loader_state;
     loader_countdown = other.loader_countdown;
@@ -57,6 +107,8 @@ void Apu::reset() {
     std::memset(out_ports, 0, sizeof out_ports);
     total = 0;
     sample_phase = 0;
+    timer_lag = 0;
+    run_mark = 0;
     samples.clear();
     cpu.a = cpu.x = cpu.y = 0;
     cpu.sp = 0xEF;
@@ -69,20 +121,24 @@ void Apu::reset() {
     enter_loader();
 }
 
-uint8_t Apu::bus_read(void* context, uint16_t address) { return static_cast<Apu*>(context)->read(address); }
+uint8_t Apu::bus_read(void* context, uint16_t address) { return ApuMem{static_cast<Apu*>(context)}.read(address); }
 
 void Apu::bus_write(void* context, uint16_t address, uint8_t value) {
-    static_cast<Apu*>(context)->write(address, value);
+    ApuMem{static_cast<Apu*>(context)}.write(address, value);
 }
 
-uint8_t Apu::read(uint16_t address) {
-    if ((address & 0xFFF0) != 0x00F0) return aram[address];
+uint8_t Apu::read(uint16_t address) { return ApuMem{this}.read(address); }
+
+void Apu::write(uint16_t address, uint8_t value) { ApuMem{this}.write(address, value); }
+
+uint8_t Apu::io_read(uint16_t address, int32_t now) {
     switch (address) {
         case 0xF2: return dsp_address;
         case 0xF3: return dsp.regs[dsp_address & 0x7F];
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: return in_ports[address - 0xF4];
         case 0xF8: case 0xF9: return aram[address];
         case 0xFD: case 0xFE: case 0xFF: {
+            sync_timers_at(now);
             Timer& t = timers[address - 0xFD];
             const uint8_t v = t.output;
             t.output = 0;
@@ -92,11 +148,10 @@ uint8_t Apu::read(uint16_t address) {
     }
 }
 
-void Apu::write(uint16_t address, uint8_t value) {
-    aram[address] = value;
-    if ((address & 0xFFF0) != 0x00F0) return;
+void Apu::io_write(uint16_t address, uint8_t value, int32_t now) {
     switch (address) {
         case 0xF1:
+            sync_timers_at(now);
             for (int i = 0; i < 3; ++i) {
                 Timer& t = timers[i];
                 const uint8_t on = (value >> i) & 1;
@@ -113,53 +168,85 @@ void Apu::write(uint16_t address, uint8_t value) {
         case 0xF2: dsp_address = value; break;
         case 0xF3: dsp.write(dsp_address, value); break;
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: out_ports[address - 0xF4] = value; break;
-        case 0xFA: case 0xFB: case 0xFC: timers[address - 0xFA].target = value; break;
+        case 0xFA: case 0xFB: case 0xFC:
+            sync_timers_at(now);
+            timers[address - 0xFA].target = value;
+            break;
         default: break;
     }
 }
 
-void Apu::tick(int cycles) {
-    // Most instructions end far from a timer tick or a sample: one
-    // subtraction and compare each.
+void Apu::sync_timers_at(int32_t now) {
+    timer_lag += now - run_mark;
+    run_mark = now;
+    sync_timers();
+}
+
+void Apu::sync_timers() {
+    const int32_t cycles = timer_lag;
+    if (cycles == 0) return;
+    timer_lag = 0;
     for (int i = 0; i < 3; ++i) {
         Timer& t = timers[i];
         t.countdown -= cycles;
-        if (t.countdown < 1) [[unlikely]] {
-            do {
-                t.countdown += kTimerPeriod[i];
-                if (t.enabled && ++t.stage == t.target) {
-                    t.stage = 0;
-                    t.output = (t.output + 1) & 15;
-                }
-            } while (t.countdown < 1);
+        while (t.countdown < 1) {
+            t.countdown += kTimerPeriod[i];
+            if (t.enabled && ++t.stage == t.target) {
+                t.stage = 0;
+                t.output = (t.output + 1) & 15;
+            }
         }
     }
+}
+
+void Apu::make_sample() {
+    int16_t left, right;
+    dsp.sample(left, right);
+    samples.push_back(left);
+    samples.push_back(right);
+}
+
+void Apu::tick(int cycles) {
+    timer_lag += cycles;
+    sync_timers();
     sample_phase += cycles;
-    while (sample_phase >= 32) [[unlikely]] {
+    while (sample_phase >= 32) {
         sample_phase -= 32;
-        int16_t left, right;
-        dsp.sample(left, right);
-        samples.push_back(left);
-        samples.push_back(right);
+        make_sample();
     }
+}
+
+void Apu::run_cpu(uint64_t target) {
+    const int budget = static_cast<int>(std::min<uint64_t>(target - total, 1u << 30));
+    int ran;
+    if (cpu.stopped) {
+        ran = (budget + 1) & ~1;  // two cycles a step
+        tick(ran);
+    } else {
+        ApuMem mem{this, 0, 32 - sample_phase, budget, std::min(32 - sample_phase, budget)};
+        cpu.run_with(mem);
+        ran = mem.now;
+        timer_lag += mem.now - run_mark;
+        run_mark = 0;
+        sample_phase = mem.now - (mem.next_sample - 32);
+    }
+    total += static_cast<uint64_t>(ran);
 }
 
 uint64_t Apu::run_until(uint64_t target) {
     while (total < target) {
-        int n;
         if (loader_state != kLoaderOff) {
-            n = static_cast<int>(std::min<uint64_t>(target - total, 64));
+            const int n = static_cast<int>(std::min<uint64_t>(target - total, 64));
             loader_step(n);
-        } else if (cpu.pc == 0xFFC0 && (control & 0x80)) {
-            // The program jumped back to the boot entry with the boot ROM mapped in.
+            tick(n);
+            total += static_cast<uint64_t>(n);
+        } else if (ApuMem{this}.stop_before(cpu)) {
             enter_loader();
-            continue;
         } else {
-            n = cpu.step();
+            run_cpu(target);
         }
-        tick(n);
-        total += static_cast<uint64_t>(n);
     }
+    sync_timers();
     return total;
 }
 
@@ -244,45 +331,50 @@ void Apu::loader_step(int n) {
     }
 }
 
+void Apu::Timer::serialize(StateIO& io) {
+    io.value(enabled, "enabled");
+    io.value(target, "target");
+    io.value(stage, "stage");
+    io.value(output, "output");
+    io.value(countdown, "countdown");
+}
+
 void Apu::serialize(StateIO& io) {
+    sync_timers();
     io.tag(kTag);
-    io.array(aram);
-    io.value(cpu.a);
-    io.value(cpu.x);
-    io.value(cpu.y);
-    io.value(cpu.sp);
-    io.value(cpu.psw);
-    io.value(cpu.pc);
-    io.value(cpu.stopped);
-    dsp.serialize(io);
-    for (Timer& t : timers) {
-        io.value(t.enabled);
-        io.value(t.target);
-        io.value(t.stage);
-        io.value(t.output);
-        io.value(t.countdown);
+    io.array(aram, "aram");
+    {
+        StateScope scope(io, "cpu");
+        cpu.serialize(io);
     }
-    io.value(control);
-    io.value(dsp_address);
-    io.array(in_ports);
-    io.array(out_ports);
-    io.value(total);
-    io.value(sample_phase);
-    io.value(loader_state);
-    io.value(loader_address);
-    io.value(loader_index);
-    io.value(loader_entry);
-    io.value(loader_bytes);
-    io.value(loader_jumps);
-    io.value(loader_countdown);
+    {
+        StateScope scope(io, "dsp");
+        dsp.serialize(io);
+    }
+    for (int i = 0; i < 3; ++i) {
+        StateScope scope(io, "timers", i);
+        timers[i].serialize(io);
+    }
+    io.value(control, "control");
+    io.value(dsp_address, "dsp_address");
+    io.array(in_ports, "in_ports");
+    io.array(out_ports, "out_ports");
+    io.value(total, "total");
+    io.value(sample_phase, "sample_phase");
+    io.value(loader_state, "loader_state");
+    io.value(loader_address, "loader_address");
+    io.value(loader_index, "loader_index");
+    io.value(loader_entry, "loader_entry");
+    io.value(loader_bytes, "loader_bytes");
+    io.value(loader_jumps, "loader_jumps");
+    io.value(loader_countdown, "loader_countdown");
     if (io.loading && io.ok && !fields_valid()) io.fail();
 }
 
 bool Apu::fields_valid() const {
-    if (cpu.stopped > 1 || sample_phase < 0 || sample_phase > 31) return false;
+    if (sample_phase < 0 || sample_phase > 31) return false;
     for (int i = 0; i < 3; ++i) {
-        const Timer& t = timers[i];
-        if (t.enabled > 1 || t.output > 15 || t.countdown < 0 || t.countdown > kTimerPeriod[i]) return false;
+        if (!timers[i].valid(kTimerPeriod[i])) return false;
     }
     // Between steps a counting state still has 1 to its full wait left; the
     // others keep what the last count left over (at most one 64-cycle slice).

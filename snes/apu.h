@@ -6,6 +6,10 @@
 //
 // There is no boot ROM. A built-in loader speaks the boot program's upload
 // protocol on the ports without running SPC700 code.
+//
+// The processor runs over the unit's memory type with RAM accesses inline;
+// the bus record stays attached for Cpu::step. The timers are caught up
+// lazily, before anything reads or changes them.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,13 @@ public:
         uint8_t stage = 0;   // the divider's up-counter
         uint8_t output = 0;  // 4-bit counter read at 0xFD-0xFF
         int32_t countdown = 0;  // cycles to the next input tick
+
+        // enabled, target, stage, output, countdown: 8 bytes.
+        void serialize(StateIO& io);
+        // Between two steps the countdown has 0 to a full input period left.
+        bool valid(int period) const {
+            return enabled <= 1 && output <= 15 && countdown >= 0 && countdown <= period;
+        }
     };
 
     uint8_t aram[65536];
@@ -78,14 +89,17 @@ public:
 
     void enter_loader();
     void loader_step(int cycles);
+    // Moves the timers and the sample clock on by `cycles`, making the samples that fall due.
     void tick(int cycles);
 
     // The SPC700's view of memory, I/O registers included.
     uint8_t read(uint16_t address);
     void write(uint16_t address, uint8_t value);
 
-    // The sound unit's chunk of the SNES state (66,429 bytes). A load fails
-    // on any field the unit could not hold between two of its own steps.
+    // The sound unit's chunk of the SNES state (66,429 bytes): the tag and
+    // the RAM, then its parts (the SPC700, the DSP, the three timers), the
+    // registers and ports, the clock and the loader. A load fails on any
+    // field the unit could not hold between two of its own steps.
     void serialize(StateIO& io);
     // Whether a loaded `total` fits the console's converted clock `target`
     // at a point where the console had caught the unit up (frame ends, where
@@ -96,8 +110,24 @@ public:
     static constexpr uint64_t kLongestStep = 12;  // DIV; the loader never overshoots
 
 private:
+    friend struct ApuMem;
+    // Cycles run since the timers last caught up: they count lazily, caught
+    // up before anything reads or changes them and at the end of run_until.
+    int32_t timer_lag = 0;
+    // Inside a run: the run's cycle count at which the lag was last brought
+    // up to date; 0 outside runs.
+    int32_t run_mark = 0;
+
     void attach();
     bool fields_valid() const;
+    void sync_timers();
+    // Runs instructions until the target or the boot entry.
+    void run_cpu(uint64_t target);
+    void make_sample();
+    // `now`: cycles into the current run (0 outside one), for the timers.
+    uint8_t io_read(uint16_t address, int32_t now);
+    void io_write(uint16_t address, uint8_t value, int32_t now);
+    void sync_timers_at(int32_t now);
     static uint8_t bus_read(void* context, uint16_t address);
     static void bus_write(void* context, uint16_t address, uint8_t value);
 };

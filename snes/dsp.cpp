@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/state_io.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane::snes {
 namespace {
@@ -25,17 +31,136 @@ constexpr auto kRateMagic = [] {
     return m;
 }();
 
-inline int clamp16(int v) { return std::clamp(v, -32768, 32767); }
+// Saturation is rare in a mix: a predicted branch costs less than two selects.
+[[gnu::always_inline]] inline int clamp16(int v) {
+    if (static_cast<unsigned>(v + 32768) > 0xFFFFu) [[unlikely]] v = v < 0 ? -32768 : 32767;
+    return v;
+}
+
+// The four weights one interpolation takes, oldest sample first, side by
+// side for each position: table[255 - i], table[511 - i], table[256 + i], table[i].
+struct GaussRow {
+    int16_t w[4];
+};
+struct GaussRows {
+    GaussRow row[256];
+};
+GaussRows make_gauss_rows() {
+    GaussRows r{};
+    for (int i = 0; i < 256; ++i)
+        r.row[i] = {{kGaussTable[255 - i], kGaussTable[511 - i], kGaussTable[256 + i], kGaussTable[i]}};
+    return r;
+}
+// kGaussTable is constant-initialized, so it is ready before this runs.
+const GaussRows kGaussRows = make_gauss_rows();
 
 // One step of the exponential decay shared by decay, sustain and GAIN mode 5.
 inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool Dsp::fires(int rate) const {
+    if (rate == 0) return false;
+    const uint64_t m = kRateMagic[static_cast<size_t>(rate)];
+    return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
+}
+
+void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* r) {
+    const uint8_t adsr1 = r[kAdsr1];
+    int rate;
+    int next;
+    int boundary;
+    bool always = false;
+    if (adsr1 & 0x80) {
+        const uint8_t adsr2 = r[kAdsr2];
+        boundary = adsr2 >> 5;
+        if (mode == 1) {
+            rate = (adsr1 & 15) * 2 + 1;
+            next = level + (rate == 31 ? 1024 : 32);
+        } else {
+            rate = mode == 2 ? ((adsr1 >> 3) & 0x0E) + 16 : adsr2 & 0x1F;
+            next = exp_down(level);
+        }
+    } else {
+        const uint8_t gain = r[kGain];
+        boundary = gain >> 5;
+        if (gain < 0x80) {
+            rate = 0;
+            always = true;
+            next = gain * 16;
+        } else {
+            rate = gain & 0x1F;
+            switch (gain >> 5) {
+                case 4: next = level - 32; break;
+                case 5: next = exp_down(level); break;
+                case 6: next = level + 32; break;
+                default: next = level + (static_cast<uint32_t>(hidden) > 0x5FF ? 8 : 32); break;
+            }
+        }
+    }
+    m.level = level;
+    m.hidden = hidden;
+    m.mode = mode;
+    m.regs = static_cast<uint32_t>(r[kAdsr1] | r[kAdsr2] << 8 | r[kGain] << 16);
+    m.new_hidden = next;
+    m.new_mode = mode;
+    if ((next >> 8) == boundary && mode == 2) {
+        m.new_mode = 3;
+    } else if (next < 0 || next > 0x7FF) {
+        next = next < 0 ? 0 : 0x7FF;
+        if (mode == 1) m.new_mode = 2;
+    }
+    m.next = next;
+    if (always) {
+        m.offset = 0;
+        m.magic = 0;
+    } else if (rate == 0) {
+        m.offset = 1;  // never: (1 + counter) * 1 is never 0
+        m.magic = 1;
+    } else {
+        m.offset = kRateOffset[rate];
+        m.magic = kRateMagic[static_cast<size_t>(rate)];
+    }
+}
+
+[[gnu::always_inline]] inline void Dsp::step_envelope(int v) {
+    Voice& voice = voices[v];
+    const int level = voice.env_level;
+    const int mode = voice.env_mode;
+    if (mode == 0) {
+        voice.env_level = std::max(level - 8, 0);
+        return;
+    }
+    const uint8_t* r = regs + v * 16;
+    uint32_t key;
+    std::memcpy(&key, r + kSrcn, 4);  // SRCN, ADSR1, ADSR2, GAIN
+    key >>= 8;
+    EnvStep& m = env_steps[v];
+    uint64_t levels, memo_levels;
+    static_assert(offsetof(Voice, hidden_env) == offsetof(Voice, env_level) + 4);
+    static_assert(offsetof(EnvStep, hidden) == offsetof(EnvStep, level) + 4);
+    std::memcpy(&levels, &voice.env_level, 8);
+    std::memcpy(&memo_levels, &m.level, 8);
+    if (((levels ^ memo_levels) | static_cast<uint32_t>(m.mode ^ mode) | (m.regs ^ key)) != 0) [[unlikely]] {
+        work_out_envelope(m, level, voice.hidden_env, mode, r);
+    }
+    voice.hidden_env = m.new_hidden;
+    voice.env_mode = m.new_mode;
+    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + counter)) * m.magic <= m.magic - 1)
+        voice.env_level = m.next;
+}
+
+[[gnu::always_inline]] inline int16_t Dsp::take_sample(int v) {
+    Voice& voice = voices[v];
+    if (voice.buf_index > 15) [[unlikely]] next_block(v);
+    return voice.decoded[voice.buf_index++];
+}
+
 void Dsp::reset() {
     std::fill(std::begin(regs), std::end(regs), uint8_t{0});
     regs[kFlg] = 0xE0;
     for (Voice& v : voices) v = Voice{};
+    for (EnvStep& e : env_steps) e = EnvStep{};
     counter = 0;
     noise = 0x4000;
     pending_kon = 0;
@@ -55,11 +180,7 @@ void Dsp::write(uint8_t address, uint8_t value) {
     if (address == kKon) pending_kon |= value;
 }
 
-bool Dsp::tick(int rate) const {
-    if (rate == 0) return false;
-    const uint64_t m = kRateMagic[static_cast<size_t>(rate)];
-    return static_cast<uint64_t>(static_cast<uint32_t>(kRateOffset[rate] + counter)) * m <= m - 1;
-}
+bool Dsp::tick(int rate) const { return fires(rate); }
 
 void Dsp::key_on(int v) {
     Voice& voice = voices[v];
@@ -75,27 +196,44 @@ void Dsp::key_on(int v) {
     regs[kEndx] &= static_cast<uint8_t>(~(1 << v));
 }
 
+namespace {
+
+// One BRR block's 16 nibbles through one prediction filter; the filter is
+// a template argument so the loop carries no switch.
+template <int kFilter>
+void decode_nibbles(const uint8_t* aram, uint16_t data, int shift, int16_t* out, int& prev1, int& prev2) {
+    int p1 = prev1, p2 = prev2;
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t byte = aram[static_cast<uint16_t>(data + (i >> 1))];
+        const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
+        int x = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
+        if constexpr (kFilter == 1) x += (p1 >> 1) + (-p1 >> 5);
+        if constexpr (kFilter == 2) x += p1 - (p2 >> 1) + (p2 >> 5) + ((p1 * -3) >> 6);
+        if constexpr (kFilter == 3) x += p1 - (p2 >> 1) + ((p1 * -13) >> 7) + (((p2 >> 1) * 3) >> 4);
+        const auto stored = static_cast<int16_t>(clamp16(x) * 2);
+        out[i] = stored;
+        p2 = p1;
+        p1 = stored;
+    }
+    prev1 = p1;
+    prev2 = p2;
+}
+
+}  // namespace
+
 void Dsp::decode_block(Voice& voice) {
     const uint8_t header = rd(voice.brr_addr);
     voice.block_end = header & 1;
     voice.block_loop = (header >> 1) & 1;
-    const int filter = (header >> 2) & 3;
     const int shift = header >> 4;
+    const auto data = static_cast<uint16_t>(voice.brr_addr + 1);
     int p1 = voice.brr_prev1, p2 = voice.brr_prev2;
-    for (int i = 0; i < 16; ++i) {
-        const uint8_t byte = rd(voice.brr_addr + 1u + static_cast<unsigned>(i >> 1));
-        const int nibble = static_cast<int8_t>(i & 1 ? byte << 4 : byte) >> 4;
-        int x = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble < 0 ? -2048 : 0);
-        switch (filter) {
-            case 1: x += (p1 >> 1) + (-p1 >> 5); break;
-            case 2: x += p1 - (p2 >> 1) + (p2 >> 5) + ((p1 * -3) >> 6); break;
-            case 3: x += p1 - (p2 >> 1) + ((p1 * -13) >> 7) + (((p2 >> 1) * 3) >> 4); break;
-            default: break;
-        }
-        const auto stored = static_cast<int16_t>(clamp16(x) * 2);
-        voice.decoded[i] = stored;
-        p2 = p1;
-        p1 = stored;
+    switch ((header >> 2) & 3) {
+        case 0: decode_nibbles<0>(aram, data, shift, voice.decoded, p1, p2); break;
+        case 1: decode_nibbles<1>(aram, data, shift, voice.decoded, p1, p2); break;
+        case 2: decode_nibbles<2>(aram, data, shift, voice.decoded, p1, p2); break;
+        default: decode_nibbles<3>(aram, data, shift, voice.decoded, p1, p2); break;
     }
     voice.brr_prev1 = p1;
     voice.brr_prev2 = p2;
@@ -103,132 +241,191 @@ void Dsp::decode_block(Voice& voice) {
     voice.brr_addr = static_cast<uint16_t>(voice.brr_addr + 9);
 }
 
-int16_t Dsp::next_sample(int v) {
+void Dsp::next_block(int v) {
     Voice& voice = voices[v];
-    if (voice.buf_index > 15) {
-        if (voice.block_end) {
-            regs[kEndx] |= static_cast<uint8_t>(1 << v);
-            voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u + 2u);
-            if (!voice.block_loop) {
-                voice.env_mode = 0;
-                voice.env_level = 0;
-            }
+    if (voice.block_end) {
+        regs[kEndx] |= static_cast<uint8_t>(1 << v);
+        voice.brr_addr = rd16(regs[kDir] * 256u + regs[v * 16 + kSrcn] * 4u + 2u);
+        if (!voice.block_loop) {
+            voice.env_mode = 0;
+            voice.env_level = 0;
         }
-        decode_block(voice);
     }
-    return voice.decoded[voice.buf_index++];
+    decode_block(voice);
 }
 
-void Dsp::envelope(int v) {
+int16_t Dsp::next_sample(int v) { return take_sample(v); }
+
+int Dsp::advance(int v, int counter_now) {
     Voice& voice = voices[v];
-    int level = voice.env_level;
-    if (voice.env_mode == 0) {
-        voice.env_level = std::max(level - 8, 0);
-        return;
+    while (counter_now > 0xFFF) {
+        counter_now -= 0x1000;
+        voice.hist[0] = voice.hist[1];
+        voice.hist[1] = voice.hist[2];
+        voice.hist[2] = voice.hist[3];
+        voice.hist[3] = take_sample(v);
     }
-    const uint8_t adsr1 = regs[v * 16 + kAdsr1];
-    const uint8_t adsr2 = regs[v * 16 + kAdsr2];
-    int rate;
-    int next;
-    int boundary;
-    bool always = false;
-    if (adsr1 & 0x80) {
-        boundary = adsr2 >> 5;
-        if (voice.env_mode == 1) {
-            rate = (adsr1 & 15) * 2 + 1;
-            next = level + (rate == 31 ? 1024 : 32);
-        } else {
-            rate = voice.env_mode == 2 ? ((adsr1 >> 3) & 0x0E) + 16 : adsr2 & 0x1F;
-            next = exp_down(level);
-        }
-    } else {
-        const uint8_t gain = regs[v * 16 + kGain];
-        boundary = gain >> 5;
-        if (gain < 0x80) {
-            rate = 0;
-            always = true;
-            next = gain * 16;
-        } else {
-            rate = gain & 0x1F;
-            switch (gain >> 5) {
-                case 4: next = level - 32; break;
-                case 5: next = exp_down(level); break;
-                case 6: next = level + 32; break;
-                default: next = level + (static_cast<uint32_t>(voice.hidden_env) > 0x5FF ? 8 : 32); break;
-            }
-        }
+    return counter_now;
+}
+
+void Dsp::envelope(int v) { step_envelope(v); }
+
+namespace {
+
+// The eight FIR coefficients, taken once a sample for both sides.
+#if defined(__SSE2__)
+using Taps = __m128i;
+[[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
+    const auto t = [regs](int k) { return static_cast<int16_t>(static_cast<int8_t>(regs[k * 16 + Dsp::kFir])); };
+    return _mm_setr_epi16(t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7));
+}
+#else
+struct Taps {
+    int t[8];
+};
+[[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
+    Taps taps;
+    for (int k = 0; k < 8; ++k) taps.t[k] = static_cast<int8_t>(regs[k * 16 + Dsp::kFir]);
+    return taps;
+}
+#endif
+
+// Pushes the delayed sample onto a side's history (oldest first) and returns
+// the filter's sum before saturation: the first seven terms truncated to 16
+// bits, plus the newest.
+[[gnu::always_inline]] inline int fir_sum(int16_t* fir, int delayed, Taps taps) {
+#if defined(__SSE2__)
+    __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fir));
+    h = _mm_insert_epi16(_mm_srli_si128(h, 2), delayed, 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fir), h);
+    const __m128i lo = _mm_mullo_epi16(h, taps), hi = _mm_mulhi_epi16(h, taps);
+    const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6);  // terms 0-3
+    const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6);  // terms 4-7
+    const int newest = _mm_cvtsi128_si32(_mm_shuffle_epi32(second, 3));
+    // The terms are small enough that the order of the additions cannot matter.
+    __m128i s = _mm_add_epi32(first, _mm_and_si128(second, _mm_setr_epi32(-1, -1, -1, 0)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(s)) + newest;
+#else
+    int sum = 0;
+    for (int k = 0; k < 7; ++k) {
+        fir[k] = fir[k + 1];
+        sum += (fir[k] * taps.t[k]) >> 6;
     }
-    voice.hidden_env = next;
-    if ((next >> 8) == boundary && voice.env_mode == 2) {
-        voice.env_mode = 3;
-    } else if (next < 0 || next > 0x7FF) {
-        next = next < 0 ? 0 : 0x7FF;
-        if (voice.env_mode == 1) voice.env_mode = 2;
+    fir[7] = static_cast<int16_t>(delayed);
+    return static_cast<int16_t>(sum) + ((delayed * taps.t[7]) >> 6);
+#endif
+}
+
+}  // namespace
+
+// Echo for one side: reads its delayed sample, filters it, mixes, and
+// writes the new input back unless echo writes are off.
+[[gnu::always_inline]] inline int16_t Dsp::echo_side(int16_t* fir, uint16_t address, int main, int echo_in,
+                                                     uint8_t flg, uint8_t mvol, uint8_t evol, const void* taps) {
+    const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
+    const int f = clamp16(fir_sum(fir, delayed, *static_cast<const Taps*>(taps))) & ~1;
+    int out = 0;
+    if (!(flg & 0x40)) {
+        out = clamp16(((main * static_cast<int8_t>(mvol)) >> 7) + ((f * static_cast<int8_t>(evol)) >> 7));
     }
-    if (always || tick(rate)) voice.env_level = next;
+    if (!(flg & 0x20)) {
+        const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
+        aram[address] = static_cast<uint8_t>(w);
+        aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
+    }
+    return static_cast<int16_t>(out);
 }
 
 void Dsp::sample(int16_t& left, int16_t& right) {
     if (--counter < 0) counter = kCounterStart;
 
-    for (int v = 0; v < 8; ++v) {
-        if (pending_kon & (1 << v)) key_on(v);
+    if (pending_kon) [[unlikely]] {
+        for (int v = 0; v < 8; ++v) {
+            if (pending_kon & (1 << v)) key_on(v);
+        }
+        pending_kon = 0;
     }
-    pending_kon = 0;
 
     const uint8_t flg = regs[kFlg];
-    if (flg & 0x80) {
+    if (flg & 0x80) [[unlikely]] {
         for (Voice& voice : voices) {
             voice.env_mode = 0;
             voice.env_level = 0;
         }
-    } else {
-        const uint8_t koff = regs[kKoff];
+    } else if (const uint8_t koff = regs[kKoff]) [[unlikely]] {
         for (int v = 0; v < 8; ++v) {
             if (koff & (1 << v)) voices[v].env_mode = 0;
         }
     }
 
-    if (tick(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
+    if (fires(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
 
     const uint8_t pmon = regs[kPmon];
     const uint8_t non = regs[kNon];
     const uint8_t eon = regs[kEon];
     int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
+    int prev_out = 0;
+    // Unrolled: each voice's register offsets and bit tests become constants.
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
         Voice& voice = voices[v];
         const uint8_t* r = regs + v * 16;
         int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
         if (v > 0 && (pmon & (1 << v))) {
-            pitch += (pitch * (voices[v - 1].last_output >> 5)) >> 10;
-            pitch = std::clamp(pitch, 0, 0x7FFF);
+            // An output is within +-32767, so the sum stays below 0x3FFF +
+            // 0x3FFF * 1023 / 1024 = 32750: of the clamp to 0-0x7FFF only the floor can act.
+            pitch += (pitch * (prev_out >> 5)) >> 10;
+            pitch = pitch < 0 ? 0 : pitch;
         }
 
         int s;
-        if (non & (1 << v)) {
+        if (non & (1 << v)) [[unlikely]] {
             s = static_cast<int16_t>(noise * 2);
         } else {
-            const int i = (voice.pitch_counter >> 4) & 0xFF;
-            const int t = static_cast<int16_t>(((kGaussTable[255 - i] * voice.hist[0]) >> 11) +
-                                               ((kGaussTable[511 - i] * voice.hist[1]) >> 11) +
-                                               ((kGaussTable[256 + i] * voice.hist[2]) >> 11));
-            s = clamp16(t + ((kGaussTable[i] * voice.hist[3]) >> 11)) & ~1;
+            const int16_t* w = kGaussRows.row[(voice.pitch_counter >> 4) & 0xFF].w;
+#if defined(__SSE2__)
+            // The four 32-bit products at once: low and high halves interleaved.
+            const __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+            const __m128i hv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.hist));
+            const __m128i p =
+                _mm_srai_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(wv, hv), _mm_mulhi_epi16(wv, hv)), 11);
+            const int p0 = _mm_cvtsi128_si32(p), p1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 1));
+            const int p2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 2)), p3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 3));
+#else
+            const int p0 = (w[0] * voice.hist[0]) >> 11, p1 = (w[1] * voice.hist[1]) >> 11;
+            const int p2 = (w[2] * voice.hist[2]) >> 11, p3 = (w[3] * voice.hist[3]) >> 11;
+#endif
+            const int t = static_cast<int16_t>(p0 + p1 + p2);
+            s = clamp16(t + p3) & ~1;
         }
 
-        envelope(v);
+        step_envelope(v);
 
-        const int out = ((s * voice.env_level) >> 11) & ~1;
+        const int level = voice.env_level;
+        const int out = ((s * level) >> 11) & ~1;
         voice.last_output = out;
-        regs[v * 16 + kEnvx] = static_cast<uint8_t>(voice.env_level >> 4);
+        prev_out = out;
+        regs[v * 16 + kEnvx] = static_cast<uint8_t>(level >> 4);
         regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
 
-        voice.pitch_counter += pitch;
-        while (voice.pitch_counter > 0xFFF) {
-            voice.pitch_counter -= 0x1000;
-            voice.hist[0] = voice.hist[1];
-            voice.hist[1] = voice.hist[2];
-            voice.hist[2] = voice.hist[3];
-            voice.hist[3] = next_sample(v);
+        const int counter_now = voice.pitch_counter + pitch;
+        if (counter_now > 0xFFF) {
+            if (counter_now > 0x1FFF || voice.buf_index > 15) [[unlikely]] {
+                voice.pitch_counter = advance(v, counter_now);
+            } else {
+                // One step inside the block: the common case, with no call
+                // the registers would have to be saved around. The history
+                // moves as one 64-bit word, oldest sample in the low bits.
+                uint64_t h;
+                std::memcpy(&h, voice.hist, sizeof h);
+                h = h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(voice.decoded[voice.buf_index++])) << 48;
+                std::memcpy(voice.hist, &h, sizeof h);
+                voice.pitch_counter = counter_now - 0x1000;
+            }
+        } else {
+            voice.pitch_counter = counter_now;
         }
 
         const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
@@ -241,31 +438,11 @@ void Dsp::sample(int16_t& left, int16_t& right) {
         }
     }
 
-    // Echo: each side reads its delayed sample, filters it, mixes, and
-    // writes the new input back unless echo writes are off.
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    const auto side = [&](int16_t* fir, uint16_t address, int main, int echo_in, int mvol_reg, int evol_reg) {
-        const int delayed = static_cast<int16_t>(rd16(address)) >> 1;
-        for (int k = 0; k < 7; ++k) fir[k] = fir[k + 1];
-        fir[7] = static_cast<int16_t>(delayed);
-        int sum = 0;
-        for (int k = 0; k < 7; ++k) sum += (fir[k] * static_cast<int8_t>(regs[k * 16 + kFir])) >> 6;
-        sum = static_cast<int16_t>(sum);
-        const int f = clamp16(sum + ((fir[7] * static_cast<int8_t>(regs[7 * 16 + kFir])) >> 6)) & ~1;
-        int out = 0;
-        if (!(flg & 0x40)) {
-            out = clamp16(((main * static_cast<int8_t>(regs[mvol_reg])) >> 7) +
-                          ((f * static_cast<int8_t>(regs[evol_reg])) >> 7));
-        }
-        if (!(flg & 0x20)) {
-            const int w = clamp16(echo_in + ((f * static_cast<int8_t>(regs[kEfb])) >> 7)) & ~1;
-            aram[address] = static_cast<uint8_t>(w);
-            aram[static_cast<uint16_t>(address + 1)] = static_cast<uint8_t>(w >> 8);
-        }
-        return static_cast<int16_t>(out);
-    };
-    left = side(fir_left, base, main_l, echo_l, kMvolL, kEvolL);
-    right = side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, kMvolR, kEvolR);
+    const Taps taps = read_taps(regs);
+    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL], &taps);
+    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
+                      regs[kEvolR], &taps);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {
         echo_pos += 4;
@@ -276,32 +453,34 @@ void Dsp::sample(int16_t& left, int16_t& right) {
 }
 
 void Dsp::serialize(StateIO& io) {
-    io.array(regs);
-    io.value(counter);
-    io.value(noise);
-    io.value(pending_kon);
-    io.value(echo_pos);
-    io.value(echo_len);
-    io.array(fir_left);
-    io.array(fir_right);
-    for (Voice& v : voices) {
+    io.array(regs, "regs");
+    io.value(counter, "counter");
+    io.value(noise, "noise");
+    io.value(pending_kon, "pending_kon");
+    io.value(echo_pos, "echo_pos");
+    io.value(echo_len, "echo_len");
+    io.array(fir_left, "fir_left");
+    io.array(fir_right, "fir_right");
+    for (int i = 0; i < 8; ++i) {
+        StateScope scope(io, "voices", i);
+        Voice& v = voices[i];
         uint8_t pad[2] = {0, 0};
-        io.value(v.brr_addr);
-        io.array(v.decoded);
+        io.value(v.brr_addr, "brr_addr");
+        io.array(v.decoded, "decoded");
         io.array(pad);
         const bool pad_ok = pad[0] == 0 && pad[1] == 0;
-        io.value(v.buf_index);
-        io.value(v.block_end);
-        io.value(v.block_loop);
-        io.array(v.hist);
+        io.value(v.buf_index, "buf_index");
+        io.value(v.block_end, "block_end");
+        io.value(v.block_loop, "block_loop");
+        io.array(v.hist, "hist");
         io.array(pad);
-        io.value(v.brr_prev1);
-        io.value(v.brr_prev2);
-        io.value(v.pitch_counter);
-        io.value(v.env_level);
-        io.value(v.hidden_env);
-        io.value(v.env_mode);
-        io.value(v.last_output);
+        io.value(v.brr_prev1, "brr_prev1");
+        io.value(v.brr_prev2, "brr_prev2");
+        io.value(v.pitch_counter, "pitch_counter");
+        io.value(v.env_level, "env_level");
+        io.value(v.hidden_env, "hidden_env");
+        io.value(v.env_mode, "env_mode");
+        io.value(v.last_output, "last_output");
         if (io.loading && (!pad_ok || pad[0] != 0 || pad[1] != 0)) io.fail();
     }
     if (io.loading && io.ok && !valid()) io.fail();

@@ -69,6 +69,35 @@ struct Dsp {
     bool valid() const;
 
 private:
+    // An envelope step is a function of the voice's level, hidden level and
+    // mode, its ADSR1, ADSR2 and GAIN registers, and whether its rate fires.
+    // The last step worked out is kept per voice with those inputs and used
+    // while they stay the same: between two level changes they mostly do.
+    // Not saved; a key no register bytes can form starts it empty.
+    struct EnvStep {
+        int32_t level = 0, hidden = 0;  // side by side, as in the voice record
+        int32_t mode = 0;
+        uint32_t regs = 0xFFFFFFFF;
+        int32_t next = 0, new_hidden = 0, new_mode = 0;
+        // The rate test with its constants in hand: the level moves when
+        // uint32(offset + counter) * magic <= magic - 1 (magic 0: every sample).
+        uint32_t offset = 0;
+        uint64_t magic = 0;
+    };
+    EnvStep env_steps[8];
+
+    // The inline forms of tick, envelope and next_sample used by sample.
+    bool fires(int rate) const;
+    void step_envelope(int v);
+    void work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* voice_regs);
+    int16_t take_sample(int v);
+    void next_block(int v);  // the block end and loop, then the next block
+    // Steps the history while the pitch counter passes 0xFFF; the new counter.
+    int advance(int v, int counter_now);
+    // `taps`: the sample's FIR coefficients in dsp.cpp's own form.
+    int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol,
+                      const void* taps);
+
     uint8_t rd(uint32_t address) const { return aram[address & 0xFFFF]; }
     uint16_t rd16(uint32_t address) const { return static_cast<uint16_t>(rd(address) | rd(address + 1) << 8); }
 };

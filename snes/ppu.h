@@ -10,6 +10,7 @@
 
 namespace korvane {
 struct PixelTiles;  // per-frame tile records of the line renderer
+struct StateIO;
 }
 
 namespace korvane::snes {
@@ -17,13 +18,17 @@ namespace korvane::snes {
 struct Ppu {
     static constexpr int kWidth = 256;
     static constexpr int kHeight = 224;
+    // The beam counters latch a dot (h_clock / 4) of a line and a line of the frame.
+    static constexpr int kLineDots = 341;
+    static constexpr int kFrameLines = 262;
 
-    // One candidate pixel of the main or the sub screen.
-    struct Pixel {
-        uint16_t colour;   // 15-bit CGRAM colour
-        uint8_t priority;  // replaced only by a strictly higher value
-        uint8_t layer;     // 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
-        uint32_t ref;      // tile reference, 0 for none
+    // The candidate pixels of one line of the main or the sub screen, field
+    // by field, so that eight pixels' priorities or layers are one word.
+    struct Row {
+        uint8_t priority[kWidth + 8];  // replaced only by a strictly higher value; 8 bytes of slack
+        uint8_t layer[kWidth + 8];     // 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
+        uint8_t index[kWidth + 8];     // CGRAM colour number; the sub screen's backdrop is the fixed colour
+        uint32_t ref[kWidth + 8];      // tile reference, 0 for none
     };
     static constexpr uint8_t kLayerSprite = 4;
     static constexpr uint8_t kLayerBackdrop = 5;
@@ -69,6 +74,15 @@ struct Ppu {
     void vram_step(bool high);
     void vblank_start();
 
+    // The save state: the memories, registers, latches, addresses, fixed
+    // colour, beam counters and the finished picture; no tile records. A load
+    // fails on any field the chip could never hold (see valid).
+    void serialize(StateIO& io);
+    // Addresses in range, flags 0 or 1, counters inside a frame, and 15-bit
+    // colours in CGRAM and 24-bit pixels in the picture: the renderer looks
+    // colours up in 32,768-entry tables.
+    bool valid() const;
+
     // Line renderer. render_line takes lines 1-224 and keeps the per-frame
     // tile records; draw_line draws one line into frame[line - 1].
     void render_line(int line);
@@ -76,11 +90,11 @@ struct Ppu {
     // Window mask of layer 0-3 (BG1-BG4), 4 (sprites) or 5 (colour window).
     void window(int layer, bool* mask) const;
     // prio: the priority values of tile priority 0 and 1.
-    void draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio);
+    void draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* mask, const uint8_t* prio);
     // masks and prio: those of BG1 and BG2.
-    void draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256], const uint8_t (*prio)[2]);
+    void draw_mode7(int line, Row& main, Row& sub, const bool (*masks)[256], const uint8_t (*prio)[2]);
     // prio: the priority values of sprite priorities 0-3.
-    void draw_sprites(int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio);
+    void draw_sprites(int line, Row& main, Row& sub, const bool* mask, const uint8_t* prio);
     // The record index of a tile (VRAM word address, bits per pixel, palette
     // base as a CGRAM colour number) in this frame's records; 0 when full.
     uint32_t tile_ref(unsigned address, int bpp, int palette);

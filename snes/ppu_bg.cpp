@@ -30,21 +30,25 @@ struct BgSetup {
     unsigned shift;     // 3 for 8x8 tiles, 4 for 16x16
     unsigned pixel_row; // row inside the (8 or 16) tile before flipping
     unsigned chr_base;
-    unsigned palette_step;  // colours per palette; 0 for 8 bpp, which has one
     unsigned palette_add;
 };
 
-template <int Bpp>
-[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
+// The tilemap entry of the tile under BG column bx.
+[[gnu::always_inline]] inline uint16_t entry_at(const BgSetup& s, unsigned bx) {
     const unsigned column = (bx >> s.shift) & s.columns;
     const unsigned entry_address =
         (s.row_base + (column & 31) + (s.wide && column >= 32 ? 1024u : 0u)) & 0x7FFF;
-    const uint16_t e = (*s.vram)[entry_address];
+    return (*s.vram)[entry_address];
+}
+
+// The span at BG column bx, whose tilemap entry is e.
+template <int Bpp>
+[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx, uint16_t e) {
     Span span;
     span.hflip = (e >> 14) & 1;
     span.vflip = (e >> 15) & 1;
     span.high = (e >> 13) & 1;
-    span.palette = ((e >> 10) & 7) * s.palette_step + s.palette_add;
+    span.palette = (Bpp == 8 ? 0u : ((e >> 10) & 7u) << Bpp) + s.palette_add;  // 8 bpp has one palette
     const unsigned last = (1u << s.shift) - 1;
     unsigned tile = e & 0x3FF;
     const unsigned r = span.vflip ? last - s.pixel_row : s.pixel_row;
@@ -57,6 +61,11 @@ template <int Bpp>
     span.bits = decode_row<Bpp>(*s.vram, span.address + span.row);
     if (span.hflip) span.bits = reverse_columns(span.bits);
     return span;
+}
+
+template <int Bpp>
+[[gnu::always_inline]] inline Span fetch(const BgSetup& s, unsigned bx) {
+    return fetch<Bpp>(s, bx, entry_at(s, bx));
 }
 
 // Whether BG pixels reach a screen at each x (0 or 1): the layer's enable bit
@@ -79,76 +88,99 @@ const uint8_t* screen_enable(bool on, bool windowed, const bool* mask, uint8_t* 
     return buffer;
 }
 
-// One pixel of a span: the candidate's priority is already 0 where the
-// pixel is transparent or kept off the screen, so one compare decides.
-[[gnu::always_inline]] inline void paint(Ppu::Pixel& p, uint64_t candidate, unsigned priority) {
-    uint64_t old;
-    std::memcpy(&old, &p, sizeof old);
-    const uint64_t v = priority > p.priority ? candidate : old;
-    std::memcpy(&p, &v, sizeof v);
-}
-
 template <int Bpp, bool Record, bool Main, bool Sub>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub) {
     // All of the line's spans are decoded first: their VRAM reads do not
     // wait behind the pixel stores, so cache misses overlap.
     constexpr int kSpans = Ppu::kWidth / 8 + 1;
-    Span spans[kSpans];
+    // What drawing reads of each span; the rest only while recording.
+    uint64_t row_bits[kSpans];
+    uint8_t palettes[kSpans];
+    uint8_t highs[kSpans];
+    [[maybe_unused]] Span spans[Record ? kSpans : 1];
     const unsigned lead = hofs & 7;
     const int span_count = lead ? kSpans : kSpans - 1;
-    for (int k = 0; k < span_count; ++k) spans[k] = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    // Without records a span that reaches neither screen (a window covers
+    // it) is never looked at; with them its tile still gets a record.
+    // The flags of a span start at x = 8k - lead; eight bytes from there
+    // cover it, and the slack keeps the read inside the buffers.
+    // The entries are all read before any tile row, whose address each one
+    // gives, so that those reads do not wait in turn.
+    uint16_t entries[kSpans];
+    bool shown[kSpans];
+    for (int k = 0; k < span_count; ++k) {
+        shown[k] = true;
+        if constexpr (!Record) {
+            const int at = k == 0 ? 0 : 8 * k - static_cast<int>(lead);
+            shown[k] = ((Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0)) != 0;
+        }
+        entries[k] = entry_at(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    }
+    for (int k = 0; k < span_count; ++k) {
+        if (!shown[k]) {
+            row_bits[k] = 0;
+            continue;
+        }
+        const Span span = fetch<Bpp>(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF, entries[k]);
+        row_bits[k] = span.bits;
+        palettes[k] = static_cast<uint8_t>(span.palette);  // a colour number, at most 255
+        highs[k] = span.high;
+        if constexpr (Record) spans[k] = span;
+    }
 
     int x = 0;
     for (int k = 0; k < span_count; ++k) {
         const unsigned first = k == 0 ? lead : 0;
         int count = 8 - static_cast<int>(first);
         if (x + count > Ppu::kWidth) count = Ppu::kWidth - x;
-        const Span& span = spans[k];
-        uint64_t bits = span.bits >> (8 * first);
+        uint64_t bits = row_bits[k] >> (8 * first);
         if (bits != 0) {
-            const unsigned priority = prio[span.high];
+            const unsigned priority = prio[highs[k]];
             // Each pixel's priority byte, 0 where transparent or not on that screen.
-            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull);
+            // Bytes past count belong to the next span or past the line's end.
+            const uint64_t in_span = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
+            const uint64_t opaque = opaque_bytes(bits) & (priority * 0x0101010101010101ull) & in_span;
             const uint64_t main_priorities = Main ? opaque & (load8(to_main + x) * 0xFF) : 0;
             const uint64_t sub_priorities = Sub ? opaque & (load8(to_sub + x) * 0xFF) : 0;
-            uint64_t base = pack(0, static_cast<uint8_t>(priority), layer, 0);
+            if (!Record && (main_priorities | sub_priorities) == 0) {
+                x += count;
+                continue;
+            }
+            uint32_t ref_base = 0;
             unsigned flip_column = 0;
-            uint64_t column_mask = 0;
+            unsigned column_mask = 0;
             if constexpr (Record) {
+                const Span& span = spans[k];
                 if (const uint32_t record = ppu.tile_ref(span.address, Bpp, static_cast<int>(span.palette))) {
-                    base |= static_cast<uint64_t>(make_ref(record, span.hflip, span.vflip, span.row, 0)) << 32;
+                    ref_base = make_ref(record, span.hflip, span.vflip, span.row, 0);
                     flip_column = span.hflip ? 7 : 0;
                     column_mask = 7;
                 }
             }
-            const uint8_t* palette = ppu.cgram + 2 * span.palette;
-            Ppu::Pixel* m = main + x;
-            Ppu::Pixel* u = sub + x;
-            const auto one = [&](int i) {
-                const auto n = static_cast<unsigned>(bits >> (8 * i)) & 0xFF;
-                uint16_t colour;
-                std::memcpy(&colour, palette + 2 * n, sizeof colour);
-                uint64_t candidate = base | colour;
+            // Colour numbers: the palette's base plus each pixel's number
+            // (at most 255, so no byte carries into the next).
+            const uint64_t indices = bits + palettes[k] * 0x0101010101010101ull;
+            const auto put = [&](Ppu::Row& row, uint64_t priorities) {
+                const uint64_t take = take8(row, x, priorities, layer, indices);
+                // All eight with selects (the row has slack past its end).
                 if constexpr (Record)
-                    candidate |= static_cast<uint64_t>(((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask) << 32;
-                if constexpr (Main) paint(m[i], candidate, static_cast<unsigned>(main_priorities >> (8 * i)) & 0xFF);
-                if constexpr (Sub) paint(u[i], candidate, static_cast<unsigned>(sub_priorities >> (8 * i)) & 0xFF);
-            };
-            if (count == 8) {
 #pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) one(i);
-            } else {
-                for (int i = 0; i < count; ++i) one(i);
-            }
+                    for (int i = 0; i < 8; ++i) {
+                        const uint32_t ref = ref_base | (((first + static_cast<unsigned>(i)) ^ flip_column) & column_mask);
+                        row.ref[x + i] = (take >> (8 * i)) & 1 ? ref : row.ref[x + i];
+                    }
+            };
+            if constexpr (Main) put(main, main_priorities);
+            if constexpr (Sub) put(sub, sub_priorities);
         }
         x += count;
     }
 }
 
 template <int Bpp, bool Record>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
     if (on_main && on_sub)
         draw_spans<Bpp, Record, true, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub);
     else if (on_main)
@@ -158,15 +190,15 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
 }
 
 template <int Bpp>
-void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Pixel* main,
-                Ppu::Pixel* sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
+void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const uint8_t* prio, Ppu::Row& main,
+                Ppu::Row& sub, const uint8_t* to_main, const uint8_t* to_sub, bool on_main, bool on_sub) {
     if (ppu.tiles) draw_spans<Bpp, true>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
     else draw_spans<Bpp, false>(ppu, s, hofs, layer, prio, main, sub, to_main, to_sub, on_main, on_sub);
 }
 
 }  // namespace
 
-void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool* mask, const uint8_t* prio) {
+void Ppu::draw_bg(int bg, int bpp, int line, Row& main, Row& sub, const bool* mask, const uint8_t* prio) {
     const uint8_t bit = static_cast<uint8_t>(1u << bg);
     const bool on_main = regs[kTm] & bit;
     const bool on_sub = regs[kTs] & bit;
@@ -184,7 +216,6 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
     const bool tall = sc & 2;
     s.columns = s.wide ? 63 : 31;
     s.chr_base = ((regs[kBg12nba + (bg >> 1)] >> (4 * (bg & 1))) & 15) << 12;
-    s.palette_step = bpp == 8 ? 0 : (1u << bpp);
     s.palette_add = (bpp == 2 && (regs[kBgmode] & 7) == 0) ? 32u * static_cast<unsigned>(bg) : 0u;
 
     const unsigned hofs = reg16[kBg1hofs + 2 * bg] & 0x3FF;
@@ -224,11 +255,11 @@ void Ppu::draw_bg(int bg, int bpp, int line, Pixel* main, Pixel* sub, const bool
         const auto n = static_cast<unsigned>((span.bits >> (8 * (bx & 7))) & 0xFF);
         if (n == 0) continue;
         const unsigned priority = prio[span.high];
-        const uint64_t candidate = pack(cgram_colour(cgram, span.palette + n), static_cast<uint8_t>(priority), layer, 0);
+        const auto index = static_cast<uint8_t>(span.palette + n);
         const int end = xs + static_cast<int>(size) < kWidth ? xs + static_cast<int>(size) : kWidth;
         for (int x = xs; x < end; ++x) {
-            offer_packed(main[x], candidate, priority, to_main[x]);
-            offer_packed(sub[x], candidate, priority, to_sub[x]);
+            offer_if(main, x, index, priority, layer, 0, to_main[x]);
+            offer_if(sub, x, index, priority, layer, 0, to_sub[x]);
         }
     }
 }

@@ -48,79 +48,87 @@ const Order& order_of(uint8_t bgmode) {
 
 constexpr bool in_region(unsigned region, bool w) { return region == 3 || (region == 1 && !w) || (region == 2 && w); }
 
-// Colour math on all three components at once: each 5-bit component gets a
-// 10-bit field (bits 0, 10, 20), room for sums, borrows and brightness products.
+// Brightness on all three components at once: each 5-bit component gets a
+// 10-bit field (bits 0, 10, 20), room for its product.
 constexpr uint32_t kField5 = 0x1F | (0x1F << 10) | (0x1F << 20);
-constexpr uint32_t kField6 = 0x3F | (0x3F << 10) | (0x3F << 20);
-constexpr uint32_t kBit5 = 0x20 | (0x20 << 10) | (0x20 << 20);
 
 constexpr uint32_t spread(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5) | ((c & 0x7C00) << 10); }
 constexpr uint32_t narrow(uint32_t w) { return (w & 0x1F) | ((w >> 5) & 0x3E0) | ((w >> 10) & 0x7C00); }
 
-// Sum or difference, halved before clamping to 0-31 when asked.
-constexpr uint32_t blend(uint32_t a, uint32_t b, bool subtract, bool halve) {
-    if (!subtract) {
-        uint32_t s = a + b;                      // fields up to 62
-        if (halve) s = (s >> 1) & kField6;
-        const uint32_t over = s & kBit5;
-        return (s | (over - (over >> 5))) & kField5;
-    }
-    const uint32_t d = (a | kBit5) - b;          // 32 + a - b, 1-63: no borrow between fields
-    const uint32_t ok = d & kBit5;               // set where a >= b
-    uint32_t r = d & (ok - (ok >> 5)) & kField5; // negative results become 0
-    if (halve) r = (r >> 1) & kField5;
-    return r;
+// Colour math on 15-bit colours, the three 5-bit fields side by side.
+// Each field's half sum: what both have, plus half of what one has, its low
+// bit cleared so that nothing shifts into the field below.
+constexpr uint32_t average15(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) & 0x7BDE) >> 1); }
+
+// Each field's sum clamped to 31: a field whose half sum reaches 16 has
+// overflowed; its carry into the next field is taken back and it is set to 31.
+constexpr uint32_t add15(uint32_t a, uint32_t b) {
+    const uint32_t over = average15(a, b) & 0x4210;  // bit 4 of each field
+    const uint32_t carries = over << 1;              // bits 5, 10 and 15
+    return ((a + b) - carries) | (carries - (over >> 4));
 }
+
+// Each field's difference, 0 where it would be negative: 31 - x is x ^ 31,
+// and 31 - (a - b) is (31 - a) + b.
+constexpr uint32_t subtract15(uint32_t a, uint32_t b) { return 0x7FFF ^ add15(a ^ 0x7FFF, b); }
+
+static_assert(subtract15(0x0421, 0x0C63) == 0 && subtract15(0x7FFF, 0x0421) == 0x7BDE && subtract15(0x0010, 0x0003) == 0x000D);
+static_assert(add15(0x7FFF, 0x7FFF) == 0x7FFF && add15(0x0421, 0x0842) == 0x0C63 && add15(0x001F, 0x0001) == 0x001F);
+static_assert(average15(0x7FFF, 0x0000) == 0x3DEF && average15(0x0003, 0x0001) == 0x0002);
 
 // Master brightness b (0-14): each component c x (b + 1) / 16.
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
-static_assert(narrow(blend(spread(0x7FFF), spread(0x7FFF), false, false)) == 0x7FFF);
 
 struct Compose {
     bool clip_at[2];   // by colour window mask: main colour clipped to black
     bool allow_at[2];  // by colour window mask: colour math allowed
     unsigned enable;   // CGADSUB bits 0-5, by layer
-    uint32_t fixed;    // spread fixed colour
+    uint32_t fixed_colour;  // 15-bit
     unsigned brightness;
+    const uint8_t* cgram;
 };
 
 // Colour math, clipping and brightness of one line, specialised by
 // subtract, half and sub-screen operand.
 template <bool Subtract, bool Half, bool SubOperand>
-void compose(const Compose& c, const Ppu::Pixel* main, const Ppu::Pixel* sub, const uint8_t* cw, uint32_t* out,
+void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
              uint32_t* refs) {
     // The colours are worked out first and converted in a loop of their own,
     // where the table reads do not wait behind the branches.
     uint16_t colours[Ppu::kWidth];
     for (int x = 0; x < Ppu::kWidth; ++x) {
-        const Ppu::Pixel& m = main[x];
+        const uint16_t own = cgram_colour(c.cgram, main.index[x]);
         const unsigned w = cw[x] & 1;
         const bool clipped = c.clip_at[w];
-        const bool math = c.allow_at[w] & ((c.enable >> m.layer) & 1);
+        const bool math = c.allow_at[w] & ((c.enable >> main.layer[x]) & 1);
         if (!math && c.brightness == 15) {
-            colours[x] = clipped ? 0 : static_cast<uint16_t>(m.colour & 0x7FFF);
-            if (refs) refs[x] = clipped ? 0 : m.ref;
+            colours[x] = clipped ? 0 : static_cast<uint16_t>(own & 0x7FFF);
+            if (refs) refs[x] = clipped ? 0 : main.ref[x];
             continue;
         }
-        uint32_t colour = clipped ? 0 : spread(m.colour);
+        uint32_t colour = clipped ? 0 : own & 0x7FFFu;
         if (math) {
             bool halve = Half && !clipped;
-            uint32_t operand = c.fixed;
+            uint32_t operand = c.fixed_colour;
             if constexpr (SubOperand) {
                 // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub[x].layer != Ppu::kLayerBackdrop) operand = spread(sub[x].colour);
+                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
                 else halve = false;
             }
-            colour = blend(colour, operand, Subtract, halve);
+            if constexpr (Subtract) {
+                colour = subtract15(colour, operand);
+                if (halve) colour = (colour >> 1) & 0x3DEF;
+            } else {
+                colour = halve ? average15(colour, operand) : add15(colour, operand);
+            }
         }
-        if (c.brightness != 15) colour = c.brightness ? dim(colour, c.brightness) : 0;
-        colours[x] = static_cast<uint16_t>(narrow(colour));
-        if (refs) refs[x] = (clipped | math) ? 0 : m.ref;
+        if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
+        colours[x] = static_cast<uint16_t>(colour);
+        if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
     }
-    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = kRgb[colours[x]];
+    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
-static_assert(narrow(blend(spread(0x0421), spread(0x0C63), true, false)) == 0);
 static_assert(narrow(dim(spread(31), 8)) == 17);
 
 }  // namespace
@@ -187,15 +195,21 @@ void Ppu::draw_line(int line) {
         return;
     }
 
-    Pixel main[kWidth];
-    Pixel sub[kWidth];
-    const Pixel fixed = {static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10)), 0,
-                         kLayerBackdrop, 0};
-    const uint64_t backdrop_word = pack(cgram_colour(cgram, 0), 0, kLayerBackdrop, 0);
-    const uint64_t fixed_word = pack(fixed.colour, 0, kLayerBackdrop, 0);
-    for (int x = 0; x < kWidth; ++x) {
-        std::memcpy(&main[x], &backdrop_word, sizeof backdrop_word);
-        std::memcpy(&sub[x], &fixed_word, sizeof fixed_word);
+    // Backdrop on both screens (CGRAM colour 0 on the main screen, the fixed
+    // colour on the sub screen); the slack too, which eight-pixel stores read back.
+    Row main;
+    Row sub;
+    const auto fixed_colour =
+        static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10));
+    std::memset(main.priority, 0, sizeof main.priority);
+    std::memset(sub.priority, 0, sizeof sub.priority);
+    std::memset(main.layer, kLayerBackdrop, sizeof main.layer);
+    std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
+    std::memset(main.index, 0, sizeof main.index);
+    std::memset(sub.index, 0, sizeof sub.index);
+    if (refs) {
+        std::memset(main.ref, 0, sizeof main.ref);
+        std::memset(sub.ref, 0, sizeof sub.ref);  // never shown, but read back by the eight-pixel selects
     }
 
     const uint8_t cgwsel = regs[kCgwsel];
@@ -235,9 +249,8 @@ void Ppu::draw_line(int line) {
 
     const unsigned brightness = inidisp & 15;
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = kRgb[main[x].colour & 0x7FFF];
-        if (refs)
-            for (int x = 0; x < kWidth; ++x) refs[x] = main[x].ref;
+        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(cgram_colour(cgram, main.index[x]));
+        if (refs) std::memcpy(refs, main.ref, kWidth * sizeof *refs);
         return;
     }
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
@@ -246,8 +259,9 @@ void Ppu::draw_line(int line) {
     const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
                        {!in_region(prevent_region, false), !in_region(prevent_region, true)},
                        static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
-                       spread(fixed.colour),
-                       brightness};
+                       fixed_colour,
+                       brightness,
+                       cgram};
     static constexpr uint8_t kNoWindow[kWidth] = {};
     const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;
     const unsigned kind = ((cgadsub & 0x80) ? 4u : 0u) | ((cgadsub & 0x40) ? 2u : 0u) | ((cgwsel & 0x02) ? 1u : 0u);

@@ -15,7 +15,7 @@ int signed10(int d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
 
 }  // namespace
 
-void Ppu::draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256], const uint8_t (*prio)[2]) {
+void Ppu::draw_mode7(int line, Row& main, Row& sub, const bool (*masks)[256], const uint8_t (*prio)[2]) {
     const uint8_t tm = regs[kTm], ts = regs[kTs], tmw = regs[kTmw], tsw = regs[kTsw];
     const bool extbg = regs[kSetini] & 0x40;
     if (!((tm | ts) & (extbg ? 3 : 1))) return;
@@ -42,11 +42,11 @@ void Ppu::draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256]
         step_y = -c;
     }
 
-    const auto put = [&](int bg, int x, uint16_t colour, uint8_t priority) {
+    const auto put = [&](int bg, int x, uint8_t index, uint8_t priority) {
         const auto bit = static_cast<uint8_t>(1u << bg);
         const auto layer = static_cast<uint8_t>(bg);
-        if ((tm & bit) && !((tmw & bit) && masks[bg][x])) offer(main[x], colour, priority, layer, 0);
-        if ((ts & bit) && !((tsw & bit) && masks[bg][x])) offer(sub[x], colour, priority, layer, 0);
+        if ((tm & bit) && !((tmw & bit) && masks[bg][x])) offer(main, x, index, priority, layer, 0);
+        if ((ts & bit) && !((tsw & bit) && masks[bg][x])) offer(sub, x, index, priority, layer, 0);
     };
 
     for (int x = 0; x < kWidth; ++x, px_pos += step_x, py_pos += step_y) {
@@ -68,8 +68,8 @@ void Ppu::draw_mode7(int line, Pixel* main, Pixel* sub, const bool (*masks)[256]
         }
         const unsigned n = vram[tile * 64 + (py & 7) * 8 + (px & 7)] >> 8;
         if (n == 0) continue;
-        put(0, x, cgram_colour(cgram, n), prio[0][0]);
-        if (extbg && (n & 0x7F)) put(1, x, cgram_colour(cgram, n & 0x7F), prio[1][n >> 7]);
+        put(0, x, static_cast<uint8_t>(n), prio[0][0]);
+        if (extbg && (n & 0x7F)) put(1, x, static_cast<uint8_t>(n & 0x7F), prio[1][n >> 7]);
     }
 }
 

@@ -85,27 +85,50 @@ inline uint64_t load8(const uint8_t* p) {
     return v;
 }
 
-inline void offer(Ppu::Pixel& p, uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
-    if (priority > p.priority) p = {colour, priority, layer, ref};
+inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+inline void offer(Ppu::Row& r, int x, uint8_t index, uint8_t priority, uint8_t layer, uint32_t ref) {
+    if (priority > r.priority[x]) {
+        r.priority[x] = priority;
+        r.layer[x] = layer;
+        r.index[x] = index;
+        r.ref[x] = ref;
+    }
 }
 
-// Pixels as one 64-bit word (colour, priority, layer, ref from the low end),
-// so that an offer is a select rather than a branch: tile data and
-// priorities vary pixel by pixel and would defeat branch prediction.
-static_assert(sizeof(Ppu::Pixel) == 8);
-constexpr uint64_t pack(uint16_t colour, uint8_t priority, uint8_t layer, uint32_t ref) {
-    return colour | (static_cast<uint64_t>(priority) << 16) | (static_cast<uint64_t>(layer) << 24) |
-           (static_cast<uint64_t>(ref) << 32);
+// enabled: 0 or 1. Selects rather than a branch: tile data and priorities
+// vary pixel by pixel and would defeat branch prediction.
+inline void offer_if(Ppu::Row& r, int x, uint8_t index, unsigned priority, uint8_t layer, uint32_t ref,
+                     unsigned enabled) {
+    const bool take = (enabled & (priority > r.priority[x])) != 0;
+    r.priority[x] = take ? static_cast<uint8_t>(priority) : r.priority[x];
+    r.layer[x] = take ? layer : r.layer[x];
+    r.index[x] = take ? index : r.index[x];
+    r.ref[x] = take ? ref : r.ref[x];
 }
 
-// enabled: 0 or 1; priority: the candidate's. The select is arithmetic so
-// that it stays branch-free.
-inline void offer_packed(Ppu::Pixel& p, uint64_t candidate, unsigned priority, unsigned enabled) {
-    const uint64_t take = 0 - static_cast<uint64_t>(enabled & (priority > p.priority));
-    uint64_t old;
-    std::memcpy(&old, &p, sizeof old);
-    const uint64_t v = old ^ ((old ^ candidate) & take);
-    std::memcpy(&p, &v, sizeof v);
+// Per byte: 0xFF where a > b. Every byte of both is at most 127.
+inline uint64_t greater_bytes(uint64_t a, uint64_t b) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kOne = 0x0101010101010101ull;
+    const uint64_t t = ((a | kHigh) - (b + kOne)) & kHigh;  // a + 128 - b - 1 per byte, no borrow between bytes
+    return (t >> 7) * 0xFF;
+}
+
+inline void blend8(uint8_t* p, uint64_t v, uint64_t mask) {
+    const uint64_t old = load8(p);
+    store8(p, old ^ ((old ^ v) & mask));
+}
+
+// Eight pixels from x: each takes its candidate (priority byte, 0 for none;
+// the layer; colour number byte) where the priority beats the row's.
+// Returns the mask, 0xFF per pixel taken, for the caller's references.
+inline uint64_t take8(Ppu::Row& r, int x, uint64_t priorities, uint8_t layer, uint64_t indices) {
+    const uint64_t take = greater_bytes(priorities, load8(r.priority + x));
+    blend8(r.priority + x, priorities, take);
+    blend8(r.layer + x, layer * 0x0101010101010101ull, take);
+    blend8(r.index + x, indices, take);
+    return take;
 }
 
 inline uint32_t make_ref(uint32_t record, bool hflip, bool vflip, unsigned row, unsigned column) {

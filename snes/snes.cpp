@@ -13,6 +13,14 @@ Snes::Snes(Cartridge cartridge) : cart(std::move(cartridge)) {
     bus.write = bus_write;
     bus.io = bus_io;
     bus.fetch = bus_fetch;
+    bus.read_after = bus_read_after;
+    bus.write_after = bus_write_after;
+    bus.idle = bus_idle;
+    bus.timing = &timing;
+    timing.io = 6;
+    timing.code[0] = 8;
+    timing.code[1] = 8;
+    timing.open_bus = &mdr;
     w65816_regs& r = cpu_regs();
     r.bus = &bus;
     r.s = 0x01FF;
@@ -65,6 +73,29 @@ void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) 
     Snes& s = *static_cast<Snes*>(ctx);
     s.advance(static_cast<int>(count) * s.access_cost(address));
     s.mdr = last;
+}
+
+uint8_t Snes::bus_read_after(void* ctx, uint32_t address) {
+    Snes& s = *static_cast<Snes*>(ctx);
+    s.spend(s.timing.pending + s.access_cost(address));
+    const uint8_t v = s.peek_a(address);
+    s.mdr = v;
+    s.sync_timing();
+    return v;
+}
+
+void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v) {
+    Snes& s = *static_cast<Snes*>(ctx);
+    s.spend(s.timing.pending + s.access_cost(address));
+    s.mdr = v;
+    s.store(address, v);
+    s.sync_timing();
+}
+
+void Snes::bus_idle(void* ctx) {
+    Snes& s = *static_cast<Snes*>(ctx);
+    s.spend(s.timing.pending);
+    s.sync_timing();
 }
 
 uint8_t Snes::serial_read(int port) {

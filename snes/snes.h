@@ -38,6 +38,8 @@ struct Snes {
     Cartridge cart;
     w65816::Cpu cpu{};
     w65816_bus bus{};
+    // What compiled code reads to keep the bus's time by itself.
+    w65816_timing timing{};
     Ppu ppu;
     uint8_t wram[131072] = {};
     uint32_t wmadd = 0;
@@ -84,9 +86,11 @@ struct Snes {
         return (clock / kMasterHz) * kApuHz + ((clock % kMasterHz) * kApuHz) / kMasterHz;
     }
 
-    // The chunks "SNS1" (processor and core), "PPU1" and the sound unit's.
-    // A load fails on any field that the console could not hold between two
-    // frames, so a loaded state can never index past an array or stall.
+    // The chunks "SNS1" (processor and core), "PPU1" and the sound unit's;
+    // the processor, the picture unit and the sound unit save and check
+    // their own fields. A load fails on any field that the console could not
+    // hold between two frames, so a loaded state can never index past an
+    // array or stall.
     void serialize(StateIO& io);
 
     // The processor's bus cycles.
@@ -94,6 +98,10 @@ struct Snes {
     static void bus_write(void* ctx, uint32_t address, uint8_t v);
     static void bus_io(void* ctx);
     static void bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last);
+    // The same for compiled code that hands over its time in sums.
+    static uint8_t bus_read_after(void* ctx, uint32_t address);
+    static void bus_write_after(void* ctx, uint32_t address, uint8_t v);
+    static void bus_idle(void* ctx);
     uint8_t read(uint32_t address) { return bus_read(this, address); }
     void write(uint32_t address, uint8_t v) { bus_write(this, address, v); }
 
@@ -105,6 +113,24 @@ struct Snes {
     void write_b(uint8_t reg, uint8_t v);
 
     inline int access_cost(uint32_t address) const;
+    // Clocks that may pass from now with no line event, HDMA or H-IRQ: a
+    // sum of steps that short, handed to advance at once, ends as the steps do.
+    inline int32_t quiet_clocks() const;
+    // advance for compiled code: within the window published last, only the
+    // clocks move (what advance_events would do there too).
+    void spend(int32_t clocks) {
+        timing.pending = 0;
+        if (clocks <= timing.window) {
+            clock += static_cast<uint64_t>(clocks);
+            h_clock += clocks;
+        } else {
+            advance(clocks);
+        }
+    }
+    void sync_timing() {
+        timing.window = quiet_clocks();
+        timing.code[1] = memsel ? 6 : 8;
+    }
     // The common step (inside the line, before or past the HDMA position,
     // no H-IRQ to test) is handled inline; everything else takes the loop.
     inline void advance(int clocks);
@@ -147,6 +173,17 @@ inline int Snes::access_cost(uint32_t address) const {
     if (offset < 0x4200) return 12;
     if (offset < 0x6000) return 6;
     return 8;
+}
+
+inline int32_t Snes::quiet_clocks() const {
+    const int h = h_clock;
+    int32_t quiet = (h < kHdmaPosition ? kHdmaPosition : kLineClocks) - h - 1;
+    const int mode = (nmitimen >> 4) & 3;
+    if (mode == 1 || (mode == 3 && line == vtime)) {
+        const int at = 4 * htime;
+        if (at >= h && at - h < quiet) quiet = at - h;
+    }
+    return quiet;
 }
 
 inline void Snes::advance(int n) {

@@ -100,6 +100,151 @@ TEST_F(AppCommands, LineChangesFollowTheirRules) {
     }
 }
 
+// A setting read and written as a number, for the tables below.
+struct Field {
+    void (*set)(Settings&, int);
+    int (*get)(const Settings&);
+};
+
+template <auto Member>
+constexpr Field field() {
+    return {[](Settings& s, int v) { s.*Member = static_cast<std::remove_reference_t<decltype(s.*Member)>>(v); },
+            [](const Settings& s) { return static_cast<int>(s.*Member); }};
+}
+
+template <auto Member>
+constexpr Field enhanced() {
+    return {[](Settings& s, int v) {
+                s.enhanced.*Member = static_cast<std::remove_reference_t<decltype(s.enhanced.*Member)>>(v);
+            },
+            [](const Settings& s) { return static_cast<int>(s.enhanced.*Member); }};
+}
+
+// Every toggle and step line from one value, moved left, pressed and moved
+// right: the setting it leaves, in the record and in the saved file. A step
+// that stops at its ends starts at each end once.
+TEST_F(AppCommands, EveryOptionLineStepsBothWays) {
+    struct Case {
+        Page page;
+        Item item;
+        Field field;
+        int from;
+        int left, press, right;
+    };
+    using S = Settings;
+    using E = PresentSettings;
+    const Case cases[] = {
+        {Page::Display, Item::View, field<&S::original_view>(), 0, 1, 1, 1},
+        {Page::Display, Item::Scale, enhanced<&E::scale>(), 1, 0, 2, 2},
+        {Page::Display, Item::Scale, enhanced<&E::scale>(), 5, 1, 0, 0},  // a value outside the three wraps
+        {Page::Display, Item::PixelFilter, enhanced<&E::filter>(), 1, 0, 2, 2},
+        {Page::Display, Item::PixelFilter, enhanced<&E::filter>(), 2, 1, 0, 0},
+        {Page::Display, Item::CrtLook, enhanced<&E::crt>(), 0, 1, 1, 1},
+        {Page::Display, Item::Scanlines, enhanced<&E::scanlines>(), 35, 0, 70, 70},
+        {Page::Display, Item::Scanlines, enhanced<&E::scanlines>(), -5, 70, 35, 35},
+        {Page::Display, Item::Brightness, enhanced<&E::brightness>(), -50, -50, -45, -45},
+        {Page::Display, Item::Brightness, enhanced<&E::brightness>(), 50, 45, 50, 50},
+        {Page::Display, Item::Contrast, enhanced<&E::contrast>(), 50, 50, 55, 55},
+        {Page::Display, Item::Contrast, enhanced<&E::contrast>(), 150, 145, 150, 150},
+        {Page::Display, Item::Colour, enhanced<&E::saturation>(), 0, 0, 10, 10},
+        {Page::Display, Item::Colour, enhanced<&E::saturation>(), 200, 190, 200, 200},
+        {Page::Display, Item::Gamma, enhanced<&E::gamma>(), 50, 50, 60, 60},
+        {Page::Display, Item::Gamma, enhanced<&E::gamma>(), 200, 190, 200, 200},
+        {Page::Display, Item::ColourBlind, field<&S::colour_filter>(), 0, 3, 1, 1},
+        {Page::Display, Item::ColourBlind, field<&S::colour_filter>(), 3, 2, 0, 0},
+        {Page::Display, Item::ColourBlind, field<&S::colour_filter>(), 6, 1, 3, 3},
+        {Page::Display, Item::FrameBlend, enhanced<&E::frame_blend>(), 0, 1, 1, 1},
+        {Page::Display, Item::FrameBlend, enhanced<&E::frame_blend>(), 1, 0, 0, 0},
+        {Page::Display, Item::Border, enhanced<&E::border>(), 0, 1, 1, 1},
+        {Page::Display, Item::Vsync, field<&S::vsync>(), 1, 0, 0, 0},
+        {Page::Display, Item::FrameLimit, field<&S::frame_limit>(), 0, 2, 1, 1},
+        // Without a window the window is never fullscreen: every change asks for it.
+        {Page::Display, Item::Fullscreen, field<&S::fullscreen>(), 0, 1, 1, 1},
+        {Page::Display, Item::Fullscreen, field<&S::fullscreen>(), 1, 1, 1, 1},
+        {Page::Display, Item::MenuSize, field<&S::ui_scale>(), 75, 75, 100, 100},
+        {Page::Display, Item::MenuSize, field<&S::ui_scale>(), 200, 175, 200, 200},
+        {Page::Display, Item::StatsOverlay, field<&S::show_hud>(), 0, 1, 1, 1},
+        {Page::Sound, Item::Volume, field<&S::audio_volume>(), 0, 0, 10, 10},
+        {Page::Sound, Item::Volume, field<&S::audio_volume>(), 100, 90, 100, 100},
+        {Page::Sound, Item::SoundCharacter, field<&S::audio_character>(), 0, 1, 1, 1},
+        {Page::Sound, Item::SoundCharacter, field<&S::audio_character>(), 1, 0, 0, 0},
+        {Page::Sound, Item::Stereo, field<&S::audio_wide>(), 0, 1, 1, 1},
+        {Page::Sound, Item::AudioLatency, field<&S::audio_latency>(), 1, 0, 2, 2},
+        {Page::Sound, Item::AudioLatency, field<&S::audio_latency>(), 0, 2, 1, 1},
+        {Page::Sound, Item::AudioLatency, field<&S::audio_latency>(), 9, 2, 1, 1},
+        {Page::Controls, Item::Steering, field<&S::steer_mode>(), 0, 2, 1, 1},
+        {Page::Controls, Item::Steering, field<&S::steer_mode>(), -1, 1, 0, 0},
+        {Page::Controls, Item::SteerSensitivity, field<&S::steer_sensitivity>(), 50, 50, 60, 60},
+        {Page::Controls, Item::SteerSensitivity, field<&S::steer_sensitivity>(), 200, 190, 200, 200},
+        {Page::Controls, Item::InvertGyro, field<&S::steer_invert>(), 0, 1, 1, 1},
+        {Page::Controls, Item::Rumble, field<&S::rumble>(), 0, 100, 25, 25},
+        {Page::Controls, Item::Rumble, field<&S::rumble>(), 75, 50, 100, 100},
+        {Page::Gameplay, Item::GameSpeed, field<&S::speed_percent>(), 100, 50, 90, 90},
+        {Page::Gameplay, Item::GameSpeed, field<&S::speed_percent>(), 50, 90, 100, 100},
+        {Page::Gameplay, Item::Rewind, field<&S::rewind>(), 1, 0, 0, 0},
+        {Page::Gameplay, Item::Rewind, field<&S::rewind>(), 0, 1, 1, 1},
+        {Page::Gameplay, Item::RunAhead, field<&S::run_ahead>(), 0, 2, 1, 1},
+        {Page::Gameplay, Item::PauseInBackground, field<&S::pause_unfocused>(), 1, 0, 0, 0},
+        {Page::Gameplay, Item::ControlHints, field<&S::ui_hints>(), 1, 0, 0, 0},
+        {Page::Gameplay, Item::RecompiledCode, field<&S::recompile>(), 1, 0, 0, 0},
+        {Page::OnlinePlay, Item::InputDelay, field<&S::online_delay>(), 0, 0, 1, 1},
+        {Page::OnlinePlay, Item::InputDelay, field<&S::online_delay>(), 6, 5, 6, 6},
+        {Page::RetroAchievements, Item::RaEnabled, field<&S::retroachievements>(), 0, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (const int dir : {-1, 0, 1}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.item)) + " from " + std::to_string(c.from) + ", dir " +
+                         std::to_string(dir));
+            TempDir own;
+            App fresh;
+            fresh.set_data_dir(own.path());
+            c.field.set(fresh.settings, c.from);
+            fresh.page = static_cast<int32_t>(c.page);
+            fresh.cursor = item_index(fresh.menu_items(), c.item);
+            ASSERT_GE(fresh.cursor, 0);
+            fresh.menu_activate(dir);
+            const int want = dir < 0 ? c.left : dir == 0 ? c.press : c.right;
+            EXPECT_EQ(c.field.get(fresh.settings), want);
+            Settings saved;
+            ASSERT_TRUE(load_settings(own / "config.ini", saved));
+            EXPECT_EQ(c.field.get(saved), want);
+        }
+    }
+}
+
+// What a line's change sets going beyond the setting itself.
+TEST_F(AppCommands, OptionLinesCarryTheirChangeOn) {
+    const auto step = [this](Page p, Item item, int dir) {
+        ASSERT_TRUE(on(p, item));
+        app.menu_activate(dir);
+    };
+    step(Page::Controls, Item::Steering, 1);
+    EXPECT_EQ(app.view_->input.steer_mode, SteerMode::Gyro);
+    step(Page::Controls, Item::SteerSensitivity, 1);
+    EXPECT_FLOAT_EQ(app.view_->input.sensitivity, 1.1f);
+    step(Page::Controls, Item::InvertGyro, 0);
+    EXPECT_TRUE(app.view_->input.invert);
+    step(Page::Controls, Item::Rumble, -1);
+    EXPECT_FLOAT_EQ(app.view_->input.rumble_strength, 0.5f);
+
+    const uint8_t state[4] = {1, 2, 3, 4};
+    app.sched_->rewind = RewindBuffer(1 << 20);
+    app.sched_->rewind.push(state);
+    app.settings.rewind = false;
+    step(Page::Gameplay, Item::Rewind, 0);  // on: the history stays
+    EXPECT_EQ(app.sched_->rewind.entries.size(), 1u);
+    step(Page::Gameplay, Item::Rewind, 0);  // off: it goes
+    EXPECT_TRUE(app.sched_->rewind.entries.empty());
+
+    const int64_t full = app.sched_->speed;
+    step(Page::Gameplay, Item::GameSpeed, -1);
+    EXPECT_EQ(app.sched_->speed, full / 2);
+
+    ASSERT_EQ(app.view_switched_ns, 0u);
+    step(Page::Display, Item::View, 0);
+    EXPECT_NE(app.view_switched_ns, 0u);
+}
+
 TEST_F(AppCommands, MenuSizeSetsTheOverlayScale) {
     app.view_->overlay = std::make_unique<Overlay>(nullptr);
     app.settings.ui_scale = 190;
@@ -130,13 +275,45 @@ TEST_F(AppCommands, HotKeys) {
          [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 90},
         {Action::Scale, [](Settings& s) { s.enhanced.scale = static_cast<ScaleMode>(2); },
          [](const Settings& s) { return static_cast<int>(s.enhanced.scale); }, 0},
+        {Action::View, [](Settings& s) { s.original_view = false; },
+         [](const Settings& s) { return s.original_view ? 1 : 0; }, 1},
+        {Action::Hud, [](Settings& s) { s.show_hud = false; }, [](const Settings& s) { return s.show_hud ? 1 : 0; },
+         1},
+        {Action::SteerMode, [](Settings& s) { s.steer_mode = SteerMode::Trackpad; },
+         [](const Settings& s) { return static_cast<int>(s.steer_mode); }, 0},
+        // The key's own levels: 36 to 69 go up, where the menu line's step would go to 0.
+        {Action::Scanlines, [](Settings& s) { s.enhanced.scanlines = 0; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 35},
+        {Action::Scanlines, [](Settings& s) { s.enhanced.scanlines = 50; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 70},
+        {Action::Scanlines, [](Settings& s) { s.enhanced.scanlines = -5; },
+         [](const Settings& s) { return s.enhanced.scanlines; }, 70},
+        {Action::FrameBlend, [](Settings& s) { s.enhanced.frame_blend = false; },
+         [](const Settings& s) { return s.enhanced.frame_blend ? 1 : 0; }, 1},
+        {Action::FrameBlend, [](Settings& s) { s.enhanced.frame_blend = true; },
+         [](const Settings& s) { return s.enhanced.frame_blend ? 1 : 0; }, 0},
+        {Action::Vsync, [](Settings& s) { s.vsync = true; }, [](const Settings& s) { return s.vsync ? 1 : 0; }, 0},
+        {Action::Speed, [](Settings& s) { s.speed_percent = 50; },
+         [](const Settings& s) { return static_cast<int>(s.speed_percent); }, 100},
+        {Action::Volume, [](Settings& s) { s.audio_volume = 0; }, [](const Settings& s) { return s.audio_volume; }, 25},
+        {Action::Fullscreen, [](Settings& s) { s.fullscreen = false; },
+         [](const Settings& s) { return s.fullscreen ? 1 : 0; }, 1},
     };
     for (const HotKeyCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
         c.before(app.settings);
         app.handle(c.action);
         EXPECT_EQ(c.read(app.settings), c.expected);
+        Settings saved;
+        ASSERT_TRUE(load_settings(dir / "config.ini", saved));
+        EXPECT_EQ(c.read(saved), c.expected);
     }
+    app.settings.steer_mode = SteerMode::Stick;
+    app.handle(Action::SteerMode);
+    EXPECT_EQ(app.view_->input.steer_mode, SteerMode::Gyro);
+    const uint64_t before = app.view_switched_ns;
+    app.handle(Action::View);
+    EXPECT_GT(app.view_switched_ns, before);
 }
 
 TEST_F(AppCommands, MenuAndBackActions) {

@@ -202,6 +202,34 @@ TEST(MenuPages, DisplayValues) {
     }
 }
 
+// Numbers outside a line's texts, as a hand-edited file can leave them.
+TEST(MenuPages, ValuesOutsideTheTexts) {
+    struct Case {
+        void (*set)(Settings&);
+        MenuPage page;
+        MenuItem item;
+        const char* value;
+    };
+    const Case cases[] = {
+        {[](Settings& s) { s.enhanced.scale = static_cast<ScaleMode>(3); }, P::Display, I::Scale, "Integer"},
+        {[](Settings& s) { s.enhanced.filter = static_cast<FilterMode>(-1); }, P::Display, I::PixelFilter, "Nearest"},
+        {[](Settings& s) { s.colour_filter = static_cast<ColourFilter>(4); }, P::Display, I::ColourBlind, "Off"},
+        {[](Settings& s) { s.steer_mode = static_cast<SteerMode>(-1); }, P::Controls, I::Steering, "Trackpad"},
+        {[](Settings& s) { s.audio_volume = 0; }, P::Sound, I::Volume, "Muted"},
+        {[](Settings& s) { s.audio_volume = 1; }, P::Sound, I::Volume, "1%"},
+        {[](Settings& s) { s.rumble = 1; }, P::Controls, I::Rumble, "1%"},
+        {[](Settings& s) { s.online_delay = 1; }, P::OnlinePlay, I::InputDelay, "1 frame"},
+        {[](Settings& s) { s.online_delay = 0; }, P::OnlinePlay, I::InputDelay, "0 frames"},
+        {[](Settings& s) { s.enhanced.gamma = 149; }, P::Display, I::Gamma, "1.5"},
+        {[](Settings& s) { s.enhanced.brightness = -1; }, P::Display, I::Brightness, "-1"},
+    };
+    for (const Case& c : cases) {
+        Settings s = fixture_settings();
+        c.set(s);
+        EXPECT_EQ(value_of(arcade_facts(s), c.page, c.item), c.value) << c.value;
+    }
+}
+
 TEST(MenuPages, SoundArcade) {
     Settings s = fixture_settings();
     s.audio_volume = 0;

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "board_fixture.h"
+#include "compute_romset.h"
+#include "identity_figures.h"
 #include "machine/fnv.h"
 
 namespace korvane::leland::test {
@@ -319,6 +321,15 @@ TEST(BoardFrame, SyncHashCoversOnlyTheWorkRams) {
     EXPECT_EQ(a->sync_hash(), b->sync_hash());
     b->slave_ram[4095] = 1;
     EXPECT_NE(a->sync_hash(), b->sync_hash());
+}
+
+
+// The interpreters reach the figures recorded before their speed work.
+TEST(BoardFrame, InterpretedRunsKeepTheRecordedFigures) {
+    KorvaneMachine busy(busy_romset());
+    EXPECT_EQ(run_figures(busy, kIdentityFrames), kBusyFigures);
+    KorvaneMachine compute(compute_romset());
+    EXPECT_EQ(run_figures(compute, kIdentityFrames), kComputeFigures);
 }
 
 }  // namespace

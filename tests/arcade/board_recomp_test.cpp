@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compute_romset.h"
+#include "identity_figures.h"
 #include "recomp/runtime.h"
 
 namespace korvane::leland::test {
@@ -153,6 +154,29 @@ TEST(BoardRecomp, ATimeTrialPatchIsSeenWithRuntimesInstalled) {
     ASSERT_TRUE(p.compiled->set_first_race(-1));  // writes the unpatched value back
     EXPECT_FALSE(p.compiled->rom_patched());
     p.compiled->master_runtime = p.compiled->slave_runtime = nullptr;
+}
+
+
+// The figures recorded before the speed work, reached on compiled code; the
+// second run rebuilds from what the first one learned, as the player does.
+TEST(BoardRecomp, CompiledRunsKeepTheRecordedFigures) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        Romset romset;
+        RunFigures expected;
+    };
+    const Row rows[] = {{busy_romset(), kBusyFigures}, {compute_romset(), kComputeFigures}};
+    for (const Row& row : rows) {
+        KorvaneMachine m(row.romset);
+        Runtimes r = build(m);
+        install(m, r);
+        EXPECT_EQ(run_figures(m, kIdentityFrames), row.expected);
+        KorvaneMachine again(row.romset);
+        Runtimes learned = build(again, r.master->entries_text(), r.slave->entries_text());
+        install(again, learned);
+        EXPECT_EQ(run_figures(again, kIdentityFrames), row.expected);
+        m.master_runtime = m.slave_runtime = again.master_runtime = again.slave_runtime = nullptr;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -392,6 +393,22 @@ TEST(LelandSoundBoard, DacWritesReachMixer) {
     b.out(0x00C2, 0x80, 0x00FF);  // channel 1, DAC 1
     EXPECT_EQ(b.board.cpu->dma[0].drq, 1);
     EXPECT_EQ(b.board.cpu->dma[1].drq, 0);
+}
+
+// Every value at every volume gives the mixer exactly volume / 128 x
+// (value / 128 - 1), down to the sign of a zero.
+TEST(LelandSoundBoard, DacLevelsAreExactForEveryValueAndVolume) {
+    Board b(Rom{});
+    int wrong = 0;
+    for (uint32_t volume = 0; volume < 256; ++volume) {
+        for (uint32_t value = 0; value < 256; ++value) {
+            b.out(0x0000, 0xFFFF, 0xFFFF);  // a level far from any zero first
+            b.out(0x0000, static_cast<uint16_t>(volume << 8 | value), 0xFFFF);
+            const float want = dac_level(static_cast<uint8_t>(value), static_cast<uint8_t>(volume));
+            if (std::bit_cast<uint32_t>(b.mixer.sources[0].level) != std::bit_cast<uint32_t>(want)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(LelandSoundBoard, FirstTimerOutputsDriveDmaRequests) {

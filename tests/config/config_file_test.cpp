@@ -42,6 +42,170 @@ TEST(ConfigFile, DefaultFileLoadsAsTheDefaults) {
     EXPECT_EQ(s, Settings{});
 }
 
+// Every stored setting away from its default, each in a form its reader must
+// keep: a negative number, a cut speed, texts with blanks, "=" and "#", an
+// empty bind list, the last word of each enumeration.
+Settings changed_settings() {
+    Settings s;
+    s.romset = "/home/player/roms/korvane.zip";
+    s.game_version = "korvanem2p";
+    s.snes = "Korvane Rally (USA).sfc";
+    s.original_view = true;
+    s.fullscreen = true;
+    s.vsync = false;
+    s.frame_limit = FrameLimit::Game;
+    s.speed_percent = 37.5;
+    s.show_hud = true;
+    PresentSettings& e = s.enhanced;
+    e.scale = ScaleMode::Stretch;
+    e.filter = FilterMode::Smooth;
+    e.scanlines = 70;
+    e.frame_blend = true;
+    e.crt = true;
+    e.brightness = -15;
+    e.contrast = 135;
+    e.saturation = 0;
+    e.gamma = 200;
+    e.border = true;
+    s.ui_scale = 175;
+    s.ui_hints = false;
+    s.colour_filter = ColourFilter::Tritan;
+    s.pause_unfocused = false;
+    s.steer_mode = SteerMode::Trackpad;
+    s.steer_sensitivity = 10;
+    s.steer_invert = true;
+    s.keys = {"A", "D", "W,Up", "", "F5,1", "Backspace", s.keys[6]};
+    s.pad = {s.pad[0], s.pad[1], "a", "", "start", "x", "rightstick"};
+    s.audio_volume = 0;
+    s.audio_character = SoundCharacter::Cabinet;
+    s.audio_wide = true;
+    s.audio_latency = 0;
+    s.audio_device = "USB Audio = Front # 2";
+    s.hd_pack = "clean tiles";
+    s.shader = "crt/crt-royale.slangp";
+    s.retroachievements = true;
+    s.online_port = 65535;
+    s.online_address = "192.168.1.20";
+    s.online_delay = 0;
+    s.mods_enabled = "hud-fix,faster-trucks";
+    s.recompile = false;
+    s.rumble = 0;
+    s.rewind = false;
+    s.run_ahead = 2;
+    return s;
+}
+
+TEST(ConfigFile, EverySettingChangedIsWrittenAndReadBack) {
+    const Settings changed = changed_settings();
+    ASSERT_FALSE(changed == Settings{});
+    EXPECT_EQ(settings_text(changed), testing::read_file(testing::fixture("changed-config.ini")));
+    Settings back;
+    ASSERT_TRUE(load_settings(testing::fixture("changed-config.ini"), back));
+    EXPECT_EQ(back, changed);
+}
+
+// One bad line for every key the reader knows, and lines it must pass over,
+// read over a record where every field is away from its default: a field
+// reset to the default where it should stay would show.
+TEST(ConfigFile, BadValuesForEveryKey) {
+    struct Case {
+        const char* line;
+        std::function<void(Settings&)> want;  // applied to changed_settings()
+    };
+    const Case cases[] = {
+        {"romset =", [](Settings& s) { s.romset = ""; }},
+        {"game.version = korvane9", [](Settings& s) { s.game_version = "korvane9"; }},
+        {"snes = =", [](Settings& s) { s.snes = "="; }},
+        {"enhanced.hd_pack =", [](Settings& s) { s.hd_pack = ""; }},
+        {"enhanced.shader = # none", [](Settings& s) { s.shader = "# none"; }},
+        {"online.address =", [](Settings& s) { s.online_address = ""; }},
+        {"mods.enabled = ,", [](Settings& s) { s.mods_enabled = ","; }},
+        {"audio.device =", [](Settings& s) { s.audio_device = ""; }},
+        {"keys.nitro = Space", [](Settings& s) { s.keys[3] = "Space"; }},
+        {"pad.coin =", [](Settings& s) { s.pad[4] = ""; }},
+        {"fullscreen = off", [](Settings& s) { s.fullscreen = false; }},
+        {"vsync = 2", [](Settings&) {}},
+        {"show_hud = enabled", [](Settings&) {}},
+        {"enhanced.crt = TRUE", [](Settings&) {}},
+        {"enhanced.frame_blend = y", [](Settings&) {}},
+        {"ui.hints = On", [](Settings&) {}},
+        {"play.pause_unfocused = -1", [](Settings&) {}},
+        {"retroachievements.enabled =", [](Settings&) {}},
+        {"steer.invert = 1.0", [](Settings&) {}},
+        {"cpu.recompile = nope", [](Settings&) {}},
+        {"play.rewind = Yes", [](Settings&) {}},
+        {"enhanced.scanlines = 500", [](Settings& s) { s.enhanced.scanlines = 100; }},
+        {"enhanced.brightness = -51", [](Settings& s) { s.enhanced.brightness = -50; }},
+        {"enhanced.contrast = 49", [](Settings& s) { s.enhanced.contrast = 50; }},
+        {"enhanced.saturation = 201", [](Settings& s) { s.enhanced.saturation = 200; }},
+        {"enhanced.gamma = 20", [](Settings& s) { s.enhanced.gamma = 50; }},
+        {"ui.scale = x75", [](Settings&) {}},
+        {"steer.sensitivity = 401", [](Settings& s) { s.steer_sensitivity = 400; }},
+        {"audio.volume = 101", [](Settings& s) { s.audio_volume = 100; }},
+        {"controls.rumble = 2147483648", [](Settings&) {}},
+        {"play.run_ahead = -3", [](Settings& s) { s.run_ahead = 0; }},
+        {"online.port = 1023.5", [](Settings& s) { s.online_port = 1024; }},
+        {"online.delay = 6.5", [](Settings& s) { s.online_delay = 6; }},
+        {"speed_percent = 400.5", [](Settings& s) { s.speed_percent = 400; }},
+        {"video.frame_limit = Off", [](Settings&) {}},
+        {"enhanced.scale = fill", [](Settings&) {}},
+        {"enhanced.filter = linear", [](Settings&) {}},
+        {"colour_filter = red", [](Settings&) {}},
+        {"steer.mode = 2", [](Settings&) {}},
+        {"view = enhanced2", [](Settings& s) { s.original_view = false; }},
+        {"enhanced.border = Blurred", [](Settings& s) { s.enhanced.border = false; }},
+        {"audio.stereo = stereo", [](Settings& s) { s.audio_wide = false; }},
+        {"audio.character = Cabinet", [](Settings& s) { s.audio_character = SoundCharacter::Clean; }},
+        {"audio.latency = Low", [](Settings& s) { s.audio_latency = 1; }},
+        {"enhanced.linear_filter = 0", [](Settings& s) { s.enhanced.filter = FilterMode::Nearest; }},
+        {"keys.view = F1", [](Settings&) {}},
+        {"pad.left = a", [](Settings&) {}},
+        {"pad.right = b", [](Settings&) {}},
+        {"enhanced.sharpness = 3", [](Settings&) {}},
+        {"Vsync = 1", [](Settings&) {}},
+    };
+    std::string all;
+    Settings want_all = changed_settings();
+    for (const Case& c : cases) {
+        Settings got = changed_settings();
+        apply_settings_text(c.line, got);
+        Settings want = changed_settings();
+        c.want(want);
+        EXPECT_EQ(got, want) << c.line;
+        all += std::string(c.line) + "\n";
+        c.want(want_all);
+    }
+    // Together, in one file, no line reaches another's field.
+    Settings got_all = changed_settings();
+    apply_settings_text(all, got_all);
+    EXPECT_EQ(got_all, want_all);
+}
+
+TEST(ConfigFile, ValuesOutsideTheirRangesAreWrittenAsToday) {
+    struct Case {
+        std::function<void(Settings&)> set;
+        const char* line;
+    };
+    const Case cases[] = {
+        {[](Settings& s) { s.enhanced.scale = static_cast<ScaleMode>(3); }, "enhanced.scale = integer"},
+        {[](Settings& s) { s.enhanced.filter = static_cast<FilterMode>(-1); }, "enhanced.filter = nearest"},
+        {[](Settings& s) { s.frame_limit = static_cast<FrameLimit>(5); }, "video.frame_limit = screen"},
+        {[](Settings& s) { s.audio_character = static_cast<SoundCharacter>(2); }, "audio.character = clean"},
+        {[](Settings& s) { s.audio_latency = -1; }, "audio.latency = normal"},
+        {[](Settings& s) { s.audio_latency = 3; }, "audio.latency = normal"},
+        // Numbers are written as held; only the reader clamps.
+        {[](Settings& s) { s.ui_scale = 999; }, "ui.scale = 999"},
+        {[](Settings& s) { s.enhanced.brightness = -90; }, "enhanced.brightness = -90"},
+        {[](Settings& s) { s.online_port = 80; }, "online.port = 80"},
+        {[](Settings& s) { s.speed_percent = 1000; }, "speed_percent = 1000"},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        c.set(s);
+        EXPECT_NE(settings_text(s).find(std::string("\n") + c.line + "\n"), std::string::npos) << c.line;
+    }
+}
+
 TEST(ConfigFile, OneLineFiles) {
     struct Case {
         const char* text;

@@ -1,6 +1,6 @@
 // SPC700 edge cases: DIV's two forms, ADDW's half carry, calls and BRK,
-// conditional transfers, stores that read first, SLEEP, and the order of
-// every bus access.
+// conditional transfers, stores that read first, SLEEP, the order of
+// every bus access, and the saved registers.
 #include "cpu/spc700.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+#include "machine/state_io.h"
+#include "tests/machine/state_layout.h"
 
 namespace korvane::spc700 {
 namespace {
@@ -276,6 +279,69 @@ TEST(Spc700, InstructionLengthMatchesWhatStepConsumes) {
         rig.ram[0x0200] = static_cast<uint8_t>(op);
         rig.cpu.step();
         EXPECT_EQ(rig.cpu.pc - 0x0200, instruction_length(static_cast<uint8_t>(op))) << "opcode " << op;
+    }
+}
+
+// The registers' record: eight bytes in the order the sound unit's state
+// has always held them, a round trip that resumes where it stopped, and the
+// loads that must fail.
+TEST(Spc700State, RecordLayoutAndRoundTrip) {
+    Rig rig;
+    rig.load({0xE8, 0x42, 0xCD, 0x13, 0xEF});  // MOV A,#$42 ; MOV X,#$13 ; SLEEP
+    rig.cpu.step();
+    rig.cpu.y = 0x99;
+    rig.cpu.sp = 0xC0;
+    rig.cpu.psw = 0x21;
+    const test::StateLayout layout = test::layout_of(rig.cpu);
+    const char* names[] = {"a", "x", "y", "sp", "psw", "pc", "stopped"};
+    const size_t offsets[] = {0, 1, 2, 3, 4, 5, 7};
+    ASSERT_EQ(layout.fields().size(), 7u);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(layout.at(names[i]), offsets[i]) << names[i];
+
+    StateIO save = StateIO::saver();
+    rig.cpu.serialize(save);
+    const std::vector<uint8_t> expected = {0x42, 0x00, 0x99, 0xC0, 0x21, 0x02, 0x02, 0x00};
+    EXPECT_EQ(save.out, expected);
+
+    Rig other;
+    StateIO load = StateIO::loader(save.out.data(), save.out.size());
+    other.cpu.serialize(load);
+    ASSERT_TRUE(load.complete());
+    EXPECT_EQ(other.cpu.a, 0x42);
+    EXPECT_EQ(other.cpu.sp, 0xC0);
+    EXPECT_EQ(other.cpu.pc, 0x0202);
+    std::memcpy(other.ram, rig.ram, sizeof rig.ram);
+    other.cpu.step();
+    rig.cpu.step();
+    EXPECT_EQ(other.cpu.x, 0x13);
+    EXPECT_EQ(other.cpu.stopped, rig.cpu.stopped);
+    EXPECT_EQ(other.cpu.pc, rig.cpu.pc);
+}
+
+TEST(Spc700State, LoadsThatFail) {
+    Rig rig;
+    StateIO save = StateIO::saver();
+    rig.cpu.serialize(save);
+    struct Case {
+        const char* name;
+        size_t size;
+        uint8_t stopped;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"running", 8, 0, true},
+        {"stopped", 8, 1, true},
+        {"stopped_not_a_flag", 8, 2, false},
+        {"short_record", 7, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = save.out;
+        bytes[7] = c.stopped;
+        bytes.resize(c.size);
+        Rig target;
+        StateIO load = StateIO::loader(bytes.data(), bytes.size());
+        target.cpu.serialize(load);
+        EXPECT_EQ(load.complete(), c.ok) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 // runtime learned. The two must be equal after every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,160 @@ TEST(Lockstep, RandomBytesAgreeWithTheInterpreter) {
         for (uint8_t& v : l.run_rig.ram) v = byte(l.rng);
         l.start("");
         ASSERT_TRUE(l.go(200)) << "seed " << seed;
+    }
+}
+
+
+// Flags the units leave out where nothing reads them: each row is a run
+// whose flags look dead but are read, or dead for real, in bank 0. HL
+// points at the bank register: a store through it switches to banks whose
+// code pushes AF, so F must be whole wherever a unit can leave. Every
+// slice end up to the HALT is compared.
+TEST(Lockstep, FlagsLeftOutOnlyWhereNothingReadsThem) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> code;
+    };
+    const Row rows[] = {
+        {"ADD A,B; XOR C (dead)", {0x80, 0xA9}},
+        {"ADD A,B; RLA (carry read)", {0x80, 0x17}},
+        {"ADD A,B; RLCA; then HALT (S Z P pass)", {0x80, 0x07}},
+        {"INC B; LD (HL),A switching banks; XOR C", {0x04, 0x77, 0xA9}},
+        {"ADD A,B; RES 0,(HL) switching banks; XOR C", {0x80, 0xCB, 0x86, 0xA9}},
+        {"DEC B; ADC A,C (DEC keeps the carry ADC reads)", {0x05, 0x89}},
+        {"ADD A,B; JR +0; XOR C", {0x80, 0x18, 0x00, 0xA9}},
+        {"CP (HL) on a callback page; OR B", {0xBE, 0xB0}},
+        {"ADD HL,BC; LD A,H; OR C (WZ kept)", {0x09, 0x7C, 0xB1}},
+        {"RL D; RR E (carry read)", {0xCB, 0x12, 0xCB, 0x1B}},
+        {"SRA E; SLA D; BIT 3,B; AND C", {0xCB, 0x2B, 0xCB, 0x22, 0xCB, 0x58, 0xA1}},
+        {"INC A; DEC A; CPL; RRCA; SUB B", {0x3C, 0x3D, 0x2F, 0x0F, 0x90}},
+        {"ADD A,B; PUSH AF (F read)", {0x80, 0xF5}},
+        {"SBC A,B; POP AF (F loaded whole)", {0x98, 0xF1}},
+    };
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        // SP in RAM, HL on the bank register, A B C D E set, carry set
+        std::vector<uint8_t> program;
+        program.reserve(32);
+        for (uint8_t b : {0x31, 0x00, 0xF0, 0x21, 0x00, 0xFF, 0x01, 0x81, 0x3C, 0x11, 0x96, 0x45, 0x3E, 0x7F, 0x37})
+            program.push_back(b);
+        for (uint8_t b : row.code) program.push_back(b);
+        program.push_back(0x76);
+        poke(start, 0x4000, program);
+        std::fill(start.banked.begin() + Rig::kBank, start.banked.end(), uint8_t{0xF5});
+        start.cpu.pc = 0x4000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 1; target < 260; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            for (int guard = 0; run.cpu.cycles < target && guard < 100; ++guard) rt->run(run.cpu, target, true);
+            ref.interpret(target, false);
+            while (ref.cpu.cycles < target) ref.interpret(target, true);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+            ASSERT_TRUE(run.ram == ref.ram) << row.name << ", target " << target << ": RAM differs";
+        }
+    }
+}
+
+
+// With the bus's sync callback a unit makes its port accesses in place, as
+// the board's loop does when a processor stops at one: sync, then the
+// access. Accesses at or past the target still wait, and an interrupt that
+// sync makes due is taken before the access (sync then comes again at the
+// same time and does nothing more).
+TEST(Lockstep, PortsInsideUnitsWithSyncAgreeWithStoppingThere) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    const auto sync = [](void* ctx) {
+        Rig& r = *static_cast<Rig*>(ctx);
+        const std::string mark = "s@" + std::to_string(r.cpu.cycles) + ";";
+        if (r.log.ends_with(mark)) return;  // once per time, as the board's catching up
+        r.log += mark;
+        if ((r.cpu.cycles / 7) % 5 == 0) r.cpu.irq_hold = 1;
+    };
+    Rig start, run, ref;
+    // IM 1; EI; loop: OUT (5),A; IN A,(6); INC B; ADD A,B; LD (0xFF10),A; OUT (C),B; JR loop
+    poke(start, 0x0000, {0x31, 0x00, 0xF0, 0xED, 0x56, 0xFB, 0x01, 0x07, 0x00, 0xD3, 0x05, 0xDB, 0x06,
+                         0x04, 0x80, 0x32, 0x10, 0xFF, 0xED, 0x41, 0x18, 0xF3});
+    // the handler counts in RAM and returns with interrupts on
+    poke(start, 0x0038, {0xF5, 0x3A, 0x00, 0x90, 0x3C, 0x32, 0x00, 0x90, 0xF1, 0xFB, 0xED, 0x4D});
+    run.copy_from(start);
+    ref.copy_from(start);
+    run.bus.sync = sync;
+    auto rt = built_runtime(run);
+    std::mt19937 rng(7);
+    for (int slice = 0; slice < 400; ++slice) {
+        const uint64_t target = ref.cpu.cycles + 1 + rng() % 300;
+        for (;;) {
+            rt->run(run.cpu, target, false);
+            if (run.cpu.cycles >= target) break;
+            sync(&run);
+            rt->run(run.cpu, target, true);
+        }
+        for (;;) {
+            ref.interpret(target, false);
+            if (ref.cpu.cycles >= target) break;
+            sync(&ref);
+            ref.cpu.step();
+        }
+        ASSERT_EQ(run.state(), ref.state()) << "slice " << slice;
+        ASSERT_EQ(run.log, ref.log) << "slice " << slice;
+        ASSERT_TRUE(run.ram == ref.ram) << "slice " << slice;
+    }
+    EXPECT_GT(ref.ram[0x1000], 0) << "no interrupt was taken";
+    EXPECT_NE(run.log.find("s@"), std::string::npos);
+}
+
+
+// Block moves between pointer pages run as a tight loop in units; each row
+// is compared at every slice end: a short count, a copy running into the
+// callback page, an overlapping fill, a backward move across a page edge,
+// and a count of zero (65,536 passes, cut by the targets).
+TEST(Lockstep, BlockMovesAgreeAtEverySliceEnd) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    struct Row {
+        const char* name;
+        uint16_t hl, de, bc;
+        uint8_t op;  // 0xB0 LDIR, 0xB8 LDDR
+        uint64_t last_target;
+    };
+    const Row rows[] = {
+        {"LDIR of one byte", 0x9000, 0xA000, 1, 0xB0, 80},
+        {"LDIR of three", 0x9000, 0xA000, 3, 0xB0, 120},
+        {"LDIR into the callback page", 0x9000, 0xFEF8, 20, 0xB0, 500},
+        {"LDIR from the callback page", 0xFEFC, 0xA000, 12, 0xB0, 330},
+        {"LDIR overlapping fill", 0x9000, 0x9001, 40, 0xB0, 900},
+        {"LDDR across a page edge", 0x9105, 0xA203, 24, 0xB8, 560},
+        {"LDIR with BC = 0", 0x0000, 0x9000, 0, 0xB0, 1500},
+    };
+    for (const Row& row : rows) {
+        Rig start, run, ref;
+        for (size_t i = 0; i < start.ram.size(); ++i) start.ram[i] = static_cast<uint8_t>(i * 13 + 5);
+        for (size_t i = 0; i < start.fixed.size(); ++i) start.fixed[i] = static_cast<uint8_t>(i * 7);
+        std::vector<uint8_t> program;
+        program.reserve(24);
+        for (uint8_t b : {uint8_t{0x21}, static_cast<uint8_t>(row.hl), static_cast<uint8_t>(row.hl >> 8), uint8_t{0x11},
+                          static_cast<uint8_t>(row.de), static_cast<uint8_t>(row.de >> 8), uint8_t{0x01},
+                          static_cast<uint8_t>(row.bc), static_cast<uint8_t>(row.bc >> 8), uint8_t{0x3E}, uint8_t{0x5A},
+                          uint8_t{0xED}, row.op, uint8_t{0xF5}, uint8_t{0x76}})
+            program.push_back(b);
+        poke(start, 0x4000, program);
+        start.cpu.pc = 0x4000;
+        start.cpu.sp = 0xF000;
+        run.copy_from(start);
+        auto rt = built_runtime(run, "1:00000\n");
+        for (uint64_t target = 34; target < row.last_target; ++target) {
+            run.copy_from(start);
+            ref.copy_from(start);
+            rt->run(run.cpu, target, false);
+            ref.interpret(target, false);
+            ASSERT_EQ(run.state(), ref.state()) << row.name << ", target " << target;
+            ASSERT_EQ(run.log, ref.log) << row.name << ", target " << target;
+            ASSERT_TRUE(run.ram == ref.ram) << row.name << ", target " << target << ": RAM differs";
+        }
     }
 }
 

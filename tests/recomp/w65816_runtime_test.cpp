@@ -42,6 +42,29 @@ public:
             for (uint32_t i = 0; i < count; ++i) b->read((a & 0xff0000u) | ((a + i) & 0xffffu));
             if (b->last_read != last) b->bad_fetch = true;
         };
+        // The timed calls of compiled code: the same time, handed over in sums.
+        bus.read_after = [](void* ctx, uint32_t a) -> uint8_t {
+            auto* b = static_cast<LoRomBus*>(ctx);
+            b->take_pending();
+            const uint8_t v = b->read(a);
+            b->publish();
+            return v;
+        };
+        bus.write_after = [](void* ctx, uint32_t a, uint8_t v) {
+            auto* b = static_cast<LoRomBus*>(ctx);
+            b->take_pending();
+            b->write(a, v);
+            b->publish();
+        };
+        bus.idle = [](void* ctx) {
+            auto* b = static_cast<LoRomBus*>(ctx);
+            b->take_pending();
+            b->publish();
+        };
+        timing.io = 1;
+        timing.code[0] = timing.code[1] = 1;
+        timing.open_bus = &last_read;
+        bus.timing = &timing;
         cpu.bus = &bus;
         const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};  // PHP SEP INC $30 PLP RTL
         std::memcpy(wram.data() + (ProgramWriter::kRamRoutine & 0xffff), ram_routine, sizeof ram_routine);
@@ -73,7 +96,20 @@ public:
         if (bank == 0x7e || bank == 0x7f) wram[a & 0x1ffff] = v;
         else if (!(off & 0x8000) && !(bank & 0x40)) (off < 0x2000 ? wram[off] : regs[off]) = v;
         mix('w', a, v);
+        stores = (stores ^ (static_cast<uint64_t>(a) << 8 | v)) * 0x100000001b3ull;
+        stores = (stores ^ cycles) * 0x100000001b3ull;
         tick(1);
+    }
+    void take_pending() {
+        const int32_t pending = timing.pending;
+        timing.pending = 0;
+        tick(static_cast<uint64_t>(pending));
+    }
+    // The cycles before the next event, for compiled code that keeps time.
+    void publish() {
+        ++timed_calls;
+        const uint64_t left = next < events.size() && events[next].at > cycles ? events[next].at - cycles - 1 : 0;
+        timing.window = next < events.size() ? static_cast<int32_t>(std::min<uint64_t>(left, 1u << 30)) : 1 << 30;
     }
     void tick(uint64_t n) {
         cycles += n;
@@ -94,6 +130,12 @@ public:
         ++calls;
     }
 
+    // What must agree when compiled code hands over its time in sums: every
+    // store with its cycle, registers and the time.
+    std::string timed_state() const {
+        return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " stores=" + std::to_string(stores);
+    }
+
     std::string state() const {
         return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " calls=" + std::to_string(calls) +
                " trace=" + std::to_string(trace);
@@ -103,13 +145,16 @@ public:
     std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
     std::vector<uint8_t> regs = std::vector<uint8_t>(0x10000);
     w65816_bus bus{};
+    w65816_timing timing{};
     w65816::Cpu cpu{};
     std::vector<Event> events;
     size_t next = 0;
     uint64_t cycles = 0;
     uint64_t calls = 0;
     uint64_t fetches = 0;  // only compiled code fetches
+    uint64_t timed_calls = 0;  // only compiled code on a timed build
     uint64_t trace = 0xcbf29ce484222325ull;
+    uint64_t stores = 0xcbf29ce484222325ull;
     uint8_t last_read = 0;
     bool bad_fetch = false;
     bool stop = false;
@@ -129,8 +174,9 @@ std::vector<LoRomBus::Event> schedule(uint32_t seed, uint64_t span, int frames) 
     return events;
 }
 
-std::unique_ptr<Runtime> built(const std::vector<uint8_t>& rom, const std::string& text) {
-    auto rt = std::make_unique<Runtime>(rom.data(), rom.size());
+std::unique_ptr<Runtime> built(const std::vector<uint8_t>& rom, const std::string& text,
+                               Time time = Time::per_call) {
+    auto rt = std::make_unique<Runtime>(RomView{rom.data(), rom.size()}, time);
     std::string error;
     EXPECT_TRUE(rt->build(compiler(), text, &error)) << error.substr(0, 2000);
     return rt;
@@ -152,15 +198,33 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
         interpreted->stop = compiled->stop = false;
         while (!interpreted->stop) interpreted->cpu.step();
         rt.run(compiled->cpu, &compiled->stop);
-        EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
+        if (rt.time == Time::batched) {
+            EXPECT_EQ(compiled->timed_state(), interpreted->timed_state()) << what << " seed " << seed << " frame " << f;
+        } else {
+            EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
+        }
         EXPECT_TRUE(compiled->wram == interpreted->wram) << what << " seed " << seed << " frame " << f;
         EXPECT_TRUE(compiled->regs == interpreted->regs) << what << " seed " << seed << " frame " << f;
         EXPECT_FALSE(compiled->bad_fetch);
         if (::testing::Test::HasFailure()) break;
     }
     // The handlers count their calls at $40 (NMI) and $42 (IRQ).
-    return {interpreted->cpu.instructions, compiled->fetches,
+    return {interpreted->cpu.instructions, compiled->fetches + compiled->timed_calls,
             static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42])};
+}
+
+// The code map reads the image through a plain view; its mapping is the
+// cartridge's LoROM map for every kind of address and image size.
+TEST(W65Runtime, TheRomViewMapsAddressesAsTheCartridgeDoes) {
+    const uint32_t addresses[] = {0x008000, 0x00ffff, 0x007fff, 0x018000, 0x7d8000, 0x7e8000, 0x7fffff,
+                                  0x808000, 0x81c000, 0xbfffff, 0xc08000, 0xfe8000, 0xffffff, 0x400000};
+    const uint64_t sizes[] = {0, 0x8000, 0x18000, 0x100000, 0x300000};
+    for (uint64_t size : sizes) {
+        for (uint32_t a : addresses) {
+            EXPECT_EQ(RomView({nullptr, size}).offset_of(a), snes::lorom_offset(a, static_cast<size_t>(size)))
+                << std::hex << a << " size " << size;
+        }
+    }
 }
 
 TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
@@ -185,6 +249,44 @@ TEST(W65Runtime, RandomProgramsRunInLockstepWithTheInterpreter) {
 }
 
 // The handlers run only through interrupts, so only learning finds them.
+// Compiled code that sums its time: interrupts and stops at random cycles
+// must still land between the same two instructions, every store at the same
+// cycle. The second build runs mostly compiled.
+TEST(W65Runtime, RandomProgramsWithSummedTimeRunInLockstepWithTheInterpreter) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        ProgramWriter writer(seed);
+        writer.write();
+        const std::vector<uint8_t>& rom = writer.rom;
+        auto first = built(rom, "", Time::batched);
+        lockstep(rom, *first, seed, 24, "first timed build");
+        auto second = built(rom, first->entries_text(), Time::batched);
+        const RunStats b = lockstep(rom, *second, seed, 24, "second timed build");
+        EXPECT_GT(b.interrupts, 20u) << seed;
+        EXPECT_GT(b.fetches * 4, b.instructions) << seed;  // compiled code ran
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// A runtime built for a timed bus leaves a bus without timing to the interpreter.
+TEST(W65Runtime, ATimedBuildOnABusWithoutTimingIsInterpreted) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    ProgramWriter writer(3);
+    writer.write();
+    auto rt = built(writer.rom, "", Time::batched);
+    auto interpreted = std::make_unique<LoRomBus>(writer.rom);
+    auto compiled = std::make_unique<LoRomBus>(writer.rom);
+    compiled->bus.timing = nullptr;
+    interpreted->events = compiled->events = schedule(3, 100000, 4);
+    for (int f = 0; f < 4; ++f) {
+        interpreted->stop = compiled->stop = false;
+        while (!interpreted->stop) interpreted->cpu.step();
+        rt->run(compiled->cpu, &compiled->stop);
+        EXPECT_EQ(compiled->state(), interpreted->state()) << f;
+    }
+    EXPECT_EQ(compiled->fetches, 0u);
+}
+
 TEST(W65Runtime, InterruptHandlersAreLearnedAndCompiledByTheNextBuild) {
     ProgramWriter writer(99);
     writer.write();

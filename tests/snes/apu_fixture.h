@@ -3,6 +3,7 @@
 // program without the loader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -80,12 +81,15 @@ struct Uploader {
 };
 
 // Puts code at `at` and lets the SPC700 run it from there, loader off.
-inline void start_program(Apu& apu, uint16_t at, std::initializer_list<uint8_t> code) {
+inline void start_program(Apu& apu, uint16_t at, const uint8_t* code, size_t size) {
     uint16_t a = at;
-    for (uint8_t b : code) apu.aram[a++] = b;
+    for (size_t i = 0; i < size; ++i) apu.aram[a++] = code[i];
     apu.loader_state = Apu::kLoaderOff;
     apu.loader_countdown = 0;
     apu.cpu.pc = at;
+}
+inline void start_program(Apu& apu, uint16_t at, std::initializer_list<uint8_t> code) {
+    start_program(apu, at, code.begin(), code.size());
 }
 
 // A looping BRR sample at `at`: `blocks` blocks of a rising and falling
@@ -124,6 +128,46 @@ inline void voices_playing(Apu& apu) {
     dsp.write(Dsp::kMvolR, 0x60);
     dsp.write(Dsp::kFlg, 0x20);
     dsp.write(Dsp::kKon, 0xFF);
+}
+
+// The benchmark's sound program: reads a timer, walks a table, writes a DSP
+// register, does word arithmetic.
+inline constexpr uint8_t kBusyProgram[] = {
+    0x8F, 0x20, 0xFA,  // MOV $FA,#$20
+    0x8F, 0x01, 0xF1,  // MOV $F1,#$01
+    0xCD, 0x00,        // outer: MOV X,#0
+    0xE4, 0xFD,        // inner: MOV A,$FD
+    0x60,              // CLRC
+    0x95, 0x00, 0x30,  // ADC A,!$3000+X
+    0xD5, 0x00, 0x31,  // MOV !$3100+X,A
+    0x3D,              // INC X
+    0x8F, 0x02, 0xF2,  // MOV $F2,#$02 (voice 0 pitch, low byte)
+    0xC4, 0xF3,        // MOV $F3,A
+    0xBA, 0x20,        // MOVW YA,$20
+    0x3A, 0x20,        // INCW $20
+    0x7A, 0x22,        // ADDW YA,$22
+    0xDA, 0x22,        // MOVW $22,YA
+    0xC8, 0x40,        // CMP X,#$40
+    0xD0, 0xE5,        // BNE inner
+    0x2F, 0xE1,        // BRA outer
+};
+
+// The benchmark's mix: the eight voices above with pitch modulation on
+// voices 1-7, noise on voice 7 and an echo over every voice with all FIR taps.
+inline void full_mix(Apu& apu) {
+    voices_playing(apu);
+    Dsp& dsp = apu.dsp;
+    dsp.write(Dsp::kPmon, 0xFE);
+    dsp.write(Dsp::kNon, 0x80);
+    dsp.write(Dsp::kEon, 0xFF);
+    dsp.write(Dsp::kEsa, 0x80);
+    dsp.write(Dsp::kEdl, 0x0F);
+    dsp.write(Dsp::kEfb, 0x40);
+    dsp.write(Dsp::kEvolL, 0x30);
+    dsp.write(Dsp::kEvolR, 0x30);
+    const uint8_t taps[8] = {0x40, 0x10, 0x08, 0x04, 0x04, 0x08, 0x10, 0x20};
+    for (int k = 0; k < 8; ++k) dsp.write(static_cast<uint8_t>(k * 16 + Dsp::kFir), taps[k]);
+    dsp.write(Dsp::kFlg, 0x10);  // echo writes on, noise rate 16
 }
 
 }  // namespace korvane::snes::test

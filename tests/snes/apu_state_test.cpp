@@ -9,6 +9,7 @@
 
 #include "machine/state_io.h"
 #include "snes/apu.h"
+#include "tests/machine/state_layout.h"
 #include "tests/snes/apu_fixture.h"
 
 namespace korvane::snes {
@@ -63,6 +64,47 @@ TEST(ApuState, RecordSizeAndTag) {
     const auto bytes = save(*apu);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(Apu::kStateBytes));
     EXPECT_EQ(std::memcmp(bytes.data(), "1UPA", 4), 0);
+}
+
+// The parts list themselves by name; every name lies where the record has
+// always held that field.
+TEST(ApuState, PartsAreNamedAtTheRecordOffsets) {
+    auto apu = std::make_unique<Apu>();
+    const korvane::test::StateLayout layout = korvane::test::layout_of(*apu);
+    struct Field {
+        const char* path;
+        size_t at;
+        size_t size;
+    };
+    const Field fields[] = {
+        {"tag", 0, 4},
+        {"aram", 4, 65536},
+        {"cpu.a", kCpu, 1},
+        {"cpu.pc", kCpu + 5, 2},
+        {"cpu.stopped", kCpu + 7, 1},
+        {"dsp.regs", kDspRegs, 128},
+        {"dsp.counter", kDspGlobals, 4},
+        {"dsp.echo_pos", kDspGlobals + 9, 4},
+        {"dsp.fir_right", kDspGlobals + 33, 16},
+        {"dsp.voices[0].brr_addr", voice_at(0, 0), 2},
+        {"dsp.voices[3].buf_index", voice_at(3, 36), 4},
+        {"dsp.voices[7].hist", voice_at(7, 42), 8},
+        {"dsp.voices[7].last_output", voice_at(7, 76), 4},
+        {"timers[0].enabled", kTimers, 1},
+        {"timers[2].countdown", kTimers + 16 + 4, 4},
+        {"control", kPorts, 1},
+        {"out_ports", kPorts + 6, 4},
+        {"total", kClock, 8},
+        {"sample_phase", kClock + 8, 4},
+        {"loader_state", kLoader, 1},
+        {"loader_countdown", kLoader + 14, 4},
+    };
+    for (const Field& f : fields) {
+        EXPECT_EQ(layout.at(f.path), f.at) << f.path;
+        EXPECT_EQ(layout.size(f.path), f.size) << f.path;
+    }
+    const StateField& last = layout.fields().back();
+    EXPECT_EQ(last.offset + last.size, static_cast<size_t>(Apu::kStateBytes));
 }
 
 TEST(ApuState, RoundTripMidNoteGivesIdenticalSamples) {

@@ -14,7 +14,8 @@
 namespace korvane::snes::test {
 
 inline std::unique_ptr<recomp::w65::Runtime> built_runtime(const std::vector<uint8_t>& rom, const std::string& text) {
-    auto rt = std::make_unique<recomp::w65::Runtime>(rom.data(), rom.size());
+    auto rt = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+                                                     recomp::w65::Time::batched);
     std::string error;
     EXPECT_TRUE(rt->build(recomp::test::compiler(), text, &error)) << error.substr(0, 2000);
     return rt;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/fnv.h"
 #include "recomp/codemap.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
@@ -158,6 +159,73 @@ TEST(SnesMachineRecomp, RandomProgramsAcrossRebuildsAThreadedBuildAndATimeTrial)
         for (const Key& k : second->learned) EXPECT_TRUE(third->map.decoded.count(k)) << what;
         EXPECT_GT(pair.plain->snes->nmi_count, 20u) << what;
         pair.install(nullptr);
+    }
+}
+
+// Figures recorded from the code before the compiled 65C816 was made faster:
+// every frame's save state, picture and sound over 40 frames of the busy
+// cartridge and of the benchmark's random program, interpreted and on a
+// runtime rebuilt halfway from what it learned. Any change to timing, open
+// bus, flags or registers in either path moves these.
+struct Identity {
+    const char* what;
+    bool random;  // the benchmark's random program (seed 2) instead of busy.sfc
+    bool compiled;
+    uint64_t states;
+    uint64_t pictures;
+    uint64_t sound;
+};
+
+// Neither program draws or plays anything: one picture and one sound figure.
+constexpr uint64_t kPicture = 0x6c91a78dedc20383ull;
+constexpr uint64_t kSound = 0x97ed3ba28c17bda3ull;
+
+TEST(SnesMachineRecomp, FramesStatesAndSoundMatchTheRecordedFigures) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    const Identity cases[] = {
+        {"busy interpreted", false, false, 0x9a52c4ee935e2f68ull, kPicture, kSound},
+        {"busy compiled", false, true, 0x9a52c4ee935e2f68ull, kPicture, kSound},
+        {"random interpreted", true, false, 0x9770c4dd57b2f810ull, kPicture, kSound},
+        {"random compiled", true, true, 0x9770c4dd57b2f810ull, kPicture, kSound},
+    };
+    for (const Identity& c : cases) {
+        std::vector<uint8_t> rom;
+        if (c.random) {
+            recomp::w65::test::ProgramWriter writer(2, true);
+            writer.write();
+            rom = writer.rom;
+        } else {
+            rom = test::cartridge_image("busy.sfc");
+            ASSERT_EQ(rom.size(), 0x8000u);
+        }
+        auto m = make_machine(rom);
+        const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};
+        std::memcpy(m->snes->wram + 0x2000, ram_routine, sizeof ram_routine);
+        std::unique_ptr<Runtime> first, second;
+        if (c.compiled) {
+            first = built(*m, "");
+            m->snes->runtime = first.get();
+        }
+        uint64_t states = kFnv64Start, pictures = kFnv64Start, sound = kFnv64Start;
+        std::vector<float> audio;
+        for (int f = 0; f < 40; ++f) {
+            if (c.compiled && f == 20) {
+                second = built(*m, first->entries_text());
+                m->snes->runtime = second.get();
+            }
+            m->run_frame(inputs_for(f));
+            const std::vector<uint8_t> state = state_of(*m);
+            states = fnv1a64(state.data(), state.size(), states);
+            const std::vector<uint16_t>& px = m->frame().pixels;
+            pictures = fnv1a64(px.data(), px.size() * sizeof px[0], pictures);
+            audio.clear();
+            m->drain_audio(audio);
+            sound = fnv1a64(audio.data(), audio.size() * sizeof audio[0], sound);
+        }
+        m->snes->runtime = nullptr;
+        EXPECT_EQ(states, c.states) << c.what;
+        EXPECT_EQ(pictures, c.pictures) << c.what;
+        EXPECT_EQ(sound, c.sound) << c.what;
     }
 }
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "machine/state_io.h"
+#include "tests/machine/state_layout.h"
 #include "tests/snes/machine_fixture.h"
 
 namespace korvane::snes {
@@ -100,6 +103,61 @@ TEST(SnesState, LayoutAndChunkOffsets) {
     EXPECT_EQ(std::memcmp(s.data() + kFrame, c.ppu.frame, sizeof c.ppu.frame), 0);
     EXPECT_EQ(read_at<uint64_t>(s, kApuTotal), c.apu.total);
     EXPECT_EQ(read_at<int32_t>(s, kApuPhase), c.apu.sample_phase);
+}
+
+template <typename Chip>
+std::vector<uint8_t> saved(Chip& chip) {
+    StateIO io = StateIO::saver();
+    chip.serialize(io);
+    return io.out;
+}
+
+template <typename Chip>
+bool loads(Chip& chip, const std::vector<uint8_t>& bytes) {
+    StateIO io = StateIO::loader(bytes.data(), bytes.size());
+    chip.serialize(io);
+    return io.complete();
+}
+
+// The processor and the picture unit save themselves: their own bytes are
+// the console's at their places, their named fields lie where the console's
+// layout has them, and each refuses on its own what it could never hold.
+TEST(SnesState, ChipsSaveAndCheckThemselves) {
+    auto m = running_scene(30);
+    ASSERT_TRUE(m);
+    const std::vector<uint8_t> s = state_of(*m);
+    Snes& c = *m->snes;
+
+    const std::vector<uint8_t> cpu = saved(c.cpu);
+    ASSERT_EQ(cpu.size(), kWram - kCpu + 8);
+    EXPECT_TRUE(std::equal(cpu.begin(), cpu.end(), s.begin() + kCpu - 8));
+    const korvane::test::StateLayout cpu_layout = korvane::test::layout_of(c.cpu);
+    EXPECT_EQ(cpu_layout.at("pc"), kCpuPc - kCpu + 8);
+    EXPECT_EQ(cpu_layout.at("e"), kCpuE - kCpu + 8);
+
+    const std::vector<uint8_t> ppu = saved(c.ppu);
+    ASSERT_EQ(ppu.size(), kApu - kPpu - 4);
+    EXPECT_TRUE(std::equal(ppu.begin(), ppu.end(), s.begin() + kPpu + 4));
+    const korvane::test::StateLayout ppu_layout = korvane::test::layout_of(c.ppu);
+    EXPECT_EQ(ppu_layout.at("cgram"), kCgram - kPpu - 4);
+    EXPECT_EQ(ppu_layout.at("cgram_addr"), kCgramAddr - kPpu - 4);
+    EXPECT_EQ(ppu_layout.at("frame"), kFrame - kPpu - 4);
+
+    w65816::Cpu fresh_cpu{};
+    EXPECT_TRUE(loads(fresh_cpu, cpu));
+    EXPECT_EQ(saved(fresh_cpu), cpu);
+    std::vector<uint8_t> bad_cpu = cpu;
+    bad_cpu[cpu_layout.at("waiting")] = 2;
+    EXPECT_FALSE(loads(fresh_cpu, bad_cpu));
+
+    auto fresh_ppu = std::make_unique<Ppu>();
+    EXPECT_TRUE(loads(*fresh_ppu, ppu));
+    EXPECT_EQ(saved(*fresh_ppu), ppu);
+    std::vector<uint8_t> bad_ppu = ppu;
+    write_at<uint16_t>(bad_ppu, ppu_layout.at("vcount_latch"), 262);
+    EXPECT_FALSE(loads(*fresh_ppu, bad_ppu));
+    // One byte short is no state either.
+    EXPECT_FALSE(loads(*fresh_ppu, std::vector<uint8_t>(ppu.begin(), ppu.end() - 1)));
 }
 
 TEST(SnesState, ShortIdentityIsPaddedWithSpaces) {
