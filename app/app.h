@@ -51,6 +51,7 @@ class SnesMachine;
 }
 struct FileOps;
 struct Content;
+struct MenuController;
 struct RaceWatch;
 struct AchievementsGlue;
 struct SoundOut;
@@ -229,6 +230,7 @@ public:
     std::unique_ptr<Presentation> view_;
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<SoundOut> sound_;
+    std::unique_ptr<MenuController> menu_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<RaceWatch> race_;
     std::unique_ptr<OnlinePlay> online_;
@@ -241,47 +243,18 @@ public:
     // ---- platform ----
 
     // ---- presentation and input ----
-    std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
-    std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
 
     // ---- emulation control ----
 
     // ---- sound ----
 
     // ---- user interface ----
-    int32_t page = 0;
-    bool board_flag = false;
-    int32_t cursor = 0;
-    int32_t launch_page = 0;
-    bool controller_test = false;
-    int32_t capture_target = -1;
-    bool typing = false;
-    bool launch_idle = false;
-    uint64_t idle_stamp = 0;
-    int32_t launch_cursor = 0;
-    int32_t how_to_return = 2;         // the page that opened HOW TO PLAY, 0 the launch screen
-    int32_t slot = 1;                  // of Save State and Load State, 1 to 4
-    std::string* typed_text = nullptr;  // the field being typed into while `typing`
-    bool typing_blank = false;         // the blank goes through (the password)
-    std::string ra_user_text;          // typed for sign-in, never saved
-    std::string ra_password_text;      // never saved, logged or copied; zeroed after sign-in
-    std::string toast;
-    uint64_t toast_ns = 0;
-    uint64_t view_switched_ns = 0;
 
     // ---- loop state ----
 
     // ---- online play ----
 
     // ---- UI script ----
-    uint64_t script_pass = 0;
-    bool script_read = false;
-    std::vector<ScriptItem> script;
-    std::string shot_path;
-    // Texts of pushed text-input events: the events point into them, so each
-    // lives until the event step that takes it has drained the queue.
-    std::vector<std::unique_ptr<char[]>> script_texts;
-    std::vector<std::unique_ptr<char[]>> texts_in_flight;
 
     // ---- achievements ----
     Achievements::Reader achievements_reader();
@@ -357,14 +330,10 @@ public:
     // Once a pass: when the open page's lines changed under a cursor whose
     // line can no longer be chosen, the cursor goes to the first that can.
     void follow_page_lines();
-    int32_t seen_page = 0;
-    std::vector<Item> seen_items;
     void choose_revision(int dir);
     void type_text(const char* text);
     void type_key(const SDL_KeyboardEvent& key);  // the key's character, when it has one
     void type_untyped_key();  // the held-back key that no text followed
-    uint64_t typing_since = 0;  // when the field began taking text
-    uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)
     void slot_command(bool save_it);
     void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page

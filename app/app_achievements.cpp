@@ -63,11 +63,11 @@ void App::achievements_state_loaded() {
 void App::achievements_online_started() { ach_->achievements.casual("netplay"); }
 
 void App::ra_sign_in() {
-    ach_->achievements.ra_login(ra_user_text, ra_password_text);
+    ach_->achievements.ra_login(menu_->ra_user_text, menu_->ra_password_text);
     // The whole buffer, not just the text: an earlier, longer password may
     // still sit behind the terminator.
-    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
-    ra_password_text.clear();
+    explicit_bzero(menu_->ra_password_text.data(), menu_->ra_password_text.capacity());
+    menu_->ra_password_text.clear();
 }
 
 void App::ra_sign_out() {

@@ -56,12 +56,12 @@ int App::hit_index(const std::vector<SDL_FRect>& hits, float x, float y) {
 }
 
 void App::handle(Action action) {
-    idle_stamp = SDL_GetTicksNS();
+    menu_->idle_stamp = SDL_GetTicksNS();
     const bool wakes = action == Action::Confirm || action == Action::Menu || action == Action::Back ||
                        action == Action::Up || action == Action::Down || action == Action::Left ||
                        action == Action::Right;
-    if (launch_idle && wakes && launch_screen()) {
-        launch_idle = false;
+    if (menu_->launch_idle && wakes && launch_screen()) {
+        menu_->launch_idle = false;
         return;
     }
     if (const MenuOption* option = hot_key_option(action)) {
@@ -71,26 +71,26 @@ void App::handle(Action action) {
     const int last_entry = static_cast<int>(launch_ids().size()) - 1;
     switch (action) {
     case Action::ControllerTest:
-        controller_test = !controller_test;
+        menu_->controller_test = !menu_->controller_test;
         break;
     case Action::Confirm:
-        if (page != 0)
+        if (menu_->page != 0)
             menu_activate(0);
         else if (launch_screen())
-            launch_press(launch_cursor);
+            launch_press(menu_->launch_cursor);
         else if (!content_->machine)
             open_romset_dialog();
         break;
     case Action::Menu:
         if (trial_->trial_state == TrialState::Loading) break;  // a Time Trial loading
-        if (page == static_cast<int32_t>(Page::TrialResults)) {
+        if (menu_->page == static_cast<int32_t>(Page::TrialResults)) {
             menu_back();
-        } else if (page != 0) {
+        } else if (menu_->page != 0) {
             close_menu();
-        } else if (controller_test) {
-            controller_test = false;
+        } else if (menu_->controller_test) {
+            menu_->controller_test = false;
         } else if (launch_screen()) {
-            launch_cursor = last_entry;
+            menu_->launch_cursor = last_entry;
         } else if (!content_->machine) {
             sched_->running = false;
         } else {
@@ -98,25 +98,25 @@ void App::handle(Action action) {
         }
         break;
     case Action::Back:
-        if (page != 0)
+        if (menu_->page != 0)
             menu_back();
-        else if (controller_test)
-            controller_test = false;
+        else if (menu_->controller_test)
+            menu_->controller_test = false;
         else if (launch_screen())
-            launch_cursor = last_entry;
+            menu_->launch_cursor = last_entry;
         break;
     case Action::Up:
     case Action::Down: {
         const int dir = action == Action::Up ? -1 : 1;
-        if (page != 0)
+        if (menu_->page != 0)
             menu_move(dir);
         else if (launch_screen())
-            launch_cursor = std::clamp(launch_cursor + dir, 0, std::max(last_entry, 0));
+            menu_->launch_cursor = std::clamp(menu_->launch_cursor + dir, 0, std::max(last_entry, 0));
         break;
     }
     case Action::Left:
     case Action::Right:
-        if (page != 0) menu_activate(action == Action::Left ? -1 : 1);
+        if (menu_->page != 0) menu_activate(action == Action::Left ? -1 : 1);
         break;
     default: break;  // the option keys, above
     }
@@ -151,7 +151,7 @@ void App::change_option(const MenuOption& option, int dir, bool hot_key) {
         if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
         break;
     case OptionFollow::Speed: set_speed_from_settings(); break;
-    case OptionFollow::View: view_switched_ns = SDL_GetTicksNS(); break;
+    case OptionFollow::View: menu_->view_switched_ns = SDL_GetTicksNS(); break;
     case OptionFollow::Vsync:
         if (view_->renderer) SDL_SetRenderVSync(view_->renderer, s.vsync ? 1 : 0);
         break;
@@ -170,36 +170,36 @@ void App::menu_move(int dir) {
     const MenuLines lines = menu_items();
     const int n = static_cast<int>(lines.size());
     if (n == 0) return;
-    int p = cursor;
+    int p = menu_->cursor;
     for (int i = 0; i < n; ++i) {
         p = ((p + dir + n) % n + n) % n;
         const MenuLine& line = lines[static_cast<size_t>(p)].second;
         if (line.enabled && !line.info) break;
     }
-    cursor = p;
+    menu_->cursor = p;
 }
 
 void App::start_typing(std::string* target, bool blank) {
-    typed_text = target;
-    typing_blank = blank;
-    typing = true;
-    typing_since = SDL_GetTicksNS();
-    untyped_key = 0;
+    menu_->typed_text = target;
+    menu_->typing_blank = blank;
+    menu_->typing = true;
+    menu_->typing_since = SDL_GetTicksNS();
+    menu_->untyped_key = 0;
     if (view_->window) SDL_StartTextInput(view_->window);
 }
 
 void App::stop_typing() {
-    if (!typing) return;
-    typing = false;
+    if (!menu_->typing) return;
+    menu_->typing = false;
     if (view_->window) SDL_StopTextInput(view_->window);
     // The typed address is a setting: leaving the field keeps it.
-    if (typed_text == nullptr || typed_text == &settings.online_address) save();
+    if (menu_->typed_text == nullptr || menu_->typed_text == &settings.online_address) save();
 }
 
 void App::show_page(Page target, int32_t at) {
     stop_typing();
-    page = static_cast<int32_t>(target);
-    cursor = at;
+    menu_->page = static_cast<int32_t>(target);
+    menu_->cursor = at;
 }
 
 void App::show_page_first(Page target) {
@@ -209,13 +209,13 @@ void App::show_page_first(Page target) {
 
 void App::show_page_on(Page target, Item item) {
     show_page(target, 0);
-    cursor = std::max(0, item_index(menu_items(), item));
+    menu_->cursor = std::max(0, item_index(menu_items(), item));
 }
 
 void App::menu_back() {
     view_->input.assign_seat = -1;
-    const Page current = static_cast<Page>(page);
-    if (launch_page != 0 && launch_page == page) {
+    const Page current = static_cast<Page>(menu_->page);
+    if (menu_->launch_page != 0 && menu_->launch_page == menu_->page) {
         stop_typing();
         close_menu();
         return;
@@ -232,9 +232,9 @@ void App::menu_back() {
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
-        if (how_to_return == static_cast<int32_t>(Page::Options))
+        if (menu_->how_to_return == static_cast<int32_t>(Page::Options))
             show_page_on(Page::Options, Item::HowToPlay);
-        else if (how_to_return == static_cast<int32_t>(Page::Paused))
+        else if (menu_->how_to_return == static_cast<int32_t>(Page::Paused))
             show_page_on(Page::Paused, Item::HowToPlay);
         else
             close_menu();
@@ -254,7 +254,7 @@ void App::menu_back() {
     case Page::Mods: show_page(Page::Options, 6); return;
     case Page::RetroAchievements: show_page(Page::Options, 7); return;
     case Page::Options:
-        if (board_flag)
+        if (menu_->board_flag)
             close_menu();
         else
             show_page_on(Page::Paused, Item::Options);
@@ -267,11 +267,11 @@ void App::menu_back() {
 
 void App::menu_activate(int dir) {
     const MenuLines lines = menu_items();
-    if (cursor < 0 || cursor >= static_cast<int32_t>(lines.size())) return;
-    if (!lines[static_cast<size_t>(cursor)].second.enabled) return;
-    const Item item = lines[static_cast<size_t>(cursor)].first;
+    if (menu_->cursor < 0 || menu_->cursor >= static_cast<int32_t>(lines.size())) return;
+    if (!lines[static_cast<size_t>(menu_->cursor)].second.enabled) return;
+    const Item item = lines[static_cast<size_t>(menu_->cursor)].first;
     // Acting on another line ends typing: no key may feed a field left behind.
-    if (typing && item != Item::Address) stop_typing();
+    if (menu_->typing && item != Item::Address) stop_typing();
     const int d = dir == 0 ? 1 : dir;  // a press acts as Right
     if (const MenuOption* option = menu_option(item)) {
         change_option(*option, d, false);
@@ -287,7 +287,7 @@ void App::menu_activate(int dir) {
     case Item::ArcadeRevision: choose_revision(d); return;
     case Item::Mod: {
         int k = 0;
-        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::Mod;
+        for (int32_t i = 0; i < menu_->cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::Mod;
         toggle_mod(k);
         return;
     }
@@ -312,7 +312,7 @@ void App::menu_activate(int dir) {
         if (dir == 0)
             slot_command(item == Item::SaveState);
         else
-            slot = wrap(slot - 1 + dir, 4) + 1;
+            menu_->slot = wrap(menu_->slot - 1 + dir, 4) + 1;
         return;
     case Item::Track:
     case Item::Direction:
@@ -329,8 +329,8 @@ void App::menu_activate(int dir) {
     if (dir != 0) return;  // the rest are presses only
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
-        capture_target = item_int(item) - item_int(Item::BindLeft);
-        view_->input.capture_mode = page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
+        menu_->capture_target = item_int(item) - item_int(Item::BindLeft);
+        view_->input.capture_mode = menu_->page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
         view_->input.capture.reset();
         return;
     }
@@ -355,30 +355,30 @@ void App::menu_activate(int dir) {
         show_page_first(Page::Mods);
         break;
     case Item::HowToPlay:
-        how_to_return = page;
+        menu_->how_to_return = menu_->page;
         show_page(Page::HowToPlay, 0);
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case Item::BestTimes:
         show_page(Page::BestTimes, 0);
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case Item::ControllerTest:
         close_menu();
-        controller_test = true;
+        menu_->controller_test = true;
         break;
     case Item::ExitGame: sched_->running = false; break;
     case Item::RaUser:
         stop_typing();
-        start_typing(&ra_user_text, false);
+        start_typing(&menu_->ra_user_text, false);
         break;
     case Item::RaPassword:
         stop_typing();
-        ra_password_text.reserve(kFieldLimit + 1);  // no reallocation leaves copies behind
-        start_typing(&ra_password_text, true);
+        menu_->ra_password_text.reserve(kFieldLimit + 1);  // no reallocation leaves copies behind
+        start_typing(&menu_->ra_password_text, true);
         break;
     case Item::Address:
-        if (typing && typed_text == &settings.online_address)
+        if (menu_->typing && menu_->typed_text == &settings.online_address)
             stop_typing();
         else {
             stop_typing();
@@ -394,7 +394,7 @@ void App::menu_activate(int dir) {
         ra_sign_in();
         break;
     case Item::ResetBindings: {
-        const bool pads = page == static_cast<int32_t>(Page::ControllerButtons);
+        const bool pads = menu_->page == static_cast<int32_t>(Page::ControllerButtons);
         if (pads)
             settings.pad = default_pad_buttons();
         else
@@ -425,7 +425,7 @@ void App::menu_activate(int dir) {
         break;
     case Item::ModSource: {
         int k = 0;
-        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
+        for (int32_t i = 0; i < menu_->cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
         if (k >= static_cast<int>(content_->mod_sources.size()) || content_->mod_job.busy()) break;
         if (content_->mod_job.start_install(content_->mod_sources[static_cast<size_t>(k)], mods_dir())) {
             content_->mod_job_search = false;
@@ -443,26 +443,26 @@ void App::menu_activate(int dir) {
 }
 
 void App::follow_page_lines() {
-    if (page == 0) {
-        seen_items.clear();
+    if (menu_->page == 0) {
+        menu_->seen_items.clear();
         return;
     }
     const MenuLines lines = menu_items();
     std::vector<Item> items;
     items.reserve(lines.size());
     for (const auto& line : lines) items.push_back(line.first);
-    const bool changed = page == seen_page && items != seen_items;
-    seen_page = page;
-    seen_items = std::move(items);
+    const bool changed = menu_->page == menu_->seen_page && items != menu_->seen_items;
+    menu_->seen_page = menu_->page;
+    menu_->seen_items = std::move(items);
     if (!changed) return;
     const auto choosable = [&lines](int32_t i) {
         return i >= 0 && static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)].second.enabled &&
                !lines[static_cast<size_t>(i)].second.info;
     };
-    if (choosable(cursor)) return;
+    if (choosable(menu_->cursor)) return;
     for (int32_t i = 0; static_cast<size_t>(i) < lines.size(); ++i)
         if (choosable(i)) {
-            cursor = i;
+            menu_->cursor = i;
             return;
         }
 }
@@ -494,7 +494,7 @@ void App::poll_mod_job() {
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].first != Item::Mod) continue;
         if (static_cast<size_t>(k) < content_->mods.size() && content_->mods[static_cast<size_t>(k)].id == done->folder_name) {
-            cursor = static_cast<int32_t>(i);
+            menu_->cursor = static_cast<int32_t>(i);
             break;
         }
         ++k;
@@ -535,9 +535,9 @@ void App::choose_revision(int dir) {
 
 void App::slot_command(bool save_it) {
     if (save_it)
-        save_slot(slot);
+        save_slot(menu_->slot);
     else
-        load_slot(slot);
+        load_slot(menu_->slot);
 }
 
 void App::track_command(Item item, int dir) {
@@ -620,8 +620,8 @@ void App::toggle_tile_dump() {
 
 void App::wipe_password() {
     // The capacity, not the size: a shorter text leaves older bytes behind it.
-    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
-    ra_password_text.clear();
+    explicit_bzero(menu_->ra_password_text.data(), menu_->ra_password_text.capacity());
+    menu_->ra_password_text.clear();
 }
 
 void App::launch_press(int index) {
@@ -636,11 +636,11 @@ void App::launch_press(int index) {
         const bool can_run = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
             trial_->best_times.load(best_times_path(), sdl_read_log());
-            board_flag = true;
-            page = static_cast<int32_t>(Page::TrialChoice);
-            controller_test = false;
-            launch_page = page;
-            cursor = 2;
+            menu_->board_flag = true;
+            menu_->page = static_cast<int32_t>(Page::TrialChoice);
+            menu_->controller_test = false;
+            menu_->launch_page = menu_->page;
+            menu_->cursor = 2;
             trial_->trial_choice = wrap(trial_->trial_choice, snes_playing() ? 16 : 8);
         } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
@@ -650,38 +650,38 @@ void App::launch_press(int index) {
         break;
     }
     case 2:
-        board_flag = true;
-        page = static_cast<int32_t>(Page::OnlinePlay);
-        controller_test = false;
-        launch_page = page;
-        cursor = -1;
+        menu_->board_flag = true;
+        menu_->page = static_cast<int32_t>(Page::OnlinePlay);
+        menu_->controller_test = false;
+        menu_->launch_page = menu_->page;
+        menu_->cursor = -1;
         menu_move(+1);
         break;
     case 3:
-        board_flag = true;
-        page = static_cast<int32_t>(Page::HowToPlay);
-        controller_test = false;
-        how_to_return = 0;
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->board_flag = true;
+        menu_->page = static_cast<int32_t>(Page::HowToPlay);
+        menu_->controller_test = false;
+        menu_->how_to_return = 0;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case 4:
-        page = static_cast<int32_t>(Page::Options);
-        board_flag = true;
-        cursor = 0;
-        controller_test = false;
+        menu_->page = static_cast<int32_t>(Page::Options);
+        menu_->board_flag = true;
+        menu_->cursor = 0;
+        menu_->controller_test = false;
         break;
     case 5:
         rescan_mods();
-        board_flag = true;
-        page = static_cast<int32_t>(Page::Mods);
-        controller_test = false;
-        launch_page = page;
-        cursor = -1;
+        menu_->board_flag = true;
+        menu_->page = static_cast<int32_t>(Page::Mods);
+        menu_->controller_test = false;
+        menu_->launch_page = menu_->page;
+        menu_->cursor = -1;
         menu_move(+1);
         break;
     case 6:
         toggle_edition();
-        launch_cursor = 0;
+        menu_->launch_cursor = 0;
         break;
     case 7: sched_->running = false; break;
     default: break;
@@ -695,36 +695,36 @@ void App::handle_mouse(const SDL_Event& event) {
     float x = motion ? event.motion.x : event.button.x;
     float y = motion ? event.motion.y : event.button.y;
     if (view_->renderer) SDL_RenderCoordinatesFromWindow(view_->renderer, x, y, &x, &y);
-    if (page != 0) {
-        const int i = hit_index(menu_hits, x, y);
+    if (menu_->page != 0) {
+        const int i = hit_index(menu_->menu_hits, x, y);
         if (i < 0) return;
         const MenuLines lines = menu_items();
         if (i >= static_cast<int>(lines.size())) return;
         const MenuLine& line = lines[static_cast<size_t>(i)].second;
         if (!line.enabled || line.info) return;
-        if (cursor != i && typing) stop_typing();  // a press elsewhere ends typing
-        cursor = i;
+        if (menu_->cursor != i && menu_->typing) stop_typing();  // a press elsewhere ends typing
+        menu_->cursor = i;
         if (click) menu_activate(0);
         return;
     }
     if (!launch_screen()) return;
-    if (launch_idle) {
+    if (menu_->launch_idle) {
         if (click) {
-            launch_idle = false;
-            idle_stamp = SDL_GetTicksNS();
+            menu_->launch_idle = false;
+            menu_->idle_stamp = SDL_GetTicksNS();
         }
         return;
     }
-    idle_stamp = SDL_GetTicksNS();
-    const int i = hit_index(launch_hits, x, y);
+    menu_->idle_stamp = SDL_GetTicksNS();
+    const int i = hit_index(menu_->launch_hits, x, y);
     if (i < 0) return;
-    launch_cursor = i;
+    menu_->launch_cursor = i;
     if (click) launch_press(i);
 }
 
 void App::type_text(const char* text) {
-    std::string& target = typed_text ? *typed_text : settings.online_address;
-    const unsigned char lowest = typing_blank ? ' ' : '!';
+    std::string& target = menu_->typed_text ? *menu_->typed_text : settings.online_address;
+    const unsigned char lowest = menu_->typing_blank ? ' ' : '!';
     for (const char* p = text; p && *p; ++p) {
         if (target.size() >= kFieldLimit) break;
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -741,17 +741,17 @@ void App::type_key(const SDL_KeyboardEvent& key) {
 }
 
 void App::type_untyped_key() {
-    if (untyped_key == 0) return;
+    if (menu_->untyped_key == 0) return;
     SDL_KeyboardEvent key{};
-    key.scancode = static_cast<SDL_Scancode>(untyped_key & 0xffff);
-    key.mod = static_cast<SDL_Keymod>(untyped_key >> 16);
-    untyped_key = 0;
-    if (typing) type_key(key);
+    key.scancode = static_cast<SDL_Scancode>(menu_->untyped_key & 0xffff);
+    key.mod = static_cast<SDL_Keymod>(menu_->untyped_key >> 16);
+    menu_->untyped_key = 0;
+    if (menu_->typing) type_key(key);
 }
 
 void App::handle_address_typing(const SDL_Event& event) {
     if (event.type == SDL_EVENT_TEXT_INPUT) {
-        untyped_key = 0;  // its own text came
+        menu_->untyped_key = 0;  // its own text came
         type_text(event.text.text);
         return;
     }
@@ -759,9 +759,9 @@ void App::handle_address_typing(const SDL_Event& event) {
     if (event.type != SDL_EVENT_KEY_DOWN) return;
     // A key pressed before the text input began: SDL may have made no text
     // of it. It is typed unless its text follows.
-    if (!event.key.repeat && event.key.timestamp < typing_since)
-        untyped_key = static_cast<uint32_t>(event.key.scancode) | (static_cast<uint32_t>(event.key.mod) << 16);
-    std::string& target = typed_text ? *typed_text : settings.online_address;
+    if (!event.key.repeat && event.key.timestamp < menu_->typing_since)
+        menu_->untyped_key = static_cast<uint32_t>(event.key.scancode) | (static_cast<uint32_t>(event.key.mod) << 16);
+    std::string& target = menu_->typed_text ? *menu_->typed_text : settings.online_address;
     switch (event.key.key) {
     case SDLK_BACKSPACE:
         if (!target.empty()) target.pop_back();

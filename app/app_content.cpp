@@ -301,12 +301,12 @@ void App::toggle_mod(int index) {
     save();
 
     content_->mod_problems.clear();
-    const int32_t kept_page = page, kept_cursor = cursor;
+    const int32_t kept_page = menu_->page, kept_cursor = menu_->cursor;
     bool reloaded = true;
     if (content_->arcade_machine && !settings.romset.empty()) reloaded &= load_romset_from(path_from_utf8(settings.romset));
     if (content_->snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
-    page = kept_page;
-    cursor = kept_cursor;
+    menu_->page = kept_page;
+    menu_->cursor = kept_cursor;
 
     SDL_Log("Mod %s: %s", turning_on ? "on" : "off", mod.id.c_str());
     const std::string name = mod.name.empty() ? mod.id : mod.name;

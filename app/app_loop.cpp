@@ -28,14 +28,14 @@ bool App::attract_mode() const {
 }
 
 bool App::launch_screen() const {
-    return content_->machine && page == 0 && !controller_test && !online() && attract_mode();
+    return content_->machine && menu_->page == 0 && !menu_->controller_test && !online() && attract_mode();
 }
 
-bool App::launch_visible() const { return launch_screen() && !launch_idle; }
+bool App::launch_visible() const { return launch_screen() && !menu_->launch_idle; }
 
 bool App::board() const {
-    if (!content_->machine || controller_test || launch_idle || !attract_mode()) return false;
-    if (page != 0) return board_flag;
+    if (!content_->machine || menu_->controller_test || menu_->launch_idle || !attract_mode()) return false;
+    if (menu_->page != 0) return menu_->board_flag;
     return !online();
 }
 
@@ -46,22 +46,22 @@ leland::KorvaneMachine* App::arcade_playing() const {
 bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
 
 void App::open_menu(int32_t new_page, bool as_board) {
-    page = new_page;
-    board_flag = as_board;
-    cursor = 0;
-    controller_test = false;
+    menu_->page = new_page;
+    menu_->board_flag = as_board;
+    menu_->cursor = 0;
+    menu_->controller_test = false;
 }
 
 void App::close_menu() {
     stop_typing();  // no key may feed a hidden field
-    page = 0;
-    launch_page = 0;
+    menu_->page = 0;
+    menu_->launch_page = 0;
     sched_->carry = 0;
 }
 
 void App::show_toast(std::string text) {
-    toast = std::move(text);
-    toast_ns = SDL_GetTicksNS();
+    menu_->toast = std::move(text);
+    menu_->toast_ns = SDL_GetTicksNS();
 }
 
 void App::save() {
@@ -76,10 +76,10 @@ MachineInputs App::frame_inputs() {
     view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
                       !race_->arcade_watcher.cur.racing;
     MachineInputs in = view_->input.sample_frame();
-    if (!online() && !controller_test && !launch_idle && attract_mode()) {
-        if (page != 0 && board_flag) {
+    if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
+        if (menu_->page != 0 && menu_->board_flag) {
             in = MachineInputs{};
-        } else if (page == 0) {
+        } else if (menu_->page == 0) {
             MachineInputs masked{};
             for (int i = 0; i < 3; ++i) masked.coin[i] = in.coin[i];
             in = masked;
@@ -190,8 +190,8 @@ void App::tick() {
     std::vector<Action> actions;
 
     // 1. Events. Texts pushed by the script last pass are taken now.
-    for (auto& text : script_texts) texts_in_flight.push_back(std::move(text));
-    script_texts.clear();
+    for (auto& text : menu_->script_texts) menu_->texts_in_flight.push_back(std::move(text));
+    menu_->script_texts.clear();
     read_ui_script();
     // SDL makes the window again when the renderer needs another kind of
     // window (X11: GL for the software renderer's surface); with the pointer
@@ -215,7 +215,7 @@ void App::tick() {
         case SDL_EVENT_DID_ENTER_FOREGROUND: focus_gone = false; break;
         default: break;
         }
-        if (typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
+        if (menu_->typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
                        event.type == SDL_EVENT_TEXT_INPUT)) {
             handle_address_typing(event);
             continue;
@@ -225,14 +225,14 @@ void App::tick() {
         if (actions.size() != had) early_keys.clear();
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
         else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
-        if (script.empty()) handle_mouse(event);
-        if (typing) early_keys.clear();  // a click started it: later keys come as typing events
+        if (menu_->script.empty()) handle_mouse(event);
+        if (menu_->typing) early_keys.clear();  // a click started it: later keys come as typing events
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
-    if (focus_gone && settings.pause_unfocused && content_->machine && page == 0 && !online() && script.empty())
+    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == 0 && !online() && menu_->script.empty())
         open_menu(static_cast<int32_t>(Page::Paused), false);
-    texts_in_flight.clear();
+    menu_->texts_in_flight.clear();
     poll_recompile();
 
     // 2. The UI script.
@@ -245,23 +245,23 @@ void App::tick() {
     if (view_->input.capture) {
         Capture done = std::move(*view_->input.capture);
         view_->input.capture.reset();
-        if (capture_target >= 0) {
+        if (menu_->capture_target >= 0) {
             if (!done.cancelled) {
-                const Bind bind = static_cast<Bind>(capture_target);
+                const Bind bind = static_cast<Bind>(menu_->capture_target);
                 if (!done.button.empty()) bind_pad(settings, bind, done.button);
                 else bind_key(settings, bind, done.key);
                 view_->input.configure(settings);
                 save();
             }
-            capture_target = -1;
+            menu_->capture_target = -1;
         }
     }
-    if (view_->input.capture_mode == 0) capture_target = -1;
+    if (view_->input.capture_mode == 0) menu_->capture_target = -1;
 
     // 4. Actions.
-    const bool was_typing = typing;
+    const bool was_typing = menu_->typing;
     for (Action action : actions) handle(action);
-    if (!was_typing && typing)
+    if (!was_typing && menu_->typing)
         for (const SDL_KeyboardEvent& key : early_keys) type_key(key);
     poll_mod_job();
     follow_page_lines();
@@ -269,13 +269,13 @@ void App::tick() {
     // 5. The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();
     if (!content_->machine || !attract_mode()) {
-        launch_idle = false;
-        launch_cursor = 0;
-        idle_stamp = stamp;
+        menu_->launch_idle = false;
+        menu_->launch_cursor = 0;
+        menu_->idle_stamp = stamp;
     } else if (!launch_screen()) {
-        idle_stamp = stamp;
-    } else if (!launch_idle && script.empty() && stamp - idle_stamp > kIdleNs) {
-        launch_idle = true;
+        menu_->idle_stamp = stamp;
+    } else if (!menu_->launch_idle && menu_->script.empty() && stamp - menu_->idle_stamp > kIdleNs) {
+        menu_->launch_idle = true;
     }
 
     // 6. A file picked in the system dialog.
@@ -288,7 +288,7 @@ void App::tick() {
     const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
-    } else if (content_->machine && (online() || page == 0 || board())) {
+    } else if (content_->machine && (online() || menu_->page == 0 || board())) {
         const FramesDue due = frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
                                          sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
         frames = due.frames;

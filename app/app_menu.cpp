@@ -12,14 +12,14 @@ namespace korvane {
 
 MenuFacts App::menu_facts() const {
     MenuFacts f;
-    f.page = static_cast<MenuPage>(page);
-    f.cursor = cursor;
-    f.launch_cursor = launch_cursor;
-    f.slot = slot;
-    if (typing && typed_text) {
-        f.typing = typed_text == &settings.online_address ? TypingField::Address
-                   : typed_text == &ra_user_text           ? TypingField::User
-                   : typed_text == &ra_password_text       ? TypingField::Password
+    f.page = static_cast<MenuPage>(menu_->page);
+    f.cursor = menu_->cursor;
+    f.launch_cursor = menu_->launch_cursor;
+    f.slot = menu_->slot;
+    if (menu_->typing && menu_->typed_text) {
+        f.typing = menu_->typed_text == &settings.online_address ? TypingField::Address
+                   : menu_->typed_text == &menu_->ra_user_text           ? TypingField::User
+                   : menu_->typed_text == &menu_->ra_password_text       ? TypingField::Password
                                                            : TypingField::None;
     }
     f.settings = &settings;
@@ -35,7 +35,7 @@ MenuFacts App::menu_facts() const {
 
     f.pads = view_->input.pads;
     f.assign_seat = view_->input.assign_seat;
-    f.capture_target = capture_target;
+    f.capture_target = menu_->capture_target;
     f.capture_mode = view_->input.capture_mode;
     f.buttons = view_->input.button_names();
     if (!view_->input.pads.empty()) f.pad_type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
@@ -61,10 +61,10 @@ MenuFacts App::menu_facts() const {
     f.ra_user = ach_->achievements.ra_user();
     f.ra_game = ach_->achievements.ra_game();
     f.ra_summary = ach_->achievements.game_summary();
-    f.typed_user = ra_user_text;
-    f.typed_password_cells = overlay_text::cells(ra_password_text);
+    f.typed_user = menu_->ra_user_text;
+    f.typed_password_cells = overlay_text::cells(menu_->ra_password_text);
 
-    f.slot_label = slot_label(slot);
+    f.slot_label = slot_label(menu_->slot);
     f.trial.state = static_cast<int32_t>(trial_->trial_state);
     f.trial.track = trial_->trial_choice;
     f.trial.reverse = trial_->trial_reverse;

@@ -17,7 +17,7 @@ void App::net_start(bool host, int port) {
         return;
     }
     if (view_->window) SDL_StopTextInput(view_->window);
-    typing = false;
+    menu_->typing = false;
 
     auto link = std::make_unique<net::UdpLink>();
     const bool local = std::getenv("KORVANE_NET_LOCAL") != nullptr;
@@ -146,7 +146,7 @@ std::string App::net_status() const {
 // neutral input.
 net::SeatInput App::local_seat_input(MachineInputs& in) {
     net::SeatInput seat;
-    if (page != 0) return seat;
+    if (menu_->page != 0) return seat;
     const int local = online_->net_host ? 0 : 1;
     in.players[local] = in.players[0];
     menu_vertical(in, local, true);
@@ -180,12 +180,12 @@ const std::vector<std::string>* App::net_addresses() const {
 }
 
 void App::net_cursor_home() {
-    if (page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
+    if (menu_->page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
     const MenuLines lines = menu_items();
-    cursor = 0;
+    menu_->cursor = 0;
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].second.enabled && !lines[i].second.info) {
-            cursor = static_cast<int32_t>(i);
+            menu_->cursor = static_cast<int32_t>(i);
             break;
         }
 }

@@ -48,7 +48,7 @@ void App::render() {
             stats.code_label = (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
             stats.game_text = ach_->achievements.game_text().c_str();
         }
-        const bool tagged = view_switched_ns != 0 && seconds_since(view_switched_ns) <= 2.0;
+        const bool tagged = menu_->view_switched_ns != 0 && seconds_since(menu_->view_switched_ns) <= 2.0;
         SDL_FRect inside{};
         const bool boxed = view_->overlay && board();
         if (boxed) {
@@ -65,12 +65,12 @@ void App::render() {
             view_->presenter->draw(present, blend, boxed ? &inside : nullptr);
         }
         if (view_->overlay && settings.show_hud) view_->overlay->hud(stats);
-        if (view_->overlay && tagged) view_->overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
+        if (view_->overlay && tagged) view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns));
     } else if (view_->overlay) {
         const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
         view_->overlay->message_screen(kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
     }
-    if (view_->overlay && controller_test) view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
+    if (view_->overlay && menu_->controller_test) view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
 
     draw_menus(seconds_since(race_->race_start_ns));
 
@@ -90,35 +90,35 @@ void App::render() {
         view_->overlay->board(view);
     }
 
-    if (view_->overlay && !toast.empty()) view_->overlay->toast(toast, seconds_since(toast_ns));
+    if (view_->overlay && !menu_->toast.empty()) view_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
 
-    if (!shot_path.empty()) ui_script_shot();
+    if (!menu_->shot_path.empty()) ui_script_shot();
     SDL_RenderPresent(view_->renderer);
 }
 
 // The menu page, the board or the hint bar; the hit areas of what was drawn.
 void App::draw_menus(double race_seconds) {
-    menu_hits.clear();
-    launch_hits.clear();
+    menu_->menu_hits.clear();
+    menu_->launch_hits.clear();
     if (!view_->overlay) return;
-    if (page != 0) {
+    if (menu_->page != 0) {
         const MenuLines items = menu_items();
         if (board()) {
-            menu_hits = view_->overlay->board(board_view(items));
+            menu_->menu_hits = view_->overlay->board(board_view(items));
             return;
         }
         std::vector<MenuLine> lines;
         lines.reserve(items.size());
         for (const auto& item : items) lines.push_back(item.second);
         const MenuFacts facts = menu_facts();
-        menu_hits = view_->overlay->menu(page_title(facts.page), lines, cursor, menu_hint(facts));
+        menu_->menu_hits = view_->overlay->menu(page_title(facts.page), lines, menu_->cursor, menu_hint(facts));
         return;
     }
     if (board()) {
-        launch_hits = view_->overlay->board(board_view({}));
+        menu_->launch_hits = view_->overlay->board(board_view({}));
         return;
     }
-    if (controller_test || !settings.ui_hints || (launch_screen() && launch_idle)) return;
+    if (menu_->controller_test || !settings.ui_hints || (launch_screen() && menu_->launch_idle)) return;
     const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
                          race_->arcade_watcher.cur.racing) ||
                         (snes_playing() && race_->snes_watcher.cur.racing);

@@ -28,22 +28,22 @@ void push_key(SDL_Window* window, Input& input, const std::string& name, bool do
 }  // namespace
 
 void App::read_ui_script() {
-    if (script_read) return;
-    script_read = true;
-    if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) script = parse_ui_script(text);
+    if (menu_->script_read) return;
+    menu_->script_read = true;
+    if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) menu_->script = parse_ui_script(text);
 }
 
 void App::run_ui_script(std::vector<Action>& actions) {
-    ++script_pass;
-    if (script_pass == 1) {
+    ++menu_->script_pass;
+    if (menu_->script_pass == 1) {
         read_ui_script();
         return;
     }
-    if (script.empty()) return;
+    if (menu_->script.empty()) return;
     const int64_t frame = content_->machine ? content_->machine->frame_number() : 0;
-    while (const auto due = next_due(script, script_pass, frame)) {
-        const ScriptItem item = std::move(script[*due]);
-        script.erase(script.begin() + static_cast<std::ptrdiff_t>(*due));
+    while (const auto due = next_due(menu_->script, menu_->script_pass, frame)) {
+        const ScriptItem item = std::move(menu_->script[*due]);
+        menu_->script.erase(menu_->script.begin() + static_cast<std::ptrdiff_t>(*due));
         const ScriptCommand c = parse_script_command(item.command);
         switch (c.kind) {
         case ScriptCommand::Action: actions.push_back(static_cast<Action>(c.action)); break;
@@ -51,7 +51,7 @@ void App::run_ui_script(std::vector<Action>& actions) {
         case ScriptCommand::Coin: sched_->coin_pulse = kCoinPulseFrames; break;
         case ScriptCommand::Nitro: sched_->nitro_pulse = kNitroPulseFrames; break;
         case ScriptCommand::Rewind: sched_->rewind_count = c.count; break;
-        case ScriptCommand::Shot: shot_path = c.text; break;
+        case ScriptCommand::Shot: menu_->shot_path = c.text; break;
         case ScriptCommand::Text: {
             auto copy = std::make_unique<char[]>(c.text.size() + 1);
             std::memcpy(copy.get(), c.text.c_str(), c.text.size() + 1);
@@ -60,7 +60,7 @@ void App::run_ui_script(std::vector<Action>& actions) {
             event.text.timestamp = SDL_GetTicksNS();
             event.text.windowID = view_->window ? SDL_GetWindowID(view_->window) : 0;
             event.text.text = copy.get();
-            script_texts.push_back(std::move(copy));
+            menu_->script_texts.push_back(std::move(copy));
             SDL_PushEvent(&event);
             break;
         }
@@ -90,8 +90,8 @@ void App::run_ui_script(std::vector<Action>& actions) {
 }
 
 void App::ui_script_shot() {
-    const std::string path = std::move(shot_path);
-    shot_path.clear();
+    const std::string path = std::move(menu_->shot_path);
+    menu_->shot_path.clear();
     if (!view_->renderer) return;
     SDL_Surface* surface = SDL_RenderReadPixels(view_->renderer, nullptr);
     if (!surface) return;

@@ -94,6 +94,7 @@ App::App()
       view_(std::make_unique<Presentation>()),
       sched_(std::make_unique<Scheduler>()),
       sound_(std::make_unique<SoundOut>()),
+      menu_(std::make_unique<MenuController>()),
       trial_(std::make_unique<TimeTrial>()),
       race_(std::make_unique<RaceWatch>()),
       online_(std::make_unique<OnlinePlay>()),
@@ -188,10 +189,10 @@ int App::run(int argc, char** argv) {
     }
 
     // A refused --data is easy to miss in the log: the settings just look lost.
-    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && toast.empty())
+    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && menu_->toast.empty())
         show_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
 
-    sched_->last_pass = sched_->stats_start = sched_->last_save = idle_stamp = SDL_GetTicksNS();
+    sched_->last_pass = sched_->stats_start = sched_->last_save = menu_->idle_stamp = SDL_GetTicksNS();
     while (sched_->running) tick();
 
     save();

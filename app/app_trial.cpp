@@ -174,7 +174,7 @@ void App::cursor_to(Item item) {
     const MenuLines lines = menu_items();
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].first == item) {
-            cursor = static_cast<int32_t>(i);
+            menu_->cursor = static_cast<int32_t>(i);
             return;
         }
 }
@@ -228,7 +228,7 @@ void App::end_trial(int32_t next_page) {
         return;
     }
     open_menu(next_page, true);
-    launch_page = next_page;
+    menu_->launch_page = next_page;
     cursor_to(Item::Start);
 }
 

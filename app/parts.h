@@ -11,3 +11,4 @@
 #include "app/sound_out.h"
 #include "app/achievements_glue.h"
 #include "app/race_watch.h"
+#include "app/menu_controller.h"

@@ -47,7 +47,7 @@ void BM_SaveSlot(benchmark::State& state, bool snes) {
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
     for (auto _ : state) {
         app.save_slot(1);
-        if (app.toast != "Saved to slot 1") return state.SkipWithError(app.toast.c_str());
+        if (app.menu_->toast != "Saved to slot 1") return state.SkipWithError(app.menu_->toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_SaveSlot, arcade, false)->Unit(benchmark::kMillisecond);
@@ -60,7 +60,7 @@ void BM_LoadSlot(benchmark::State& state, bool snes) {
     app.save_slot(1);
     for (auto _ : state) {
         app.load_slot(1);
-        if (app.toast != "Loaded slot 1") return state.SkipWithError(app.toast.c_str());
+        if (app.menu_->toast != "Loaded slot 1") return state.SkipWithError(app.menu_->toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_LoadSlot, arcade, false)->Unit(benchmark::kMillisecond);

@@ -75,7 +75,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
 
         std::vector<std::string> toasts;
         auto note = [&] {
-            if (!app.toast.empty() && (toasts.empty() || toasts.back() != app.toast)) toasts.push_back(app.toast);
+            if (!app.menu_->toast.empty() && (toasts.empty() || toasts.back() != app.menu_->toast)) toasts.push_back(app.menu_->toast);
         };
         auto pump = [&](const std::function<bool()>& done) {
             for (int i = 0; i < 5000 && !done(); i++) {
@@ -86,13 +86,13 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
             return done();
         };
         // The menu's Sign In, as the RETROACHIEVEMENTS page then shows it.
-        app.ra_user_text = "racer";
-        app.ra_password_text = "correct-horse-7";
+        app.menu_->ra_user_text = "racer";
+        app.menu_->ra_password_text = "correct-horse-7";
         app.ra_sign_in();
-        EXPECT_TRUE(app.ra_password_text.empty());
+        EXPECT_TRUE(app.menu_->ra_password_text.empty());
         ASSERT_TRUE(pump([&] { return app.ach_->achievements.ra_status() == 5; }));
         EXPECT_EQ(app.ach_->achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
-        app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+        app.menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
         auto page_labels = [&] {
             std::vector<std::string> labels;
             for (const auto& [item, line] : app.menu_items()) labels.push_back(line.label);
@@ -139,7 +139,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         }));
 
         app.ra_sign_out();
-        EXPECT_EQ(app.toast, "Signed out of RetroAchievements");
+        EXPECT_EQ(app.menu_->toast, "Signed out of RetroAchievements");
         labels = page_labels();
         ASSERT_GE(labels.size(), 4u);
         EXPECT_EQ(labels[3], "User Name");

@@ -172,15 +172,15 @@ TEST_F(AppAchievements, NoticesBecomeToasts) {
     qs_ra_notice_t last{2, 0, "RetroAchievements", "Signed out", "", 0};
     fake_ra.notice(&first, fake_ra.notice_data);
     app->show_ra_notices();
-    EXPECT_EQ(app->toast, "RetroAchievements: Clean Lap - No walls touched (10 points)");
+    EXPECT_EQ(app->menu_->toast, "RetroAchievements: Clean Lap - No walls touched (10 points)");
     fake_ra.notice(&first, fake_ra.notice_data);
     fake_ra.notice(&progress, fake_ra.notice_data);
     fake_ra.notice(&last, fake_ra.notice_data);
-    app->toast.clear();
+    app->menu_->toast.clear();
     app->achievements_pass();
-    EXPECT_EQ(app->toast, "RetroAchievements: Signed out");
+    EXPECT_EQ(app->menu_->toast, "RetroAchievements: Signed out");
     app->show_ra_notices();
-    EXPECT_EQ(app->toast, "RetroAchievements: Signed out");
+    EXPECT_EQ(app->menu_->toast, "RetroAchievements: Signed out");
 }
 
 // The client is held unless the unmodded SNES edition runs; a speed other
@@ -290,7 +290,7 @@ TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
 
 // The RETROACHIEVEMENTS page from its third line on, as labels.
 std::vector<std::string> ra_page_tail(App& app) {
-    app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+    app.menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
     std::vector<std::string> out;
     const MenuLines lines = app.menu_items();
     for (size_t i = 3; i < lines.size(); i++) out.push_back(lines[i].second.label);
@@ -354,10 +354,10 @@ TEST_F(AppAchievements, RetroAchievementsPageFollowsTheClient) {
 TEST_F(AppAchievements, PasswordLineCountsCharacters) {
     fake_ra.status = 1;
     app->start_achievements();
-    app->ra_user_text = "racer";
-    app->ra_password_text = "p\xC3\xA4ss";
+    app->menu_->ra_user_text = "racer";
+    app->menu_->ra_password_text = "p\xC3\xA4ss";
     EXPECT_EQ(app->menu_facts().typed_password_cells, 4u);
-    app->page = static_cast<int32_t>(App::Page::RetroAchievements);
+    app->menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
     const MenuLines lines = app->menu_items();
     const int32_t at = item_index(lines, App::Item::RaPassword);
     ASSERT_GE(at, 0);
@@ -377,19 +377,19 @@ TEST_F(AppAchievements, SignInSendsThePasswordOnceAndWipesIt) {
         fake_ra.reset();
         g_log.clear();
         app->start_achievements();
-        app->ra_user_text = "racer";
-        app->ra_password_text = secret + "-and-more";
-        app->ra_password_text = secret;  // a longer one was there before
-        const char* buffer = app->ra_password_text.data();
-        const size_t capacity = app->ra_password_text.capacity();
+        app->menu_->ra_user_text = "racer";
+        app->menu_->ra_password_text = secret + "-and-more";
+        app->menu_->ra_password_text = secret;  // a longer one was there before
+        const char* buffer = app->menu_->ra_password_text.data();
+        const size_t capacity = app->menu_->ra_password_text.capacity();
         ASSERT_GT(capacity, secret.size() + 8);
 
         app->ra_sign_in();
         EXPECT_EQ(fake_ra.count("login:racer"), enabled ? 1 : 0);
         EXPECT_EQ(fake_ra.password, enabled ? secret : "");
-        EXPECT_TRUE(app->ra_password_text.empty());
-        EXPECT_EQ(app->ra_user_text, "racer");
-        ASSERT_EQ(app->ra_password_text.data(), buffer);
+        EXPECT_TRUE(app->menu_->ra_password_text.empty());
+        EXPECT_EQ(app->menu_->ra_user_text, "racer");
+        ASSERT_EQ(app->menu_->ra_password_text.data(), buffer);
         EXPECT_EQ(std::count(buffer, buffer + capacity, '\0'), static_cast<long>(capacity)) << enabled;
         for (const std::string& line : g_log) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
         app.reset();
@@ -404,7 +404,7 @@ TEST_F(AppAchievements, SignOutForgetsTheGameAndSaysSo) {
     ASSERT_FALSE(app->menu_facts().ra_summary.empty());
     app->ra_sign_out();
     EXPECT_EQ(fake_ra.count("logout"), 1);
-    EXPECT_EQ(app->toast, "Signed out of RetroAchievements");
+    EXPECT_EQ(app->menu_->toast, "Signed out of RetroAchievements");
     EXPECT_EQ(app->menu_facts().ra_summary, "");
 }
 

@@ -23,9 +23,9 @@ protected:
     void SetUp() override { app.set_data_dir(dir.path()); }
     // Put the cursor on the item's line of the page; false when the page has none.
     bool on(Page p, Item item) {
-        app.page = static_cast<int32_t>(p);
-        app.cursor = item_index(app.menu_items(), item);
-        return app.cursor >= 0;
+        app.menu_->page = static_cast<int32_t>(p);
+        app.menu_->cursor = item_index(app.menu_items(), item);
+        return app.menu_->cursor >= 0;
     }
     TempDir dir;
     App app;
@@ -89,9 +89,9 @@ TEST_F(AppCommands, LineChangesFollowTheirRules) {
         App fresh;
         fresh.set_data_dir(dir.path());
         c.before(fresh.settings);
-        fresh.page = static_cast<int32_t>(c.page);
-        fresh.cursor = item_index(fresh.menu_items(), c.item);
-        ASSERT_GE(fresh.cursor, 0);
+        fresh.menu_->page = static_cast<int32_t>(c.page);
+        fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(fresh.menu_->cursor, 0);
         fresh.menu_activate(c.dir);
         EXPECT_EQ(c.read(fresh.settings), c.expected);
         Settings saved;
@@ -199,9 +199,9 @@ TEST_F(AppCommands, EveryOptionLineStepsBothWays) {
             App fresh;
             fresh.set_data_dir(own.path());
             c.field.set(fresh.settings, c.from);
-            fresh.page = static_cast<int32_t>(c.page);
-            fresh.cursor = item_index(fresh.menu_items(), c.item);
-            ASSERT_GE(fresh.cursor, 0);
+            fresh.menu_->page = static_cast<int32_t>(c.page);
+            fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
+            ASSERT_GE(fresh.menu_->cursor, 0);
             fresh.menu_activate(dir);
             const int want = dir < 0 ? c.left : dir == 0 ? c.press : c.right;
             EXPECT_EQ(c.field.get(fresh.settings), want);
@@ -240,9 +240,9 @@ TEST_F(AppCommands, OptionLinesCarryTheirChangeOn) {
     step(Page::Gameplay, Item::GameSpeed, -1);
     EXPECT_EQ(app.sched_->speed, full / 2);
 
-    ASSERT_EQ(app.view_switched_ns, 0u);
+    ASSERT_EQ(app.menu_->view_switched_ns, 0u);
     step(Page::Display, Item::View, 0);
-    EXPECT_NE(app.view_switched_ns, 0u);
+    EXPECT_NE(app.menu_->view_switched_ns, 0u);
 }
 
 TEST_F(AppCommands, MenuSizeSetsTheOverlayScale) {
@@ -311,21 +311,21 @@ TEST_F(AppCommands, HotKeys) {
     app.settings.steer_mode = SteerMode::Stick;
     app.handle(Action::SteerMode);
     EXPECT_EQ(app.view_->input.steer_mode, SteerMode::Gyro);
-    const uint64_t before = app.view_switched_ns;
+    const uint64_t before = app.menu_->view_switched_ns;
     app.handle(Action::View);
-    EXPECT_GT(app.view_switched_ns, before);
+    EXPECT_GT(app.menu_->view_switched_ns, before);
 }
 
 TEST_F(AppCommands, MenuAndBackActions) {
-    app.page = static_cast<int32_t>(Page::Sound);
+    app.menu_->page = static_cast<int32_t>(Page::Sound);
     app.handle(Action::Menu);
-    EXPECT_EQ(app.page, 0);  // any page: the menu action closes
-    app.controller_test = true;
+    EXPECT_EQ(app.menu_->page, 0);  // any page: the menu action closes
+    app.menu_->controller_test = true;
     app.handle(Action::Back);
-    EXPECT_FALSE(app.controller_test);
-    app.controller_test = true;
+    EXPECT_FALSE(app.menu_->controller_test);
+    app.menu_->controller_test = true;
     app.handle(Action::Menu);
-    EXPECT_FALSE(app.controller_test);
+    EXPECT_FALSE(app.menu_->controller_test);
     EXPECT_TRUE(app.sched_->running);
     app.handle(Action::Menu);  // no machine, no page: the program ends
     EXPECT_FALSE(app.sched_->running);
@@ -334,14 +334,14 @@ TEST_F(AppCommands, MenuAndBackActions) {
 TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Display));
     app.menu_back();
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
     ASSERT_TRUE(on(Page::Paused, Item::SaveState));
     app.menu_activate(-1);
-    EXPECT_EQ(app.slot, 4);  // 1 - 1 wraps to 4
+    EXPECT_EQ(app.menu_->slot, 4);  // 1 - 1 wraps to 4
     app.menu_activate(1);
-    EXPECT_EQ(app.slot, 1);
+    EXPECT_EQ(app.menu_->slot, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
 
@@ -384,16 +384,16 @@ TEST_F(AppCommands, BackWalksThePageTree) {
     };
     for (const BackCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.from));
-        app.page = static_cast<int32_t>(c.from);
-        app.how_to_return = c.how_to_return;
-        app.board_flag = c.board;
-        app.launch_page = 0;
-        app.cursor = 0;
+        app.menu_->page = static_cast<int32_t>(c.from);
+        app.menu_->how_to_return = c.how_to_return;
+        app.menu_->board_flag = c.board;
+        app.menu_->launch_page = 0;
+        app.menu_->cursor = 0;
         app.menu_back();
-        EXPECT_EQ(app.page, static_cast<int32_t>(c.to));
+        EXPECT_EQ(app.menu_->page, static_cast<int32_t>(c.to));
         if (c.to == Page::None) continue;
         const int32_t expected = c.cursor >= 0 ? c.cursor : item_index(app.menu_items(), c.cursor_on);
-        EXPECT_EQ(app.cursor, expected);
+        EXPECT_EQ(app.menu_->cursor, expected);
         if (c.cursor >= 0) {
             const Item openers[] = {Item::Display, Item::Sound, Item::Controls, Item::Players,
                                     Item::Gameplay, Item::OnlinePlay, Item::Mods, Item::RetroAchievements};
@@ -403,35 +403,35 @@ TEST_F(AppCommands, BackWalksThePageTree) {
 }
 
 TEST_F(AppCommands, BackFromALaunchPageClosesAndCancelsASeat) {
-    app.page = app.launch_page = static_cast<int32_t>(Page::Mods);
+    app.menu_->page = app.menu_->launch_page = static_cast<int32_t>(Page::Mods);
     app.view_->input.assign_seat = 1;
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(app.launch_page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->launch_page, 0);
     EXPECT_EQ(app.view_->input.assign_seat, -1);
 }
 
 TEST_F(AppCommands, HowToPlayRemembersItsOpener) {
     ASSERT_TRUE(on(Page::Paused, Item::HowToPlay));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.how_to_return, static_cast<int32_t>(Page::Paused));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Back);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::HowToPlay));
+    EXPECT_EQ(app.menu_->how_to_return, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::Back);
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::HowToPlay);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::HowToPlay);
 }
 
 TEST_F(AppCommands, MoveSkipsInfoAndWrapsBothWays) {
-    app.page = static_cast<int32_t>(Page::Options);
+    app.menu_->page = static_cast<int32_t>(Page::Options);
     const int32_t n = static_cast<int32_t>(app.menu_items().size());
-    app.cursor = 0;
+    app.menu_->cursor = 0;
     app.menu_move(-1);
-    const int32_t last = app.cursor;
+    const int32_t last = app.menu_->cursor;
     EXPECT_GT(last, 0);
     EXPECT_LT(last, n);
     app.menu_move(+1);
-    EXPECT_EQ(app.cursor, 0);
+    EXPECT_EQ(app.menu_->cursor, 0);
 }
 
 TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
@@ -442,30 +442,30 @@ TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
 }
 
 TEST_F(AppCommands, MouseMotionMovesAndClickPresses) {
-    app.page = static_cast<int32_t>(Page::Options);
+    app.menu_->page = static_cast<int32_t>(Page::Options);
     const size_t n = app.menu_items().size();
-    app.menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
-    app.menu_hits[0] = {0, 100, 200, 20};             // Display
+    app.menu_->menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
+    app.menu_->menu_hits[0] = {0, 100, 200, 20};             // Display
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.x = 0;
     motion.motion.y = 0;
     motion.motion.xrel = 1;
-    app.cursor = 2;
+    app.menu_->cursor = 2;
     app.handle_mouse(motion);
-    EXPECT_EQ(app.cursor, 2);  // the corner hits nothing
+    EXPECT_EQ(app.menu_->cursor, 2);  // the corner hits nothing
     motion.motion.x = 5;
     motion.motion.y = 105;
     app.handle_mouse(motion);
-    EXPECT_EQ(app.cursor, 0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(app.menu_->cursor, 0);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Options));
     SDL_Event click{};
     click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     click.button.button = SDL_BUTTON_LEFT;
     click.button.x = 5;
     click.button.y = 105;
     app.handle_mouse(click);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Display));
 }
 
 SDL_Event text_event(const char* text) {
@@ -486,7 +486,7 @@ SDL_Event key_event(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
 TEST_F(AppCommands, TypingKeepsTheRulesAndSavesTheAddress) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
-    ASSERT_TRUE(app.typing);
+    ASSERT_TRUE(app.menu_->typing);
     app.handle_address_typing(text_event("10.0.0.1 :47800\x7f"));
     EXPECT_EQ(app.settings.online_address, "10.0.0.1:47800");
     app.handle_address_typing(key_event(SDLK_BACKSPACE));
@@ -500,7 +500,7 @@ TEST_F(AppCommands, TypingKeepsTheRulesAndSavesTheAddress) {
     EXPECT_EQ(app.settings.online_address, "");
     app.handle_address_typing(text_event("host"));
     app.handle_address_typing(key_event(SDLK_KP_ENTER));
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(app.menu_->typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "host");
@@ -511,7 +511,7 @@ TEST_F(AppCommands, BackAndCloseEndTyping) {
     app.menu_activate(0);
     app.handle_address_typing(text_event("peer"));
     app.menu_back();
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(app.menu_->typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "peer");
@@ -519,18 +519,18 @@ TEST_F(AppCommands, BackAndCloseEndTyping) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
     app.close_menu();
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(app.menu_->typing);
 }
 
 TEST_F(AppCommands, PasswordKeepsBlanksAndIsWipedAtSignIn) {
     app.settings.retroachievements = true;
-    app.start_typing(&app.ra_password_text, true);
-    app.ra_password_text.reserve(101);
+    app.start_typing(&app.menu_->ra_password_text, true);
+    app.menu_->ra_password_text.reserve(101);
     app.handle_address_typing(text_event("a b"));
-    EXPECT_EQ(app.ra_password_text, "a b");
-    const char* bytes = app.ra_password_text.data();
+    EXPECT_EQ(app.menu_->ra_password_text, "a b");
+    const char* bytes = app.menu_->ra_password_text.data();
     app.ra_sign_in();
-    EXPECT_TRUE(app.ra_password_text.empty());
+    EXPECT_TRUE(app.menu_->ra_password_text.empty());
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[1], 0);
     EXPECT_EQ(bytes[2], 0);
@@ -541,7 +541,7 @@ TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
     ASSERT_TRUE(on(Page::KeyboardKeys, Item::ResetBindings));
     app.menu_activate(0);
     EXPECT_EQ(app.settings.keys, default_keys());
-    EXPECT_EQ(app.toast, "Keyboard keys reset");
+    EXPECT_EQ(app.menu_->toast, "Keyboard keys reset");
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
 }
 
@@ -550,25 +550,25 @@ TEST_F(AppCommands, LaunchEntries) {
     EXPECT_EQ(app.sched_->auto_coin, 1980);
     app.content_->romset.version = leland::GameVersion::Rev3;
     app.launch_press(1);
-    EXPECT_EQ(app.toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
+    EXPECT_EQ(app.menu_->page, 0);
     app.launch_press(2);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::OnlinePlay));
-    EXPECT_EQ(app.launch_page, static_cast<int32_t>(Page::OnlinePlay));
-    EXPECT_TRUE(app.board_flag);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::OnlinePlay));
+    EXPECT_EQ(app.menu_->launch_page, static_cast<int32_t>(Page::OnlinePlay));
+    EXPECT_TRUE(app.menu_->board_flag);
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     app.launch_press(3);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.how_to_return, 0);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::HowToPlay));
+    EXPECT_EQ(app.menu_->how_to_return, 0);
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     app.launch_press(4);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Options));
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     app.launch_press(5);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Mods));
     app.close_menu();
     app.launch_press(7);
     EXPECT_FALSE(app.sched_->running);
@@ -606,7 +606,7 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::AddMods));
     if (app.content_->mod_job.busy()) {  // nearly always: the search has its own thread
         const MenuLines lines = app.menu_items();
         ASSERT_FALSE(lines.empty());
@@ -617,21 +617,21 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast, "Found 1 mod");
+    EXPECT_EQ(app.menu_->toast, "Found 1 mod");
     ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast, "Can't add Fast Cars: it has no patches");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    EXPECT_EQ(app.menu_->toast, "Can't add Fast Cars: it has no patches");
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::AddMods));
 
     write_text_file(dir / "places" / "fast-cars" / "cars.ips", std::string("PATCH") + "EOF");
     ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast.rfind("Added ", 0), 0u) << app.toast;
-    EXPECT_NE(app.toast.find(": switch it on here"), std::string::npos);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Mod);
+    EXPECT_EQ(app.menu_->toast.rfind("Added ", 0), 0u) << app.menu_->toast;
+    EXPECT_NE(app.menu_->toast.find(": switch it on here"), std::string::npos);
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::Mod);
     unsetenv("KORVANE_MOD_PLACES");
 }
 
@@ -670,13 +670,13 @@ TEST_F(AppCommands, ShaderChoicesOverFolders) {
         App fresh;
         fresh.set_data_dir(dir.path());
         fresh.settings.shader = c.from;
-        fresh.page = static_cast<int32_t>(Page::Display);
-        fresh.cursor = item_index(fresh.menu_items(), c.item);
-        ASSERT_GE(fresh.cursor, 0);
+        fresh.menu_->page = static_cast<int32_t>(Page::Display);
+        fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(fresh.menu_->cursor, 0);
         fresh.view_->shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
         fresh.menu_activate(c.dir);
         EXPECT_EQ(fresh.settings.shader, c.to);
-        EXPECT_EQ(fresh.toast, "");
+        EXPECT_EQ(fresh.menu_->toast, "");
     }
 }
 
@@ -688,14 +688,14 @@ TEST_F(AppCommands, ShaderLinesWithoutPresets) {
     app.settings.shader = "a/c.slangp";
     ASSERT_TRUE(on(Page::Display, Item::ShaderPreset));
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, toast);
+    EXPECT_EQ(app.menu_->toast, toast);
     EXPECT_EQ(app.settings.shader, "a/c.slangp");
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 
     ASSERT_TRUE(on(Page::Display, Item::Shader));
-    app.toast.clear();
+    app.menu_->toast.clear();
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, toast);
+    EXPECT_EQ(app.menu_->toast, toast);
     EXPECT_EQ(app.settings.shader, "");  // a preset that is not there is switched off
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
@@ -712,7 +712,7 @@ TEST_F(AppCommands, DisplayRescansThePresets) {
 TEST_F(AppCommands, HdPackChoices) {
     ASSERT_TRUE(on(Page::Display, Item::HdPack));
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, "No HD tile packs: put one in " + (dir / "hd-packs").string());
+    EXPECT_EQ(app.menu_->toast, "No HD tile packs: put one in " + (dir / "hd-packs").string());
     EXPECT_EQ(app.settings.hd_pack, "");
 
     std::filesystem::create_directories(dir / "hd-packs" / "beta");
@@ -740,24 +740,24 @@ TEST_F(AppCommands, DumpTilesTogglesTheDumperAndToastsItsTotal) {
     app.menu_activate(0);
     ASSERT_TRUE(app.view_->tile_dumper);
     EXPECT_TRUE(app.tiles_wanted());
-    EXPECT_EQ(app.toast, "Writing each new tile to " + (dir / "hd-dump").string());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].second.value, "On");
+    EXPECT_EQ(app.menu_->toast, "Writing each new tile to " + (dir / "hd-dump").string());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].second.value, "On");
     app.view_->tile_dumper->written = 7;  // over many frames
     app.menu_activate(-1);
     EXPECT_FALSE(app.view_->tile_dumper);
-    EXPECT_EQ(app.toast, "7 tiles in " + (dir / "hd-dump").string());
+    EXPECT_EQ(app.menu_->toast, "7 tiles in " + (dir / "hd-dump").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
 
 TEST_F(AppCommands, PressingAnotherLineEndsTyping) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
-    ASSERT_TRUE(app.typing);
+    ASSERT_TRUE(app.menu_->typing);
     app.handle_address_typing(text_event("peer"));
-    app.cursor = item_index(app.menu_items(), Item::InputDelay);
-    ASSERT_GE(app.cursor, 0);
+    app.menu_->cursor = item_index(app.menu_items(), Item::InputDelay);
+    ASSERT_GE(app.menu_->cursor, 0);
     app.menu_activate(1);
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(app.menu_->typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "peer");
@@ -815,15 +815,15 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        app.toast.clear();
-        app.page = 0;
+        app.menu_->toast.clear();
+        app.menu_->page = 0;
         r.act();
-        EXPECT_EQ(app.toast, r.toast);
+        EXPECT_EQ(app.menu_->toast, r.toast);
         EXPECT_EQ(app.settings.speed_percent, speed);
         EXPECT_TRUE(app.online());
     }
     // The mod lines are disabled online: a press does nothing.
-    app.page = static_cast<int32_t>(Page::Mods);
+    app.menu_->page = static_cast<int32_t>(Page::Mods);
     for (const auto& line : app.menu_items())
         if (line.first == Item::Mod || line.first == Item::AddMods) {
             EXPECT_FALSE(line.second.enabled);
@@ -839,27 +839,27 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
 // from that line, and only loading it is refused, with a toast.
 TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
     press(Page::Paused, Item::SaveState);  // slot 1 holds a state
-    ASSERT_EQ(app.toast, "Saved to slot 1");
+    ASSERT_EQ(app.menu_->toast, "Saved to slot 1");
     ASSERT_TRUE(on(Page::Paused, Item::LoadState));
-    const int32_t line = app.cursor;
+    const int32_t line = app.menu_->cursor;
     app.menu_activate(1);
-    EXPECT_EQ(app.slot, 2);
+    EXPECT_EQ(app.menu_->slot, 2);
     app.menu_activate(0);
-    EXPECT_EQ(app.toast, "Slot 2 is empty");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_->toast, "Slot 2 is empty");
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Paused));
     app.menu_activate(-1);  // from the empty slot's line, back to slot 1
-    EXPECT_EQ(app.slot, 1);
+    EXPECT_EQ(app.menu_->slot, 1);
     app.menu_move(-1);
     app.menu_move(1);
-    EXPECT_EQ(app.cursor, line) << "the line can be chosen with an empty slot";
-    app.slot = 3;
+    EXPECT_EQ(app.menu_->cursor, line) << "the line can be chosen with an empty slot";
+    app.menu_->slot = 3;
     app.menu_move(-1);
     app.menu_move(1);
-    EXPECT_EQ(app.cursor, line);
-    app.slot = 1;
+    EXPECT_EQ(app.menu_->cursor, line);
+    app.menu_->slot = 1;
     app.menu_activate(0);
-    EXPECT_EQ(app.toast, "Loaded slot 1");
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->toast, "Loaded slot 1");
+    EXPECT_EQ(app.menu_->page, 0);
 }
 
 // Rewind online is refused with the speed key's toast, once per press.
@@ -872,14 +872,14 @@ TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
     app.close_menu();
     app.sched_->rewind_count = 2;
     app.tick();
-    EXPECT_EQ(app.toast, "Not during online play");
-    app.toast.clear();
+    EXPECT_EQ(app.menu_->toast, "Not during online play");
+    app.menu_->toast.clear();
     app.tick();  // the same press, held
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(app.menu_->toast.empty());
     app.tick();  // released
     app.sched_->rewind_count = 1;
     app.tick();
-    EXPECT_EQ(app.toast, "Not during online play");
+    EXPECT_EQ(app.menu_->toast, "Not during online play");
 }
 
 // Losing the focus pauses an offline game; online, where nothing can pause,
@@ -897,7 +897,7 @@ TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
         app.close_menu();
         ASSERT_TRUE(SDL_PushEvent(&lost));
         app.tick();
-        EXPECT_EQ(app.page, online ? 0 : static_cast<int32_t>(Page::Paused));
+        EXPECT_EQ(app.menu_->page, online ? 0 : static_cast<int32_t>(Page::Paused));
         if (online) app.net_shutdown();
     }
 }
@@ -917,13 +917,13 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     EXPECT_FALSE(on(Page::Gameplay, Item::ArcadeRevision));  // one version: no line
     app.choose_revision(1);
     EXPECT_EQ(app.settings.game_version, "korvane");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Gameplay));
+    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Gameplay));
 
     app.content_->romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
     EXPECT_EQ(app.settings.game_version, leland::game_set(leland::GameVersion::MileKit).name);
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.game_version, app.settings.game_version);
@@ -956,15 +956,15 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
         SCOPED_TRACE(c.name);
         app.open_menu(c.page, c.board);
         app.render();
-        EXPECT_EQ(app.menu_hits.size(), c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
-        EXPECT_EQ(app.launch_hits.size(), c.launch_hits);
+        EXPECT_EQ(app.menu_->menu_hits.size(), c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
+        EXPECT_EQ(app.menu_->launch_hits.size(), c.launch_hits);
     }
     // In play, with the hint bar only: no areas at all.
     app.close_menu();
     board->master_ram[0x3E] = 0;
     app.render();
-    EXPECT_TRUE(app.menu_hits.empty());
-    EXPECT_TRUE(app.launch_hits.empty());
+    EXPECT_TRUE(app.menu_->menu_hits.empty());
+    EXPECT_TRUE(app.menu_->launch_hits.empty());
 
     app.view_->overlay.reset();
     SDL_DestroyRenderer(app.view_->renderer);
@@ -1001,8 +1001,8 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         ASSERT_TRUE(app.view_->renderer);
         app.view_->overlay = std::make_unique<Overlay>(app.view_->renderer);
         board->master_ram[0x3E] = c.attract ? 1 : 0;
-        app.view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
-        app.toast.clear();
+        app.menu_->view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
+        app.menu_->toast.clear();
         if (c.toast) app.show_toast(c.toast);
         app.render();
         SDL_FlushRenderer(app.view_->renderer);
@@ -1031,26 +1031,26 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
     static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get())->master_ram[0x3E] = 1;
     ASSERT_TRUE(app.launch_screen());
-    app.launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
-    app.launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
-    app.launch_idle = true;
+    app.menu_->launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
+    app.menu_->launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
+    app.menu_->launch_idle = true;
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.x = motion.motion.y = 50;
     motion.motion.xrel = 3;
     app.handle_mouse(motion);
-    EXPECT_TRUE(app.launch_idle);
-    EXPECT_EQ(app.launch_cursor, 0);
+    EXPECT_TRUE(app.menu_->launch_idle);
+    EXPECT_EQ(app.menu_->launch_cursor, 0);
     SDL_Event click{};
     click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     click.button.button = SDL_BUTTON_LEFT;
     click.button.x = click.button.y = 50;
     app.handle_mouse(click);
-    EXPECT_FALSE(app.launch_idle);
-    EXPECT_EQ(app.launch_cursor, 0);
+    EXPECT_FALSE(app.menu_->launch_idle);
+    EXPECT_EQ(app.menu_->launch_cursor, 0);
     EXPECT_TRUE(app.sched_->running);
     app.handle_mouse(motion);  // awake: the pointer picks the entry
-    EXPECT_EQ(app.launch_cursor, 7);
+    EXPECT_EQ(app.menu_->launch_cursor, 7);
     app.handle_mouse(click);
     EXPECT_FALSE(app.sched_->running);
 }
@@ -1065,22 +1065,22 @@ TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
     app.menu_activate(0);
     ASSERT_TRUE(app.content_->mod_job.busy());
     app.follow_page_lines();
-    ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::LookAgain);
     wait_for_job(app);
     app.follow_page_lines();
     const MenuLines lines = app.menu_items();
     ASSERT_EQ(lines[1].first, Item::Info);
-    EXPECT_EQ(lines[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    EXPECT_EQ(lines[static_cast<size_t>(app.menu_->cursor)].first, Item::LookAgain);
     unsetenv("KORVANE_MOD_PLACES");
 
     // Emptying the address disables Join under the cursor; the lines stay.
     app.settings.online_address = "10.0.0.1";
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.follow_page_lines();
-    const int32_t before = app.cursor;
+    const int32_t before = app.menu_->cursor;
     app.settings.online_address.clear();
     app.follow_page_lines();
-    EXPECT_EQ(app.cursor, before);
+    EXPECT_EQ(app.menu_->cursor, before);
 }
 
 }  // namespace

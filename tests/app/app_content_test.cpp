@@ -114,13 +114,13 @@ TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
 TEST_F(AppContent, OpenFileThatIsNeither) {
     write_text_file(dir / "notes.txt", "hello");
     app.open_file(dir / "notes.txt");
-    EXPECT_TRUE(app.toast.empty());  // without a game the launch screen shows the report
+    EXPECT_TRUE(app.menu_->toast.empty());  // without a game the launch screen shows the report
     ASSERT_TRUE(app.content_->romset_report);
 
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     app.open_file(dir / "notes.txt");
-    EXPECT_EQ(app.toast, "Not a romset for this game: see the log for details");
+    EXPECT_EQ(app.menu_->toast, "Not a romset for this game: see the log for details");
 }
 
 TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
@@ -129,8 +129,8 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
     app.open_file(dir / "game.zip");
     // Taken as a SNES file: never checked as a romset.
     EXPECT_FALSE(app.content_->romset_report);
-    EXPECT_EQ(app.toast.rfind("Not the SNES version: ", 0) == 0 || app.toast == "SNES version added", true)
-        << app.toast;
+    EXPECT_EQ(app.menu_->toast.rfind("Not the SNES version: ", 0) == 0 || app.menu_->toast == "SNES version added", true)
+        << app.menu_->toast;
 }
 
 TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
@@ -175,14 +175,14 @@ TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
     write_text_file(dir / "other.sfc", std::string(rom.begin(), rom.end()));
     app.open_file(dir / "other.sfc");
     EXPECT_EQ(app.content_->snes_problem, "\"OTHER GAME\" is not Korvane Rally");
-    EXPECT_EQ(app.toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
+    EXPECT_EQ(app.menu_->toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
 }
 
 TEST_F(AppContent, AskingTwiceOpensOneDialog) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     app.toggle_edition();
-    EXPECT_EQ(app.toast, "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
+    EXPECT_EQ(app.menu_->toast, "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
     app.toggle_edition();
     app.open_romset_dialog();
     ASSERT_EQ(g_dialogs.size(), 1u);
@@ -221,12 +221,12 @@ TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     app.content_->show_file_dialog = failing_dialog;
     app.handle(Action::Confirm);
     app.take_dialog_answer();
-    EXPECT_EQ(app.toast,
+    EXPECT_EQ(app.menu_->toast,
               "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
               "--game");
     EXPECT_FALSE(app.content_->dialog->open) << "the next Enter tries again";
 
-    app.toast.clear();
+    app.menu_->toast.clear();
     app.content_->show_file_dialog = fake_dialog;
     app.handle(Action::Confirm);
     ASSERT_EQ(g_dialogs.size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     g_dialogs[0].callback(g_dialogs[0].userdata, none, 0);  // cancelled
     g_dialogs.clear();
     app.take_dialog_answer();
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(app.menu_->toast.empty());
 }
 
 // The dialog answers after the App is gone: it writes into the shared
@@ -268,14 +268,14 @@ TEST_F(AppContent, ModToggleWithAFailedReloadSaysSo) {
     app.settings.romset = path_to_utf8(dir / "gone.zip");
     app.toggle_mod(0);
     EXPECT_EQ(app.settings.mods_enabled, "brighter");
-    EXPECT_EQ(app.toast, "Brighter on: the game could not be reloaded, see the log");
+    EXPECT_EQ(app.menu_->toast, "Brighter on: the game could not be reloaded, see the log");
 
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
     app.settings.romset = path_to_utf8(dir / "korvane.zip");
     app.toggle_mod(0);
     EXPECT_EQ(app.settings.mods_enabled, "");
-    EXPECT_EQ(app.toast, "Brighter off: game restarted");
+    EXPECT_EQ(app.menu_->toast, "Brighter off: game restarted");
 }
 
 TEST_F(AppContent, EnabledModsFollowTheInstalledOrder) {

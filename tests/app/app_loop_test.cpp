@@ -30,11 +30,11 @@ TEST(AppScript, TwoTextsInOnePass) {
     SdlEvents sdl;
     ASSERT_TRUE(sdl.ok);
     App app;
-    app.script_pass = 1;
-    app.script = parse_ui_script("2:text=first,2:text=second");
+    app.menu_->script_pass = 1;
+    app.menu_->script = parse_ui_script("2:text=first,2:text=second");
     std::vector<Action> actions;
     app.run_ui_script(actions);
-    EXPECT_TRUE(app.script.empty());
+    EXPECT_TRUE(app.menu_->script.empty());
 
     SDL_Event events[4];
     SDL_PumpEvents();
@@ -45,8 +45,8 @@ TEST(AppScript, TwoTextsInOnePass) {
 
     app.tick();  // takes the events, then lets the texts go
     EXPECT_EQ(SDL_PeepEvents(events, 4, SDL_PEEKEVENT, SDL_EVENT_TEXT_INPUT, SDL_EVENT_TEXT_INPUT), 0);
-    EXPECT_TRUE(app.script_texts.empty());
-    EXPECT_TRUE(app.texts_in_flight.empty());
+    EXPECT_TRUE(app.menu_->script_texts.empty());
+    EXPECT_TRUE(app.menu_->texts_in_flight.empty());
 }
 
 TEST(AppScript, FirstPassReadsLaterPassesRun) {
@@ -58,7 +58,7 @@ TEST(AppScript, FirstPassReadsLaterPassesRun) {
     app.run_ui_script(actions);  // pass 1: read only
     unsetenv("KORVANE_UI_SCRIPT");
     EXPECT_TRUE(actions.empty());
-    EXPECT_EQ(app.script.size(), 6u);
+    EXPECT_EQ(app.menu_->script.size(), 6u);
     app.run_ui_script(actions);  // pass 2
     EXPECT_EQ(actions, (std::vector<Action>{Action::Confirm, Action::Back}));
     app.run_ui_script(actions);  // pass 3
@@ -74,8 +74,8 @@ TEST(AppScript, KeysAreHeldUntilReleased) {
     SdlEvents sdl;
     ASSERT_TRUE(sdl.ok);
     App app;
-    app.script_pass = 9;
-    app.script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
+    app.menu_->script_pass = 9;
+    app.menu_->script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
     std::vector<Action> actions;
     app.run_ui_script(actions);
     EXPECT_TRUE(app.view_->input.injected[SDL_SCANCODE_RETURN]);
@@ -154,15 +154,15 @@ SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
 // took the Enter had begun the field: SDL made no text of it, yet it is the
 // field's first character. Keys with their own text are typed once.
 TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
-    app.page = static_cast<int32_t>(App::Page::OnlinePlay);
-    app.cursor = item_index(app.menu_items(), App::Item::Address);
-    ASSERT_GE(app.cursor, 0);
+    app.menu_->page = static_cast<int32_t>(App::Page::OnlinePlay);
+    app.menu_->cursor = item_index(app.menu_items(), App::Item::Address);
+    ASSERT_GE(app.menu_->cursor, 0);
     app.settings.online_address.clear();
     for (SDL_Event e : {key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN), key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_9),
                         key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_9), key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_RETURN)})
         ASSERT_TRUE(SDL_PushEvent(&e));
     app.tick();
-    ASSERT_TRUE(app.typing);
+    ASSERT_TRUE(app.menu_->typing);
     EXPECT_EQ(app.settings.online_address, "9");
 
     // Pressed while the field takes text: the key and then its text.
@@ -216,17 +216,17 @@ TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
     board->master_ram[0x3E] = 1;
     app.settings.rewind = false;
     app.open_menu(0, false);
-    app.page = 0;
+    app.menu_->page = 0;
     app.tick();
     EXPECT_TRUE(app.launch_visible());
-    app.idle_stamp = SDL_GetTicksNS() - App::kIdleNs - 1;
+    app.menu_->idle_stamp = SDL_GetTicksNS() - App::kIdleNs - 1;
     app.tick();
-    EXPECT_TRUE(app.launch_idle);
+    EXPECT_TRUE(app.menu_->launch_idle);
     EXPECT_FALSE(app.launch_visible());
     EXPECT_FALSE(app.board());
     board->master_ram[0x3E] = 0;  // the game leaves its attract mode
     app.tick();
-    EXPECT_FALSE(app.launch_idle);
+    EXPECT_FALSE(app.menu_->launch_idle);
 }
 
 void push_events(const std::vector<SDL_EventType>& types) {
@@ -268,17 +268,17 @@ TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
         SCOPED_TRACE(c.name);
         app.close_menu();
         app.settings.pause_unfocused = c.pause_unfocused;
-        app.script.clear();
+        app.menu_->script.clear();
         if (c.script) {
             setenv("KORVANE_UI_SCRIPT", c.script, 1);
-            app.script_pass = 0;
-            app.script_read = false;
+            app.menu_->script_pass = 0;
+            app.menu_->script_read = false;
         }
         push_events(c.events);
         app.tick();
         if (c.script) unsetenv("KORVANE_UI_SCRIPT");
-        EXPECT_EQ(app.page, c.page);
-        EXPECT_FALSE(app.board_flag);
+        EXPECT_EQ(app.menu_->page, c.page);
+        EXPECT_FALSE(app.menu_->board_flag);
     }
 }
 

@@ -98,13 +98,13 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     other.settings.online_port = app.settings.online_port;
     other.net_start(true, 0);
     EXPECT_FALSE(other.online());
-    EXPECT_EQ(other.toast, "Can't host: port " + std::to_string(app.settings.online_port) + " is in use");
+    EXPECT_EQ(other.menu_->toast, "Can't host: port " + std::to_string(app.settings.online_port) + " is in use");
 
     // Leaving ends the session on the next poll and gives the speed back.
     app.online_->net_session->leave();
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Online play ended: you left");
+    EXPECT_EQ(app.menu_->toast, "Online play ended: you left");
     EXPECT_EQ(app.sched_->speed, offline_speed);
 }
 
@@ -133,19 +133,19 @@ TEST(AppOnline, JoinRefusals) {
     ASSERT_TRUE(sdl.ok);
     App app;
     app.net_start(false, 0);  // no machine: nothing happens
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(app.menu_->toast.empty());
     give_machine(app, 1);
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Type the host's address first");
+    EXPECT_EQ(app.menu_->toast, "Type the host's address first");
     app.settings.online_address = "[::1";
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Can't join: missing ] in the address");
+    EXPECT_EQ(app.menu_->toast, "Can't join: missing ] in the address");
     app.settings.online_address = "127.0.0.1:70000";  // the command line's --join lands here too
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Can't join: port 70000 is not between 1 and 65535");
+    EXPECT_EQ(app.menu_->toast, "Can't join: port 70000 is not between 1 and 65535");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
@@ -197,9 +197,9 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app.toast.clear();
+        app.menu_->toast.clear();
         c.act(app);
-        EXPECT_EQ(app.toast, c.toast);
+        EXPECT_EQ(app.menu_->toast, c.toast);
         EXPECT_EQ(app.content_->machine, playing);
         EXPECT_EQ(app.settings.mods_enabled, "");
     }
@@ -338,7 +338,7 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
             if (rng() % 40 == 0) app->sched_->coin_pulse = 1;
             app->tick();
         }
-        ASSERT_TRUE(host.online() && guest.online()) << host.toast << " / " << guest.toast;
+        ASSERT_TRUE(host.online() && guest.online()) << host.menu_->toast << " / " << guest.menu_->toast;
         if (host.online_->net_session->current >= target && guest.online_->net_session->current >= target) break;
     }
     net::Session& hs = *host.online_->net_session;
@@ -383,10 +383,10 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
         host.tick();
     }
     EXPECT_FALSE(host.online());
-    if (row.leg.loss > 0.0 && host.toast != "Online play ended: the other player left") {
-        EXPECT_EQ(host.toast, "Online play ended: the other player stopped answering");
+    if (row.leg.loss > 0.0 && host.menu_->toast != "Online play ended: the other player left") {
+        EXPECT_EQ(host.menu_->toast, "Online play ended: the other player stopped answering");
     } else {
-        EXPECT_EQ(host.toast, "Online play ended: the other player left");
+        EXPECT_EQ(host.menu_->toast, "Online play ended: the other player left");
     }
 }
 

@@ -15,6 +15,7 @@ struct AppProbe {
     Presentation& view() { return *app.view_; }
     Scheduler& sched() { return *app.sched_; }
     SoundOut& sound() { return *app.sound_; }
+    MenuController& menu() { return *app.menu_; }
     TimeTrial& trial() { return *app.trial_; }
     RaceWatch& race() { return *app.race_; }
     OnlinePlay& online() { return *app.online_; }

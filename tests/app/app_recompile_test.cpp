@@ -284,7 +284,7 @@ TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     app.content_->arcade->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
-    EXPECT_EQ(app.toast, "Time Trial couldn't start");
+    EXPECT_EQ(app.menu_->toast, "Time Trial couldn't start");
     EXPECT_FALSE(app.recomp_->worker.running());
     app.content_->arcade->trial = false;
     app.poll_recompile();

@@ -81,15 +81,15 @@ TEST_F(AppShader, StartUpLoadsTheNamedPreset) {
     EXPECT_TRUE(app->view_->shader_chain->loaded());
     EXPECT_EQ(app->view_->shader_name, "crt/ok.slangp");
     EXPECT_TRUE(app->view_->shader_error.empty());
-    EXPECT_EQ(app->toast, "Shader: crt/ok.slangp");
+    EXPECT_EQ(app->menu_->toast, "Shader: crt/ok.slangp");
     EXPECT_TRUE(logged("Shader crt/ok.slangp: loaded in ", " ms"));
 
     // Unchanged and loaded: the library is not asked again.
     const int creates = record().preset_creates;
-    app->toast.clear();
+    app->menu_->toast.clear();
     app->apply_shader();
     EXPECT_EQ(record().preset_creates, creates);
-    EXPECT_TRUE(app->toast.empty());
+    EXPECT_TRUE(app->menu_->toast.empty());
 
     // Cleared: the chain goes.
     app->settings.shader.clear();
@@ -123,7 +123,7 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
         EXPECT_FALSE(app->view_->shader_chain->loaded());
         EXPECT_TRUE(app->view_->shader_name.empty());
         EXPECT_EQ(app->view_->shader_error, c.error);
-        EXPECT_EQ(app->toast, c.toast);
+        EXPECT_EQ(app->menu_->toast, c.toast);
         // One line of the App's own (the chain may log its GL facts besides).
         std::vector<std::string> own;
         for (const std::string& line : g_log)
@@ -135,7 +135,7 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
     preset("p.slangp", "ok\n");
     app->apply_shader();
     EXPECT_TRUE(app->view_->shader_chain->loaded());
-    EXPECT_EQ(app->toast, "Shader: p.slangp");
+    EXPECT_EQ(app->menu_->toast, "Shader: p.slangp");
     EXPECT_TRUE(app->view_->shader_error.empty());
     EXPECT_EQ(record().bad_calls, 0) << record().first_bad;
 }
@@ -151,7 +151,7 @@ TEST_F(AppShader, NamesOutsideTheFolderNeverReachTheLibrary) {
         app->apply_shader();
         EXPECT_FALSE(app->view_->shader_chain->loaded());
         EXPECT_EQ(app->view_->shader_error, "not a preset in shaders");
-        EXPECT_EQ(app->toast, "Shader not loaded: not a preset in shaders");
+        EXPECT_EQ(app->menu_->toast, "Shader not loaded: not a preset in shaders");
     }
     EXPECT_EQ(record().preset_creates, creates);
 }

@@ -40,7 +40,7 @@ TEST_F(AppPacks, NamesOutsideTheFolderAreRefused) {
         app.apply_hd_pack();
         EXPECT_EQ(app.view_->shown_pack, nullptr) << name;
         EXPECT_EQ(app.view_->hd_pack_error, "not a pack in hd-packs") << name;
-        EXPECT_EQ(app.toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
+        EXPECT_EQ(app.menu_->toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
     }
 }
 
@@ -48,19 +48,19 @@ TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
     app.settings.hd_pack = "late";
     app.apply_hd_pack();
     EXPECT_EQ(app.view_->shown_pack, nullptr);
-    EXPECT_EQ(app.toast, "HD tile pack not loaded: can't read the folder");
+    EXPECT_EQ(app.menu_->toast, "HD tile pack not loaded: can't read the folder");
 
     write_tile(dir / "hd-packs" / "late");
     app.apply_hd_pack();
     EXPECT_EQ(app.view_->shown_pack, &app.view_->hd_pack);
     EXPECT_EQ(app.view_->hd_pack_name, "late");
     EXPECT_TRUE(app.view_->hd_pack_error.empty());
-    EXPECT_EQ(app.toast, "HD tile pack: 1 tiles");
+    EXPECT_EQ(app.menu_->toast, "HD tile pack: 1 tiles");
 
     // Unchanged and loaded: nothing is read again.
-    app.toast.clear();
+    app.menu_->toast.clear();
     app.apply_hd_pack();
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(app.menu_->toast.empty());
 
     app.settings.hd_pack.clear();
     app.apply_hd_pack();
@@ -143,7 +143,7 @@ TEST_F(AppPacks, ShaderWithoutAChainDoesNothing) {
     app.settings.shader = "../x.slangp";
     app.apply_shader();
     EXPECT_TRUE(app.view_->shader_error.empty());
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(app.menu_->toast.empty());
 }
 
 TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {

@@ -102,10 +102,10 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_TRUE(app.trial_available());
     EXPECT_EQ(app.trial_track(), 11);
     EXPECT_EQ(app.trial_layouts(), 8);
-    app.page = 15;
+    app.menu_->page = 15;
     app.start_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::Loading);
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     EXPECT_TRUE(app.content_->arcade->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
@@ -125,17 +125,17 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
     EXPECT_EQ(app.trial_->trial_time, 1234);
     EXPECT_EQ(app.trial_->trial_rank, 0);
-    EXPECT_EQ(app.page, 16);
-    EXPECT_FALSE(app.board_flag);
-    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::RaceAgain);
+    EXPECT_EQ(app.menu_->page, 16);
+    EXPECT_FALSE(app.menu_->board_flag);
+    ASSERT_LT(static_cast<size_t>(app.menu_->cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, App::Item::RaceAgain);
     ASSERT_EQ(app.trial_->best_times.list(11).size(), 1u);
     EXPECT_TRUE(fs::exists(app.content_->version_dir / "best-times.txt"));
     const std::string saved = read_text_file(app.content_->version_dir / "best-times.txt");
 
     app.restart_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::Running);
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(app.menu_->page, 0);
     EXPECT_EQ(state_of(*app.content_->machine), start);
     EXPECT_EQ(read_text_file(app.content_->version_dir / "best-times.txt"), saved) << "restarting keeps the records";
     finish(2000);
@@ -147,11 +147,11 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(app.content_->arcade->trial_active());
     EXPECT_TRUE(app.trial_->trial_start.empty());
-    EXPECT_EQ(app.page, 15);
-    EXPECT_TRUE(app.board_flag);
-    EXPECT_EQ(app.launch_page, 15);
-    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::Start);
+    EXPECT_EQ(app.menu_->page, 15);
+    EXPECT_TRUE(app.menu_->board_flag);
+    EXPECT_EQ(app.menu_->launch_page, 15);
+    ASSERT_LT(static_cast<size_t>(app.menu_->cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, App::Item::Start);
 }
 
 TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
@@ -175,7 +175,7 @@ TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     for (int pass = 0; pass < 20 && app.trial_->trial_state == TrialState::Loading; ++pass) app.trial_loading();
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_EQ(app.trial_->trial_counter, 6001);
-    EXPECT_EQ(app.toast, "Time Trial couldn't start");
+    EXPECT_EQ(app.menu_->toast, "Time Trial couldn't start");
     EXPECT_FALSE(app.content_->arcade->trial_active());
 }
 
