@@ -121,7 +121,7 @@ public:
     bool board() const;
     leland::KorvaneMachine* arcade_playing() const;
     bool snes_playing() const;
-    void open_menu(int32_t page, bool board);
+    void open_menu(Page page, bool board);
     void close_menu();
     void show_toast(std::string text);
     void save();
@@ -293,7 +293,7 @@ public:
     void trial_loading();
     void trial_check_finish();
     void restart_trial();
-    void end_trial(int32_t page);
+    void end_trial(Page page);
     void drop_trial();
     void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;

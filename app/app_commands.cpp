@@ -74,7 +74,7 @@ void App::handle(Action action) {
         menu_->controller_test = !menu_->controller_test;
         break;
     case Action::Confirm:
-        if (menu_->page != 0)
+        if (menu_->page != MenuPage::None)
             menu_activate(0);
         else if (launch_screen())
             launch_press(menu_->launch_cursor);
@@ -83,9 +83,9 @@ void App::handle(Action action) {
         break;
     case Action::Menu:
         if (trial_->trial_state == TrialState::Loading) break;  // a Time Trial loading
-        if (menu_->page == static_cast<int32_t>(Page::TrialResults)) {
+        if (menu_->page == Page::TrialResults) {
             menu_back();
-        } else if (menu_->page != 0) {
+        } else if (menu_->page != MenuPage::None) {
             close_menu();
         } else if (menu_->controller_test) {
             menu_->controller_test = false;
@@ -94,11 +94,11 @@ void App::handle(Action action) {
         } else if (!content_->machine) {
             sched_->running = false;
         } else {
-            open_menu(static_cast<int32_t>(Page::Paused), false);
+            open_menu(Page::Paused, false);
         }
         break;
     case Action::Back:
-        if (menu_->page != 0)
+        if (menu_->page != MenuPage::None)
             menu_back();
         else if (menu_->controller_test)
             menu_->controller_test = false;
@@ -108,7 +108,7 @@ void App::handle(Action action) {
     case Action::Up:
     case Action::Down: {
         const int dir = action == Action::Up ? -1 : 1;
-        if (menu_->page != 0)
+        if (menu_->page != MenuPage::None)
             menu_move(dir);
         else if (launch_screen())
             menu_->launch_cursor = std::clamp(menu_->launch_cursor + dir, 0, std::max(last_entry, 0));
@@ -116,7 +116,7 @@ void App::handle(Action action) {
     }
     case Action::Left:
     case Action::Right:
-        if (menu_->page != 0) menu_activate(action == Action::Left ? -1 : 1);
+        if (menu_->page != MenuPage::None) menu_activate(action == Action::Left ? -1 : 1);
         break;
     default: break;  // the option keys, above
     }
@@ -198,7 +198,7 @@ void App::stop_typing() {
 
 void App::show_page(Page target, int32_t at) {
     stop_typing();
-    menu_->page = static_cast<int32_t>(target);
+    menu_->page = target;
     menu_->cursor = at;
 }
 
@@ -215,14 +215,14 @@ void App::show_page_on(Page target, Item item) {
 void App::menu_back() {
     view_->input.assign_seat = -1;
     const Page current = static_cast<Page>(menu_->page);
-    if (menu_->launch_page != 0 && menu_->launch_page == menu_->page) {
+    if (menu_->launch_page != MenuPage::None && menu_->launch_page == menu_->page) {
         stop_typing();
         close_menu();
         return;
     }
     switch (current) {
     case Page::TrialResults:
-        end_trial(static_cast<int32_t>(Page::TrialChoice));
+        end_trial(Page::TrialChoice);
         return;
     case Page::BestTimes:
         show_page_on(Page::TrialChoice, Item::BestTimes);
@@ -232,9 +232,9 @@ void App::menu_back() {
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
-        if (menu_->how_to_return == static_cast<int32_t>(Page::Options))
+        if (menu_->how_to_return == Page::Options)
             show_page_on(Page::Options, Item::HowToPlay);
-        else if (menu_->how_to_return == static_cast<int32_t>(Page::Paused))
+        else if (menu_->how_to_return == Page::Paused)
             show_page_on(Page::Paused, Item::HowToPlay);
         else
             close_menu();
@@ -330,7 +330,7 @@ void App::menu_activate(int dir) {
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
         menu_->capture_target = item_int(item) - item_int(Item::BindLeft);
-        view_->input.capture_mode = menu_->page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
+        view_->input.capture_mode = menu_->page == Page::ControllerButtons ? 2 : 1;
         view_->input.capture.reset();
         return;
     }
@@ -387,14 +387,14 @@ void App::menu_activate(int dir) {
         break;
     case Item::Start: start_trial(); break;
     case Item::RaceAgain: restart_trial(); break;
-    case Item::OtherTrack: end_trial(static_cast<int32_t>(Page::TrialChoice)); break;
-    case Item::EndTrial: end_trial(0); break;
+    case Item::OtherTrack: end_trial(Page::TrialChoice); break;
+    case Item::EndTrial: end_trial(MenuPage::None); break;
     case Item::SignIn:
         stop_typing();
         ra_sign_in();
         break;
     case Item::ResetBindings: {
-        const bool pads = menu_->page == static_cast<int32_t>(Page::ControllerButtons);
+        const bool pads = menu_->page == Page::ControllerButtons;
         if (pads)
             settings.pad = default_pad_buttons();
         else
@@ -443,7 +443,7 @@ void App::menu_activate(int dir) {
 }
 
 void App::follow_page_lines() {
-    if (menu_->page == 0) {
+    if (menu_->page == MenuPage::None) {
         menu_->seen_items.clear();
         return;
     }
@@ -637,7 +637,7 @@ void App::launch_press(int index) {
         if (can_run && !online()) {
             trial_->best_times.load(best_times_path(), sdl_read_log());
             menu_->board_flag = true;
-            menu_->page = static_cast<int32_t>(Page::TrialChoice);
+            menu_->page = Page::TrialChoice;
             menu_->controller_test = false;
             menu_->launch_page = menu_->page;
             menu_->cursor = 2;
@@ -651,7 +651,7 @@ void App::launch_press(int index) {
     }
     case 2:
         menu_->board_flag = true;
-        menu_->page = static_cast<int32_t>(Page::OnlinePlay);
+        menu_->page = Page::OnlinePlay;
         menu_->controller_test = false;
         menu_->launch_page = menu_->page;
         menu_->cursor = -1;
@@ -659,13 +659,13 @@ void App::launch_press(int index) {
         break;
     case 3:
         menu_->board_flag = true;
-        menu_->page = static_cast<int32_t>(Page::HowToPlay);
+        menu_->page = Page::HowToPlay;
         menu_->controller_test = false;
-        menu_->how_to_return = 0;
+        menu_->how_to_return = MenuPage::None;
         menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case 4:
-        menu_->page = static_cast<int32_t>(Page::Options);
+        menu_->page = Page::Options;
         menu_->board_flag = true;
         menu_->cursor = 0;
         menu_->controller_test = false;
@@ -673,7 +673,7 @@ void App::launch_press(int index) {
     case 5:
         rescan_mods();
         menu_->board_flag = true;
-        menu_->page = static_cast<int32_t>(Page::Mods);
+        menu_->page = Page::Mods;
         menu_->controller_test = false;
         menu_->launch_page = menu_->page;
         menu_->cursor = -1;
@@ -695,7 +695,7 @@ void App::handle_mouse(const SDL_Event& event) {
     float x = motion ? event.motion.x : event.button.x;
     float y = motion ? event.motion.y : event.button.y;
     if (view_->renderer) SDL_RenderCoordinatesFromWindow(view_->renderer, x, y, &x, &y);
-    if (menu_->page != 0) {
+    if (menu_->page != MenuPage::None) {
         const int i = hit_index(menu_->menu_hits, x, y);
         if (i < 0) return;
         const MenuLines lines = menu_items();

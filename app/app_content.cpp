@@ -301,7 +301,8 @@ void App::toggle_mod(int index) {
     save();
 
     content_->mod_problems.clear();
-    const int32_t kept_page = menu_->page, kept_cursor = menu_->cursor;
+    const MenuPage kept_page = menu_->page;
+    const int32_t kept_cursor = menu_->cursor;
     bool reloaded = true;
     if (content_->arcade_machine && !settings.romset.empty()) reloaded &= load_romset_from(path_from_utf8(settings.romset));
     if (content_->snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));

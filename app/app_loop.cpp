@@ -28,14 +28,14 @@ bool App::attract_mode() const {
 }
 
 bool App::launch_screen() const {
-    return content_->machine && menu_->page == 0 && !menu_->controller_test && !online() && attract_mode();
+    return content_->machine && menu_->page == MenuPage::None && !menu_->controller_test && !online() && attract_mode();
 }
 
 bool App::launch_visible() const { return launch_screen() && !menu_->launch_idle; }
 
 bool App::board() const {
     if (!content_->machine || menu_->controller_test || menu_->launch_idle || !attract_mode()) return false;
-    if (menu_->page != 0) return menu_->board_flag;
+    if (menu_->page != MenuPage::None) return menu_->board_flag;
     return !online();
 }
 
@@ -45,7 +45,7 @@ leland::KorvaneMachine* App::arcade_playing() const {
 
 bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
 
-void App::open_menu(int32_t new_page, bool as_board) {
+void App::open_menu(Page new_page, bool as_board) {
     menu_->page = new_page;
     menu_->board_flag = as_board;
     menu_->cursor = 0;
@@ -54,8 +54,8 @@ void App::open_menu(int32_t new_page, bool as_board) {
 
 void App::close_menu() {
     stop_typing();  // no key may feed a hidden field
-    menu_->page = 0;
-    menu_->launch_page = 0;
+    menu_->page = MenuPage::None;
+    menu_->launch_page = MenuPage::None;
     sched_->carry = 0;
 }
 
@@ -77,9 +77,9 @@ MachineInputs App::frame_inputs() {
                       !race_->arcade_watcher.cur.racing;
     MachineInputs in = view_->input.sample_frame();
     if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
-        if (menu_->page != 0 && menu_->board_flag) {
+        if (menu_->page != MenuPage::None && menu_->board_flag) {
             in = MachineInputs{};
-        } else if (menu_->page == 0) {
+        } else if (menu_->page == MenuPage::None) {
             MachineInputs masked{};
             for (int i = 0; i < 3; ++i) masked.coin[i] = in.coin[i];
             in = masked;
@@ -230,8 +230,8 @@ void App::tick() {
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
-    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == 0 && !online() && menu_->script.empty())
-        open_menu(static_cast<int32_t>(Page::Paused), false);
+    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == MenuPage::None && !online() && menu_->script.empty())
+        open_menu(Page::Paused, false);
     menu_->texts_in_flight.clear();
     poll_recompile();
 
@@ -288,7 +288,7 @@ void App::tick() {
     const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
-    } else if (content_->machine && (online() || menu_->page == 0 || board())) {
+    } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {
         const FramesDue due = frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
                                          sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
         frames = due.frames;

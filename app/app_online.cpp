@@ -146,7 +146,7 @@ std::string App::net_status() const {
 // neutral input.
 net::SeatInput App::local_seat_input(MachineInputs& in) {
     net::SeatInput seat;
-    if (menu_->page != 0) return seat;
+    if (menu_->page != MenuPage::None) return seat;
     const int local = online_->net_host ? 0 : 1;
     in.players[local] = in.players[0];
     menu_vertical(in, local, true);
@@ -180,7 +180,7 @@ const std::vector<std::string>* App::net_addresses() const {
 }
 
 void App::net_cursor_home() {
-    if (menu_->page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
+    if (menu_->page != MenuPage::OnlinePlay) return;
     const MenuLines lines = menu_items();
     menu_->cursor = 0;
     for (size_t i = 0; i < lines.size(); ++i)

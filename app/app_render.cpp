@@ -101,7 +101,7 @@ void App::draw_menus(double race_seconds) {
     menu_->menu_hits.clear();
     menu_->launch_hits.clear();
     if (!view_->overlay) return;
-    if (menu_->page != 0) {
+    if (menu_->page != MenuPage::None) {
         const MenuLines items = menu_items();
         if (board()) {
             menu_->menu_hits = view_->overlay->board(board_view(items));

@@ -137,7 +137,7 @@ void App::trial_loading() {
         } else {
             SDL_Log("Time Trial: the race didn't load");
             show_toast("Time Trial couldn't start");
-            end_trial(0);
+            end_trial(MenuPage::None);
         }
     }
     sched_->dropped_samples.clear();
@@ -166,7 +166,7 @@ void App::trial_check_finish() {
     if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path())) show_toast("Couldn't save the best times");
     SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
             trial_->trial_rank == 0 ? ", a new best" : "");
-    open_menu(static_cast<int32_t>(Page::TrialResults), false);
+    open_menu(Page::TrialResults, false);
     cursor_to(Item::RaceAgain);
 }
 
@@ -207,7 +207,7 @@ void undo_trial(App& app) {
 
 }  // namespace
 
-void App::end_trial(int32_t next_page) {
+void App::end_trial(Page next_page) {
     trial_->trial_state = TrialState::None;
     trial_->trial_start.clear();
     sched_->rewind.clear();
@@ -223,7 +223,7 @@ void App::end_trial(int32_t next_page) {
     }
     reprime_watchers();
     start_recompile();  // none ran while the image was patched
-    if (next_page == 0) {
+    if (next_page == Page::None) {
         close_menu();
         return;
     }

@@ -16,17 +16,17 @@
 namespace korvane {
 
 struct MenuController {
-    int32_t page = 0;
+    MenuPage page = MenuPage::None;
     bool board_flag = false;
     int32_t cursor = 0;
-    int32_t launch_page = 0;
+    MenuPage launch_page = MenuPage::None;  // the page the launch screen opened
     bool controller_test = false;
     int32_t capture_target = -1;
     bool typing = false;
     bool launch_idle = false;
     uint64_t idle_stamp = 0;
     int32_t launch_cursor = 0;
-    int32_t how_to_return = 2;          // the page that opened HOW TO PLAY, 0 the launch screen
+    MenuPage how_to_return = MenuPage::Options;  // the page that opened HOW TO PLAY, None the launch screen
     int32_t slot = 1;                   // of Save State and Load State, 1 to 4
     std::string* typed_text = nullptr;  // the field being typed into while `typing`
     bool typing_blank = false;          // the blank goes through (the password)
@@ -43,7 +43,7 @@ struct MenuController {
 
     // The open page's lines as last seen, for a cursor left on a line that
     // can no longer be chosen.
-    int32_t seen_page = 0;
+    MenuPage seen_page = MenuPage::None;
     std::vector<MenuItem> seen_items;
 
     // ---- UI script ----

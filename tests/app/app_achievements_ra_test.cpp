@@ -92,7 +92,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         EXPECT_TRUE(app.menu_->ra_password_text.empty());
         ASSERT_TRUE(pump([&] { return app.ach_->achievements.ra_status() == 5; }));
         EXPECT_EQ(app.ach_->achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
-        app.menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
+        app.menu_->page = App::Page::RetroAchievements;
         auto page_labels = [&] {
             std::vector<std::string> labels;
             for (const auto& [item, line] : app.menu_items()) labels.push_back(line.label);

@@ -290,7 +290,7 @@ TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
 
 // The RETROACHIEVEMENTS page from its third line on, as labels.
 std::vector<std::string> ra_page_tail(App& app) {
-    app.menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
+    app.menu_->page = App::Page::RetroAchievements;
     std::vector<std::string> out;
     const MenuLines lines = app.menu_items();
     for (size_t i = 3; i < lines.size(); i++) out.push_back(lines[i].second.label);
@@ -357,7 +357,7 @@ TEST_F(AppAchievements, PasswordLineCountsCharacters) {
     app->menu_->ra_user_text = "racer";
     app->menu_->ra_password_text = "p\xC3\xA4ss";
     EXPECT_EQ(app->menu_facts().typed_password_cells, 4u);
-    app->menu_->page = static_cast<int32_t>(App::Page::RetroAchievements);
+    app->menu_->page = App::Page::RetroAchievements;
     const MenuLines lines = app->menu_items();
     const int32_t at = item_index(lines, App::Item::RaPassword);
     ASSERT_GE(at, 0);

@@ -23,7 +23,7 @@ protected:
     void SetUp() override { app.set_data_dir(dir.path()); }
     // Put the cursor on the item's line of the page; false when the page has none.
     bool on(Page p, Item item) {
-        app.menu_->page = static_cast<int32_t>(p);
+        app.menu_->page = p;
         app.menu_->cursor = item_index(app.menu_items(), item);
         return app.menu_->cursor >= 0;
     }
@@ -89,7 +89,7 @@ TEST_F(AppCommands, LineChangesFollowTheirRules) {
         App fresh;
         fresh.set_data_dir(dir.path());
         c.before(fresh.settings);
-        fresh.menu_->page = static_cast<int32_t>(c.page);
+        fresh.menu_->page = c.page;
         fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
         ASSERT_GE(fresh.menu_->cursor, 0);
         fresh.menu_activate(c.dir);
@@ -199,7 +199,7 @@ TEST_F(AppCommands, EveryOptionLineStepsBothWays) {
             App fresh;
             fresh.set_data_dir(own.path());
             c.field.set(fresh.settings, c.from);
-            fresh.menu_->page = static_cast<int32_t>(c.page);
+            fresh.menu_->page = c.page;
             fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
             ASSERT_GE(fresh.menu_->cursor, 0);
             fresh.menu_activate(dir);
@@ -317,9 +317,9 @@ TEST_F(AppCommands, HotKeys) {
 }
 
 TEST_F(AppCommands, MenuAndBackActions) {
-    app.menu_->page = static_cast<int32_t>(Page::Sound);
+    app.menu_->page = Page::Sound;
     app.handle(Action::Menu);
-    EXPECT_EQ(app.menu_->page, 0);  // any page: the menu action closes
+    EXPECT_EQ(app.menu_->page, MenuPage::None);  // any page: the menu action closes
     app.menu_->controller_test = true;
     app.handle(Action::Back);
     EXPECT_FALSE(app.menu_->controller_test);
@@ -334,7 +334,7 @@ TEST_F(AppCommands, MenuAndBackActions) {
 TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(app.menu_->page, Page::Display);
     app.menu_back();
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
     ASSERT_TRUE(on(Page::Paused, Item::SaveState));
@@ -384,13 +384,13 @@ TEST_F(AppCommands, BackWalksThePageTree) {
     };
     for (const BackCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.from));
-        app.menu_->page = static_cast<int32_t>(c.from);
-        app.menu_->how_to_return = c.how_to_return;
+        app.menu_->page = c.from;
+        app.menu_->how_to_return = static_cast<Page>(c.how_to_return);
         app.menu_->board_flag = c.board;
-        app.menu_->launch_page = 0;
+        app.menu_->launch_page = MenuPage::None;
         app.menu_->cursor = 0;
         app.menu_back();
-        EXPECT_EQ(app.menu_->page, static_cast<int32_t>(c.to));
+        EXPECT_EQ(app.menu_->page, c.to);
         if (c.to == Page::None) continue;
         const int32_t expected = c.cursor >= 0 ? c.cursor : item_index(app.menu_items(), c.cursor_on);
         EXPECT_EQ(app.menu_->cursor, expected);
@@ -403,27 +403,27 @@ TEST_F(AppCommands, BackWalksThePageTree) {
 }
 
 TEST_F(AppCommands, BackFromALaunchPageClosesAndCancelsASeat) {
-    app.menu_->page = app.menu_->launch_page = static_cast<int32_t>(Page::Mods);
+    app.menu_->page = app.menu_->launch_page = Page::Mods;
     app.view_->input.assign_seat = 1;
     app.menu_back();
-    EXPECT_EQ(app.menu_->page, 0);
-    EXPECT_EQ(app.menu_->launch_page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
+    EXPECT_EQ(app.menu_->launch_page, MenuPage::None);
     EXPECT_EQ(app.view_->input.assign_seat, -1);
 }
 
 TEST_F(AppCommands, HowToPlayRemembersItsOpener) {
     ASSERT_TRUE(on(Page::Paused, Item::HowToPlay));
     app.menu_activate(0);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.menu_->how_to_return, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_->page, Page::HowToPlay);
+    EXPECT_EQ(app.menu_->how_to_return, Page::Paused);
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::Back);
     app.menu_activate(0);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_->page, Page::Paused);
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::HowToPlay);
 }
 
 TEST_F(AppCommands, MoveSkipsInfoAndWrapsBothWays) {
-    app.menu_->page = static_cast<int32_t>(Page::Options);
+    app.menu_->page = Page::Options;
     const int32_t n = static_cast<int32_t>(app.menu_items().size());
     app.menu_->cursor = 0;
     app.menu_move(-1);
@@ -442,7 +442,7 @@ TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
 }
 
 TEST_F(AppCommands, MouseMotionMovesAndClickPresses) {
-    app.menu_->page = static_cast<int32_t>(Page::Options);
+    app.menu_->page = Page::Options;
     const size_t n = app.menu_items().size();
     app.menu_->menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
     app.menu_->menu_hits[0] = {0, 100, 200, 20};             // Display
@@ -458,14 +458,14 @@ TEST_F(AppCommands, MouseMotionMovesAndClickPresses) {
     motion.motion.y = 105;
     app.handle_mouse(motion);
     EXPECT_EQ(app.menu_->cursor, 0);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(app.menu_->page, Page::Options);
     SDL_Event click{};
     click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     click.button.button = SDL_BUTTON_LEFT;
     click.button.x = 5;
     click.button.y = 105;
     app.handle_mouse(click);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(app.menu_->page, Page::Display);
 }
 
 SDL_Event text_event(const char* text) {
@@ -551,24 +551,24 @@ TEST_F(AppCommands, LaunchEntries) {
     app.content_->romset.version = leland::GameVersion::Rev3;
     app.launch_press(1);
     EXPECT_EQ(app.menu_->toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     app.launch_press(2);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::OnlinePlay));
-    EXPECT_EQ(app.menu_->launch_page, static_cast<int32_t>(Page::OnlinePlay));
+    EXPECT_EQ(app.menu_->page, Page::OnlinePlay);
+    EXPECT_EQ(app.menu_->launch_page, Page::OnlinePlay);
     EXPECT_TRUE(app.menu_->board_flag);
     app.menu_back();
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     app.launch_press(3);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.menu_->how_to_return, 0);
+    EXPECT_EQ(app.menu_->page, Page::HowToPlay);
+    EXPECT_EQ(app.menu_->how_to_return, MenuPage::None);
     app.menu_back();
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     app.launch_press(4);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(app.menu_->page, Page::Options);
     app.menu_back();
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     app.launch_press(5);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_->page, Page::Mods);
     app.close_menu();
     app.launch_press(7);
     EXPECT_FALSE(app.sched_->running);
@@ -606,7 +606,7 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::AddMods));
+    EXPECT_EQ(app.menu_->page, Page::AddMods);
     if (app.content_->mod_job.busy()) {  // nearly always: the search has its own thread
         const MenuLines lines = app.menu_items();
         ASSERT_FALSE(lines.empty());
@@ -622,7 +622,7 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     app.menu_activate(0);
     wait_for_job(app);
     EXPECT_EQ(app.menu_->toast, "Can't add Fast Cars: it has no patches");
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::AddMods));
+    EXPECT_EQ(app.menu_->page, Page::AddMods);
 
     write_text_file(dir / "places" / "fast-cars" / "cars.ips", std::string("PATCH") + "EOF");
     ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
@@ -630,7 +630,7 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     wait_for_job(app);
     EXPECT_EQ(app.menu_->toast.rfind("Added ", 0), 0u) << app.menu_->toast;
     EXPECT_NE(app.menu_->toast.find(": switch it on here"), std::string::npos);
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(app.menu_->page, Page::Mods);
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, Item::Mod);
     unsetenv("KORVANE_MOD_PLACES");
 }
@@ -670,7 +670,7 @@ TEST_F(AppCommands, ShaderChoicesOverFolders) {
         App fresh;
         fresh.set_data_dir(dir.path());
         fresh.settings.shader = c.from;
-        fresh.menu_->page = static_cast<int32_t>(Page::Display);
+        fresh.menu_->page = Page::Display;
         fresh.menu_->cursor = item_index(fresh.menu_items(), c.item);
         ASSERT_GE(fresh.menu_->cursor, 0);
         fresh.view_->shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
@@ -816,14 +816,14 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         app.menu_->toast.clear();
-        app.menu_->page = 0;
+        app.menu_->page = MenuPage::None;
         r.act();
         EXPECT_EQ(app.menu_->toast, r.toast);
         EXPECT_EQ(app.settings.speed_percent, speed);
         EXPECT_TRUE(app.online());
     }
     // The mod lines are disabled online: a press does nothing.
-    app.menu_->page = static_cast<int32_t>(Page::Mods);
+    app.menu_->page = Page::Mods;
     for (const auto& line : app.menu_items())
         if (line.first == Item::Mod || line.first == Item::AddMods) {
             EXPECT_FALSE(line.second.enabled);
@@ -846,7 +846,7 @@ TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
     EXPECT_EQ(app.menu_->slot, 2);
     app.menu_activate(0);
     EXPECT_EQ(app.menu_->toast, "Slot 2 is empty");
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(app.menu_->page, Page::Paused);
     app.menu_activate(-1);  // from the empty slot's line, back to slot 1
     EXPECT_EQ(app.menu_->slot, 1);
     app.menu_move(-1);
@@ -859,7 +859,7 @@ TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
     app.menu_->slot = 1;
     app.menu_activate(0);
     EXPECT_EQ(app.menu_->toast, "Loaded slot 1");
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
 }
 
 // Rewind online is refused with the speed key's toast, once per press.
@@ -897,7 +897,7 @@ TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
         app.close_menu();
         ASSERT_TRUE(SDL_PushEvent(&lost));
         app.tick();
-        EXPECT_EQ(app.menu_->page, online ? 0 : static_cast<int32_t>(Page::Paused));
+        EXPECT_EQ(app.menu_->page, online ? Page::None : Page::Paused);
         if (online) app.net_shutdown();
     }
 }
@@ -917,13 +917,13 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     EXPECT_FALSE(on(Page::Gameplay, Item::ArcadeRevision));  // one version: no line
     app.choose_revision(1);
     EXPECT_EQ(app.settings.game_version, "korvane");
-    EXPECT_EQ(app.menu_->page, static_cast<int32_t>(Page::Gameplay));
+    EXPECT_EQ(app.menu_->page, Page::Gameplay);
 
     app.content_->romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
     EXPECT_EQ(app.settings.game_version, leland::game_set(leland::GameVersion::MileKit).name);
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.game_version, app.settings.game_version);
@@ -942,15 +942,15 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
 
     struct Case {
         const char* name;
-        int32_t page;
+        Page page;
         bool board;
         size_t menu_hits;  // SIZE_MAX: one per line of the page
         size_t launch_hits;
     };
     const Case cases[] = {
-        {"launch screen", 0, false, 0, 8},
-        {"paused menu", static_cast<int32_t>(Page::Paused), false, SIZE_MAX, 0},
-        {"options as a board", static_cast<int32_t>(Page::Options), true, SIZE_MAX, 0},
+        {"launch screen", Page::None, false, 0, 8},
+        {"paused menu", Page::Paused, false, SIZE_MAX, 0},
+        {"options as a board", Page::Options, true, SIZE_MAX, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

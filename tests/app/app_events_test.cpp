@@ -270,7 +270,7 @@ TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
     }
     // An open page sends neutral input and starts no assist.
     app.race_->assists = {};
-    app.menu_->page = static_cast<int32_t>(MenuPage::Paused);
+    app.menu_->page = MenuPage::Paused;
     MachineInputs in{};
     in.players[0].gas = 200;
     const net::SeatInput seat = app.local_seat_input(in);

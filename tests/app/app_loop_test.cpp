@@ -154,7 +154,7 @@ SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
 // took the Enter had begun the field: SDL made no text of it, yet it is the
 // field's first character. Keys with their own text are typed once.
 TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
-    app.menu_->page = static_cast<int32_t>(App::Page::OnlinePlay);
+    app.menu_->page = App::Page::OnlinePlay;
     app.menu_->cursor = item_index(app.menu_items(), App::Item::Address);
     ASSERT_GE(app.menu_->cursor, 0);
     app.settings.online_address.clear();
@@ -177,7 +177,7 @@ TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
 }
 
 TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
-    app.open_menu(2, false);
+    app.open_menu(App::Page::Options, false);
     due(4);
     app.tick();
     EXPECT_EQ(app.content_->machine->frame_number(), 0);
@@ -203,7 +203,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     EXPECT_EQ(in.players[0].gas, 0);
 
     // A board page over the attract mode: frames run, the game gets nothing.
-    app.open_menu(2, true);
+    app.open_menu(App::Page::Options, true);
     EXPECT_TRUE(app.board());
     app.sched_->coin_pulse = 0;
     app.sched_->nitro_pulse = 0;
@@ -215,8 +215,8 @@ TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
     auto* board = static_cast<leland::KorvaneMachine*>(app.content_->arcade_machine.get());
     board->master_ram[0x3E] = 1;
     app.settings.rewind = false;
-    app.open_menu(0, false);
-    app.menu_->page = 0;
+    app.open_menu(MenuPage::None, false);
+    app.menu_->page = MenuPage::None;
     app.tick();
     EXPECT_TRUE(app.launch_visible());
     app.menu_->idle_stamp = SDL_GetTicksNS() - App::kIdleNs - 1;
@@ -277,7 +277,7 @@ TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
         push_events(c.events);
         app.tick();
         if (c.script) unsetenv("KORVANE_UI_SCRIPT");
-        EXPECT_EQ(app.menu_->page, c.page);
+        EXPECT_EQ(app.menu_->page, static_cast<MenuPage>(c.page));
         EXPECT_FALSE(app.menu_->board_flag);
     }
 }

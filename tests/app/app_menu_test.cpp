@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));
     }
     MenuLines page(App::Page p) {
-        app.menu_->page = static_cast<int32_t>(p);
+        app.menu_->page = p;
         return app.menu_items();
     }
     TempDir dir;
@@ -103,7 +103,7 @@ TEST_F(AppMenu, TheRestOfTheSeam) {
     const MenuLines paused = page(App::Page::Paused);
     EXPECT_EQ(paused[5].second.value, app.edition_label());
 
-    app.menu_->page = 0;
+    app.menu_->page = MenuPage::None;
     app.menu_->launch_cursor = 6;
     const BoardView launch = app.board_view({});
     EXPECT_EQ(launch.tag, "ARCADE");
@@ -117,7 +117,7 @@ TEST_F(AppMenu, TheRestOfTheSeam) {
     EXPECT_EQ(app.item_help(App::Item::Mod, 0), "Switching it restarts the game");
     EXPECT_FALSE(app.control_hint().empty());
 
-    app.menu_->page = static_cast<int32_t>(App::Page::OnlinePlay);
+    app.menu_->page = App::Page::OnlinePlay;
     app.menu_->typing = true;
     app.menu_->typed_text = &app.settings.online_address;
     EXPECT_EQ(app.menu_items()[3].second.label, "Address (Enter: done)");

@@ -256,7 +256,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     app.poll_recompile();
     EXPECT_FALSE(app.recomp_->worker.running());
 
-    app.end_trial(0);
+    app.end_trial(MenuPage::None);
     ASSERT_FALSE(app.content_->arcade->rom_patched());
     EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();
@@ -539,7 +539,7 @@ TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     app.start_recompile();
     app.poll_recompile();
     EXPECT_FALSE(app.recomp_->worker.running());
-    app.end_trial(0);
+    app.end_trial(MenuPage::None);
     ASSERT_FALSE(console().rom_patched());
     EXPECT_TRUE(app.recomp_->worker.running());
     wait_build();

@@ -54,10 +54,10 @@ TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     EXPECT_FALSE(fs::exists(app.content_->version_dir / "states"));
     run(3);
     const std::vector<uint8_t> saved = state_of(*app.content_->machine);
-    app.menu_->page = 2;
+    app.menu_->page = App::Page::Options;
     app.save_slot(2);
     EXPECT_EQ(app.menu_->toast, "Saved to slot 2");
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     const fs::path file = app.content_->version_dir / "states" / "slot2.state";
     EXPECT_EQ(app.slot_path(2), file);
     const std::string bytes = read_text_file(file);
@@ -66,10 +66,10 @@ TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     EXPECT_NE(app.slot_label(2), "Slot 2: empty");
 
     run(5);
-    app.menu_->page = 1;
+    app.menu_->page = MenuPage::Paused;
     app.load_slot(2);
     EXPECT_EQ(app.menu_->toast, "Loaded slot 2");
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     EXPECT_EQ(app.content_->machine->frame_number(), 3);
     EXPECT_EQ(state_of(*app.content_->machine), saved);
 }
@@ -94,7 +94,7 @@ TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
 TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     run(2);
     const std::vector<uint8_t> before = state_of(*app.content_->machine);
-    app.menu_->page = 1;
+    app.menu_->page = MenuPage::Paused;
     app.load_slot(3);
     EXPECT_EQ(app.menu_->toast, "Slot 3 is empty");
     write_text_file(app.slot_path(3), "");
@@ -111,7 +111,7 @@ TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     app.load_slot(1);
     EXPECT_EQ(app.menu_->toast, "Slot 1 is from another version or romset");
     EXPECT_EQ(state_of(*app.content_->machine), before);
-    EXPECT_EQ(app.menu_->page, 1) << "a failure leaves the menu open";
+    EXPECT_EQ(app.menu_->page, MenuPage::Paused) << "a failure leaves the menu open";
 }
 
 TEST(AppSlotsNoMachine, SavingAndLoadingNeedAMachine) {
@@ -166,7 +166,7 @@ TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
                              "can't replace the file: Permission denied"};
     for (int step : {0, 1, 2}) {
         Faults::which = step;
-        app.menu_->page = 2;
+        app.menu_->page = App::Page::Options;
         lines.clear();
         app.save_slot(1);
         // The toast stays short; the log has the path and the system's reason.
@@ -174,7 +174,7 @@ TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
                                                   reasons[step]});
         EXPECT_EQ(app.menu_->toast, "Could not write slot 1") << step;
         EXPECT_EQ(read_text_file(app.slot_path(1)), "the old slot") << step;
-        EXPECT_EQ(app.menu_->page, 2) << step;
+        EXPECT_EQ(app.menu_->page, MenuPage::Options) << step;
     }
     SDL_SetLogOutputFunction(old_fn, old_data);
     Faults::which = -1;

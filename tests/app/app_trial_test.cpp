@@ -102,10 +102,10 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_TRUE(app.trial_available());
     EXPECT_EQ(app.trial_track(), 11);
     EXPECT_EQ(app.trial_layouts(), 8);
-    app.menu_->page = 15;
+    app.menu_->page = App::Page::TrialChoice;
     app.start_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::Loading);
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     EXPECT_TRUE(app.content_->arcade->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
@@ -125,7 +125,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_->trial_state, TrialState::Finished);
     EXPECT_EQ(app.trial_->trial_time, 1234);
     EXPECT_EQ(app.trial_->trial_rank, 0);
-    EXPECT_EQ(app.menu_->page, 16);
+    EXPECT_EQ(app.menu_->page, MenuPage::TrialResults);
     EXPECT_FALSE(app.menu_->board_flag);
     ASSERT_LT(static_cast<size_t>(app.menu_->cursor), app.menu_items().size());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, App::Item::RaceAgain);
@@ -135,7 +135,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
 
     app.restart_trial();
     EXPECT_EQ(app.trial_->trial_state, TrialState::Running);
-    EXPECT_EQ(app.menu_->page, 0);
+    EXPECT_EQ(app.menu_->page, MenuPage::None);
     EXPECT_EQ(state_of(*app.content_->machine), start);
     EXPECT_EQ(read_text_file(app.content_->version_dir / "best-times.txt"), saved) << "restarting keeps the records";
     finish(2000);
@@ -143,13 +143,13 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(app.trial_->trial_rank, 1) << "slower: no new best";
     EXPECT_EQ(app.trial_->best_times.list(11).size(), 2u);
 
-    app.end_trial(15);
+    app.end_trial(App::Page::TrialChoice);
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(app.content_->arcade->trial_active());
     EXPECT_TRUE(app.trial_->trial_start.empty());
-    EXPECT_EQ(app.menu_->page, 15);
+    EXPECT_EQ(app.menu_->page, MenuPage::TrialChoice);
     EXPECT_TRUE(app.menu_->board_flag);
-    EXPECT_EQ(app.menu_->launch_page, 15);
+    EXPECT_EQ(app.menu_->launch_page, MenuPage::TrialChoice);
     ASSERT_LT(static_cast<size_t>(app.menu_->cursor), app.menu_items().size());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.menu_->cursor)].first, App::Item::Start);
 }
@@ -257,7 +257,7 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
     EXPECT_FALSE(fs::exists(app.content_->arcade_dir / "best-times.txt"));
 
-    app.end_trial(0);
+    app.end_trial(MenuPage::None);
     EXPECT_EQ(app.trial_->trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
     EXPECT_EQ(state_of(*app.content_->arcade_machine), arcade_before) << "the other edition's game goes on";
