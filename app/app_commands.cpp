@@ -330,7 +330,7 @@ void App::menu_activate(int dir) {
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
         menu_->capture_target = item_int(item) - item_int(Item::BindLeft);
-        view_->input.capture_mode = menu_->page == Page::ControllerButtons ? 2 : 1;
+        view_->input.capture_mode = menu_->page == Page::ControllerButtons ? CaptureMode::Pad : CaptureMode::Key;
         view_->input.capture.reset();
         return;
     }

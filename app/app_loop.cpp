@@ -256,7 +256,7 @@ void App::tick() {
             menu_->capture_target = -1;
         }
     }
-    if (view_->input.capture_mode == 0) menu_->capture_target = -1;
+    if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
     // 4. Actions.
     const bool was_typing = menu_->typing;

@@ -65,7 +65,7 @@ MenuFacts App::menu_facts() const {
     f.typed_password_cells = overlay_text::cells(menu_->ra_password_text);
 
     f.slot_label = slot_label(menu_->slot);
-    f.trial.state = static_cast<int32_t>(trial_->trial_state);
+    f.trial.state = trial_->trial_state;
     f.trial.track = trial_->trial_choice;
     f.trial.reverse = trial_->trial_reverse;
     f.trial.time = trial_->trial_time;
