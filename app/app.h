@@ -93,10 +93,6 @@ public:
     using Edition = korvane::Edition;
     using Page = MenuPage;
     using Item = MenuItem;
-    static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
-    static constexpr uint64_t kIdleNs = 60'000'000'000;
-    static constexpr int kCoinPulseFrames = 10;
-    static constexpr int kNitroPulseFrames = 6;
 
     App();
     ~App();
@@ -225,35 +221,6 @@ public:
     void read_ui_script();
     void ui_script_shot();
 
-    // ---- the App's parts ----
-    std::unique_ptr<Content> content_;
-    std::unique_ptr<Presentation> view_;
-    std::unique_ptr<Scheduler> sched_;
-    std::unique_ptr<SoundOut> sound_;
-    std::unique_ptr<MenuController> menu_;
-    std::unique_ptr<TimeTrial> trial_;
-    std::unique_ptr<RaceWatch> race_;
-    std::unique_ptr<OnlinePlay> online_;
-    std::unique_ptr<AchievementsGlue> ach_;
-    std::unique_ptr<Recompiling> recomp_;
-
-    Args args;
-    Settings settings;
-
-    // ---- platform ----
-
-    // ---- presentation and input ----
-
-    // ---- emulation control ----
-
-    // ---- sound ----
-
-    // ---- user interface ----
-
-    // ---- loop state ----
-
-    // ---- online play ----
-
     // ---- UI script ----
 
     // ---- achievements ----
@@ -298,7 +265,6 @@ public:
     void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;
 
-
     // ---- game events and the menu assist ----
     void watch_game();
     void on_game_event(const GameEvent& event);
@@ -306,12 +272,9 @@ public:
     bool menu_assist_active() const;
     void reprime_watchers();
 
-
     // ---- shader presets and HD packs ----
     bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack
     void dump_frame_tiles();
-
-    // ---- recompiled code ----
 
     // Steps of tick.
     void step_rewind(int frames);
@@ -340,6 +303,29 @@ public:
     void choose_hd_pack(int dir);
     void choose_shader(Item item, int dir);  // the Shader or Shader Preset line
     void toggle_tile_dump();
+
+private:
+    friend struct AppProbe;  // the tests' one way in
+
+    static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
+    static constexpr uint64_t kIdleNs = 60'000'000'000;
+    static constexpr int kCoinPulseFrames = 10;
+    static constexpr int kNitroPulseFrames = 6;
+
+    // The parts; they go in reverse order, so the build worker goes first.
+    std::unique_ptr<Content> content_;
+    std::unique_ptr<Presentation> view_;
+    std::unique_ptr<Scheduler> sched_;
+    std::unique_ptr<SoundOut> sound_;
+    std::unique_ptr<MenuController> menu_;
+    std::unique_ptr<TimeTrial> trial_;
+    std::unique_ptr<RaceWatch> race_;
+    std::unique_ptr<OnlinePlay> online_;
+    std::unique_ptr<AchievementsGlue> ach_;
+    std::unique_ptr<Recompiling> recomp_;
+
+    Args args;
+    Settings settings;
 };
 
 }  // namespace korvane

@@ -192,17 +192,17 @@ namespace {
 
 // Undoes the trial's patches on the machine that ran it; the other
 // edition's game goes on untouched.
-void undo_trial(App& app) {
-    Machine* ran = app.trial_->trial_machine;
-    if (ran && ran == app.content_->arcade_machine.get()) {
-        app.content_->arcade->end_trial();
-        app.content_->arcade->reset();
-    } else if (ran && ran == app.content_->snes_machine.get()) {
+void undo_trial(TimeTrial& trial, Content& content) {
+    Machine* ran = trial.trial_machine;
+    if (ran && ran == content.arcade_machine.get()) {
+        content.arcade->end_trial();
+        content.arcade->reset();
+    } else if (ran && ran == content.snes_machine.get()) {
         auto* console = static_cast<snes::SnesMachine*>(ran);
         console->trial_end();
         console->snes->reset();
     }
-    app.trial_->trial_machine = nullptr;
+    trial.trial_machine = nullptr;
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ void App::end_trial(Page next_page) {
     trial_->trial_state = TrialState::None;
     trial_->trial_start.clear();
     sched_->rewind.clear();
-    undo_trial(*this);
+    undo_trial(*trial_, *content_);
     set_speed_from_settings();
     if (content_->machine) {
         const MachineInputs neutral{};
@@ -237,7 +237,7 @@ void App::drop_trial() {
     trial_->trial_state = TrialState::None;
     trial_->trial_start.clear();
     sched_->rewind.clear();
-    undo_trial(*this);
+    undo_trial(*trial_, *content_);
     set_speed_from_settings();
     reprime_watchers();
     // The next pass starts it: the callers replace or switch the machine
