@@ -108,7 +108,6 @@ public:
 
     // ---- main loop ----
     void tick();
-    void pace_frame(uint64_t start);
     double effective_speed() const;
     double setting_speed() const;  // effective_speed without the Time Trial rule
     bool attract_mode() const;
@@ -139,7 +138,6 @@ public:
     void handle_mouse(const SDL_Event& event);
     void handle_address_typing(const SDL_Event& event);
     void menu_activate(int dir);  // 0 presses the cursor's line, -1 / +1 change it
-    void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
     void menu_move(int dir);
     void menu_back();
     void launch_press(int index);
@@ -163,27 +161,18 @@ public:
     void toggle_edition();
     void open_file(const std::filesystem::path& file);
     void open_romset_dialog();
-    static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
-    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     std::string edition_label() const;
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);
     void rescan_mods();
-    void log_mods(const char* edition, const ModResult& result);
     std::filesystem::path snes_dir() const;
 
     // ---- recompiled code (app_recompile.cpp) ----
     void start_recompile();
     void poll_recompile();
-    void stop_recompile();
-    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
     void save_codemap();         // the maps that learned something since last written
     void set_recompile(bool on);
-    void drop_arcade_runtimes();
-    void drop_snes_runtime();
     uint32_t net_game_id() const;
-    bool active_runtime() const;          // the active edition runs recompiled code
-    bool active_runtime_learned() const;  // and it has met code its build did not know
 
     // ---- shader presets and HD packs (app_shaders.cpp) ----
     void apply_hd_pack();
@@ -194,32 +183,16 @@ public:
     // ---- picture ----
     void render();
     PresentSettings view_present() const;  // the view's settings for this picture
-    void draw_menus(double race_seconds);  // render step 5
-    std::filesystem::path hd_packs_dir() const;
-    std::filesystem::path shaders_dir() const;
-    std::filesystem::path mods_dir() const;
     std::filesystem::path best_times_path() const;
 
     // ---- online play ----
     void net_start(bool host, int port);
     void net_update(uint64_t now);
     std::string net_status() const;
-    void net_restore();
     void net_shutdown();
-    void net_log_end(uint64_t now) const;
-    void step_online(int frames);
     net::SeatInput local_seat_input(MachineInputs& in);  // this side's seat for one frame
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
-    void net_cursor_home();  // the online page's cursor on its first selectable line
-    void net_drop_lookup();
-
-    // ---- UI script ----
-    void run_ui_script(std::vector<Action>& actions);
-    // Before the first pass takes its events: while a command is pending the
-    // events of start-up must not pause the game or reach the mouse.
-    void read_ui_script();
-    void ui_script_shot();
 
     // ---- UI script ----
 
@@ -262,20 +235,49 @@ public:
     void restart_trial();
     void end_trial(Page page);
     void drop_trial();
+
+
+private:
+    friend struct AppProbe;  // the tests' one way in
+
+    // ---- the loop's and the menus' own steps ----
+    void pace_frame(uint64_t start);
+    void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
+    static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
+    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
+    void log_mods(const char* edition, const ModResult& result);
+    void stop_recompile();
+    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
+    void drop_arcade_runtimes();
+    void drop_snes_runtime();
+    bool active_runtime() const;          // the active edition runs recompiled code
+    bool active_runtime_learned() const;  // and it has met code its build did not know
+    void draw_menus(double race_seconds);  // render step 5
+    std::filesystem::path hd_packs_dir() const;
+    std::filesystem::path shaders_dir() const;
+    std::filesystem::path mods_dir() const;
+    void net_restore();
+    void net_log_end(uint64_t now) const;
+    void step_online(int frames);
+    void net_cursor_home();  // the online page's cursor on its first selectable line
+    void net_drop_lookup();
+    // ---- UI script ----
+    void run_ui_script(std::vector<Action>& actions);
+    // Before the first pass takes its events: while a command is pending the
+    // events of start-up must not pause the game or reach the mouse.
+    void read_ui_script();
+    void ui_script_shot();
     void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;
-
     // ---- game events and the menu assist ----
     void watch_game();
     void on_game_event(const GameEvent& event);
     void menu_vertical(MachineInputs& inputs, int seat, bool take_new);
     bool menu_assist_active() const;
     void reprime_watchers();
-
     // ---- shader presets and HD packs ----
     bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack
     void dump_frame_tiles();
-
     // Steps of tick.
     void step_rewind(int frames);
     void step_play(int frames);
@@ -283,7 +285,6 @@ public:
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
-
     // Pieces of the menu commands.
     void show_page(Page target, int32_t at);  // ends typing first
     void show_page_first(Page target);        // on the first selectable line
@@ -303,9 +304,6 @@ public:
     void choose_hd_pack(int dir);
     void choose_shader(Item item, int dir);  // the Shader or Shader Preset line
     void toggle_tile_dump();
-
-private:
-    friend struct AppProbe;  // the tests' one way in
 
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;

@@ -76,7 +76,7 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     uint8_t tick = 0;
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has
-        app.watch_game();
+        AppProbe(app).watch_game();
         benchmark::DoNotOptimize(AppProbe(app).race().events.data());
     }
 }

@@ -59,7 +59,7 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
             std::vector<korvane::Action> actions;
             while (SDL_PollEvent(&event)) AppProbe(app).view().input.handle_event(event, &actions);
             AppProbe(app).view().input.begin_frames(1);
-            benchmark::DoNotOptimize(app.frame_inputs());
+            benchmark::DoNotOptimize(AppProbe(app).frame_inputs());
             if (AppProbe(app).view().presenter) AppProbe(app).view().presenter->submit(AppProbe(app).content().machine->frame());
             app.pump_audio();
             app.render();
@@ -96,7 +96,7 @@ void BM_PacingGame(benchmark::State& state, double speed_percent) {
             const uint64_t work = rng() % 8'000'000;
             while (SDL_GetTicksNS() - now < work) {
             }
-            app.pace_frame(now);
+            AppProbe(app).pace_frame(now);
             const uint64_t done = SDL_GetTicksNS();
             if (last) intervals.push_back(static_cast<double>(done - last));
             last = done;

@@ -238,7 +238,7 @@ TEST_F(AppAchievements, RewindMarksTheRunCasual) {
     app->start_achievements();
     add_snes();
     app->set_edition(App::Edition::Snes);
-    app->step_rewind(1);
+    AppProbe(*app).step_rewind(1);
     EXPECT_EQ(logged_with("Achievements: Casual"), std::vector<std::string>{"Achievements: Casual from now on (rewind)"});
 }
 

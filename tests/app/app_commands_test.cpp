@@ -595,10 +595,10 @@ TEST(FolderUrl, AbsoluteNormalAndEncoded) {
 
 void wait_for_job(App& app) {
     for (int i = 0; i < 500 && AppProbe(app).content().mod_job.busy(); ++i) {
-        app.poll_mod_job();
+        AppProbe(app).poll_mod_job();
         SDL_Delay(10);
     }
-    app.poll_mod_job();
+    AppProbe(app).poll_mod_job();
 }
 
 TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
@@ -736,10 +736,10 @@ TEST_F(AppCommands, HdPackChoices) {
 
 TEST_F(AppCommands, DumpTilesTogglesTheDumperAndToastsItsTotal) {
     ASSERT_TRUE(on(Page::Display, Item::DumpTiles));
-    EXPECT_FALSE(app.tiles_wanted());
+    EXPECT_FALSE(AppProbe(app).tiles_wanted());
     app.menu_activate(0);
     ASSERT_TRUE(AppProbe(app).view().tile_dumper);
-    EXPECT_TRUE(app.tiles_wanted());
+    EXPECT_TRUE(AppProbe(app).tiles_wanted());
     EXPECT_EQ(AppProbe(app).menu().toast, "Writing each new tile to " + (dir / "hd-dump").string());
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].second.value, "On");
     AppProbe(app).view().tile_dumper->written = 7;  // over many frames
@@ -915,7 +915,7 @@ TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
 TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     AppProbe(app).settings().game_version = "korvane";
     EXPECT_FALSE(on(Page::Gameplay, Item::ArcadeRevision));  // one version: no line
-    app.choose_revision(1);
+    AppProbe(app).choose_revision(1);
     EXPECT_EQ(AppProbe(app).settings().game_version, "korvane");
     EXPECT_EQ(AppProbe(app).menu().page, Page::Gameplay);
 
@@ -1064,10 +1064,10 @@ TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
     ASSERT_TRUE(AppProbe(app).content().mod_job.busy());
-    app.follow_page_lines();
+    AppProbe(app).follow_page_lines();
     ASSERT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::LookAgain);
     wait_for_job(app);
-    app.follow_page_lines();
+    AppProbe(app).follow_page_lines();
     const MenuLines lines = app.menu_items();
     ASSERT_EQ(lines[1].first, Item::Info);
     EXPECT_EQ(lines[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::LookAgain);
@@ -1076,10 +1076,10 @@ TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
     // Emptying the address disables Join under the cursor; the lines stay.
     AppProbe(app).settings().online_address = "10.0.0.1";
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
-    app.follow_page_lines();
+    AppProbe(app).follow_page_lines();
     const int32_t before = AppProbe(app).menu().cursor;
     AppProbe(app).settings().online_address.clear();
-    app.follow_page_lines();
+    AppProbe(app).follow_page_lines();
     EXPECT_EQ(AppProbe(app).menu().cursor, before);
 }
 

@@ -220,7 +220,7 @@ void failing_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*
 TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     AppProbe(app).content().show_file_dialog = failing_dialog;
     app.handle(Action::Confirm);
-    app.take_dialog_answer();
+    AppProbe(app).take_dialog_answer();
     EXPECT_EQ(AppProbe(app).menu().toast,
               "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
               "--game");
@@ -233,7 +233,7 @@ TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     const char* none[] = {nullptr};
     g_dialogs[0].callback(g_dialogs[0].userdata, none, 0);  // cancelled
     g_dialogs.clear();
-    app.take_dialog_answer();
+    AppProbe(app).take_dialog_answer();
     EXPECT_TRUE(AppProbe(app).menu().toast.empty());
 }
 

@@ -107,14 +107,14 @@ protected:
 };
 
 TEST_F(AppEvents, ContactsRumbleAtMostOnceIn300Ms) {
-    app.on_game_event({5, 1, 0});
+    AppProbe(app).on_game_event({5, 1, 0});
     const uint64_t first = AppProbe(app).race().contact_ms[1];
     ASSERT_NE(first, 0u);
     SDL_Delay(200);
-    app.on_game_event({6, 1, 2});
+    AppProbe(app).on_game_event({6, 1, 2});
     EXPECT_EQ(AppProbe(app).race().contact_ms[1], first) << "the second contact made no cue";
     SDL_Delay(120);
-    app.on_game_event({6, 1, 2});
+    AppProbe(app).on_game_event({6, 1, 2});
     EXPECT_GE(AppProbe(app).race().contact_ms[1], first + 300);
 }
 
@@ -122,8 +122,8 @@ TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
     for (int t = 0; t < 3; ++t) AppProbe(app).race().arcade_watcher.cur.trucks[t].human = true;
     AppProbe(app).race().arcade_watcher.cur.trucks[2].score = 41;
     AppProbe(app).race().arcade_watcher.nitros_used[2] = 1;
-    app.on_game_event({0, -1, 2});
-    app.on_game_event({3, 2, 1});
+    AppProbe(app).on_game_event({0, -1, 2});
+    AppProbe(app).on_game_event({3, 2, 1});
     EXPECT_EQ(AppProbe(app).race().game_output.events.front(), "race_finished");
     EXPECT_EQ(AppProbe(app).race().game_output.events.back(), "race_won_three_players");
     EXPECT_EQ(AppProbe(app).race().game_output.lboard, 1);
@@ -139,7 +139,7 @@ TEST_F(AppEvents, SeatsOutOfRangeDoNothing) {
         ASSERT_EQ(app.snes_playing(), snes);
         for (int player : {-1, 3, 4, 1000}) {
             AppProbe(app).race().game_output = GameOutput{};
-            for (int kind = 0; kind <= 6; ++kind) app.on_game_event({kind, player, 1});
+            for (int kind = 0; kind <= 6; ++kind) AppProbe(app).on_game_event({kind, player, 1});
             if (player != 3) {
                 EXPECT_TRUE(AppProbe(app).race().game_output.events.empty()) << player;
             }
@@ -154,7 +154,7 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
     // A finish in RAM that rev 4's watcher would see.
     AppProbe(app).content().arcade->master_ram[0x176] = 1;
     for (int i = 0; i < 3; ++i) {
-        app.watch_game();
+        AppProbe(app).watch_game();
         AppProbe(app).content().arcade->master_ram[0x174] = 1;
     }
     EXPECT_TRUE(AppProbe(app).race().events.empty());
@@ -178,7 +178,7 @@ protected:
     float frame(int nav) {
         AppProbe(app).view().input.nav[0] = nav;
         MachineInputs in{};
-        app.menu_vertical(in, -1, true);
+        AppProbe(app).menu_vertical(in, -1, true);
         return in.players[0].steer;
     }
     uint8_t* ram = nullptr;
@@ -196,7 +196,7 @@ TEST_F(MenuAssistTest, PulsesOnlyWhenTheCursorMovedAndStopsAtTheTarget) {
     ram[0x16E] = 7;
     EXPECT_EQ(frame(0), 0.0f);
     EXPECT_FALSE(AppProbe(app).race().assists[0].active);
-    EXPECT_FALSE(app.menu_assist_active());
+    EXPECT_FALSE(AppProbe(app).menu_assist_active());
 }
 
 TEST_F(MenuAssistTest, GivesUpAfter21StillFrames) {
@@ -233,16 +233,16 @@ TEST_F(MenuAssistTest, OutsideTheMenusEveryAssistEnds) {
 TEST_F(MenuAssistTest, NewMovesOnlyWhenAllowedAndAGivenSeatUsesTheFirstPulse) {
     AppProbe(app).view().input.nav[0] = 1;
     MachineInputs in{};
-    app.menu_vertical(in, -1, false);
+    AppProbe(app).menu_vertical(in, -1, false);
     EXPECT_FALSE(AppProbe(app).race().assists[0].active);
     set_task(2, 0x4653);
     ram[0x16E + 0x200] = 0;
     AppProbe(app).view().input.nav[0] = 1;
-    app.menu_vertical(in, 2, true);
+    AppProbe(app).menu_vertical(in, 2, true);
     EXPECT_TRUE(AppProbe(app).race().assists[2].active);
     EXPECT_EQ(AppProbe(app).race().assists[2].target, 5);
     EXPECT_EQ(in.players[2].steer, 12.0f);
-    app.menu_vertical(in, 7, true);  // no such seat
+    AppProbe(app).menu_vertical(in, 7, true);  // no such seat
 }
 
 // Online, each side's player 1 controls drive its own seat: the guest's
@@ -274,7 +274,7 @@ TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
     MachineInputs in{};
     in.players[0].gas = 200;
     const net::SeatInput seat = app.local_seat_input(in);
-    EXPECT_FALSE(app.menu_assist_active());
+    EXPECT_FALSE(AppProbe(app).menu_assist_active());
     EXPECT_EQ(seat.pedal, 0);
 }
 

@@ -33,7 +33,7 @@ TEST(AppScript, TwoTextsInOnePass) {
     AppProbe(app).menu().script_pass = 1;
     AppProbe(app).menu().script = parse_ui_script("2:text=first,2:text=second");
     std::vector<Action> actions;
-    app.run_ui_script(actions);
+    AppProbe(app).run_ui_script(actions);
     EXPECT_TRUE(AppProbe(app).menu().script.empty());
 
     SDL_Event events[4];
@@ -55,18 +55,18 @@ TEST(AppScript, FirstPassReadsLaterPassesRun) {
     setenv("KORVANE_UI_SCRIPT", "1:confirm,2:back,3:coin,3:nitro,3:rewind=30,4:quit", 1);
     App app;
     std::vector<Action> actions;
-    app.run_ui_script(actions);  // pass 1: read only
+    AppProbe(app).run_ui_script(actions);  // pass 1: read only
     unsetenv("KORVANE_UI_SCRIPT");
     EXPECT_TRUE(actions.empty());
     EXPECT_EQ(AppProbe(app).menu().script.size(), 6u);
-    app.run_ui_script(actions);  // pass 2
+    AppProbe(app).run_ui_script(actions);  // pass 2
     EXPECT_EQ(actions, (std::vector<Action>{Action::Confirm, Action::Back}));
-    app.run_ui_script(actions);  // pass 3
+    AppProbe(app).run_ui_script(actions);  // pass 3
     EXPECT_EQ(AppProbe(app).sched().coin_pulse, 10);
     EXPECT_EQ(AppProbe(app).sched().nitro_pulse, 6);
     EXPECT_EQ(AppProbe(app).sched().rewind_count, 30u);
     EXPECT_TRUE(AppProbe(app).sched().running);
-    app.run_ui_script(actions);
+    AppProbe(app).run_ui_script(actions);
     EXPECT_FALSE(AppProbe(app).sched().running);
 }
 
@@ -77,11 +77,11 @@ TEST(AppScript, KeysAreHeldUntilReleased) {
     AppProbe(app).menu().script_pass = 9;
     AppProbe(app).menu().script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
     std::vector<Action> actions;
-    app.run_ui_script(actions);
+    AppProbe(app).run_ui_script(actions);
     EXPECT_TRUE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
-    app.run_ui_script(actions);
+    AppProbe(app).run_ui_script(actions);
     EXPECT_TRUE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
-    app.run_ui_script(actions);
+    AppProbe(app).run_ui_script(actions);
     EXPECT_FALSE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
     EXPECT_FALSE(AppProbe(app).view().input.injected[0]);
 }
@@ -197,7 +197,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     AppProbe(app).sched().coin_pulse = 5;
     const MachineInputs in = [&] {
         AppProbe(app).view().input.injected[SDL_SCANCODE_UP] = true;
-        return app.frame_inputs();
+        return AppProbe(app).frame_inputs();
     }();
     EXPECT_EQ(in.coin[0], 1);
     EXPECT_EQ(in.players[0].gas, 0);
@@ -207,7 +207,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     EXPECT_TRUE(app.board());
     AppProbe(app).sched().coin_pulse = 0;
     AppProbe(app).sched().nitro_pulse = 0;
-    const MachineInputs none = app.frame_inputs();
+    const MachineInputs none = AppProbe(app).frame_inputs();
     EXPECT_EQ(none.coin[0], 0);
 }
 

@@ -84,7 +84,7 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     give_machine(app, 1);
     AppProbe(app).settings().online_port = free_port();
     AppProbe(app).settings().speed_percent = 50;
-    app.set_speed_from_settings();
+    AppProbe(app).set_speed_from_settings();
     const int64_t offline_speed = AppProbe(app).sched().speed;
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
@@ -120,9 +120,9 @@ TEST(AppOnline, PacesAtFullSpeed) {
     AppProbe(app).settings().online_port = free_port();
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    app.pace_frame(SDL_GetTicksNS());
+    AppProbe(app).pace_frame(SDL_GetTicksNS());
     const uint64_t t0 = SDL_GetTicksNS();
-    for (int i = 0; i < 10; ++i) app.pace_frame(SDL_GetTicksNS());
+    for (int i = 0; i < 10; ++i) AppProbe(app).pace_frame(SDL_GetTicksNS());
     const double ms = static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
     EXPECT_GT(ms, 10 * 15.16 - 5);   // one arcade frame per pass
     EXPECT_LT(ms, 10 * 15.16 + 60);  // far from 303 ms at half speed

@@ -25,6 +25,22 @@ struct AppProbe {
     OnlinePlay& online() { return *app.online_; }
     AchievementsGlue& ach() { return *app.ach_; }
     Recompiling& recomp() { return *app.recomp_; }
+
+    // The loop's and the menus' own steps, driven one at a time.
+    void pace_frame(uint64_t start) { app.pace_frame(start); }
+    void take_dialog_answer() { app.take_dialog_answer(); }
+    void run_ui_script(std::vector<Action>& actions) { app.run_ui_script(actions); }
+    void watch_game() { app.watch_game(); }
+    void on_game_event(const GameEvent& event) { app.on_game_event(event); }
+    void menu_vertical(MachineInputs& inputs, int seat, bool take_new) { app.menu_vertical(inputs, seat, take_new); }
+    bool menu_assist_active() const { return app.menu_assist_active(); }
+    bool tiles_wanted() const { return app.tiles_wanted(); }
+    void step_rewind(int frames) { app.step_rewind(frames); }
+    MachineInputs frame_inputs() { return app.frame_inputs(); }
+    void set_speed_from_settings() { app.set_speed_from_settings(); }
+    void poll_mod_job() { app.poll_mod_job(); }
+    void follow_page_lines() { app.follow_page_lines(); }
+    void choose_revision(int dir) { app.choose_revision(dir); }
 };
 
 }  // namespace korvane

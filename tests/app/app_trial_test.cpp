@@ -183,7 +183,7 @@ TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
     app.start_trial();
     AppProbe(app).sched().coin_pulse = 3;  // the Start entry's own pulses were cleared, a later one still masks
-    const MachineInputs in = app.frame_inputs();
+    const MachineInputs in = AppProbe(app).frame_inputs();
     EXPECT_EQ(in.coin[0] + in.coin[1] + in.coin[2], 0);
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
