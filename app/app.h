@@ -194,8 +194,6 @@ public:
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
 
-    // ---- UI script ----
-
     // ---- achievements ----
     Achievements::Reader achievements_reader();
     void start_achievements();
@@ -236,9 +234,18 @@ public:
     void end_trial(Page page);
     void drop_trial();
 
-
 private:
     friend struct AppProbe;  // the tests' one way in
+
+    // ---- the steps of tick ----
+    struct PassEvents;
+    void take_events(PassEvents& pass);
+    void run_commands(PassEvents& pass);
+    uint64_t keep_timers();  // the pass's time stamp
+    int schedule_frames(uint64_t now);
+    int step_game(int frames);  // the frames run, for the statistics
+    void save_periodically(uint64_t now);
+    void finish_pass(uint64_t now, int frames);
 
     // ---- the loop's and the menus' own steps ----
     void pace_frame(uint64_t start);

@@ -186,10 +186,27 @@ void App::step_play(int frames) {
     }
 }
 
-void App::tick() {
+// What the event step of one pass hands to its command step.
+struct App::PassEvents {
     std::vector<Action> actions;
+    // Keys pressed after this pass's last action: when that action starts
+    // typing they were meant for the field, but SDL made no text of them.
+    std::vector<SDL_KeyboardEvent> early_keys;
+};
 
-    // 1. Events. Texts pushed by the script last pass are taken now.
+void App::tick() {
+    PassEvents pass;
+    take_events(pass);                        // 1. events
+    run_commands(pass);                       // 2. script, achievements, capture, actions
+    const uint64_t now = keep_timers();       // 3. idle timer, dialog answer, online play
+    const int due = schedule_frames(now);     // 4. frames due
+    const int frames = step_game(due);        // 5. the game's frames and their sound
+    save_periodically(now);                   // 6. NVRAM and code maps every 3 s
+    finish_pass(now, frames);                 // 7. statistics, picture, pacing
+}
+
+void App::take_events(PassEvents& pass) {
+    // Texts pushed by the script last pass are taken now.
     for (auto& text : menu_->script_texts) menu_->texts_in_flight.push_back(std::move(text));
     menu_->script_texts.clear();
     read_ui_script();
@@ -198,9 +215,6 @@ void App::tick() {
     // over it the focus goes and comes back within the first pass's events.
     // Only a loss that still stands after the events pauses.
     bool focus_gone = false;
-    // Keys pressed after this pass's last action: when that action starts
-    // typing they were meant for the field, but SDL made no text of them.
-    std::vector<SDL_KeyboardEvent> early_keys;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -220,13 +234,13 @@ void App::tick() {
             handle_address_typing(event);
             continue;
         }
-        const size_t had = actions.size();
-        view_->input.handle_event(event, &actions);
-        if (actions.size() != had) early_keys.clear();
-        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
-        else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
+        const size_t had = pass.actions.size();
+        view_->input.handle_event(event, &pass.actions);
+        if (pass.actions.size() != had) pass.early_keys.clear();
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) pass.early_keys.push_back(event.key);
+        else if (event.type == SDL_EVENT_TEXT_INPUT && !pass.early_keys.empty()) pass.early_keys.pop_back();
         if (menu_->script.empty()) handle_mouse(event);
-        if (menu_->typing) early_keys.clear();  // a click started it: later keys come as typing events
+        if (menu_->typing) pass.early_keys.clear();  // a click started it: later keys come as typing events
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
@@ -234,14 +248,16 @@ void App::tick() {
         open_menu(Page::Paused, false);
     menu_->texts_in_flight.clear();
     poll_recompile();
+}
 
-    // 2. The UI script.
-    const size_t event_actions = actions.size();
-    run_ui_script(actions);
-    if (actions.size() != event_actions) early_keys.clear();  // pressed before the script's actions
+void App::run_commands(PassEvents& pass) {
+    // The UI script.
+    const size_t event_actions = pass.actions.size();
+    run_ui_script(pass.actions);
+    if (pass.actions.size() != event_actions) pass.early_keys.clear();  // pressed before the script's actions
     achievements_pass();
 
-    // 3. A finished key or button capture.
+    // A finished key or button capture.
     if (view_->input.capture) {
         Capture done = std::move(*view_->input.capture);
         view_->input.capture.reset();
@@ -258,15 +274,17 @@ void App::tick() {
     }
     if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
-    // 4. Actions.
+    // Actions.
     const bool was_typing = menu_->typing;
-    for (Action action : actions) handle(action);
+    for (Action action : pass.actions) handle(action);
     if (!was_typing && menu_->typing)
-        for (const SDL_KeyboardEvent& key : early_keys) type_key(key);
+        for (const SDL_KeyboardEvent& key : pass.early_keys) type_key(key);
     poll_mod_job();
     follow_page_lines();
+}
 
-    // 5. The launch screen's idle timer.
+uint64_t App::keep_timers() {
+    // The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();
     if (!content_->machine || !attract_mode()) {
         menu_->launch_idle = false;
@@ -278,12 +296,15 @@ void App::tick() {
         menu_->launch_idle = true;
     }
 
-    // 6. A file picked in the system dialog.
+    // A file picked in the system dialog.
     take_dialog_answer();
 
-    // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
     if (online_->net_session) net_update(now);
+    return now;
+}
+
+int App::schedule_frames(uint64_t now) {
     int frames = 0;
     const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
     if (net_waiting) {
@@ -295,8 +316,10 @@ void App::tick() {
         sched_->carry = due.carry;
     }
     sched_->last_pass = now;
+    return frames;
+}
 
-    // 9. Stepping.
+int App::step_game(int frames) {
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
     const bool rewind_asked = settings.rewind && (view_->input.rewind_held() || sched_->rewind_count > 0);
@@ -318,18 +341,21 @@ void App::tick() {
         view_->input.begin_frames(0);
     }
 
-    // 10. Sound; rewinding is silent.
+    // Sound; rewinding is silent.
     if (!rewinding) pump_audio();
+    return frames;
+}
 
-    // 11. NVRAM every three seconds.
+void App::save_periodically(uint64_t now) {
     if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !online_->net_host)) {
         content_->machine->save_nvram(content_->version_dir);
         sched_->last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();
     }
+}
 
-    // 13. Statistics.
+void App::finish_pass(uint64_t now, int frames) {
     ++sched_->stat_passes;
     sched_->stat_frames += static_cast<uint32_t>(frames);
     if (now - sched_->stats_start > 499'999'999) {
@@ -340,7 +366,7 @@ void App::tick() {
         sched_->stats_start = now;
     }
 
-    // 14. Picture and pacing.
+    // Picture and pacing.
     render();
     pace_frame(now);
 }
