@@ -5,50 +5,45 @@
 
 #include <SDL3/SDL.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <atomic>
-#include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "achievements/achievements.h"
-#include "app/app_recompile.h"
-#include "app/menu_model.h"
-#include "app/rules.h"
-#include "arcade/korvane_machine.h"
-#include "arcade/romset.h"
-#include "audio/post.h"
-#include "app/app_game.h"
 #include "config/args.h"
-#include "config/best_times.h"
 #include "config/config.h"
-#include "config/mods.h"
-#include "config/rewind.h"
-#include "machine/machine.h"
-#include "present/hd_pack.h"
-#include "net/session.h"
-#include "net/udp_link.h"
-#include "present/input.h"
-#include "present/shader_chain.h"
-#include "recomp/runtime.h"
-#include "recomp/tcc.h"
-#include "recomp/w65816_runtime.h"
-#include "present/presenter.h"
-#include "snes/cart.h"
-#include "snes/snes_ram.h"
-#include "ui/overlay.h"
 
 namespace korvane {
 
+// What the App's operations take and give; the parts' own headers
+// (app/parts.h) bring them in full.
+namespace leland {
+class KorvaneMachine;
+struct Romset;
+struct RomsetReport;
+}  // namespace leland
 namespace snes {
 class SnesMachine;
+struct Cartridge;
+}  // namespace snes
+namespace net {
+struct SeatInput;
 }
+enum class Action : int32_t;
+enum class Edition : int32_t;
+enum class MenuItem : int32_t;
+enum class MenuPage : int32_t;
+struct BoardView;
+struct GameEvent;
+struct MachineInputs;
+struct MenuFacts;
+struct MenuLine;
+using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;  // as app/menu_model.h has it
+struct ModInfo;
+struct ModResult;
 struct FileOps;
 struct Content;
 struct MenuController;
@@ -125,13 +120,13 @@ public:
 
     // ---- menu model: the live state handed to the builders at each call ----
     MenuFacts menu_facts() const;
-    MenuLines menu_items() const { return korvane::menu_items(menu_facts()); }
-    std::string item_help(Item item, int index) const { return korvane::item_help(menu_facts(), item, index); }
-    float item_level(Item item) const { return korvane::item_level(settings, item); }
-    std::vector<int> launch_ids() const { return korvane::launch_ids(); }
-    std::vector<MenuLine> launch_lines() const { return korvane::launch_lines(menu_facts()); }
-    BoardView board_view(const MenuLines& lines) const { return korvane::board_view(menu_facts(), lines); }
-    std::string control_hint() const { return korvane::control_hint(menu_facts()); }
+    MenuLines menu_items() const;
+    std::string item_help(Item item, int index) const;
+    float item_level(Item item) const;
+    std::vector<int> launch_ids() const;
+    std::vector<MenuLine> launch_lines() const;
+    BoardView board_view(const MenuLines& lines) const;
+    std::string control_hint() const;
 
     // The menus' entry points.
     void handle(Action action);

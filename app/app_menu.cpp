@@ -92,4 +92,12 @@ MenuFacts App::menu_facts() const {
     return f;
 }
 
+MenuLines App::menu_items() const { return korvane::menu_items(menu_facts()); }
+std::string App::item_help(Item item, int index) const { return korvane::item_help(menu_facts(), item, index); }
+float App::item_level(Item item) const { return korvane::item_level(settings, item); }
+std::vector<int> App::launch_ids() const { return korvane::launch_ids(); }
+std::vector<MenuLine> App::launch_lines() const { return korvane::launch_lines(menu_facts()); }
+BoardView App::board_view(const MenuLines& lines) const { return korvane::board_view(menu_facts(), lines); }
+std::string App::control_hint() const { return korvane::control_hint(menu_facts()); }
+
 }  // namespace korvane
