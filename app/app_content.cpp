@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
+#include "files/text.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -217,9 +218,7 @@ void App::toggle_edition() {
 }
 
 void App::open_file(const fs::path& file) {
-    std::string ext = file.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = lower(file.extension().string());
     bool snes_file = snes_file_name(file);
     if (!snes_file && ext == ".zip") {
         snes::Cartridge probe;

@@ -4,6 +4,7 @@
 #include "app/parts.h"
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
+#include "present/bindings.h"
 #include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 #include "ui/overlay_text.h"
@@ -38,7 +39,10 @@ MenuFacts App::menu_facts() const {
     f.capture_target = menu_->capture_target;
     f.capture_mode = view_->input.capture_mode;
     f.buttons = view_->input.button_names();
-    if (!view_->input.pads.empty()) f.pad_type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
+    if (!view_->input.pads.empty()) {
+        const SDL_GamepadType type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
+        f.pad_kind = pad_kind(type, SDL_GetGamepadStringForType(type));
+    }
 
     f.dumping_tiles = view_->tile_dumper != nullptr;
     f.shader_error = !view_->shader_error.empty();

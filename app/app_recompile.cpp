@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
+#include "files/text.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -29,12 +30,7 @@ snes::SnesMachine* snes_of(const std::unique_ptr<Machine>& machine) {
 
 ArcadeCodemap split_arcade_codemap(std::string_view text) {
     ArcadeCodemap out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+    for (const std::string_view line : lines(text)) {
         if (line.size() <= 2) continue;
         std::string* to = line[0] == 'm' ? &out.main : line[0] == 's' ? &out.sound : nullptr;
         if (!to) continue;
@@ -47,12 +43,7 @@ ArcadeCodemap split_arcade_codemap(std::string_view text) {
 std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
     std::string out;
     const auto add = [&out](std::string_view text, const char* mark) {
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view line = text.substr(at, end - at);
-            at = end + 1;
+        for (const std::string_view line : lines(text)) {
             if (line.empty()) continue;
             out += mark;
             out.append(line);

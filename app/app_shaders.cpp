@@ -11,18 +11,9 @@
 #include "app/parts.h"
 #include "app/app_recompile.h"
 #include "config/paths.h"
+#include "files/text.h"
 
 namespace korvane {
-
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-}  // namespace
 
 std::string short_shader_error(std::string_view error) {
     std::string_view line = error.substr(0, error.find('\n'));

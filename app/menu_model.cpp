@@ -5,6 +5,7 @@
 
 #include "app/menu_options.h"
 #include "app/menu_text.h"
+#include "files/text.h"
 #include "present/bindings.h"
 #include "ui/overlay_text.h"
 
@@ -267,7 +268,7 @@ void keyboard_keys(const MenuFacts& f, const Settings& s, Builder& b) {
 void controller_buttons(const MenuFacts& f, const Settings& s, Builder& b) {
     for (int bind = static_cast<int>(Bind::Gas); bind <= static_cast<int>(Bind::View); ++bind) {
         b.line(bind_item(bind), bind_title(static_cast<Bind>(bind)),
-               f.capture_target == bind ? "Press a button..." : pad_label(s.pad[bind], f.pad_type));
+               f.capture_target == bind ? "Press a button..." : pad_label(s.pad[bind], f.pad_kind));
     }
     b.line(MenuItem::ResetBindings, "Reset to Defaults");
     b.back();
@@ -498,20 +499,12 @@ int32_t item_index(const MenuLines& lines, MenuItem item) {
 std::string snes_gas_keys(const Settings& settings) {
     const std::string& list = key_list(settings, Bind::Gas);
     std::string out;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        size_t a = start;
-        size_t z = end;
-        while (a < z && (list[a] == ' ' || list[a] == '\t')) ++a;
-        while (z > a && (list[z - 1] == ' ' || list[z - 1] == '\t')) --z;
-        const std::string_view name(list.data() + a, z - a);
+    for (const std::string_view piece : split(list, ',')) {
+        const std::string_view name = trim(piece, " \t");
         if (!name.empty() && name != "Up" && name != "Down") {
             if (!out.empty()) out += ',';
             out += name;
         }
-        start = end + 1;
     }
     return out;
 }

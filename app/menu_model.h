@@ -6,8 +6,6 @@
 // page shows the state of the moment it is built.
 #pragma once
 
-#include <SDL3/SDL_gamepad.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +20,8 @@
 #include "present/capture_mode.h"
 #include "present/input.h"
 #include "present/pad_info.h"
-#include "ui/overlay.h"
+#include "present/pad_kind.h"
+#include "ui/board_view.h"
 
 namespace korvane {
 
@@ -190,7 +189,7 @@ struct MenuFacts {
     int32_t capture_target = -1;    // the Bind being captured, -1 none
     CaptureMode capture_mode = CaptureMode::None;
     Input::ButtonNames buttons;
-    SDL_GamepadType pad_type = SDL_GAMEPAD_TYPE_STANDARD;  // of the first open pad
+    PadKind pad_kind = PadKind::Standard;  // of the first open pad
 
     // ---- picture and window ----
     bool dumping_tiles = false;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "files/text.h"
+
 namespace korvane {
 namespace fs = std::filesystem;
 
@@ -178,25 +180,14 @@ bool start_fullscreen(std::optional<bool> option, bool television, bool setting)
 }
 
 bool snes_file_name(const fs::path& file) {
-    std::string ext = file.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = lower(file.extension().string());
     return ext == ".sfc" || ext == ".smc";
 }
 
 std::vector<std::string> message_lines(const std::string* report_details, const std::string& snes_problem) {
     std::vector<std::string> lines;
     if (report_details) {
-        size_t start = 0;
-        while (start < report_details->size()) {
-            const size_t end = report_details->find('\n', start);
-            if (end == std::string::npos) {
-                lines.push_back(report_details->substr(start));
-                break;
-            }
-            lines.push_back(report_details->substr(start, end - start));
-            start = end + 1;
-        }
+        for (const std::string_view line : korvane::lines(*report_details)) lines.emplace_back(line);
     } else {
         lines.push_back("No romset found.");
     }

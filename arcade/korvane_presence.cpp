@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "files/text.h"
+
 namespace korvane::leland {
 
 namespace {
 
 constexpr int kLapsPerRace = 4;
 
-const char* ordinal(int32_t place) {
-    switch (place) {
-        case 0: return "1st";
-        case 1: return "2nd";
-        case 2: return "3rd";
-        case 3: return "4th";
-        default: return nullptr;
-    }
-}
+constexpr int32_t kPlaces = 4;
 
 }  // namespace
 
@@ -33,7 +27,8 @@ std::string presence_text(const GameView& view) {
         const int64_t lap = std::min<int64_t>(int64_t{t.lap} + 1, kLapsPerRace);
         text += ", lap " + std::to_string(lap) + " of " + std::to_string(kLapsPerRace);
         // An unknown place drops its whole clause rather than leave ", place".
-        if (const char* place = ordinal(t.place)) text += std::string(", ") + place + " place";
+        if (t.place >= 0 && t.place < kPlaces)
+            text += ", " + ordinal(static_cast<uint32_t>(t.place) + 1) + " place";
         break;
     }
 

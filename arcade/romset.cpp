@@ -3,17 +3,12 @@
 #include <unordered_map>
 
 #include "arcade/romset_gather.h"
+#include "files/text.h"
 
 namespace korvane::leland {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // "sets/korvanem/" names the folder "sets/korvanem"; the root stays "/".
 fs::path strip_trailing_separators(const fs::path& path) {
@@ -255,7 +250,7 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
         }
     }
 
-    const std::string stem = ascii_lower(to_utf8(source.stem()));
+    const std::string stem = lower(to_utf8(source.stem()));
     const GameSet* named = nullptr;
     for (const GameSet& set : sets)
         if (stem == set.name) named = &set;
@@ -267,7 +262,7 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
         report.version = report.complete.front();
 
     std::unordered_map<std::string, size_t> by_name;
-    for (size_t i = 0; i < own; ++i) by_name[ascii_lower(files[i].name)] = i;
+    for (size_t i = 0; i < own; ++i) by_name[lower(files[i].name)] = i;
 
     std::vector<bool> used(own, false);
     std::vector<const FoundFile*> taken;
@@ -285,7 +280,7 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
                 check.status = RomStatus::Ok;
                 check.found = match->name;
             } else if (row.name[0] != '\0') {
-                const auto it = by_name.find(ascii_lower(row.name));
+                const auto it = by_name.find(lower(row.name));
                 if (it != by_name.end()) {
                     const FoundFile& file = files[it->second];
                     // A member that failed its CRC has the row's size if the archive says so.
@@ -302,10 +297,10 @@ RomsetReport load_romset(const fs::path& given, Romset* out, std::optional<GameV
 
     for (size_t i = 0; i < own; ++i) {
         if (used[i]) continue;
-        const std::string lower = ascii_lower(files[i].name);
+        const std::string lowered = lower(files[i].name);
         bool neighbour_zip = false;
-        if (lower.size() > 4 && lower.ends_with(".zip")) {
-            const std::string base = lower.substr(0, lower.size() - 4);
+        if (lowered.size() > 4 && lowered.ends_with(".zip")) {
+            const std::string base = lowered.substr(0, lowered.size() - 4);
             for (const GameSet& set : sets) neighbour_zip = neighbour_zip || base == set.name;
         }
         if (!neighbour_zip) report.extra.push_back(files[i].name);

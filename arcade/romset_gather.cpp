@@ -1,6 +1,5 @@
 #include "arcade/romset_gather.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -8,23 +7,13 @@
 
 #include "arcade/romset.h"
 #include "files/files.h"
+#include "files/zip.h"
 #include "machine/sha1.h"
 
 namespace korvane::leland {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The smallest zip is its 22-byte end record; libzip would take less as an
-// empty archive.
-constexpr size_t kMinZipBytes = 22;
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 bool take_budget(GatherBudget* budget, uint64_t bytes, std::string* error) {
     if (bytes > budget->remaining) {
@@ -45,7 +34,7 @@ std::string base_name(const char* entry_name) {
 enum class Extract { Ok, BadCrc, Failed };
 
 Extract extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    const ZipEntry file = open_zip_entry(archive, index);
     if (!file) return Extract::Failed;
     auto failure = [&] {
         const zip_error_t* error = zip_file_get_error(file.get());
@@ -120,23 +109,8 @@ bool gather_zip(const fs::path& zip_path, std::vector<FoundFile>* files, std::st
         *error = kErrorZipRead;
         return false;
     }
-    if (data.size() < kMinZipBytes) {
-        *error = kErrorZipInvalid;
-        return false;
-    }
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &zerr);
-    zip_error_fini(&zerr);
-    if (!source) {
-        *error = kErrorZipInvalid;
-        return false;
-    }
-    zip_error_init(&zerr);
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerr));
-    zip_error_fini(&zerr);
+    const Zip archive = open_zip(data);
     if (!archive) {
-        zip_source_free(source);
         *error = kErrorZipInvalid;
         return false;
     }

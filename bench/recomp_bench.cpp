@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recomp/runtime.h"
+#include "recomp/tcc.h"
 #include "tests/arcade/compute_romset.h"
 
 namespace korvane::leland {

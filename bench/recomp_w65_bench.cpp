@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
 #include "snes/snes.h"
 #include "snes/snes_machine.h"

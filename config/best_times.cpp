@@ -1,11 +1,11 @@
 #include "config/best_times.h"
 
-#include <sstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "config/paths.h"
+#include "files/text.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -85,9 +85,7 @@ void BestTimes::load(const fs::path& file, const ReadLog& log) {
     table_.clear();
     std::string text;
     if (!read_data_file(file, kFileLimit, text, log)) return;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string_view line : lines(text)) {
         int32_t key = 0;
         int32_t time = 0;
         std::string date;

@@ -10,6 +10,7 @@
 
 #include "config/paths.h"
 #include "config/settings_table.h"
+#include "files/text.h"
 
 namespace korvane {
 
@@ -61,13 +62,8 @@ private:
 
 // ---- reading ----
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
-}
+// What a line, its key and its value lose at both ends.
+constexpr std::string_view kIniBlanks = " \t\r\n";
 
 std::optional<bool> flag_word(std::string_view v) {
     if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
@@ -158,17 +154,14 @@ std::string settings_text(const Settings& s) {
 
 void apply_settings_text(std::string_view text, Settings& s) {
     std::map<std::string, std::string, std::less<>> pairs;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const std::string_view line = trim(raw);
+    for (const std::string_view raw : lines(text)) {
+        const std::string_view line = trim(raw, kIniBlanks);
         if (line.empty() || line.front() == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         // The last of duplicate keys wins.
-        pairs.insert_or_assign(std::string(trim(line.substr(0, eq))),
-                               std::string(trim(line.substr(eq + 1))));
+        pairs.insert_or_assign(std::string(trim(line.substr(0, eq), kIniBlanks)),
+                               std::string(trim(line.substr(eq + 1), kIniBlanks)));
     }
     const Reader r(std::move(pairs));
     settings_table::walk(r, s);

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/present_settings.h"
 #include "config/settings_enums.h"
 #include "files/files.h"
-#include "present/present_settings.h"
 
 namespace korvane {
 

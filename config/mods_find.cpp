@@ -1,7 +1,6 @@
 // The places to look for new mods and the bounded search of them.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "config/mods.h"
 #include "config/mods_internal.h"
 #include "config/paths.h"
+#include "files/zip.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -21,20 +21,6 @@ namespace {
 
 constexpr zip_int64_t kZipEntriesLooked = 4096;
 constexpr size_t kZipNameCut = 511;
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-
-// A zip read through a descriptor that open_regular checked.
-std::unique_ptr<zip_t, ZipCloser> open_zip(const fs::path& file) {
-    const int fd = open_regular(file);
-    if (fd < 0) return nullptr;
-    int err = 0;
-    zip_t* z = zip_fdopen(fd, 0, &err);
-    if (!z) ::close(fd);  // libzip owns the descriptor only on success
-    return std::unique_ptr<zip_t, ZipCloser>(z);
-}
 
 // A stored link's data is its target's name, not a mod file.
 bool is_link_entry(zip_t* z, zip_uint64_t index) {
@@ -121,7 +107,8 @@ void walk_folder(Walk& walk, const fs::path& folder, int depth, const std::strin
 namespace mods_detail {
 
 bool zip_mod_files(const fs::path& zip, std::vector<ZipModFile>* out) {
-    std::unique_ptr<zip_t, ZipCloser> z = open_zip(zip);
+    // Through a descriptor that open_regular_file checked.
+    const Zip z = open_zip(open_regular_file(zip));
     if (!z) return false;
     const zip_int64_t count = std::min(zip_get_num_entries(z.get(), 0), kZipEntriesLooked);
     bool any = false;

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "config/mods.h"
 #include "config/mods_internal.h"
 #include "config/paths.h"
+#include "files/zip.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -33,13 +33,6 @@ constexpr const char* kUnpackFailed = "it couldn't be unpacked";
 constexpr int kMaxNameTries = 10000;
 
 std::atomic<uint32_t> g_staging_number{0};
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 // Bytes one install may still unpack or copy.
 struct Budget {
@@ -86,7 +79,7 @@ bool write_new_file(const fs::path& folder, const std::string& name, const std::
 }
 
 bool read_entry(zip_t* z, uint64_t index, Budget& budget, std::vector<uint8_t>& bytes) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(z, index, 0));
+    const ZipEntry file = open_zip_entry(z, index);
     if (!file) return false;
     // Only what really inflates counts: the sizes the zip states are not trusted.
     const uint64_t limit = budget.file_limit();
@@ -110,11 +103,8 @@ bool fill_from_zip(const fs::path& zip, const fs::path& staging, Budget& budget,
         reason = "it holds no mod";
         return false;
     }
-    const int fd = open_regular(zip);
-    int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(fd < 0 ? nullptr : zip_fdopen(fd, 0, &err));
+    const Zip z = open_zip(open_regular_file(zip));
     if (!z) {
-        if (fd >= 0) ::close(fd);
         reason = "can't read it";
         return false;
     }
@@ -202,7 +192,7 @@ std::string clean_mod_name(std::string_view wished) {
     // Trimming and dropping dots until neither changes anything, so the name
     // can neither end in a dot nor in a space that the enabled list would lose.
     for (;;) {
-        std::string next = trim(name);
+        std::string next(trim(name));
         while (!next.empty() && next.back() == '.') next.pop_back();
         if (next == name) break;
         name = std::move(next);

@@ -9,14 +9,13 @@
 
 #include "config/mods.h"
 #include "files/files.h"
+#include "files/text.h"
 
 namespace korvane::mods_detail {
 
 // Folders of the mods folder being filled by an install: ".installing-<pid>-<n>".
 inline constexpr std::string_view kStagingPrefix = ".installing-";
 
-std::string trim(std::string_view text);   // space, tab, LF, VT, FF, CR
-std::string lower(std::string_view text);  // ASCII letters only
 bool is_patch_ext(std::string_view ext);   // exactly ".ips" or ".bps"
 
 // A file name's extension and stem as std::filesystem splits them (".ips" has none).
@@ -40,8 +39,6 @@ void read_mod_ini(std::string_view text, IniFields& fields);
 inline bool read_mod_file(const std::filesystem::path& file, uint64_t limit, std::vector<uint8_t>& out) {
     return read_regular_file(file, limit, out).ok();
 }
-// An open descriptor of a regular file, or -1.
-inline int open_regular(const std::filesystem::path& file) { return kv_open_regular(file.c_str(), nullptr, nullptr); }
 
 // Reads the file and applies it as BPS (".bps" in any case) or IPS.
 bool apply_any(const std::filesystem::path& file, std::vector<uint8_t>& image,

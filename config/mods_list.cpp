@@ -14,10 +14,6 @@ namespace mods_detail {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Every named ROM file of the four versions, lower-cased; unknown rows have no name.
 const std::vector<std::string>& known_rom_names() {
     static const std::vector<std::string> names = [] {
@@ -43,20 +39,6 @@ bool split_setting(std::string_view line, std::string& key, std::string& value) 
 
 }  // namespace
 
-std::string trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_patch_ext(std::string_view ext) { return ext == ".ips" || ext == ".bps"; }
 
 std::string file_ext(std::string_view name) {
@@ -74,12 +56,7 @@ bool mod_patch_name(std::string_view lowered_name) {
 }
 
 void read_mod_ini(std::string_view text, IniFields& fields) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string_view line : lines(text)) {
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         std::string key, value;
         if (!split_setting(line, key, value)) continue;
@@ -99,13 +76,9 @@ std::string ini_name(const fs::path& file) {
     std::vector<uint8_t> bytes;
     if (!read_mod_file(file, kModFileLimit, bytes)) return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
+    for (const std::string_view line : lines(text)) {
         std::string key, value;
-        if (split_setting(text.substr(pos, end - pos), key, value) && key == "name") return value;
-        pos = end + 1;
+        if (split_setting(line, key, value) && key == "name") return value;
     }
     return {};
 }
@@ -168,13 +141,9 @@ std::vector<ModInfo> find_mods(const fs::path& mods_folder) {
 
 std::vector<std::string> split_mod_list(std::string_view text) {
     std::vector<std::string> ids;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('|', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string id = trim(text.substr(pos, end - pos));
-        if (!id.empty()) ids.push_back(std::move(id));
-        pos = end + 1;
+    for (const std::string_view piece : split(text, '|')) {
+        const std::string_view id = trim(piece);
+        if (!id.empty()) ids.emplace_back(id);
     }
     return ids;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "files/text.h"
+
 namespace korvane {
 namespace fs = std::filesystem;
 
@@ -21,12 +23,6 @@ bool exists_any(const fs::path& path) {
     return fs::exists(fs::status(path, ec));
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // One folder of the dump search; nullopt when nothing in it fits.
 std::optional<fs::path> search_snes_folder(const fs::path& folder) {
     std::error_code ec;
@@ -34,10 +30,10 @@ std::optional<fs::path> search_snes_folder(const fs::path& folder) {
     std::optional<fs::path> zip;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& entry = it->path();
-        const std::string ext = lower_ascii(entry.extension().string());
+        const std::string ext = lower(entry.extension().string());
         if (ext == ".sfc" || ext == ".smc") return entry;
         if (ext == ".zip" && !zip &&
-            lower_ascii(entry.filename().string()).find("korvane rally") != std::string::npos)
+            lower(entry.filename().string()).find("korvane rally") != std::string::npos)
             zip = entry;
     }
     return zip;

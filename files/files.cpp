@@ -43,6 +43,8 @@ ReadOutcome read_regular_file(const fs::path& file, uint64_t cap, std::vector<ui
     return outcome(status, error, cap);
 }
 
+int open_regular_file(const fs::path& file) { return kv_open_regular(file.c_str(), nullptr, nullptr); }
+
 ReadOutcome read_regular_prefix(const fs::path& file, uint8_t* buffer, size_t n, size_t* got) {
     int error = 0;
     size_t count = 0;

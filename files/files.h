@@ -38,6 +38,10 @@ ReadOutcome read_regular_file(const std::filesystem::path& file, uint64_t cap, s
 // The first n bytes of a regular file (a longer one is fine); got says how many came.
 ReadOutcome read_regular_prefix(const std::filesystem::path& file, uint8_t* buffer, size_t n, size_t* got);
 
+// A descriptor of a regular file for blocking reads, or -1: a FIFO or device
+// under the name is never opened.
+int open_regular_file(const std::filesystem::path& file);
+
 // Reads a data file the program can do without: a missing file is quiet; a
 // FIFO, a device, a file over the cap or a failed read gets one log line
 // naming the file and the reason, and the result is as if it were absent.

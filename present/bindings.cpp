@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "files/text.h"
+
 namespace korvane {
 
 namespace {
@@ -11,18 +13,11 @@ namespace {
 constexpr int kBindAt(Bind bind) { return static_cast<int>(bind); }
 
 // The trimmed, non-empty pieces of a key list.
-std::vector<std::string> split(const std::string& list) {
+std::vector<std::string> key_pieces(const std::string& list) {
     std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        size_t a = start;
-        size_t b = end;
-        while (a < b && (list[a] == ' ' || list[a] == '\t')) ++a;
-        while (b > a && (list[b - 1] == ' ' || list[b - 1] == '\t')) --b;
-        if (b > a) pieces.push_back(list.substr(a, b - a));
-        start = end + 1;
+    for (const std::string_view piece : split(list, ',')) {
+        const std::string_view key = trim(piece, " \t");
+        if (!key.empty()) pieces.emplace_back(key);
     }
     return pieces;
 }
@@ -52,13 +47,15 @@ struct FamilyLabels {
     }
 };
 
-const char* back_label(PadFamily family, SDL_GamepadType type) {
-    switch (family) {
-    case PadFamily::Nintendo: return "-";
-    case PadFamily::PlayStation:
-        return type == SDL_GAMEPAD_TYPE_PS3 ? "Select" : type == SDL_GAMEPAD_TYPE_PS4 ? "Share" : "Create";
-    case PadFamily::Steam: return "View";
-    default: return type == SDL_GAMEPAD_TYPE_XBOXONE ? "View" : "Back";
+const char* back_label(PadKind kind) {
+    switch (kind) {
+    case PadKind::Nintendo: return "-";
+    case PadKind::PlayStation3: return "Select";
+    case PadKind::PlayStation4: return "Share";
+    case PadKind::PlayStation5: return "Create";
+    case PadKind::Steam:
+    case PadKind::XboxOne: return "View";
+    default: return "Back";
     }
 }
 
@@ -122,22 +119,37 @@ bool is_steam(const char* type_string) { return type_string && std::strcmp(type_
 
 }  // namespace
 
-PadFamily pad_family(SDL_GamepadType type, const char* type_string) {
+PadKind pad_kind(SDL_GamepadType type, const char* type_string) {
     switch (type) {
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO:
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
     case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
-    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return PadFamily::Nintendo;
-    case SDL_GAMEPAD_TYPE_PS3:
-    case SDL_GAMEPAD_TYPE_PS4:
-    case SDL_GAMEPAD_TYPE_PS5: return PadFamily::PlayStation;
-    default: return is_steam(type_string) ? PadFamily::Steam : PadFamily::Other;
+    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return PadKind::Nintendo;
+    case SDL_GAMEPAD_TYPE_PS3: return PadKind::PlayStation3;
+    case SDL_GAMEPAD_TYPE_PS4: return PadKind::PlayStation4;
+    case SDL_GAMEPAD_TYPE_PS5: return PadKind::PlayStation5;
+    default:
+        if (is_steam(type_string)) return PadKind::Steam;
+        return type == SDL_GAMEPAD_TYPE_XBOXONE ? PadKind::XboxOne : PadKind::Standard;
     }
 }
 
+PadFamily pad_family(PadKind kind) {
+    switch (kind) {
+    case PadKind::Nintendo: return PadFamily::Nintendo;
+    case PadKind::PlayStation3:
+    case PadKind::PlayStation4:
+    case PadKind::PlayStation5: return PadFamily::PlayStation;
+    case PadKind::Steam: return PadFamily::Steam;
+    default: return PadFamily::Other;
+    }
+}
+
+PadFamily pad_family(SDL_GamepadType type, const char* type_string) { return pad_family(pad_kind(type, type_string)); }
+
 std::vector<SDL_Scancode> parse_keys(const std::string& list) {
     std::vector<SDL_Scancode> keys;
-    for (const std::string& piece : split(list)) {
+    for (const std::string& piece : key_pieces(list)) {
         const SDL_Scancode key = SDL_GetScancodeFromName(piece.c_str());
         if (key != SDL_SCANCODE_UNKNOWN) keys.push_back(key);
     }
@@ -175,7 +187,7 @@ void bind_key(Settings& settings, Bind bind, SDL_Scancode key) {
     if (kBindAt(bind) < 0 || kBindAt(bind) >= kBindCount) return;
     for (std::string& text : settings.keys) {
         std::vector<std::string> kept;
-        for (std::string& piece : split(text))
+        for (std::string& piece : key_pieces(text))
             if (SDL_GetScancodeFromName(piece.c_str()) != key) kept.push_back(std::move(piece));
         text = join(kept);
     }
@@ -191,7 +203,7 @@ void bind_pad(Settings& settings, Bind bind, const std::string& name) {
 }
 
 std::string keys_label(const std::string& list) {
-    const std::vector<std::string> pieces = split(list);
+    const std::vector<std::string> pieces = key_pieces(list);
     if (pieces.empty()) return "None";
     std::string text = pieces[0];
     for (size_t i = 1; i < pieces.size(); ++i) {
@@ -202,7 +214,7 @@ std::string keys_label(const std::string& list) {
 }
 
 std::string first_key_label(const std::string& list) {
-    const std::vector<std::string> pieces = split(list);
+    const std::vector<std::string> pieces = key_pieces(list);
     return pieces.empty() ? "None" : pieces[0];
 }
 
@@ -211,15 +223,19 @@ std::string pad_label(const std::string& name, SDL_GamepadType type) {
 }
 
 std::string pad_label(const std::string& name, SDL_GamepadType type, const char* type_string) {
+    return pad_label(name, pad_kind(type, type_string));
+}
+
+std::string pad_label(const std::string& name, PadKind kind) {
     const PadBinding binding = parse_pad(name);
     if (!binding.set) return "None";
-    const PadFamily family = pad_family(type, type_string);
+    const PadFamily family = pad_family(kind);
     if (binding.is_axis) {
         static constexpr FamilyLabels kLeft{"ZL", "L2", "L2", "LT"};
         static constexpr FamilyLabels kRight{"ZR", "R2", "R2", "RT"};
         return binding.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? kLeft.pick(family) : kRight.pick(family);
     }
-    if (binding.button == SDL_GAMEPAD_BUTTON_BACK) return back_label(family, type);
+    if (binding.button == SDL_GAMEPAD_BUTTON_BACK) return back_label(kind);
     const char* label = button_label(binding.button, family);
     return label ? label : name;
 }

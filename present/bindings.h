@@ -10,13 +10,16 @@
 
 #include "config/config.h"
 #include "present/input.h"
+#include "present/pad_kind.h"
 
 namespace korvane {
 
 // How a controller family names its buttons.
 enum class PadFamily : int32_t { Nintendo = 0, PlayStation = 1, Steam = 2, Other = 3 };
 
-// The type string decides the Steam family, so a newer SDL that has the type finds it.
+// The type string decides Steam, so a newer SDL that has the type finds it.
+PadKind pad_kind(SDL_GamepadType type, const char* type_string);
+PadFamily pad_family(PadKind kind);
 PadFamily pad_family(SDL_GamepadType type, const char* type_string);
 
 // SDL_GetScancodeFromName of each piece of a key list; unknown names dropped.
@@ -40,6 +43,7 @@ std::string keys_label(const std::string& list);
 // The first piece as written, or "None".
 std::string first_key_label(const std::string& list);
 // The controller family's name for a binding, or "None" when it is unset.
+std::string pad_label(const std::string& name, PadKind kind);
 std::string pad_label(const std::string& name, SDL_GamepadType type);
 std::string pad_label(const std::string& name, SDL_GamepadType type, const char* type_string);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "files/text.h"
 #include "machine/fnv.h"
 #include "present/png_io.h"
 
@@ -62,10 +63,7 @@ std::optional<HdPack::Key> key_of_stem(const std::string& stem) {
 }
 
 bool is_png_name(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ext == ".png";
+    return lower(path.extension().string()) == ".png";
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "config/present_settings.h"
 #include "config/settings_enums.h"
-#include "present/present_settings.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "config/present_settings.h"
 #include "machine/frame_buffer.h"
-#include "present/present_settings.h"
 
 namespace korvane {
 

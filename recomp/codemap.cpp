@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
+#include "files/text.h"
+
 namespace korvane::recomp {
 namespace {
-
-// The window of p holds the address (32-bit arithmetic: a window may end at 0x10000).
-bool in_window(const Placement& p, uint32_t address) {
-    return address >= p.address && address - p.address < p.end - p.start;
-}
 
 bool blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
@@ -50,31 +47,6 @@ void append_entry_text(std::string& text, const std::string& more) {
     text += more;
 }
 
-const Placement* CpuLayout::placement_of(CodeKey key) const {
-    for (const Placement& p : placements) {
-        if (p.region == key.region && key.offset >= p.start && key.offset < p.end) return &p;
-    }
-    return nullptr;
-}
-
-const Placement* CpuLayout::fixed_at(uint32_t address) const {
-    const Placement* found = nullptr;
-    for (const Placement& p : placements) {
-        if (!in_window(p, address)) continue;
-        if (found) return nullptr;
-        found = &p;
-    }
-    return found;
-}
-
-const Placement* CpuLayout::likely_at(uint32_t address) const {
-    if (const Placement* p = fixed_at(address)) return p;
-    for (const Placement& p : placements) {
-        if (p.likely && in_window(p, address)) return &p;
-    }
-    return nullptr;
-}
-
 bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset) {
     size_t at = 0;
     bool negative;
@@ -92,19 +64,6 @@ bool parse_entry_line(const std::string& line, int32_t* region, uint32_t* offset
     return true;
 }
 
-bool CodeMap::decodable(const Placement& p, uint16_t address) const {
-    if (!in_window(p, address)) return false;
-    if (p.region < 0 || static_cast<size_t>(p.region) >= layout.regions.size()) return false;
-    const uint64_t off = static_cast<uint64_t>(p.start) + (address - p.address);
-    return off + 4 <= layout.regions[static_cast<size_t>(p.region)].size;
-}
-
-bool CodeMap::buildable(CodeKey key) const {
-    const Placement* p = layout.placement_of(key);
-    if (!p || key.region < 0 || static_cast<size_t>(key.region) >= layout.regions.size()) return false;
-    return static_cast<uint64_t>(key.offset) + 4 <= layout.regions[static_cast<size_t>(key.region)].size;
-}
-
 void CodeMap::add_vectors() {
     for (uint16_t address : layout.vectors) {
         if (const Placement* p = layout.fixed_at(address)) {
@@ -114,18 +73,14 @@ void CodeMap::add_vectors() {
 }
 
 void CodeMap::load_entries(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+    for (const std::string_view line : lines(text)) {
         int32_t region;
         uint32_t offset;
-        if (parse_entry_line(text.substr(at, end - at), &region, &offset) && region >= 0 &&
+        if (parse_entry_line(std::string(line), &region, &offset) && region >= 0 &&
             static_cast<size_t>(region) < layout.regions.size() &&
             offset < layout.regions[static_cast<size_t>(region)].size) {
             entries.insert({region, offset});
         }
-        at = end + 1;
     }
 }
 

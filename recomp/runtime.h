@@ -21,9 +21,11 @@
 
 #include "cpu/z80.h"
 #include "recomp/codemap.h"
-#include "recomp/tcc.h"
 
 namespace korvane::recomp {
+
+class CompiledModule;
+class Compiler;
 
 class Runtime {
 public:
@@ -34,7 +36,9 @@ public:
         uint32_t entry = 0;  // instruction index inside that unit
     };
 
-    explicit Runtime(CpuLayout layout) : code(std::move(layout)) {}
+    // Made and let go on the build side, which knows the compiled module.
+    explicit Runtime(CpuLayout layout);
+    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "recomp/codemap.h"
+#include "recomp/unit_calls.h"
 
 namespace korvane::recomp {
-
-// Unit results: back to the dispatcher; let the interpreter run the
-// instruction at pc; an I/O instruction waits at pc; entry out of range.
-enum UnitResult { kUnitDone = 0, kUnitInterpret = 1, kUnitIoWait = 2, kUnitBadEntry = 3 };
 
 // The macros every unit uses; goes between the semantics header and the units.
 const char* translate_prelude();

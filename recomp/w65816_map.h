@@ -28,6 +28,9 @@ struct RomView {
     }
 };
 
+// The image's banks as the 65C816 sees them.
+inline constexpr uint32_t kBankSize = 0x8000;
+
 // Native modes 0-3: bit 1 = 8-bit accumulator (M), bit 0 = 8-bit index (X).
 inline constexpr uint8_t kEmulation = 7;
 

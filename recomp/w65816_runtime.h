@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "cpu/w65816.h"
-#include "recomp/tcc.h"
+#include "recomp/unit_calls.h"
 #include "recomp/w65816_map.h"
-#include "recomp/w65816_translate.h"
+
+namespace korvane::recomp {
+class CompiledModule;
+class Compiler;
+}  // namespace korvane::recomp
 
 namespace korvane::recomp::w65 {
 
@@ -36,8 +40,10 @@ public:
 
     // Time::batched compiles for a bus with timing; on any other bus such a
     // runtime leaves everything to the interpreter.
-    explicit Runtime(RomView view, Time time = Time::per_call) : map(view), rom(view.data), time(time) {}
-    Runtime(const uint8_t* rom, uint64_t size) : Runtime(RomView{rom, size}) {}
+    // Made and let go on the build side, which knows the compiled module.
+    explicit Runtime(RomView view, Time time = Time::per_call);
+    Runtime(const uint8_t* rom, uint64_t size);
+    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -68,6 +74,9 @@ private:
     void clear_dispatch();
     void insert(uint32_t key, Slot slot);
     void miss(w65816::Cpu& cpu, uint32_t offset, uint8_t mode);
+
+    static uint32_t hash(uint32_t key) { return key * 0x9e3779b1u; }
+    static constexpr uint32_t kFree = 0;
 
     // Open addressing over key + 1 (0 marks a free slot); a power of two.
     std::vector<uint32_t> keys_;

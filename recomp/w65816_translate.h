@@ -8,17 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "recomp/unit_calls.h"
 #include "recomp/w65816_map.h"
 
 namespace korvane::recomp::w65 {
 
 // The semantics header's text, at the head of every module.
 const char* w65816_sem_source();
-
-// How compiled code hands time to the bus: a call for every internal cycle
-// and instruction fetch, as the interpreter makes them, or (on a bus with
-// timing) summed and handed over with its next call.
-enum class Time { per_call, batched };
 
 // The helpers the units use; goes between the semantics header and the units.
 std::string translate_prelude(Time time = Time::per_call);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,8 @@
 #include <memory>
 
 #include "files/files.h"
+#include "files/text.h"
+#include "files/zip.h"
 #include "machine/sha1.h"
 #include "snes/cart_internal.h"
 
@@ -24,21 +25,12 @@ constexpr size_t kMaxImage = 8u << 20;
 constexpr size_t kLoRomHeader = 0x7fc0;
 constexpr size_t kHiRomHeader = 0xffc0;
 constexpr int kMinScore = 5;
-// The smallest zip is its 22-byte end record; libzip would take less as an empty archive.
-constexpr size_t kMinZipBytes = 22;
 
 constexpr const char kErrorRead[] = "could not read the file";
 constexpr const char kErrorZip[] = "not a valid .zip file";
 constexpr const char kErrorNoRom[] = "no SNES ROM in the zip";
 constexpr const char kErrorSize[] = "not a SNES ROM (wrong size)";
 constexpr const char kErrorHeader[] = "not a SNES ROM (no cartridge header found)";
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 uint16_t word_at(const std::vector<uint8_t>& rom, size_t at) {
     return static_cast<uint16_t>(rom[at] | rom[at + 1] << 8);
@@ -84,11 +76,6 @@ bool read_file(const std::filesystem::path& file, std::vector<uint8_t>* out) {
     return read_regular_file(file, kFileLimit, *out).ok();
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool rom_entry_name(const std::string& name) {
     const std::string l = lower(name);
     if (l.size() <= 4) return false;
@@ -97,7 +84,7 @@ bool rom_entry_name(const std::string& name) {
 }
 
 bool extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    const ZipEntry file = open_zip_entry(archive, index);
     if (!file) return false;
     size_t done = 0;
     while (done < bytes->size()) {
@@ -112,23 +99,8 @@ bool extract(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* bytes) {
 }
 
 bool load_zip(std::vector<uint8_t>& data, Cartridge* out, std::string* error) {
-    if (data.size() < kMinZipBytes) {
-        *error = kErrorZip;
-        return false;
-    }
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &zerr);
-    zip_error_fini(&zerr);
-    if (!source) {
-        *error = kErrorZip;
-        return false;
-    }
-    zip_error_init(&zerr);
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerr));
-    zip_error_fini(&zerr);
+    const Zip archive = open_zip(data);
     if (!archive) {
-        zip_source_free(source);
         *error = kErrorZip;
         return false;
     }

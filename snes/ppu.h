@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 namespace korvane {
 struct PixelTiles;  // per-frame tile records of the line renderer
@@ -26,13 +26,14 @@ struct Ppu {
     // by field, so that eight pixels' priorities or layers are one word.
     struct Row {
         uint8_t priority[kWidth + 8];  // replaced only by a strictly higher value; 8 bytes of slack
-        uint8_t layer[kWidth + 8];     // 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
+        uint8_t layer[kWidth + 8];     // one bit: 0-3 BG1-BG4, 4 sprite of palette 4-7, 5 backdrop, 6 sprite of palette 0-3
         uint8_t index[kWidth + 8];     // CGRAM colour number; the sub screen's backdrop is the fixed colour
         uint32_t ref[kWidth + 8];      // tile reference, 0 for none
     };
-    static constexpr uint8_t kLayerSprite = 4;
-    static constexpr uint8_t kLayerBackdrop = 5;
-    static constexpr uint8_t kLayerSpriteNoMath = 6;
+    // Layer bits, those of CGADSUB's colour math enables; BG n is bit n.
+    static constexpr uint8_t kLayerSprite = 0x10;
+    static constexpr uint8_t kLayerBackdrop = 0x20;
+    static constexpr uint8_t kLayerSpriteNoMath = 0x40;
 
     bool record_tiles = false;
     uint16_t vram[32768] = {};
@@ -42,7 +43,11 @@ struct Ppu {
     uint16_t reg16[64] = {};     // latched 16-bit values: BG scroll and mode-7 registers
     std::shared_ptr<PixelTiles> tiles;
     std::shared_ptr<const PixelTiles> published;
-    std::unordered_map<uint64_t, uint32_t> tile_index;
+    // This frame's records by key (see tile_ref), open addressing: key << 32
+    // | record index in each slot, 0 for a free one; emptied at line 1 and
+    // kept from frame to frame, so it grows only while frames get busier.
+    std::vector<uint64_t> tile_index;
+    size_t tile_index_used = 0;
     uint8_t scroll_latch = 0;
     uint8_t m7_latch = 0;
     uint16_t m7_hofs = 0;
@@ -63,6 +68,12 @@ struct Ppu {
     uint8_t vcount_second = 0;
     uint8_t counters_latched = 0;
     uint32_t frame[kHeight][kWidth] = {};  // 0x00RRGGBB; row 0 is line 1
+    // The line renderer's CGRAM colours as 0x00RRGGBB, those of the bytes in
+    // cgram_seen; each line compares those with CGRAM, so that any writer of
+    // CGRAM (ports, DMA, a loaded state) is seen. Not saved: the state's
+    // CGRAM is compared at the next line like any other change.
+    uint32_t cgram_rgb[256] = {};
+    uint8_t cgram_seen[512] = {};
 
     // Only the low six bits of reg count.
     void write(uint8_t reg, uint8_t v);
@@ -98,6 +109,8 @@ struct Ppu {
     // The record index of a tile (VRAM word address, bits per pixel, palette
     // base as a CGRAM colour number) in this frame's records; 0 when full.
     uint32_t tile_ref(unsigned address, int bpp, int palette);
+    // Brings cgram_rgb up to CGRAM's bytes.
+    void refresh_cgram_rgb();
 };
 
 }  // namespace korvane::snes

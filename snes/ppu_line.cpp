@@ -1,8 +1,13 @@
 // One line of the picture: windows, the mode's priority values, the layers,
 // then colour math and brightness into frame, with the line's tile
 // references while recording. render_line keeps the per-frame records.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/pixel_tiles.h"
 #include "snes/ppu_render.h"
@@ -81,53 +86,177 @@ constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & k
 
 
 struct Compose {
-    bool clip_at[2];   // by colour window mask: main colour clipped to black
-    bool allow_at[2];  // by colour window mask: colour math allowed
-    unsigned enable;   // CGADSUB bits 0-5, by layer
+    uint8_t enable;       // CGADSUB bits 0-5, by layer bit
+    uint8_t clip_at[2];   // by colour window state (outside, inside): main colour clipped to black
+    uint8_t allow_at[2];  // by colour window state: colour math allowed
     uint32_t fixed_colour;  // 15-bit
     unsigned brightness;
     const uint8_t* cgram;
+    const uint32_t* rgb;    // CGRAM as 0x00RRGGBB
 };
 
+#if defined(__SSE2__)
+// Eight pixels' CGRAM colours, one per 16-bit lane (bit 15 cleared here
+// for all eight, rather than by cgram_colour for each).
+inline __m128i colours8(const uint8_t* cgram, const uint8_t* index) {
+    const auto raw = [&](int i) {
+        uint16_t v;
+        std::memcpy(&v, cgram + 2 * static_cast<size_t>(index[i]), sizeof v);
+        return v;
+    };
+    __m128i v = _mm_cvtsi32_si128(raw(0));
+    v = _mm_insert_epi16(v, raw(1), 1);
+    v = _mm_insert_epi16(v, raw(2), 2);
+    v = _mm_insert_epi16(v, raw(3), 3);
+    v = _mm_insert_epi16(v, raw(4), 4);
+    v = _mm_insert_epi16(v, raw(5), 5);
+    v = _mm_insert_epi16(v, raw(6), 6);
+    v = _mm_insert_epi16(v, raw(7), 7);
+    return _mm_and_si128(v, _mm_set1_epi16(0x7FFF));
+}
+
+// 0xFFFF in the lane of each byte of `bytes` that is not 0.
+inline __m128i lanes_of(uint64_t bytes) {
+    const __m128i b = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+    const __m128i zero = _mm_cmpeq_epi16(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());
+    return _mm_xor_si128(zero, _mm_set1_epi16(-1));
+}
+
+inline __m128i select8(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// average15 and add15 in eight 16-bit lanes: no field carries out of its lane.
+inline __m128i average8(__m128i a, __m128i b) {
+    const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(0x7BDE));
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srli_epi16(odd, 1));
+}
+
+inline __m128i add8(__m128i a, __m128i b, __m128i average) {
+    const __m128i over = _mm_and_si128(average, _mm_set1_epi16(0x4210));
+    const __m128i carries = _mm_slli_epi16(over, 1);
+    return _mm_or_si128(_mm_sub_epi16(_mm_add_epi16(a, b), carries), _mm_sub_epi16(carries, _mm_srli_epi16(over, 4)));
+}
+
+// Eight pixels of colour math, clipping and brightness into out[x..x + 7]:
+// both operands are worked out for every pixel and the answers selected.
+template <bool Subtract, bool Half, bool SubOperand, bool Full>
+void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
+            uint32_t* out) {
+    const __m128i clip = lanes_of(clips);
+    const __m128i own = _mm_andnot_si128(clip, colours8(c.cgram, main.index + x));
+    __m128i operand = _mm_set1_epi16(static_cast<short>(c.fixed_colour));
+    __m128i halve = Half ? _mm_xor_si128(clip, _mm_set1_epi16(-1)) : _mm_setzero_si128();
+    if constexpr (SubOperand) {
+        // Over the sub screen's own backdrop the fixed colour is added, not halved.
+        // Where the sub screen shows its backdrop over all eight, its colours are not read.
+        const uint64_t layers = load8(sub.layer + x) ^ (Ppu::kLayerBackdrop * 0x0101010101010101ull);
+        if (layers != 0) {
+            const __m128i shown = lanes_of(layers);
+            operand = select8(shown, colours8(c.cgram, sub.index + x), operand);
+            halve = _mm_and_si128(halve, shown);
+        } else {
+            halve = _mm_setzero_si128();
+        }
+    }
+    __m128i result;
+    if constexpr (Subtract) {
+        const __m128i mask = _mm_set1_epi16(0x7FFF);
+        const __m128i flipped = _mm_xor_si128(own, mask);
+        const __m128i difference = _mm_xor_si128(add8(flipped, operand, average8(flipped, operand)), mask);
+        result = Half ? select8(halve, _mm_and_si128(_mm_srli_epi16(difference, 1), _mm_set1_epi16(0x3DEF)), difference)
+                      : difference;
+    } else {
+        const __m128i average = average8(own, operand);
+        result = Half ? select8(halve, average, add8(own, operand, average)) : add8(own, operand, average);
+    }
+    const __m128i colour = select8(lanes_of(maths), result, own);
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i r = _mm_and_si128(colour, five);
+    __m128i g = _mm_and_si128(_mm_srli_epi16(colour, 5), five);
+    __m128i b = _mm_srli_epi16(colour, 10);
+    if constexpr (!Full) {
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(c.brightness ? c.brightness + 1 : 0));
+        r = _mm_srli_epi16(_mm_mullo_epi16(r, factor), 4);
+        g = _mm_srli_epi16(_mm_mullo_epi16(g, factor), 4);
+        b = _mm_srli_epi16(_mm_mullo_epi16(b, factor), 4);
+    }
+    const auto wide = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); };
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(wide(g), 8), wide(b));
+    const __m128i high = wide(r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(low, high));
+}
+#endif
+
 // Colour math, clipping and brightness of one line, specialised by
-// subtract, half and sub-screen operand.
+// subtract, half, sub-screen operand, full brightness and recording.
+template <bool Subtract, bool Half, bool SubOperand, bool Full, bool Record>
+void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
+             uint32_t* refs) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    // Per byte of eight pixels: 1 where the state (outside, inside) has the flag.
+    const auto by_window = [](uint64_t inside, const uint8_t* flag) {
+        return ((flag[0] ? kOnes : 0) & ~inside) | ((flag[1] ? kOnes : 0) & inside);
+    };
+    for (int x = 0; x < Ppu::kWidth; x += 8) {
+        const uint64_t inside = load8(cw + x) & kOnes;
+        const uint64_t maths = opaque_bytes(load8(main.layer + x) & (c.enable * kOnes)) & by_window(inside, c.allow_at);
+        const uint64_t clips = by_window(inside, c.clip_at);
+        if (Full && (maths | clips) == 0) {
+            // At full brightness plain pixels are their CGRAM colours.
+            for (int i = 0; i < 8; ++i) out[x + i] = c.rgb[main.index[x + i]];
+            if constexpr (Record) std::memcpy(refs + x, main.ref + x, 8 * sizeof *refs);
+            continue;
+        }
+#if defined(__SSE2__)
+        group8<Subtract, Half, SubOperand, Full>(c, main, sub, x, maths, clips, out);
+        if constexpr (Record)
+            for (int i = x; i < x + 8; ++i) refs[i] = ((maths | clips) >> (8 * (i - x))) & 1 ? 0 : main.ref[i];
+#else
+        for (int i = x; i < x + 8; ++i) {
+            const bool math = (maths >> (8 * (i - x))) & 1;
+            const bool clipped = (clips >> (8 * (i - x))) & 1;
+            if (Full && !math) {
+                out[i] = clipped ? 0 : c.rgb[main.index[i]];
+                if constexpr (Record) refs[i] = clipped ? 0 : main.ref[i];
+                continue;
+            }
+            uint32_t colour = clipped ? 0 : cgram_colour(c.cgram, main.index[i]);
+            if (math) {
+                bool halve = Half && !clipped;
+                uint32_t operand = c.fixed_colour;
+                if constexpr (SubOperand) {
+                    // Over the sub screen's own backdrop the fixed colour is added, not halved.
+                    if (sub.layer[i] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[i]);
+                    else halve = false;
+                }
+                if constexpr (Subtract) {
+                    colour = subtract15(colour, operand);
+                    if (halve) colour = (colour >> 1) & 0x3DEF;
+                } else {
+                    colour = halve ? average15(colour, operand) : add15(colour, operand);
+                }
+            }
+            if constexpr (!Full) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
+            out[i] = rgb_split(colour);
+            if constexpr (Record) refs[i] = (clipped | math) ? 0 : main.ref[i];
+        }
+#endif
+    }
+}
+
 template <bool Subtract, bool Half, bool SubOperand>
 void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const uint8_t* cw, uint32_t* out,
              uint32_t* refs) {
-    // The colours are worked out first and converted in a loop of their own,
-    // where the table reads do not wait behind the branches.
-    uint16_t colours[Ppu::kWidth];
-    for (int x = 0; x < Ppu::kWidth; ++x) {
-        const uint16_t own = cgram_colour(c.cgram, main.index[x]);
-        const unsigned w = cw[x] & 1;
-        const bool clipped = c.clip_at[w];
-        const bool math = c.allow_at[w] & ((c.enable >> main.layer[x]) & 1);
-        if (!math && c.brightness == 15) {
-            colours[x] = clipped ? 0 : static_cast<uint16_t>(own & 0x7FFF);
-            if (refs) refs[x] = clipped ? 0 : main.ref[x];
-            continue;
-        }
-        uint32_t colour = clipped ? 0 : own & 0x7FFFu;
-        if (math) {
-            bool halve = Half && !clipped;
-            uint32_t operand = c.fixed_colour;
-            if constexpr (SubOperand) {
-                // Over the sub screen's own backdrop the fixed colour is added, not halved.
-                if (sub.layer[x] != Ppu::kLayerBackdrop) operand = cgram_colour(c.cgram, sub.index[x]);
-                else halve = false;
-            }
-            if constexpr (Subtract) {
-                colour = subtract15(colour, operand);
-                if (halve) colour = (colour >> 1) & 0x3DEF;
-            } else {
-                colour = halve ? average15(colour, operand) : add15(colour, operand);
-            }
-        }
-        if (c.brightness != 15) colour = c.brightness ? narrow(dim(spread(colour), c.brightness)) : 0;
-        colours[x] = static_cast<uint16_t>(colour);
-        if (refs) refs[x] = (clipped | math) ? 0 : main.ref[x];
+    const bool full = c.brightness == 15;
+    if (refs) {
+        if (full) compose<Subtract, Half, SubOperand, true, true>(c, main, sub, cw, out, refs);
+        else compose<Subtract, Half, SubOperand, false, true>(c, main, sub, cw, out, refs);
+    } else {
+        if (full) compose<Subtract, Half, SubOperand, true, false>(c, main, sub, cw, out, refs);
+        else compose<Subtract, Half, SubOperand, false, false>(c, main, sub, cw, out, refs);
     }
-    for (int x = 0; x < Ppu::kWidth; ++x) out[x] = rgb_of(colours[x]);
 }
 static_assert(narrow(dim(spread(31), 8)) == 17);
 
@@ -136,10 +265,14 @@ static_assert(narrow(dim(spread(31), 8)) == 17);
 void Ppu::render_line(int line) {
     if (line < 1 || line > kHeight) return;
     if (line == 1) {
+        // Room for as many records as the last frame had, so that they are not copied as they grow.
+        const size_t last_records = tiles ? tiles->tiles.size() : 1;
         tiles.reset();
-        tile_index.clear();
+        std::fill(tile_index.begin(), tile_index.end(), 0);
+        tile_index_used = 0;
         if (record_tiles) {
             tiles = std::make_shared<PixelTiles>();
+            tiles->tiles.reserve(last_records);
             tiles->tiles.assign(1, TileRecord{});
             tiles->refs.assign(static_cast<size_t>(PixelTiles::kWidth) * PixelTiles::kHeight, 0);
             tiles->brightness.assign(PixelTiles::kHeight, 15);
@@ -147,6 +280,15 @@ void Ppu::render_line(int line) {
     }
     draw_line(line);
     if (line == kHeight) published = tiles;
+}
+
+void Ppu::refresh_cgram_rgb() {
+    if (std::memcmp(cgram_seen, cgram, sizeof cgram) == 0) return;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (cgram_seen[2 * i] == cgram[2 * i] && cgram_seen[2 * i + 1] == cgram[2 * i + 1]) continue;
+        cgram_rgb[i] = rgb_split(cgram_colour(cgram, i));
+    }
+    std::memcpy(cgram_seen, cgram, sizeof cgram);
 }
 
 void Ppu::window(int layer, bool* mask) const {
@@ -248,20 +390,24 @@ void Ppu::draw_line(int line) {
     draw_sprites(line, main, sub, masks[4], obj_prio);
 
     const unsigned brightness = inidisp & 15;
+    if (brightness == 15) refresh_cgram_rgb();
     if (brightness == 15 && clip_region == 0 && (prevent_region == 3 || (cgadsub & 0x3F) == 0)) {
-        for (int x = 0; x < kWidth; ++x) out[x] = rgb_of(cgram_colour(cgram, main.index[x]));
+        for (int x = 0; x < kWidth; ++x) out[x] = cgram_rgb[main.index[x]];
         if (refs) std::memcpy(refs, main.ref, kWidth * sizeof *refs);
         return;
     }
     if (tiles) tiles->brightness[static_cast<size_t>(line - 1)] = static_cast<uint8_t>(brightness);
 
-    // Per colour window state (outside, inside): clipped, math allowed.
-    const Compose c = {{in_region(clip_region, false), in_region(clip_region, true)},
-                       {!in_region(prevent_region, false), !in_region(prevent_region, true)},
-                       static_cast<unsigned>(cgadsub & 0x3F),  // layer 6 has no bit
-                       fixed_colour,
-                       brightness,
-                       cgram};
+    Compose c;
+    c.enable = static_cast<uint8_t>(cgadsub & 0x3F);  // the unmathed sprites' bit is not among them
+    for (unsigned w = 0; w < 2; ++w) {
+        c.clip_at[w] = in_region(clip_region, w);
+        c.allow_at[w] = !in_region(prevent_region, w);
+    }
+    c.fixed_colour = fixed_colour;
+    c.brightness = brightness;
+    c.cgram = cgram;
+    c.rgb = cgram_rgb;
     static constexpr uint8_t kNoWindow[kWidth] = {};
     const uint8_t* cw = colour_window ? reinterpret_cast<const uint8_t*>(masks[5]) : kNoWindow;
     const unsigned kind = ((cgadsub & 0x80) ? 4u : 0u) | ((cgadsub & 0x40) ? 2u : 0u) | ((cgwsel & 0x02) ? 1u : 0u);

@@ -44,7 +44,7 @@ void Ppu::draw_mode7(int line, Row& main, Row& sub, const bool (*masks)[256], co
 
     const auto put = [&](int bg, int x, uint8_t index, uint8_t priority) {
         const auto bit = static_cast<uint8_t>(1u << bg);
-        const auto layer = static_cast<uint8_t>(bg);
+        const auto layer = static_cast<uint8_t>(1u << bg);
         if ((tm & bit) && !((tmw & bit) && masks[bg][x])) offer(main, x, index, priority, layer, 0);
         if ((ts & bit) && !((tsw & bit) && masks[bg][x])) offer(sub, x, index, priority, layer, 0);
     };

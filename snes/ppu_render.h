@@ -37,6 +37,27 @@ constexpr uint32_t rgb_of(unsigned c) {
     return (wide(c & 31) << 16) | (wide((c >> 5) & 31) << 8) | wide((c >> 10) & 31);
 }
 
+// rgb_of as two lookups, of the low and the high byte: green's bits 5-7 and
+// 8-9 spread to bits that do not overlap, so the halves' answers or together.
+inline constexpr std::array<uint32_t, 256> kRgbLow = [] {
+    std::array<uint32_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = rgb_of(b);
+    return t;
+}();
+inline constexpr std::array<uint32_t, 128> kRgbHigh = [] {
+    std::array<uint32_t, 128> t{};
+    for (unsigned b = 0; b < 128; ++b) t[b] = rgb_of(b << 8);
+    return t;
+}();
+
+constexpr uint32_t rgb_split(unsigned c) { return kRgbLow[c & 0xFF] | kRgbHigh[(c >> 8) & 0x7F]; }
+
+static_assert([] {
+    for (unsigned c = 0; c < 32768; ++c)
+        if (rgb_split(c) != rgb_of(c)) return false;
+    return true;
+}());
+
 // Bit 15 is masked too: CGRAM restored from a saved state may carry it.
 inline uint16_t cgram_colour(const uint8_t* cgram, unsigned index) {
     uint16_t v;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/text.h"
 #include "snes/snes_ram.h"
 
 namespace korvane::snes {
@@ -13,15 +14,7 @@ const char* const kTrackNames[16] = {
     "Track 9", "Track 10", "Track 11", "Track 12", "Track 13", "Track 14", "Track 15", "Track 16",
 };
 
-const char* ordinal(int32_t place) {
-    switch (place) {
-        case 0: return "1st";
-        case 1: return "2nd";
-        case 2: return "3rd";
-        case 3: return "4th";
-        default: return nullptr;
-    }
-}
+constexpr int32_t kPlaces = 4;
 
 }  // namespace
 
@@ -46,7 +39,8 @@ std::string presence_text(const RaceView& view) {
         if (!t.human) continue;
         const int lap = std::min(t.lap + 1, kLapsPerRace);
         text += ", lap " + std::to_string(lap) + " of " + std::to_string(kLapsPerRace);
-        if (const char* place = ordinal(t.place)) text += std::string(", ") + place + " place";
+        if (t.place >= 0 && t.place < kPlaces)
+            text += ", " + ordinal(static_cast<uint32_t>(t.place) + 1) + " place";
         const int humans = view.humans();
         if (humans >= 2) text += " (" + std::to_string(humans) + " players)";
         break;

@@ -351,20 +351,38 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     EXPECT_GT(hs.hash_matches, 0u);
     EXPECT_GT(gs.hash_matches, 0u);
 
-    // Every frame both sides hold with both inputs known hashed the same.
+    // After every frame both sides hold with both inputs known, the two
+    // machines are in the same state (the sessions hash only every 60th).
     // Far enough back that loss and a slow pass have let both inputs in.
     const uint32_t settled = std::min(hs.current, gs.current) - 30;
+    // The machine's own frame number of a session frame: both machines start
+    // from the host's state, and a session frame runs one machine frame.
+    auto state_after = [](App& app, const net::Session& s, uint32_t f) -> const FakeMachine::After* {
+        const int64_t frame = fake(app).frames - s.current + f;
+        const FakeMachine::After& a = fake(app).after[static_cast<size_t>(frame) % FakeMachine::kAfter];
+        return a.frame == frame ? &a : nullptr;
+    };
     int compared = 0;
+    int checked = 0;
     for (uint32_t f = settled - 90; f < settled; ++f) {
         const net::FrameRecord* a = hs.find(f);
         const net::FrameRecord* b = gs.find(f);
         if (!a || !b || !a->ran || !b->ran || !a->present[0] || !a->present[1] || !b->present[0] ||
             !b->present[1])
             continue;
-        EXPECT_EQ(a->hash, b->hash) << "frame " << f;
+        const FakeMachine::After* ha = state_after(host, hs, f);
+        const FakeMachine::After* ga = state_after(guest, gs, f);
+        ASSERT_TRUE(ha && ga) << "frame " << f;
+        EXPECT_EQ(ha->hash, ga->hash) << "frame " << f;
+        if (f % 60 == 0) {  // a frame whose hash the sessions compare
+            EXPECT_EQ(a->hash, b->hash) << "frame " << f;
+            EXPECT_EQ(a->hash, ha->hash) << "frame " << f;
+            ++checked;
+        }
         ++compared;
     }
     EXPECT_GT(compared, 30) << "frames held by both sides";
+    EXPECT_GE(checked, 1) << "checked frames held by both sides";
     if (row.leg.loss > 0.0) {
         EXPECT_GT(relay.dropped[0] + relay.dropped[1], 0u);
     }

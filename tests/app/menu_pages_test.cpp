@@ -542,7 +542,7 @@ TEST(MenuPages, ControllerButtons) {
     };
     EXPECT_EQ(page_rows(f, P::ControllerButtons), standard);
 
-    f.pad_type = SDL_GAMEPAD_TYPE_PS5;
+    f.pad_kind = PadKind::PlayStation5;
     f.capture_target = 6;
     const std::vector<Row> lines = page_rows(f, P::ControllerButtons);
     EXPECT_EQ(lines[0].value, "R2");

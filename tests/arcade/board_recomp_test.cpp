@@ -12,6 +12,7 @@
 #include "compute_romset.h"
 #include "identity_figures.h"
 #include "recomp/runtime.h"
+#include "recomp/tcc.h"
 
 namespace korvane::leland::test {
 namespace {

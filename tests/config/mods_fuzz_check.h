@@ -15,6 +15,7 @@
 
 #include "config/mods.h"
 #include "config/mods_internal.h"
+#include "files/text.h"
 
 namespace korvane::testing {
 
@@ -72,7 +73,7 @@ inline std::string check_ini(std::string_view text) {
     mods_detail::read_mod_ini(text, fields);
     if (fields.name.empty()) return "empty name";
     for (const std::string* s : {&fields.name, &fields.author, &fields.version, &fields.description})
-        if (mods_detail::trim(*s) != *s) return "untrimmed value: " + *s;
+        if (trim(*s) != *s) return "untrimmed value: " + *s;
     return {};
 }
 
@@ -107,7 +108,7 @@ inline std::string check_zip_install(std::span<const uint8_t> zip, const std::fi
     if (why.empty() && ok) {
         bool patch = false;
         for (const std::string& rel : seen)
-            patch = patch || mods_detail::is_patch_ext(mods_detail::lower(fs::path(rel).extension().string()));
+            patch = patch || mods_detail::is_patch_ext(lower(fs::path(rel).extension().string()));
         if (!patch) why = "installed without a patch";
     }
     if (why.empty() && !ok && reason.empty()) why = "failed without a reason";

@@ -182,11 +182,5 @@ TEST(IniName, FirstNameLineEvenWhenEmpty) {
     EXPECT_EQ(name, "");
 }
 
-TEST(ModText, TrimAndLowerTouchOnlyAscii) {
-    EXPECT_EQ(mods_detail::trim(" \t\n\v\f\rx y\r\n"), "x y");
-    EXPECT_EQ(mods_detail::trim(" \t "), "");
-    EXPECT_EQ(mods_detail::lower("\xc3\x89" "AbC-Z"), "\xc3\x89" "abc-z");
-}
-
 }  // namespace
 }  // namespace korvane

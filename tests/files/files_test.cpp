@@ -1,5 +1,6 @@
 // The shared file helpers: what a bounded read takes and refuses, and what an
 // atomic write leaves behind when a step fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,20 @@ TEST(ReadRegularFile, PrefixTakesTheFirstBytesOfALongerFile) {
     EXPECT_EQ(n, 6u);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read_regular_prefix(dir / "fifo", big, sizeof big, &n).status, FileRead::NotRegular);
+}
+
+TEST(OpenRegularFile, OpensRegularFilesForBlockingReadsOnly) {
+    TempDir dir;
+    put(dir / "f", "abc");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"fifo", "folder", "missing"}) EXPECT_EQ(open_regular_file(dir / name), -1) << name;
+    const int fd = open_regular_file(dir / "f");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    char bytes[4] = {};
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 3);
+    ::close(fd);
 }
 
 TEST(ReadDataFile, SaysWhatItSkippedButNotWhatIsMissing) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,7 @@ public:
         pending.push_back(static_cast<float>(frames));
         ++frames;
         ++runs;
+        after[static_cast<size_t>(frames - 1) % kAfter] = {frames - 1, sync_hash()};
     }
     const FrameBuffer& frame() const override { return picture; }
     int64_t frame_number() const override { return frames; }
@@ -93,6 +95,14 @@ public:
     std::vector<float> pending;
     std::vector<uint8_t> ballast;  // saved and loaded along, to make states of any size
     FrameBuffer picture;
+    // The state hash after the latest run of each of the last kAfter frames,
+    // so a test can hold two sides' machines to each other frame by frame.
+    struct After {
+        int64_t frame = -1;
+        uint64_t hash = 0;
+    };
+    static constexpr size_t kAfter = 256;
+    std::array<After, kAfter> after{};
 };
 
 inline Address addr(uint32_t a, uint16_t port) { return Address::ipv4(a, port); }

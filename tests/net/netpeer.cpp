@@ -20,9 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/fnv.h"
 #include "machine/test_machine.h"
@@ -169,6 +172,50 @@ std::unique_ptr<Machine> make_machine(const std::string& kind, bool host) {
     return nullptr;
 }
 
+// The machine as it is, keeping its state hash after the latest run of each
+// of its last frames: the session hashes only the frames it checks, and the
+// pair tests compare every confirmed frame.
+class HashEveryFrame final : public Machine {
+public:
+    explicit HashEveryFrame(std::unique_ptr<Machine> m) : inner(std::move(m)) {}
+
+    // The hash after the frame that ran from machine frame `from`, or none.
+    bool hash_after(int64_t from, uint64_t& hash) const {
+        const After& a = after[static_cast<size_t>(from) % kAfter];
+        hash = a.hash;
+        return a.from == from;
+    }
+
+    const char* name() const override { return inner->name(); }
+    void run_frame(const MachineInputs& in) override {
+        const int64_t from = inner->frame_number();
+        inner->run_frame(in);
+        after[static_cast<size_t>(from) % kAfter] = {from, inner->sync_hash()};
+    }
+    const FrameBuffer& frame() const override { return inner->frame(); }
+    int64_t frame_number() const override { return inner->frame_number(); }
+    void load_nvram(const std::filesystem::path& folder) override { inner->load_nvram(folder); }
+    void save_nvram(const std::filesystem::path& folder) override { inner->save_nvram(folder); }
+    void drain_audio(std::vector<float>& samples) override { inner->drain_audio(samples); }
+    int audio_channels() const override { return inner->audio_channels(); }
+    int64_t clock_hz() const override { return inner->clock_hz(); }
+    int64_t frame_ticks() const override { return inner->frame_ticks(); }
+    void record_tiles(bool on) override { inner->record_tiles(on); }
+    int players() const override { return inner->players(); }
+    bool save_state(std::vector<uint8_t>& out) override { return inner->save_state(out); }
+    bool load_state(const uint8_t* data, size_t size) override { return inner->load_state(data, size); }
+    uint64_t sync_hash() const override { return inner->sync_hash(); }
+
+private:
+    struct After {
+        int64_t from = -1;
+        uint64_t hash = 0;
+    };
+    static constexpr size_t kAfter = 1024;  // far more than the session's lead
+    std::unique_ptr<Machine> inner;
+    std::vector<After> after = std::vector<After>(kAfter);
+};
+
 // Only 127.0.0.0/8: the pair tests never leave this computer.
 bool loopback(const std::string& text, std::string& error) {
     Address a;
@@ -209,8 +256,9 @@ std::string json_text(const std::string& s) {
 }
 
 int run(const Options& o) {
-    std::unique_ptr<Machine> machine = make_machine(o.machine, o.host);
-    if (!machine) return usage("no machine " + o.machine);
+    std::unique_ptr<Machine> made = make_machine(o.machine, o.host);
+    if (!made) return usage("no machine " + o.machine);
+    auto machine = std::make_unique<HashEveryFrame>(std::move(made));
     UdpLink udp;
     std::string error;
     const bool ok = o.host ? udp.host(static_cast<uint16_t>(o.port), error, true)
@@ -298,11 +346,18 @@ int run(const Options& o) {
                     }
                     const uint32_t final_below =
                         std::min({session.next_remote, session.current, session.mispredicted});
+                    // A session frame runs one machine frame; the machine stands at `current`.
+                    const int64_t base = machine->frame_number() - session.current;
                     for (; confirmed < final_below; ++confirmed) {
                         const FrameRecord* r = session.find(confirmed);
                         if (!r || !r->ran) break;
+                        uint64_t hash = 0;
+                        if (!machine->hash_after(base + confirmed, hash)) {
+                            std::fprintf(stderr, "netpeer: no hash kept for frame %u\n", confirmed);
+                            return 3;
+                        }
                         std::printf("{\"frame\":%u,\"hash\":\"%016llx\"}\n", confirmed,
-                                    static_cast<unsigned long long>(r->hash));
+                                    static_cast<unsigned long long>(hash));
                     }
                     if (!done_at && confirmed >= o.frames && session.peer_ack >= o.frames &&
                         session.newest_remote >= o.frames)

@@ -265,6 +265,32 @@ TEST(Bindings, PadFamilyFromTypeAndTypeString) {
     EXPECT_EQ(pad_label("start", SDL_GAMEPAD_TYPE_XBOXONE), "Start");
 }
 
+TEST(Bindings, PadKindPutsTheTypeAheadOfASteamTypeString) {
+    constexpr auto kTwelve = static_cast<SDL_GamepadType>(12);
+    const struct {
+        SDL_GamepadType type;
+        const char* type_string;
+        PadKind kind;
+    } cases[] = {
+        {SDL_GAMEPAD_TYPE_PS4, "steam", PadKind::PlayStation4},
+        {SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR, "steam", PadKind::Nintendo},
+        {SDL_GAMEPAD_TYPE_XBOXONE, "steam", PadKind::Steam},
+        {SDL_GAMEPAD_TYPE_XBOXONE, "xboxone", PadKind::XboxOne},
+        {SDL_GAMEPAD_TYPE_XBOX360, "xbox360", PadKind::Standard},
+        {kTwelve, nullptr, PadKind::Standard},
+        {kTwelve, "steam", PadKind::Steam},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type_string ? c.type_string : "(none)");
+        EXPECT_EQ(pad_kind(c.type, c.type_string), c.kind) << c.type;
+    }
+    // The menus carry the kind; its labels are the type's.
+    EXPECT_EQ(pad_label("back", PadKind::PlayStation3), "Select");
+    EXPECT_EQ(pad_label("back", PadKind::XboxOne), "View");
+    EXPECT_EQ(pad_label("back", PadKind::Standard), "Back");
+    EXPECT_EQ(pad_label("leftshoulder", PadKind::Steam), "L1");
+}
+
 TEST(Bindings, ButtonNamesFollowTheDeviceUsedLast) {
     SdlGamepads sdl;
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();

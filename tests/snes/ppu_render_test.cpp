@@ -217,6 +217,53 @@ TEST(PpuRender, LinesOutsideTheDisplayChangeNothing) {
     EXPECT_EQ(s.ppu->published, nullptr);
 }
 
+// The renderer keeps CGRAM's colours converted between lines; every way CGRAM
+// changes must show from the next line on: the data port, DMA or a loaded
+// state writing the bytes themselves, and a high byte with bit 15 set.
+struct CgramChange {
+    const char* name;
+    void (*change)(Scene&);
+    uint16_t backdrop;  // after the change
+};
+
+const CgramChange kCgramChanges[] = {
+    {"through_the_port",
+     [](Scene& s) {
+         s.reg(0x21, 0);
+         s.reg(0x22, 0xE0);
+         s.reg(0x22, 0x03);
+     },
+     bgr(0, 31, 0)},
+    {"bytes_written_directly", [](Scene& s) { s.colour(0, bgr(0, 0, 31)); }, bgr(0, 0, 31)},
+    {"low_byte_alone", [](Scene& s) { s.ppu->cgram[0] = 0x1E; }, bgr(30, 0, 0)},
+    {"bit15_set_is_ignored", [](Scene& s) { s.ppu->cgram[1] = 0x80; }, bgr(31, 0, 0)},
+};
+
+class CgramChanged : public ::testing::TestWithParam<CgramChange> {};
+
+TEST_P(CgramChanged, ShowsFromTheNextLine) {
+    for (const int brightness : {15, 9}) {
+        Scene s;
+        layout(s, 1);
+        s.colour(0, bgr(31, 0, 0));
+        s.colour(1, bgr(31, 0, 0));
+        s.reg(0x00, brightness);
+        s.frame();  // colours converted once already
+        for (int line = 1; line <= 100; ++line) s.ppu->render_line(line);
+        GetParam().change(s);
+        for (int line = 101; line <= 224; ++line) s.ppu->render_line(line);
+        const auto dim = [&](uint16_t c) {
+            const auto f = [&](int v) { return v * (brightness + 1) / 16; };
+            return brightness == 15 ? c : bgr(f(c & 31), f((c >> 5) & 31), f((c >> 10) & 31));
+        };
+        EXPECT_EQ(s.px(100, 17), xrgb(dim(bgr(31, 0, 0)))) << brightness;
+        EXPECT_EQ(s.px(101, 17), xrgb(dim(GetParam().backdrop))) << brightness;
+        EXPECT_EQ(s.px(224, 255), xrgb(dim(GetParam().backdrop))) << brightness;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppu, CgramChanged, ::testing::ValuesIn(kCgramChanges), kName);
+
 // ---- Priority order: for every mode, each entry of its front-to-back list
 // against the next one, on one pixel.
 
