@@ -42,20 +42,21 @@ struct MachineInputs;
 struct MenuFacts;
 struct MenuLine;
 using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;  // as app/menu_model.h has it
+struct MenuOption;
 struct ModInfo;
 struct ModResult;
-struct FileOps;
-struct Content;
-struct MenuController;
-struct RaceWatch;
-struct AchievementsGlue;
-struct SoundOut;
-struct Presentation;
-struct Recompiling;
-struct OnlinePlay;
-struct TimeTrial;
-struct Scheduler;
-struct MenuOption;
+
+// The App's parts, each in its own header.
+struct AchievementsGlue;  // app/achievements_glue.h
+struct Content;           // app/content.h
+struct MenuController;    // app/menu_controller.h
+struct OnlinePlay;        // app/online.h
+struct Presentation;      // app/presentation.h
+struct RaceWatch;         // app/race_watch.h
+struct Recompiling;       // app/recompiling.h
+struct Scheduler;         // app/scheduler.h
+struct SoundOut;          // app/sound_out.h
+struct TimeTrial;         // app/time_trial.h
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
