@@ -22,12 +22,14 @@ unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, 
 // cartridge replaces it.
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
-        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out, length);
+        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out,
+                                  length);
     };
 }
 
 void App::start_achievements() {
-    ach_->achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(content_->data_dir), achievements_reader());
+    ach_->achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(content_->data_dir),
+                             achievements_reader());
 }
 
 void App::show_ra_notices() {

@@ -37,7 +37,8 @@ void App::open_audio_output() {
             sound_->stream = SDL_OpenAudioDeviceStream(chosen, &spec, nullptr, nullptr);
         }
     }
-    if (!sound_->stream) sound_->stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!sound_->stream)
+        sound_->stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
     if (!sound_->stream) {
         SDL_Log("Audio unavailable: %s", SDL_GetError());
         return;
@@ -55,7 +56,8 @@ void App::audio_device_removed(SDL_AudioDeviceID which) {
 void App::pump_audio() {
     if (!content_->machine) return;
     sound_->audio_scratch.clear();
-    if (online_->net_session && online_->net_session->state == net::SessionState::running) online_->net_session->take_audio(sound_->audio_scratch);
+    if (online_->net_session && online_->net_session->state == net::SessionState::running)
+        online_->net_session->take_audio(sound_->audio_scratch);
     else content_->machine->drain_audio(sound_->audio_scratch);
     if (!sound_->stream || sound_->audio_scratch.empty()) return;
 
@@ -75,7 +77,8 @@ void App::pump_audio() {
         queued = 0;
         ++sound_->audio_clears;
     }
-    SDL_PutAudioStreamData(sound_->stream, sound_->audio_out.data(), static_cast<int>(sound_->audio_out.size() * sizeof(float)));
+    SDL_PutAudioStreamData(sound_->stream, sound_->audio_out.data(),
+                           static_cast<int>(sound_->audio_out.size() * sizeof(float)));
     SDL_SetAudioStreamFrequencyRatio(sound_->stream, static_cast<float>(rate_ratio(sched_->speed, queued, target)));
 }
 

@@ -228,7 +228,8 @@ void App::menu_back() {
         show_page_on(Page::TrialChoice, Item::BestTimes);
         return;
     case Page::AddMods:
-        if (content_->mod_job.busy() && content_->mod_job_search) content_->mod_job.cancel();  // an install always finishes
+        if (content_->mod_job.busy() && content_->mod_job_search)
+            content_->mod_job.cancel();  // an install always finishes
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
@@ -414,7 +415,8 @@ void App::menu_activate(int dir) {
         break;
     }
     case Item::AddMods:
-        if (!content_->mod_job.busy()) content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
+        if (!content_->mod_job.busy())
+            content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
         show_page_first(Page::AddMods);
         break;
     case Item::LookAgain:
@@ -493,7 +495,8 @@ void App::poll_mod_job() {
     int k = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].first != Item::Mod) continue;
-        if (static_cast<size_t>(k) < content_->mods.size() && content_->mods[static_cast<size_t>(k)].id == done->folder_name) {
+        if (static_cast<size_t>(k) < content_->mods.size() &&
+            content_->mods[static_cast<size_t>(k)].id == done->folder_name) {
             menu_->cursor = static_cast<int32_t>(i);
             break;
         }
@@ -610,7 +613,8 @@ void App::choose_shader(Item item, int dir) {
 void App::toggle_tile_dump() {
     if (view_->tile_dumper) {
         // The running total: one dump call counts only its own frame.
-        show_toast(std::to_string(view_->tile_dumper->written) + " tiles in " + path_to_utf8(view_->tile_dumper->folder));
+        show_toast(std::to_string(view_->tile_dumper->written) + " tiles in " +
+                   path_to_utf8(view_->tile_dumper->folder));
         view_->tile_dumper.reset();
         return;
     }
@@ -633,7 +637,8 @@ void App::launch_press(int index) {
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
-        const bool can_run = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
+        const bool can_run =
+            (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
             trial_->best_times.load(best_times_path(), sdl_read_log());
             menu_->board_flag = true;

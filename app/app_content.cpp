@@ -76,7 +76,8 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
 
     drop_trial();
     const bool was_active = content_->arcade_machine && content_->machine == content_->arcade_machine.get();
-    if (content_->arcade_machine && !content_->data_dir.empty()) content_->arcade_machine->save_nvram(content_->arcade_dir);
+    if (content_->arcade_machine && !content_->data_dir.empty())
+        content_->arcade_machine->save_nvram(content_->arcade_dir);
     if (was_active) content_->machine = nullptr;
 
     // The old board's code map goes into the old board's folder. A SNES build
@@ -91,7 +92,8 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     log_mods("Arcade", result);
     content_->arcade_fingerprint = result.fingerprint;
 
-    content_->arcade_dir = arcade_version_dir(content_->data_dir, content_->romset.version, content_->arcade_fingerprint);
+    content_->arcade_dir =
+        arcade_version_dir(content_->data_dir, content_->romset.version, content_->arcade_fingerprint);
     make_folder(content_->arcade_dir);
 
     if (!report.source.empty()) {
@@ -190,7 +192,8 @@ void App::set_edition(Edition wanted) {
     sound_->audio_scratch.clear();
     if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
-    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0) ach_->achievements.casual("mods");
+    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0)
+        ach_->achievements.casual("mods");
 }
 
 void App::toggle_edition() {
@@ -281,7 +284,8 @@ void App::take_dialog_answer() {
 }
 
 std::string App::edition_label() const {
-    return korvane::edition_label(content_->edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr);
+    return korvane::edition_label(content_->edition, content_->arcade_machine != nullptr,
+                                  content_->snes_machine != nullptr);
 }
 
 void App::toggle_mod(int index) {
@@ -303,7 +307,8 @@ void App::toggle_mod(int index) {
     const MenuPage kept_page = menu_->page;
     const int32_t kept_cursor = menu_->cursor;
     bool reloaded = true;
-    if (content_->arcade_machine && !settings.romset.empty()) reloaded &= load_romset_from(path_from_utf8(settings.romset));
+    if (content_->arcade_machine && !settings.romset.empty())
+        reloaded &= load_romset_from(path_from_utf8(settings.romset));
     if (content_->snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
     menu_->page = kept_page;
     menu_->cursor = kept_cursor;
@@ -312,7 +317,8 @@ void App::toggle_mod(int index) {
     const std::string name = mod.name.empty() ? mod.id : mod.name;
     // A reload that failed left the old game running: say so rather than "restarted".
     if (!reloaded) show_toast(name + (turning_on ? " on" : " off") + ": the game could not be reloaded, see the log");
-    else if (content_->mod_problems.empty()) show_toast(name + (turning_on ? " on: game restarted" : " off: game restarted"));
+    else if (content_->mod_problems.empty())
+        show_toast(name + (turning_on ? " on: game restarted" : " off: game restarted"));
 }
 
 fs::path App::hd_packs_dir() const { return content_->data_dir / "hd-packs"; }

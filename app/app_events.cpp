@@ -97,7 +97,8 @@ void App::on_game_event(const GameEvent& e) {
         f.reverse = race_->race_reverse;
         f.nitro_uses = snes ? race_->snes_watcher.nitros_used[e.player] : race_->arcade_watcher.nitros_used[e.player];
         f.humans = snes ? race_->snes_watcher.cur.humans() : race_->arcade_watcher.cur.humans();
-        f.race_value = snes ? race_->snes_watcher.cur.trucks[e.player].score : race_->arcade_watcher.cur.trucks[e.player].score;
+        f.race_value =
+            snes ? race_->snes_watcher.cur.trucks[e.player].score : race_->arcade_watcher.cur.trucks[e.player].score;
         finish_output(f, race_->game_output);
         achievements_race_finished(f);
         return;

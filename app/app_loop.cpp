@@ -12,14 +12,16 @@
 namespace korvane {
 
 double App::setting_speed() const {
-    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale);
+    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, sched_->clock_hz,
+                                  sched_->frame_length / kFrameScale);
 }
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
 
 bool App::attract_mode() const {
     if (!content_->machine) return false;
-    if (content_->arcade && content_->machine == content_->arcade_machine.get()) return content_->arcade->master_ram[0x3E] == 1;
+    if (content_->arcade && content_->machine == content_->arcade_machine.get())
+        return content_->arcade->master_ram[0x3E] == 1;
     if (snes_playing()) {
         const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->snes.get();
         return console && console->wram[0x0558] == 0;  // the game's race flag
@@ -110,7 +112,8 @@ MachineInputs App::frame_inputs() {
 
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
-        if (sched_->rewind.pop(sched_->state_scratch)) content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
+        if (sched_->rewind.pop(sched_->state_scratch))
+            content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
     ach_->achievements.casual("rewind");
     if (view_->presenter) view_->presenter->submit(content_->machine->frame());
@@ -244,7 +247,8 @@ void App::take_events(PassEvents& pass) {
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
-    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == MenuPage::None && !online() && menu_->script.empty())
+    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == MenuPage::None && !online() &&
+        menu_->script.empty())
         open_menu(Page::Paused, false);
     menu_->texts_in_flight.clear();
     poll_recompile();
@@ -310,8 +314,9 @@ int App::schedule_frames(uint64_t now) {
     if (net_waiting) {
         sched_->carry = 0;
     } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {
-        const FramesDue due = frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
-                                         sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
+        const FramesDue due =
+            frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
+                       sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
         frames = due.frames;
         sched_->carry = due.carry;
     }

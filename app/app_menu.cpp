@@ -53,10 +53,12 @@ MenuFacts App::menu_facts() const {
     f.mods = content_->mods;
     f.mod_sources = content_->mod_sources;
     if (content_->mod_job.busy())
-        f.mod_job = content_->mod_job_search ? std::string("Looking for mods...") : "Adding " + content_->mod_installing.name + "...";
+        f.mod_job = content_->mod_job_search ? std::string("Looking for mods...")
+                                             : "Adding " + content_->mod_installing.name + "...";
     f.mods_not_applied = content_->mod_problems;
     f.online = online();
-    f.hosting_connecting = online_->net_session && online_->net_host && online_->net_session->state == net::SessionState::connecting;
+    f.hosting_connecting =
+        online_->net_session && online_->net_host && online_->net_session->state == net::SessionState::connecting;
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;

@@ -36,7 +36,8 @@ void App::net_start(bool host, int port) {
     if (!host) online_->net_has_saved = content_->machine->save_state(online_->net_saved);
     online_->net_host = host;
     online_->net_link = std::move(link);
-    online_->net_session = std::make_unique<net::Session>(*content_->machine, *online_->net_link, host, net_game_id(), settings.online_delay);
+    online_->net_session = std::make_unique<net::Session>(*content_->machine, *online_->net_link, host, net_game_id(),
+                                                          settings.online_delay);
 
     online_->net_seen = net::SessionState::connecting;
     online_->net_started = SDL_GetTicksNS();
@@ -48,10 +49,11 @@ void App::net_start(bool host, int port) {
         net_drop_lookup();
         auto lookup = std::make_shared<AddressLookup>();
         online_->net_lookup = lookup;
-        online_->net_lookup_thread = std::thread([lookup, with = online_->net_lookup_with, name = online_->net_name_with] {
-            lookup->addresses = net::local_addresses(with, name);
-            lookup->done.store(true, std::memory_order_release);
-        });
+        online_->net_lookup_thread =
+            std::thread([lookup, with = online_->net_lookup_with, name = online_->net_name_with] {
+                lookup->addresses = net::local_addresses(with, name);
+                lookup->done.store(true, std::memory_order_release);
+            });
     }
     if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(online_->net_link->socket.port()));
     else SDL_Log("Online: joining %s", settings.online_address.c_str());
@@ -115,8 +117,9 @@ void App::net_update(uint64_t now) {
 void App::net_log_end(uint64_t now) const {
     const net::Session& s = *online_->net_session;
     // SDL's clock starts again after an SDL_Quit, which another App in the process may call.
-    const double played =
-        online_->net_running_since && now > online_->net_running_since ? static_cast<double>(now - online_->net_running_since) / 1e9 : 0.0;
+    const double played = online_->net_running_since && now > online_->net_running_since
+                              ? static_cast<double>(now - online_->net_running_since) / 1e9
+                              : 0.0;
     SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
             "%llu checks, ping %d ms)",
             s.message.c_str(), static_cast<unsigned long long>(s.current), played,
@@ -130,7 +133,8 @@ std::string App::net_status() const {
     const net::Session& s = *online_->net_session;
     switch (s.state) {
     case net::SessionState::connecting:
-        if (online_->net_host) return "Waiting for a player on port " + std::to_string(online_->net_link->socket.port()) + "...";
+        if (online_->net_host)
+            return "Waiting for a player on port " + std::to_string(online_->net_link->socket.port()) + "...";
         return "Calling " + settings.online_address + "...";
     case net::SessionState::transferring:
         return online_->net_host ? "Sending the game to player 2..." : "Getting the host's game...";
@@ -192,7 +196,8 @@ void App::net_cursor_home() {
 
 void App::net_drop_lookup() {
     if (online_->net_lookup_thread.joinable()) {
-        if (online_->net_lookup && online_->net_lookup->done.load(std::memory_order_acquire)) online_->net_lookup_thread.join();
+        if (online_->net_lookup && online_->net_lookup->done.load(std::memory_order_acquire))
+            online_->net_lookup_thread.join();
         else online_->net_lookup_thread.detach();
     }
     online_->net_lookup.reset();

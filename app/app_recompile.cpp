@@ -120,11 +120,13 @@ void App::start_recompile() {
     recomp_->worker.thread = std::thread([this, texts = std::move(texts)] {
         const auto start = std::chrono::steady_clock::now();
         std::string error;
-        if (recomp_->pending_main->build(recomp_->compiler, texts.main, &error)) recomp_->pending_sound->build(recomp_->compiler, texts.sound, &error);
+        if (recomp_->pending_main->build(recomp_->compiler, texts.main, &error))
+            recomp_->pending_sound->build(recomp_->compiler, texts.sound, &error);
         recomp_->build_error = error;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         SDL_Log("Recompiled code: %zu + %zu instructions, built in %.0f ms%s%s",
-                recomp_->pending_main->code_map().instruction_count(), recomp_->pending_sound->code_map().instruction_count(), ms,
+                recomp_->pending_main->code_map().instruction_count(),
+                recomp_->pending_sound->code_map().instruction_count(), ms,
                 error.empty() ? "" : ", failed: ", log_error(error).c_str());
         recomp_->build_done.exchange(true);
     });
@@ -186,11 +188,14 @@ void App::stop_build(bool snes) {
 // last written means something new to keep.
 void App::save_codemap() {
     if (content_->data_dir.empty()) return;
-    const size_t arcade_learned =
-        recomp_->main_runtime ? recomp_->main_runtime->learned_count() + (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0) : 0;
+    const size_t arcade_learned = recomp_->main_runtime
+                                      ? recomp_->main_runtime->learned_count() +
+                                            (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0)
+                                      : 0;
     if (recomp_->main_runtime && arcade_learned > recomp_->arcade_map_written) {
         const std::string text =
-            join_arcade_codemap(recomp_->main_runtime->entries_text(), recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
+            join_arcade_codemap(recomp_->main_runtime->entries_text(),
+                                recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
         write_file_atomic(content_->arcade_dir / kCodemapFile, text);
         recomp_->arcade_map_written = arcade_learned;
     }
@@ -235,14 +240,16 @@ void App::drop_snes_runtime() {
 }
 
 bool App::active_runtime() const {
-    if (content_->snes_machine && content_->machine == content_->snes_machine.get()) return recomp_->snes_runtime != nullptr;
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
+        return recomp_->snes_runtime != nullptr;
     return recomp_->main_runtime != nullptr;
 }
 
 bool App::active_runtime_learned() const {
-    if (content_->snes_machine && content_->machine == content_->snes_machine.get()) return recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > 0;
-    return recomp_->main_runtime &&
-           (recomp_->main_runtime->learned_count() > 0 || (recomp_->sound_runtime && recomp_->sound_runtime->learned_count() > 0));
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
+        return recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > 0;
+    return recomp_->main_runtime && (recomp_->main_runtime->learned_count() > 0 ||
+                                     (recomp_->sound_runtime && recomp_->sound_runtime->learned_count() > 0));
 }
 
 uint32_t App::net_game_id() const {

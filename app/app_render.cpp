@@ -45,7 +45,8 @@ void App::render() {
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = content_->machine->name();
-            stats.code_label = (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
+            stats.code_label =
+                (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
             stats.game_text = ach_->achievements.game_text().c_str();
         }
         const bool tagged = menu_->view_switched_ns != 0 && seconds_since(menu_->view_switched_ns) <= 2.0;
@@ -65,12 +66,15 @@ void App::render() {
             view_->presenter->draw(present, blend, boxed ? &inside : nullptr);
         }
         if (view_->overlay && settings.show_hud) view_->overlay->hud(stats);
-        if (view_->overlay && tagged) view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns));
+        if (view_->overlay && tagged)
+            view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns));
     } else if (view_->overlay) {
         const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
-        view_->overlay->message_screen(kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
+        view_->overlay->message_screen(
+            kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
     }
-    if (view_->overlay && menu_->controller_test) view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
+    if (view_->overlay && menu_->controller_test)
+        view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
 
     draw_menus(seconds_since(race_->race_start_ns));
 

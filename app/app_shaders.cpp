@@ -54,8 +54,9 @@ void App::apply_hd_pack() {
         view_->hd_pack_name = wanted;
         view_->shown_pack = &view_->hd_pack;
         if (view_->presenter) view_->presenter->set_hd_pack(view_->shown_pack);
-        const std::string skipped =
-            view_->hd_pack.skipped > 0 ? ", " + std::to_string(view_->hd_pack.skipped) + " files skipped" : std::string();
+        const std::string skipped = view_->hd_pack.skipped > 0
+                                        ? ", " + std::to_string(view_->hd_pack.skipped) + " files skipped"
+                                        : std::string();
         SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), view_->hd_pack.tiles.size(),
                 static_cast<int>(view_->hd_pack.scale), skipped.c_str());
         show_toast("HD tile pack: " + std::to_string(view_->hd_pack.tiles.size()) + " tiles");

@@ -22,7 +22,9 @@ std::string read_text(const fs::path& file) {
 
 void write_text(const fs::path& target, const std::string& text) { (void)write_file_atomic(target, text); }
 
-fs::path App::slot_path(int n) const { return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state"); }
+fs::path App::slot_path(int n) const {
+    return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state");
+}
 
 std::string App::slot_label(int n) const {
     const std::string plain = "Slot " + std::to_string(n);

@@ -175,7 +175,8 @@ int App::run(int argc, char** argv) {
     else snes_path = find_snes_nearby();
     if (snes_path) load_snes_from(*snes_path);
 
-    if (const auto start = starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
+    if (const auto start =
+            starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
     if (romset_failed && args.game && content_->machine && content_->romset_report)
@@ -264,7 +265,8 @@ App::~App() {
     // No folder was ever resolved when the start-up stopped early.
     if (!content_->data_dir.empty()) {
         if (content_->machine) content_->machine->save_nvram(content_->version_dir);
-        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine) content_->arcade_machine->save_nvram(content_->arcade_dir);
+        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine)
+            content_->arcade_machine->save_nvram(content_->arcade_dir);
     }
     drop_arcade_runtimes();
     drop_snes_runtime();

@@ -44,7 +44,8 @@ int App::trial_layouts() const { return content_->edition == Edition::Snes ? 16 
 
 bool App::trial_has_reverse() const {
     if (content_->edition == Edition::Snes && content_->snes_machine)
-        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->race_for(trial_->trial_choice, true) >= 0;
+        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())
+                   ->race_for(trial_->trial_choice, true) >= 0;
     return true;
 }
 
@@ -58,13 +59,15 @@ std::string App::trial_time_text(int t) const {
 }
 
 int App::trial_track() const {
-    return trial_key(content_->edition == Edition::Snes, trial_->trial_choice, trial_->trial_reverse, trial_has_reverse());
+    return trial_key(content_->edition == Edition::Snes, trial_->trial_choice, trial_->trial_reverse,
+                     trial_has_reverse());
 }
 
 std::string App::trial_track_name(int key) const {
     const int span = content_->edition == Edition::Snes ? 16 : 8;
     if (key < 0) return "?";
-    const char* name = content_->edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
+    const char* name =
+        content_->edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
     if (!name) return "?";
     return std::string(name) + (key >= span ? " (reverse)" : "");
 }
@@ -163,7 +166,8 @@ void App::trial_check_finish() {
     trial_->trial_state = TrialState::Finished;
     const int key = trial_track();
     trial_->trial_rank = trial_->best_times.add(key, time, BestTimes::today_date());
-    if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path())) show_toast("Couldn't save the best times");
+    if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path()))
+        show_toast("Couldn't save the best times");
     SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
             trial_->trial_rank == 0 ? ", a new best" : "");
     open_menu(Page::TrialResults, false);

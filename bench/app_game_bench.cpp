@@ -48,7 +48,8 @@ void BM_SaveSlot(benchmark::State& state, bool snes) {
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
     for (auto _ : state) {
         app.save_slot(1);
-        if (AppProbe(app).menu().toast != "Saved to slot 1") return state.SkipWithError(AppProbe(app).menu().toast.c_str());
+        if (AppProbe(app).menu().toast != "Saved to slot 1")
+            return state.SkipWithError(AppProbe(app).menu().toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_SaveSlot, arcade, false)->Unit(benchmark::kMillisecond);
@@ -61,7 +62,8 @@ void BM_LoadSlot(benchmark::State& state, bool snes) {
     app.save_slot(1);
     for (auto _ : state) {
         app.load_slot(1);
-        if (AppProbe(app).menu().toast != "Loaded slot 1") return state.SkipWithError(AppProbe(app).menu().toast.c_str());
+        if (AppProbe(app).menu().toast != "Loaded slot 1")
+            return state.SkipWithError(AppProbe(app).menu().toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_LoadSlot, arcade, false)->Unit(benchmark::kMillisecond);

@@ -84,9 +84,10 @@ void BM_Build(benchmark::State& state, bool snes) {
         if (!AppProbe(app).recomp().worker.running() || !await_build(app)) return state.SkipWithError("build failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    state.counters["instructions"] = static_cast<double>(
-        snes ? AppProbe(app).recomp().snes_runtime->code_map().instruction_count()
-             : AppProbe(app).recomp().main_runtime->code_map().instruction_count() + AppProbe(app).recomp().sound_runtime->code_map().instruction_count());
+    state.counters["instructions"] =
+        static_cast<double>(snes ? AppProbe(app).recomp().snes_runtime->code_map().instruction_count()
+                                 : AppProbe(app).recomp().main_runtime->code_map().instruction_count() +
+                                       AppProbe(app).recomp().sound_runtime->code_map().instruction_count());
 }
 BENCHMARK_CAPTURE(BM_Build, arcade, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, snes, true)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -154,7 +155,8 @@ void BM_ApplyHdPack1000Tiles(benchmark::State& state) {
     for (auto _ : state) {
         AppProbe(app).view().hd_pack_name.clear();  // a changed setting: the pack is read again
         app.apply_hd_pack();
-        if (AppProbe(app).view().hd_pack.tiles.size() != 1000) return state.SkipWithError(AppProbe(app).view().hd_pack_error.c_str());
+        if (AppProbe(app).view().hd_pack.tiles.size() != 1000)
+            return state.SkipWithError(AppProbe(app).view().hd_pack_error.c_str());
     }
 }
 BENCHMARK(BM_ApplyHdPack1000Tiles)->Unit(benchmark::kMillisecond);

@@ -60,7 +60,8 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
             while (SDL_PollEvent(&event)) AppProbe(app).view().input.handle_event(event, &actions);
             AppProbe(app).view().input.begin_frames(1);
             benchmark::DoNotOptimize(AppProbe(app).frame_inputs());
-            if (AppProbe(app).view().presenter) AppProbe(app).view().presenter->submit(AppProbe(app).content().machine->frame());
+            if (AppProbe(app).view().presenter)
+                AppProbe(app).view().presenter->submit(AppProbe(app).content().machine->frame());
             app.pump_audio();
             app.render();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -178,7 +179,8 @@ void BM_ExitWithSound(benchmark::State& state) {
             state.SkipWithError("no dummy audio");
             return;
         }
-        SDL_PutAudioStreamData(AppProbe(*app).sound().stream, second.data(), static_cast<int>(second.size() * sizeof(float)));
+        SDL_PutAudioStreamData(AppProbe(*app).sound().stream, second.data(),
+                               static_cast<int>(second.size() * sizeof(float)));
         SDL_Delay(100);
         AppProbe(*app).sound().leave_sound_device = state.range(0) != 0;
         const auto start = std::chrono::steady_clock::now();

@@ -75,7 +75,8 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
 
         std::vector<std::string> toasts;
         auto note = [&] {
-            if (!AppProbe(app).menu().toast.empty() && (toasts.empty() || toasts.back() != AppProbe(app).menu().toast)) toasts.push_back(AppProbe(app).menu().toast);
+            if (!AppProbe(app).menu().toast.empty() && (toasts.empty() || toasts.back() != AppProbe(app).menu().toast))
+                toasts.push_back(AppProbe(app).menu().toast);
         };
         auto pump = [&](const std::function<bool()>& done) {
             for (int i = 0; i < 5000 && !done(); i++) {

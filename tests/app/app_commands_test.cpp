@@ -919,7 +919,8 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     EXPECT_EQ(AppProbe(app).settings().game_version, "korvane");
     EXPECT_EQ(AppProbe(app).menu().page, Page::Gameplay);
 
-    AppProbe(app).content().romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
+    AppProbe(app).content().romset_report =
+        report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
     EXPECT_EQ(AppProbe(app).settings().game_version, leland::game_set(leland::GameVersion::MileKit).name);
@@ -956,7 +957,8 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
         SCOPED_TRACE(c.name);
         app.open_menu(c.page, c.board);
         app.render();
-        EXPECT_EQ(AppProbe(app).menu().menu_hits.size(), c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
+        EXPECT_EQ(AppProbe(app).menu().menu_hits.size(),
+                  c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
         EXPECT_EQ(AppProbe(app).menu().launch_hits.size(), c.launch_hits);
     }
     // In play, with the hint bar only: no areas at all.

@@ -129,7 +129,9 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
     app.open_file(dir / "game.zip");
     // Taken as a SNES file: never checked as a romset.
     EXPECT_FALSE(AppProbe(app).content().romset_report);
-    EXPECT_EQ(AppProbe(app).menu().toast.rfind("Not the SNES version: ", 0) == 0 || AppProbe(app).menu().toast == "SNES version added", true)
+    EXPECT_EQ(AppProbe(app).menu().toast.rfind("Not the SNES version: ", 0) == 0 ||
+                  AppProbe(app).menu().toast == "SNES version added",
+              true)
         << AppProbe(app).menu().toast;
 }
 

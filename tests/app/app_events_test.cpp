@@ -158,7 +158,8 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
         AppProbe(app).content().arcade->master_ram[0x174] = 1;
     }
     EXPECT_TRUE(AppProbe(app).race().events.empty());
-    EXPECT_EQ(AppProbe(app).race().game_output.presence, std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
+    EXPECT_EQ(AppProbe(app).race().game_output.presence,
+              std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
 }
 
 // Task 0x4653: a grid of five per row, seat 0's cursor at 0x16E.

@@ -99,8 +99,9 @@ protected:
     // Puts the last-pass time so far back that `frames` whole frames are due.
     void due(int frames) {
         AppProbe(app).sched().carry = 0;
-        const uint64_t ns = (AppProbe(app).sched().frame_length / kFrameScale) * 1'000'000'000ull * static_cast<uint64_t>(frames) /
-                                AppProbe(app).sched().clock_hz + 1'000;
+        const uint64_t ns = (AppProbe(app).sched().frame_length / kFrameScale) * 1'000'000'000ull *
+                                static_cast<uint64_t>(frames) / AppProbe(app).sched().clock_hz +
+                            1'000;
         AppProbe(app).sched().last_pass = SDL_GetTicksNS() - ns;
     }
     SdlEvents sdl;

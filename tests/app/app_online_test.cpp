@@ -90,7 +90,8 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     ASSERT_TRUE(app.online());
     EXPECT_EQ(AppProbe(app).online().net_link->socket.port(), AppProbe(app).settings().online_port);
     EXPECT_EQ(AppProbe(app).sched().speed, 100 * kSpeedUnit);
-    EXPECT_EQ(app.net_status(), "Waiting for a player on port " + std::to_string(AppProbe(app).settings().online_port) + "...");
+    EXPECT_EQ(app.net_status(),
+              "Waiting for a player on port " + std::to_string(AppProbe(app).settings().online_port) + "...");
 
     // A second App can't take the port the first one holds.
     App other;
@@ -98,7 +99,8 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     AppProbe(other).settings().online_port = AppProbe(app).settings().online_port;
     other.net_start(true, 0);
     EXPECT_FALSE(other.online());
-    EXPECT_EQ(AppProbe(other).menu().toast, "Can't host: port " + std::to_string(AppProbe(app).settings().online_port) + " is in use");
+    EXPECT_EQ(AppProbe(other).menu().toast,
+              "Can't host: port " + std::to_string(AppProbe(app).settings().online_port) + " is in use");
 
     // Leaving ends the session on the next poll and gives the speed back.
     AppProbe(app).online().net_session->leave();
@@ -338,8 +340,11 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
             if (rng() % 40 == 0) AppProbe(*app).sched().coin_pulse = 1;
             app->tick();
         }
-        ASSERT_TRUE(host.online() && guest.online()) << AppProbe(host).menu().toast << " / " << AppProbe(guest).menu().toast;
-        if (AppProbe(host).online().net_session->current >= target && AppProbe(guest).online().net_session->current >= target) break;
+        ASSERT_TRUE(host.online() && guest.online())
+            << AppProbe(host).menu().toast << " / " << AppProbe(guest).menu().toast;
+        if (AppProbe(host).online().net_session->current >= target &&
+            AppProbe(guest).online().net_session->current >= target)
+            break;
     }
     net::Session& hs = *AppProbe(host).online().net_session;
     net::Session& gs = *AppProbe(guest).online().net_session;

@@ -204,7 +204,9 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     app.save_codemap();
     const std::string text = read_text_file(AppProbe(app).content().arcade_dir / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
-    ASSERT_EQ(AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(), 0u);
+    ASSERT_EQ(
+        AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(),
+        0u);
     EXPECT_TRUE(text.empty());
 }
 
@@ -237,7 +239,8 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     EXPECT_EQ(AppProbe(next).recomp().main_runtime->learned_count(), 0u);
     EXPECT_NE(AppProbe(next).recomp().main_runtime->entries_text().find("0:00100\n"), std::string::npos);
     EXPECT_NE(AppProbe(next).recomp().sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
-    EXPECT_EQ(AppProbe(next).recomp().main_runtime->entries_text().find("0:00080\n"), std::string::npos) << "the sound entry stays apart";
+    EXPECT_EQ(AppProbe(next).recomp().main_runtime->entries_text().find("0:00080\n"), std::string::npos)
+        << "the sound entry stays apart";
 }
 
 // A build reads the ROM image that a Time Trial patches: none may overlap one.
@@ -428,7 +431,9 @@ protected:
         ASSERT_EQ(stand_in().rom.size(), 0x8000u) << "trial.sfc is missing";
     }
     bool load_snes() { return app.adopt_cart(stand_in()); }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get()); }
+    snes::SnesMachine& console() {
+        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+    }
 };
 
 TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
@@ -451,7 +456,8 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
         EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
-        EXPECT_GT(AppProbe(app).recomp().snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
+        EXPECT_GT(AppProbe(app).recomp().snes_runtime->learned_count(), 0u)
+            << "the NMI handler is reached only by interrupts";
 
         app.save_codemap();
         EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), AppProbe(app).recomp().snes_runtime->entries_text());
@@ -555,7 +561,9 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_FALSE(AppProbe(app).recomp().build_snes);
     app.set_edition(Edition::Snes);
     EXPECT_FALSE(AppProbe(app).recomp().build_snes) << "the arcade build is not cut short";
-    for (int i = 0; i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).content().snes_code != "recompiled"); ++i) {
+    for (int i = 0;
+         i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).content().snes_code != "recompiled");
+         ++i) {
         app.poll_recompile();
         SDL_Delay(5);
     }

@@ -152,7 +152,8 @@ TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
         write_text_file(root / name, "");
     fs::create_directories(root / "folder.slangp");
     app.scan_shaders();
-    EXPECT_EQ(AppProbe(app).view().shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
+    EXPECT_EQ(AppProbe(app).view().shader_presets,
+              (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
 }
 
 // The walk ends at whichever cap comes first; what was found is still sorted.

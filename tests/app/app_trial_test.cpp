@@ -137,7 +137,8 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     EXPECT_EQ(state_of(*AppProbe(app).content().machine), start);
-    EXPECT_EQ(read_text_file(AppProbe(app).content().version_dir / "best-times.txt"), saved) << "restarting keeps the records";
+    EXPECT_EQ(read_text_file(AppProbe(app).content().version_dir / "best-times.txt"), saved)
+        << "restarting keeps the records";
     finish(2000);
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
     EXPECT_EQ(AppProbe(app).trial().trial_rank, 1) << "slower: no new best";
@@ -172,7 +173,8 @@ TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
 
 TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     app.start_trial();
-    for (int pass = 0; pass < 20 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass) app.trial_loading();
+    for (int pass = 0; pass < 20 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass)
+        app.trial_loading();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_EQ(AppProbe(app).trial().trial_counter, 6001);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
@@ -215,11 +217,14 @@ protected:
         AppProbe(app).content().snes_machine = snes_console(std::move(rom));
         AppProbe(app).trial().trial_pass_ns = UINT64_MAX;
     }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get()); }
+    snes::SnesMachine& console() {
+        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+    }
     void reach_start() {
         app.start_trial();
         ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
-        for (int pass = 0; pass < 4 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass) app.trial_loading();
+        for (int pass = 0; pass < 4 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass)
+            app.trial_loading();
         ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
     }
     void finish(uint8_t b0, uint8_t b1, uint8_t b2) {
