@@ -5,52 +5,58 @@
 
 #include <SDL3/SDL.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <atomic>
-#include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "achievements/achievements.h"
-#include "app/app_recompile.h"
-#include "app/menu_model.h"
-#include "app/rules.h"
-#include "arcade/korvane_machine.h"
-#include "arcade/romset.h"
-#include "audio/post.h"
-#include "app/app_game.h"
 #include "config/args.h"
-#include "config/best_times.h"
 #include "config/config.h"
-#include "config/mods.h"
-#include "config/rewind.h"
-#include "machine/machine.h"
-#include "present/hd_pack.h"
-#include "net/session.h"
-#include "net/udp_link.h"
-#include "present/input.h"
-#include "present/shader_chain.h"
-#include "recomp/runtime.h"
-#include "recomp/tcc.h"
-#include "recomp/w65816_runtime.h"
-#include "present/presenter.h"
-#include "snes/cart.h"
-#include "snes/snes_ram.h"
-#include "ui/overlay.h"
 
 namespace korvane {
 
+// What the App's operations take and give; the parts' own headers
+// (app/parts.h) bring them in full.
+namespace leland {
+class KorvaneMachine;
+struct Romset;
+struct RomsetReport;
+}  // namespace leland
 namespace snes {
 class SnesMachine;
+struct Cartridge;
+}  // namespace snes
+namespace net {
+struct SeatInput;
 }
-struct FileOps;
+enum class Action : int32_t;
+enum class Edition : int32_t;
+enum class MenuItem : int32_t;
+enum class MenuPage : int32_t;
+struct BoardView;
+struct GameEvent;
+struct MachineInputs;
+struct MenuFacts;
+struct MenuLine;
+using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;  // as app/menu_model.h has it
 struct MenuOption;
+struct ModInfo;
+struct ModResult;
+
+// The App's parts, each in its own header.
+struct AchievementsGlue;  // app/achievements_glue.h
+struct Content;           // app/content.h
+struct MenuController;    // app/menu_controller.h
+struct OnlinePlay;        // app/online.h
+struct Presentation;      // app/presentation.h
+struct RaceWatch;         // app/race_watch.h
+struct Recompiling;       // app/recompiling.h
+struct Scheduler;         // app/scheduler.h
+struct SoundOut;          // app/sound_out.h
+struct TimeTrial;         // app/time_trial.h
 
 // The SNES machine's 128 KiB work RAM as the achievement channels read it;
 // nothing without a machine.
@@ -74,42 +80,15 @@ struct RaceFinishRecord {
 // hyphens as "_", the rest dropped.
 std::string achievement_key(const std::string& name);
 
-// The file-dialog hand-over. The App and every open dialog hold it, so a
-// dialog that answers after the App is gone still writes into live memory.
-struct DialogHandoff {
-    std::mutex mutex;
-    bool open = false;
-    std::optional<std::string> picked;  // UTF-8
-    std::optional<std::string> failed;  // why the dialog could not open
-};
-
-// SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
-using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
-                                const SDL_DialogFileFilter* filters, int nfilters,
-                                const char* default_location, bool allow_many);
-
 // "file://" and the absolute, normal folder with every byte but A-Z a-z 0-9 - . _ ~ /
 // percent-encoded: blanks, "#" and "%" would break the address.
 std::string folder_url(const std::filesystem::path& folder);
-
-// This machine's addresses, looked up once per hosting session on a worker:
-// the resolver can take seconds. A worker still running when the session
-// goes is detached and keeps this record alive itself.
-struct AddressLookup {
-    std::atomic<bool> done{false};
-    std::vector<std::string> addresses;
-};
 
 class App {
 public:
     using Edition = korvane::Edition;
     using Page = MenuPage;
     using Item = MenuItem;
-    static constexpr size_t kRewindStates = 600;
-    static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
-    static constexpr uint64_t kIdleNs = 60'000'000'000;
-    static constexpr int kCoinPulseFrames = 10;
-    static constexpr int kNitroPulseFrames = 6;
 
     App();
     ~App();
@@ -125,7 +104,6 @@ public:
 
     // ---- main loop ----
     void tick();
-    void pace_frame(uint64_t start);
     double effective_speed() const;
     double setting_speed() const;  // effective_speed without the Time Trial rule
     bool attract_mode() const;
@@ -134,29 +112,28 @@ public:
     bool board() const;
     leland::KorvaneMachine* arcade_playing() const;
     bool snes_playing() const;
-    void open_menu(int32_t page, bool board);
+    void open_menu(Page page, bool board);
     void close_menu();
     void show_toast(std::string text);
     void save();
-    bool online() const { return net_session != nullptr; }
-    bool trial_active() const { return trial_state != 0; }
+    bool online() const;
+    bool trial_active() const;
 
     // ---- menu model: the live state handed to the builders at each call ----
     MenuFacts menu_facts() const;
-    MenuLines menu_items() const { return korvane::menu_items(menu_facts()); }
-    std::string item_help(Item item, int index) const { return korvane::item_help(menu_facts(), item, index); }
-    float item_level(Item item) const { return korvane::item_level(settings, item); }
-    std::vector<int> launch_ids() const { return korvane::launch_ids(); }
-    std::vector<MenuLine> launch_lines() const { return korvane::launch_lines(menu_facts()); }
-    BoardView board_view(const MenuLines& lines) const { return korvane::board_view(menu_facts(), lines); }
-    std::string control_hint() const { return korvane::control_hint(menu_facts()); }
+    MenuLines menu_items() const;
+    std::string item_help(Item item, int index) const;
+    float item_level(Item item) const;
+    std::vector<int> launch_ids() const;
+    std::vector<MenuLine> launch_lines() const;
+    BoardView board_view(const MenuLines& lines) const;
+    std::string control_hint() const;
 
     // The menus' entry points.
     void handle(Action action);
     void handle_mouse(const SDL_Event& event);
     void handle_address_typing(const SDL_Event& event);
     void menu_activate(int dir);  // 0 presses the cursor's line, -1 / +1 change it
-    void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
     void menu_move(int dir);
     void menu_back();
     void launch_press(int index);
@@ -180,27 +157,18 @@ public:
     void toggle_edition();
     void open_file(const std::filesystem::path& file);
     void open_romset_dialog();
-    static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
-    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     std::string edition_label() const;
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);
     void rescan_mods();
-    void log_mods(const char* edition, const ModResult& result);
     std::filesystem::path snes_dir() const;
 
     // ---- recompiled code (app_recompile.cpp) ----
     void start_recompile();
     void poll_recompile();
-    void stop_recompile();
-    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
     void save_codemap();         // the maps that learned something since last written
     void set_recompile(bool on);
-    void drop_arcade_runtimes();
-    void drop_snes_runtime();
     uint32_t net_game_id() const;
-    bool active_runtime() const;          // the active edition runs recompiled code
-    bool active_runtime_learned() const;  // and it has met code its build did not know
 
     // ---- shader presets and HD packs (app_shaders.cpp) ----
     void apply_hd_pack();
@@ -211,161 +179,18 @@ public:
     // ---- picture ----
     void render();
     PresentSettings view_present() const;  // the view's settings for this picture
-    void draw_menus(double race_seconds);  // render step 5
-    std::filesystem::path hd_packs_dir() const { return data_dir / "hd-packs"; }
-    std::filesystem::path shaders_dir() const { return data_dir / "shaders"; }
-    std::filesystem::path mods_dir() const { return data_dir / "mods"; }
-    std::filesystem::path best_times_path() const { return version_dir / "best-times.txt"; }
+    std::filesystem::path best_times_path() const;
 
     // ---- online play ----
     void net_start(bool host, int port);
     void net_update(uint64_t now);
     std::string net_status() const;
-    void net_restore();
     void net_shutdown();
-    void net_log_end(uint64_t now) const;
-    void step_online(int frames);
     net::SeatInput local_seat_input(MachineInputs& in);  // this side's seat for one frame
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
-    void net_cursor_home();  // the online page's cursor on its first selectable line
-    void net_drop_lookup();
-
-    // ---- UI script ----
-    void run_ui_script(std::vector<Action>& actions);
-    // Before the first pass takes its events: while a command is pending the
-    // events of start-up must not pause the game or reach the mouse.
-    void read_ui_script();
-    void ui_script_shot();
-
-    // ---- content ----
-    std::vector<ModInfo> mods;
-    leland::Romset romset;
-    std::optional<leland::RomsetReport> romset_report;
-    std::unique_ptr<Machine> arcade_machine;
-    std::unique_ptr<Machine> snes_machine;
-    Machine* machine = nullptr;                // the active one, not owned
-    leland::KorvaneMachine* arcade = nullptr;  // arcade_machine, typed
-    Edition edition = Edition::Arcade;
-    uint32_t arcade_fingerprint = 0;
-    uint32_t snes_fingerprint = 0;
-    std::vector<std::string> mod_problems;
-    std::string snes_problem;
-    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
-    std::string snes_code = "interpreter";
-
-    // ---- folders ----
-    std::filesystem::path data_dir;
-    std::filesystem::path version_dir;  // the active edition's
-    std::filesystem::path arcade_dir;
-    std::filesystem::path settings_path;
-
-    Args args;
-    Settings settings;
-
-    // ---- platform ----
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_AudioStream* stream = nullptr;
-    bool audio_started = false;
-    bool leave_sound_device = false;  // run ended normally: the process ends with the App
-    bool television = false;
-
-    // ---- presentation and input ----
-    std::unique_ptr<Presenter> presenter;  // made with the renderer
-    std::unique_ptr<Overlay> overlay;
-    Input input;
-    std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
-    std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas
-
-    // ---- emulation control ----
-    uint64_t clock_hz = static_cast<uint64_t>(Machine::kArcadeClockHz);
-    uint64_t frame_length = static_cast<uint64_t>(Machine::kArcadeFrameTicks) * kFrameScale;
-    uint64_t carry = 0;
-    int64_t speed = 100 * kSpeedUnit;
-    RewindBuffer rewind{kRewindStates};
-    std::vector<uint8_t> state_scratch;
-    std::vector<uint8_t> ahead_state;
-    std::vector<float> dropped_samples;
-    int32_t coin_pulse = 0;
-    int32_t auto_coin = 0;
-    int32_t nitro_pulse = 0;
-    uint64_t rewind_count = 0;
-    bool rewind_refused = false;  // the refusal of the rewind held online was shown
-    MachineInputs last_inputs{};  // the last frame's, repeated by run-ahead
-
-    // ---- sound ----
-    std::vector<float> audio_scratch;
-    std::vector<float> audio_out;
-    audio::Post post;
-    uint64_t audio_clears = 0;  // times the queue ran too long and was emptied
-
-    // ---- user interface ----
-    int32_t page = 0;
-    bool board_flag = false;
-    int32_t cursor = 0;
-    int32_t launch_page = 0;
-    bool controller_test = false;
-    int32_t capture_target = -1;
-    bool typing = false;
-    bool launch_idle = false;
-    uint64_t idle_stamp = 0;
-    int32_t launch_cursor = 0;
-    int32_t how_to_return = 2;         // the page that opened HOW TO PLAY, 0 the launch screen
-    int32_t slot = 1;                  // of Save State and Load State, 1 to 4
-    std::string* typed_text = nullptr;  // the field being typed into while `typing`
-    bool typing_blank = false;         // the blank goes through (the password)
-    std::string ra_user_text;          // typed for sign-in, never saved
-    std::string ra_password_text;      // never saved, logged or copied; zeroed after sign-in
-    std::string toast;
-    uint64_t toast_ns = 0;
-    uint64_t view_switched_ns = 0;
-    std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search
-    ModSearch mod_job;                   // the search or install running off the main thread
-    bool mod_job_search = false;         // the running job is a search
-    bool mod_job_toast = false;          // Look Again: toast the count
-    ModSource mod_installing;
-    std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
-    ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
-
-    // ---- loop state ----
-    bool running = true;
-    uint64_t last_pass = 0;
-    uint64_t last_save = 0;
-    uint64_t stats_start = 0;
-    uint32_t stat_passes = 0;
-    uint32_t stat_frames = 0;
-    double display_fps = 0.0;
-    double game_fps = 0.0;
-    uint64_t pace_deadline = 0;
-
-    // ---- online play ----
-    std::unique_ptr<net::UdpLink> net_link;
-    std::unique_ptr<net::Session> net_session;  // before the link it uses goes
-    bool net_host = false;
-    std::vector<uint8_t> net_saved;  // the guest's game from before joining
-    bool net_has_saved = false;
-    net::SessionState net_seen = net::SessionState::connecting;
-    uint64_t net_started = 0;
-    uint64_t net_running_since = 0;  // 0: not running
-    net::Lookup net_lookup_with = net::system_lookup();
-    net::HostName net_name_with = net::system_host_name();
-    std::shared_ptr<AddressLookup> net_lookup;
-    std::thread net_lookup_thread;
-
-    // ---- UI script ----
-    uint64_t script_pass = 0;
-    bool script_read = false;
-    std::vector<ScriptItem> script;
-    std::string shot_path;
-    // Texts of pushed text-input events: the events point into them, so each
-    // lives until the event step that takes it has drained the queue.
-    std::vector<std::unique_ptr<char[]>> script_texts;
-    std::vector<std::unique_ptr<char[]>> texts_in_flight;
 
     // ---- achievements ----
-    Achievements achievements;
-    std::string ra_cart_sha1;  // the cartridge last handed to RetroAchievements
     Achievements::Reader achievements_reader();
     void start_achievements();
     void show_ra_notices();
@@ -389,7 +214,6 @@ public:
     std::string slot_label(int n) const;
     void save_slot(int n);
     void load_slot(int n);
-    const FileOps* slot_ops = nullptr;  // the system calls when null; tests fail them
 
     // ---- Time Trial ----
     bool trial_available() const;
@@ -403,70 +227,60 @@ public:
     void trial_loading();
     void trial_check_finish();
     void restart_trial();
-    void end_trial(int32_t page);
+    void end_trial(Page page);
     void drop_trial();
+
+private:
+    friend struct AppProbe;  // the tests' one way in
+
+    // ---- the steps of tick ----
+    struct PassEvents;
+    void take_events(PassEvents& pass);
+    void run_commands(PassEvents& pass);
+    uint64_t keep_timers();  // the pass's time stamp
+    int schedule_frames(uint64_t now);
+    int step_game(int frames);  // the frames run, for the statistics
+    void save_periodically(uint64_t now);
+    void finish_pass(uint64_t now, int frames);
+
+    // ---- the loop's and the menus' own steps ----
+    void pace_frame(uint64_t start);
+    void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
+    static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
+    void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
+    void log_mods(const char* edition, const ModResult& result);
+    void stop_recompile();
+    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
+    void drop_arcade_runtimes();
+    void drop_snes_runtime();
+    bool active_runtime() const;          // the active edition runs recompiled code
+    bool active_runtime_learned() const;  // and it has met code its build did not know
+    void draw_menus(double race_seconds);  // render step 5
+    std::filesystem::path hd_packs_dir() const;
+    std::filesystem::path shaders_dir() const;
+    std::filesystem::path mods_dir() const;
+    void net_restore();
+    void net_log_end(uint64_t now) const;
+    void step_online(int frames);
+    void net_cursor_home();  // the online page's cursor on its first selectable line
+    void net_drop_lookup();
+    // ---- UI script ----
+    void run_ui_script(std::vector<Action>& actions);
+    // Before the first pass takes its events: while a command is pending the
+    // events of start-up must not pause the game or reach the mouse.
+    void read_ui_script();
+    void ui_script_shot();
     void cursor_to(Item item);  // on the open page, when it has that line
     snes::SnesMachine* snes_typed() const;
-
-    int32_t trial_state = 0;  // 0 none, 1 loading, 2 running, 3 finished
-    int32_t trial_choice = 4;
-    bool trial_reverse = false;
-    int32_t trial_counter = 0;
-    std::vector<uint8_t> trial_start;
-    int32_t trial_time = 0;
-    int32_t trial_rank = -1;
-    Machine* trial_machine = nullptr;  // the machine the trial runs on
-    uint64_t trial_pass_ns = 50'000'000;  // a loading pass's wall-time share
-    BestTimes best_times;
-
     // ---- game events and the menu assist ----
     void watch_game();
     void on_game_event(const GameEvent& event);
     void menu_vertical(MachineInputs& inputs, int seat, bool take_new);
     bool menu_assist_active() const;
     void reprime_watchers();
-
-    std::vector<GameEvent> events;
-    std::string race_track;
-    bool race_reverse = false;
-    uint64_t race_start_ns = 0;
-    std::array<uint64_t, kSeatCount> contact_ms{};
-    std::array<MenuAssist, kSeatCount> assists{};
-    leland::GameWatcher arcade_watcher;
-    snes::Watcher snes_watcher;
-    GameOutput game_output;  // this frame's, for the achievements
-
     // ---- shader presets and HD packs ----
-    std::unique_ptr<TileDumper> tile_dumper;  // while Dump Tiles is on
     bool tiles_wanted() const;  // the machine records its tiles for the dumper or a pack
     void dump_frame_tiles();
-    HdPack hd_pack;
-    const HdPack* shown_pack = nullptr;  // handed to the picture; null while none is loaded
-    std::string hd_pack_name;
-    std::string hd_pack_error;
-    std::unique_ptr<ShaderChain> shader_chain;  // null without a renderer that runs shaders
-    std::string shader_name;
-    std::string shader_error;
-    std::vector<std::string> shader_presets;  // relative to shaders_dir(), UTF-8
-
-    // ---- recompiled code ----
-    recomp::Compiler compiler;
-    std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
-    bool compiler_tried = false;
-    std::unique_ptr<recomp::Runtime> main_runtime;
-    std::unique_ptr<recomp::Runtime> sound_runtime;
-    std::unique_ptr<recomp::w65::Runtime> snes_runtime;
-    std::unique_ptr<recomp::Runtime> pending_main;
-    std::unique_ptr<recomp::Runtime> pending_sound;
-    std::unique_ptr<recomp::w65::Runtime> pending_snes;
-    std::atomic<bool> build_done{false};
-    bool build_snes = false;
-    bool recompile_wanted = false;  // asked for while a build ran; started after it
-    std::string build_error;
-    size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
-    size_t snes_map_written = 0;
-    RecompileWorker worker;  // last member: joined before the runtimes it builds go
-
     // Steps of tick.
     void step_rewind(int frames);
     void step_play(int frames);
@@ -474,7 +288,6 @@ public:
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
-
     // Pieces of the menu commands.
     void show_page(Page target, int32_t at);  // ends typing first
     void show_page_first(Page target);        // on the first selectable line
@@ -484,20 +297,36 @@ public:
     // Once a pass: when the open page's lines changed under a cursor whose
     // line can no longer be chosen, the cursor goes to the first that can.
     void follow_page_lines();
-    int32_t seen_page = 0;
-    std::vector<Item> seen_items;
     void choose_revision(int dir);
     void type_text(const char* text);
     void type_key(const SDL_KeyboardEvent& key);  // the key's character, when it has one
     void type_untyped_key();  // the held-back key that no text followed
-    uint64_t typing_since = 0;  // when the field began taking text
-    uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none
     void wipe_password();  // every byte of its capacity, then empty (at shutdown)
     void slot_command(bool save_it);
     void track_command(Item item, int dir);  // Track and Direction on the TIME TRIAL page
     void choose_hd_pack(int dir);
     void choose_shader(Item item, int dir);  // the Shader or Shader Preset line
     void toggle_tile_dump();
+
+    static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
+    static constexpr uint64_t kIdleNs = 60'000'000'000;
+    static constexpr int kCoinPulseFrames = 10;
+    static constexpr int kNitroPulseFrames = 6;
+
+    // The parts; they go in reverse order, so the build worker goes first.
+    std::unique_ptr<Content> content_;
+    std::unique_ptr<Presentation> view_;
+    std::unique_ptr<Scheduler> sched_;
+    std::unique_ptr<SoundOut> sound_;
+    std::unique_ptr<MenuController> menu_;
+    std::unique_ptr<TimeTrial> trial_;
+    std::unique_ptr<RaceWatch> race_;
+    std::unique_ptr<OnlinePlay> online_;
+    std::unique_ptr<AchievementsGlue> ach_;
+    std::unique_ptr<Recompiling> recomp_;
+
+    Args args;
+    Settings settings;
 };
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 
@@ -21,56 +22,58 @@ unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, 
 // cartridge replaces it.
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
-        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(snes_machine.get()), address, out, length);
+        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out,
+                                  length);
     };
 }
 
 void App::start_achievements() {
-    achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(data_dir), achievements_reader());
+    ach_->achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(content_->data_dir),
+                             achievements_reader());
 }
 
 void App::show_ra_notices() {
-    for (const Achievements::Notice& notice : achievements.take_ra_notices()) show_toast(notice_toast(notice));
+    for (const Achievements::Notice& notice : ach_->achievements.take_ra_notices()) show_toast(notice_toast(notice));
 }
 
 void App::achievements_pass() {
-    achievements.idle();
+    ach_->achievements.idle();
     show_ra_notices();
 }
 
 // Speeds other than 100 % only count against runs the watchers follow: the
 // SNES edition and the arcade rev 4.
 void App::achievements_after_frame() {
-    achievements.ra_hold(!(snes_playing() && snes_fingerprint == 0));
-    achievements.frame();
+    ach_->achievements.ra_hold(!(snes_playing() && content_->snes_fingerprint == 0));
+    ach_->achievements.frame();
     show_ra_notices();
-    const bool watched = snes_playing() || (arcade_playing() && romset.version == leland::GameVersion::Rev4);
-    if (watched && settings.speed_percent != 100.0) achievements.casual("game_speed");
+    const bool watched = snes_playing() || (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4);
+    if (watched && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
 }
 
 void App::achievements_cart(const snes::Cartridge& cart) {
-    if (!achievements.ra_on() || cart.sha1 == ra_cart_sha1) return;
-    achievements.ra_load_game(cart.rom);
-    ra_cart_sha1 = cart.sha1;
+    if (!ach_->achievements.ra_on() || cart.sha1 == ach_->ra_cart_sha1) return;
+    ach_->achievements.ra_load_game(cart.rom);
+    ach_->ra_cart_sha1 = cart.sha1;
 }
 
 void App::achievements_state_loaded() {
-    achievements.casual("save_state");
-    achievements.save_loaded();
+    ach_->achievements.casual("save_state");
+    ach_->achievements.save_loaded();
 }
 
-void App::achievements_online_started() { achievements.casual("netplay"); }
+void App::achievements_online_started() { ach_->achievements.casual("netplay"); }
 
 void App::ra_sign_in() {
-    achievements.ra_login(ra_user_text, ra_password_text);
+    ach_->achievements.ra_login(menu_->ra_user_text, menu_->ra_password_text);
     // The whole buffer, not just the text: an earlier, longer password may
     // still sit behind the terminator.
-    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
-    ra_password_text.clear();
+    explicit_bzero(menu_->ra_password_text.data(), menu_->ra_password_text.capacity());
+    menu_->ra_password_text.clear();
 }
 
 void App::ra_sign_out() {
-    achievements.ra_logout();
+    ach_->achievements.ra_logout();
     show_toast("Signed out of RetroAchievements");
 }
 
@@ -86,17 +89,17 @@ std::string achievement_key(const std::string& name) {
 
 void App::achievements_race_finished(const RaceFinishRecord& finish) {
     const std::string prefix = finish.snes ? "snes_" : "";
-    achievements.event(prefix + "race_finished");
+    ach_->achievements.event(prefix + "race_finished");
     if (finish.place == 1) {
-        achievements.event(prefix + "race_won");
-        if (!finish.track.empty()) achievements.event(prefix + "race_won_" + achievement_key(finish.track));
-        if (finish.reverse) achievements.event(prefix + "race_won_reverse");
-        if (finish.nitro_uses == 0) achievements.event(prefix + "race_won_no_nitro");
-        if (finish.humans > 1) achievements.event(prefix + "race_won_multiplayer");
-        if (!finish.snes && finish.humans > 2) achievements.event("race_won_three_players");
+        ach_->achievements.event(prefix + "race_won");
+        if (!finish.track.empty()) ach_->achievements.event(prefix + "race_won_" + achievement_key(finish.track));
+        if (finish.reverse) ach_->achievements.event(prefix + "race_won_reverse");
+        if (finish.nitro_uses == 0) ach_->achievements.event(prefix + "race_won_no_nitro");
+        if (finish.humans > 1) ach_->achievements.event(prefix + "race_won_multiplayer");
+        if (!finish.snes && finish.humans > 2) ach_->achievements.event("race_won_three_players");
     }
-    if (finish.snes) achievements.lboard(2, finish.race_value);
-    else achievements.lboard(1, finish.race_value * 1000);
+    if (finish.snes) ach_->achievements.lboard(2, finish.race_value);
+    else ach_->achievements.lboard(1, finish.race_value * 1000);
 }
 
 }  // namespace korvane

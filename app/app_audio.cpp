@@ -1,6 +1,7 @@
 // The sound output: one SDL stream fed once per pass, kept near its latency
 // target by bending its rate a little.
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
@@ -9,14 +10,14 @@ void App::init_audio() {
         SDL_Log("Audio unavailable: %s", SDL_GetError());
         return;
     }
-    audio_started = true;
+    sound_->audio_started = true;
     open_audio_output();
 }
 
 void App::open_audio_output() {
-    if (!audio_started) return;
-    if (stream) SDL_DestroyAudioStream(stream);
-    stream = nullptr;
+    if (!sound_->audio_started) return;
+    if (sound_->stream) SDL_DestroyAudioStream(sound_->stream);
+    sound_->stream = nullptr;
 
     const SDL_AudioSpec spec{SDL_AUDIO_F32LE, 2, kOutputRate};
     const std::string& wanted = settings.audio_device;
@@ -33,49 +34,52 @@ void App::open_audio_output() {
         if (chosen == 0) {
             SDL_Log("Audio output \"%s\" not found: using the default", wanted.c_str());
         } else {
-            stream = SDL_OpenAudioDeviceStream(chosen, &spec, nullptr, nullptr);
+            sound_->stream = SDL_OpenAudioDeviceStream(chosen, &spec, nullptr, nullptr);
         }
     }
-    if (!stream) stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!stream) {
+    if (!sound_->stream)
+        sound_->stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!sound_->stream) {
         SDL_Log("Audio unavailable: %s", SDL_GetError());
         return;
     }
-    SDL_ResumeAudioStreamDevice(stream);
+    SDL_ResumeAudioStreamDevice(sound_->stream);
     SDL_Log("Audio: %d Hz, %s", kOutputRate, wanted.empty() ? "system default output" : wanted.c_str());
 }
 
 // Without this a named output that is unplugged stays silent until restart;
 // reopening falls back to the default when the name is gone.
 void App::audio_device_removed(SDL_AudioDeviceID which) {
-    if (stream && which != 0 && which == SDL_GetAudioStreamDevice(stream)) open_audio_output();
+    if (sound_->stream && which != 0 && which == SDL_GetAudioStreamDevice(sound_->stream)) open_audio_output();
 }
 
 void App::pump_audio() {
-    if (!machine) return;
-    audio_scratch.clear();
-    if (net_session && net_session->state == net::SessionState::running) net_session->take_audio(audio_scratch);
-    else machine->drain_audio(audio_scratch);
-    if (!stream || audio_scratch.empty()) return;
+    if (!content_->machine) return;
+    sound_->audio_scratch.clear();
+    if (online_->net_session && online_->net_session->state == net::SessionState::running)
+        online_->net_session->take_audio(sound_->audio_scratch);
+    else content_->machine->drain_audio(sound_->audio_scratch);
+    if (!sound_->stream || sound_->audio_scratch.empty()) return;
 
-    apply_gain(audio_scratch, volume_gain(settings.audio_volume));
-    if (machine->audio_channels() == 2) {
-        stereo_output(audio_scratch, settings.audio_wide, audio_out);
+    apply_gain(sound_->audio_scratch, volume_gain(settings.audio_volume));
+    if (content_->machine->audio_channels() == 2) {
+        stereo_output(sound_->audio_scratch, settings.audio_wide, sound_->audio_out);
     } else {
-        audio_out.clear();
-        post.configure(settings.audio_character == SoundCharacter::Cabinet, settings.audio_wide, kOutputRate);
-        post.process(audio_scratch.data(), audio_scratch.size(), audio_out);
+        sound_->audio_out.clear();
+        sound_->post.configure(settings.audio_character == SoundCharacter::Cabinet, settings.audio_wide, kOutputRate);
+        sound_->post.process(sound_->audio_scratch.data(), sound_->audio_scratch.size(), sound_->audio_out);
     }
 
     const int64_t target = latency_target_frames(settings.audio_latency);
-    int64_t queued = SDL_GetAudioStreamQueued(stream) / 8;
+    int64_t queued = SDL_GetAudioStreamQueued(sound_->stream) / 8;
     if (queue_overflow(queued, target)) {
-        SDL_ClearAudioStream(stream);
+        SDL_ClearAudioStream(sound_->stream);
         queued = 0;
-        ++audio_clears;
+        ++sound_->audio_clears;
     }
-    SDL_PutAudioStreamData(stream, audio_out.data(), static_cast<int>(audio_out.size() * sizeof(float)));
-    SDL_SetAudioStreamFrequencyRatio(stream, static_cast<float>(rate_ratio(speed, queued, target)));
+    SDL_PutAudioStreamData(sound_->stream, sound_->audio_out.data(),
+                           static_cast<int>(sound_->audio_out.size() * sizeof(float)));
+    SDL_SetAudioStreamFrequencyRatio(sound_->stream, static_cast<float>(rate_ratio(sched_->speed, queued, target)));
 }
 
 }  // namespace korvane

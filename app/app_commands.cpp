@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "app/menu_options.h"
 #include "config/paths.h"
 
@@ -55,12 +56,12 @@ int App::hit_index(const std::vector<SDL_FRect>& hits, float x, float y) {
 }
 
 void App::handle(Action action) {
-    idle_stamp = SDL_GetTicksNS();
+    menu_->idle_stamp = SDL_GetTicksNS();
     const bool wakes = action == Action::Confirm || action == Action::Menu || action == Action::Back ||
                        action == Action::Up || action == Action::Down || action == Action::Left ||
                        action == Action::Right;
-    if (launch_idle && wakes && launch_screen()) {
-        launch_idle = false;
+    if (menu_->launch_idle && wakes && launch_screen()) {
+        menu_->launch_idle = false;
         return;
     }
     if (const MenuOption* option = hot_key_option(action)) {
@@ -70,52 +71,52 @@ void App::handle(Action action) {
     const int last_entry = static_cast<int>(launch_ids().size()) - 1;
     switch (action) {
     case Action::ControllerTest:
-        controller_test = !controller_test;
+        menu_->controller_test = !menu_->controller_test;
         break;
     case Action::Confirm:
-        if (page != 0)
+        if (menu_->page != MenuPage::None)
             menu_activate(0);
         else if (launch_screen())
-            launch_press(launch_cursor);
-        else if (!machine)
+            launch_press(menu_->launch_cursor);
+        else if (!content_->machine)
             open_romset_dialog();
         break;
     case Action::Menu:
-        if (trial_state == 1) break;  // a Time Trial loading
-        if (page == static_cast<int32_t>(Page::TrialResults)) {
+        if (trial_->trial_state == TrialState::Loading) break;  // a Time Trial loading
+        if (menu_->page == Page::TrialResults) {
             menu_back();
-        } else if (page != 0) {
+        } else if (menu_->page != MenuPage::None) {
             close_menu();
-        } else if (controller_test) {
-            controller_test = false;
+        } else if (menu_->controller_test) {
+            menu_->controller_test = false;
         } else if (launch_screen()) {
-            launch_cursor = last_entry;
-        } else if (!machine) {
-            running = false;
+            menu_->launch_cursor = last_entry;
+        } else if (!content_->machine) {
+            sched_->running = false;
         } else {
-            open_menu(static_cast<int32_t>(Page::Paused), false);
+            open_menu(Page::Paused, false);
         }
         break;
     case Action::Back:
-        if (page != 0)
+        if (menu_->page != MenuPage::None)
             menu_back();
-        else if (controller_test)
-            controller_test = false;
+        else if (menu_->controller_test)
+            menu_->controller_test = false;
         else if (launch_screen())
-            launch_cursor = last_entry;
+            menu_->launch_cursor = last_entry;
         break;
     case Action::Up:
     case Action::Down: {
         const int dir = action == Action::Up ? -1 : 1;
-        if (page != 0)
+        if (menu_->page != MenuPage::None)
             menu_move(dir);
         else if (launch_screen())
-            launch_cursor = std::clamp(launch_cursor + dir, 0, std::max(last_entry, 0));
+            menu_->launch_cursor = std::clamp(menu_->launch_cursor + dir, 0, std::max(last_entry, 0));
         break;
     }
     case Action::Left:
     case Action::Right:
-        if (page != 0) menu_activate(action == Action::Left ? -1 : 1);
+        if (menu_->page != MenuPage::None) menu_activate(action == Action::Left ? -1 : 1);
         break;
     default: break;  // the option keys, above
     }
@@ -131,7 +132,7 @@ void App::change_option(const MenuOption& option, int dir, bool hot_key) {
         }
         break;
     case OptionFollow::Fullscreen:
-        s.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+        s.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
         break;
     default: break;
     }
@@ -141,24 +142,24 @@ void App::change_option(const MenuOption& option, int dir, bool hot_key) {
         option.step(s, dir);
     switch (option.follow) {
     case OptionFollow::None: break;
-    case OptionFollow::Input: input.configure(s); break;
+    case OptionFollow::Input: view_->input.configure(s); break;
     case OptionFollow::Rumble:
-        input.configure(s);
-        input.rumble(0, 0.6f, 0.6f, 250);
+        view_->input.configure(s);
+        view_->input.rumble(0, 0.6f, 0.6f, 250);
         break;
     case OptionFollow::MenuSize:
-        if (overlay) overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
+        if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
         break;
     case OptionFollow::Speed: set_speed_from_settings(); break;
-    case OptionFollow::View: view_switched_ns = SDL_GetTicksNS(); break;
+    case OptionFollow::View: menu_->view_switched_ns = SDL_GetTicksNS(); break;
     case OptionFollow::Vsync:
-        if (renderer) SDL_SetRenderVSync(renderer, s.vsync ? 1 : 0);
+        if (view_->renderer) SDL_SetRenderVSync(view_->renderer, s.vsync ? 1 : 0);
         break;
     case OptionFollow::Fullscreen:
-        if (window) SDL_SetWindowFullscreen(window, s.fullscreen);
+        if (view_->window) SDL_SetWindowFullscreen(view_->window, s.fullscreen);
         break;
     case OptionFollow::Rewind:
-        if (!s.rewind) rewind.clear();
+        if (!s.rewind) sched_->rewind.clear();
         break;
     case OptionFollow::Recompile: set_recompile(s.recompile); break;
     }
@@ -169,36 +170,36 @@ void App::menu_move(int dir) {
     const MenuLines lines = menu_items();
     const int n = static_cast<int>(lines.size());
     if (n == 0) return;
-    int p = cursor;
+    int p = menu_->cursor;
     for (int i = 0; i < n; ++i) {
         p = ((p + dir + n) % n + n) % n;
         const MenuLine& line = lines[static_cast<size_t>(p)].second;
         if (line.enabled && !line.info) break;
     }
-    cursor = p;
+    menu_->cursor = p;
 }
 
 void App::start_typing(std::string* target, bool blank) {
-    typed_text = target;
-    typing_blank = blank;
-    typing = true;
-    typing_since = SDL_GetTicksNS();
-    untyped_key = 0;
-    if (window) SDL_StartTextInput(window);
+    menu_->typed_text = target;
+    menu_->typing_blank = blank;
+    menu_->typing = true;
+    menu_->typing_since = SDL_GetTicksNS();
+    menu_->untyped_key = 0;
+    if (view_->window) SDL_StartTextInput(view_->window);
 }
 
 void App::stop_typing() {
-    if (!typing) return;
-    typing = false;
-    if (window) SDL_StopTextInput(window);
+    if (!menu_->typing) return;
+    menu_->typing = false;
+    if (view_->window) SDL_StopTextInput(view_->window);
     // The typed address is a setting: leaving the field keeps it.
-    if (typed_text == nullptr || typed_text == &settings.online_address) save();
+    if (menu_->typed_text == nullptr || menu_->typed_text == &settings.online_address) save();
 }
 
 void App::show_page(Page target, int32_t at) {
     stop_typing();
-    page = static_cast<int32_t>(target);
-    cursor = at;
+    menu_->page = target;
+    menu_->cursor = at;
 }
 
 void App::show_page_first(Page target) {
@@ -208,32 +209,33 @@ void App::show_page_first(Page target) {
 
 void App::show_page_on(Page target, Item item) {
     show_page(target, 0);
-    cursor = std::max(0, item_index(menu_items(), item));
+    menu_->cursor = std::max(0, item_index(menu_items(), item));
 }
 
 void App::menu_back() {
-    input.assign_seat = -1;
-    const Page current = static_cast<Page>(page);
-    if (launch_page != 0 && launch_page == page) {
+    view_->input.assign_seat = -1;
+    const Page current = static_cast<Page>(menu_->page);
+    if (menu_->launch_page != MenuPage::None && menu_->launch_page == menu_->page) {
         stop_typing();
         close_menu();
         return;
     }
     switch (current) {
     case Page::TrialResults:
-        end_trial(static_cast<int32_t>(Page::TrialChoice));
+        end_trial(Page::TrialChoice);
         return;
     case Page::BestTimes:
         show_page_on(Page::TrialChoice, Item::BestTimes);
         return;
     case Page::AddMods:
-        if (mod_job.busy() && mod_job_search) mod_job.cancel();  // an install always finishes
+        if (content_->mod_job.busy() && content_->mod_job_search)
+            content_->mod_job.cancel();  // an install always finishes
         show_page_on(Page::Mods, Item::AddMods);
         return;
     case Page::HowToPlay:
-        if (how_to_return == static_cast<int32_t>(Page::Options))
+        if (menu_->how_to_return == Page::Options)
             show_page_on(Page::Options, Item::HowToPlay);
-        else if (how_to_return == static_cast<int32_t>(Page::Paused))
+        else if (menu_->how_to_return == Page::Paused)
             show_page_on(Page::Paused, Item::HowToPlay);
         else
             close_menu();
@@ -253,7 +255,7 @@ void App::menu_back() {
     case Page::Mods: show_page(Page::Options, 6); return;
     case Page::RetroAchievements: show_page(Page::Options, 7); return;
     case Page::Options:
-        if (board_flag)
+        if (menu_->board_flag)
             close_menu();
         else
             show_page_on(Page::Paused, Item::Options);
@@ -266,11 +268,11 @@ void App::menu_back() {
 
 void App::menu_activate(int dir) {
     const MenuLines lines = menu_items();
-    if (cursor < 0 || cursor >= static_cast<int32_t>(lines.size())) return;
-    if (!lines[static_cast<size_t>(cursor)].second.enabled) return;
-    const Item item = lines[static_cast<size_t>(cursor)].first;
+    if (menu_->cursor < 0 || menu_->cursor >= static_cast<int32_t>(lines.size())) return;
+    if (!lines[static_cast<size_t>(menu_->cursor)].second.enabled) return;
+    const Item item = lines[static_cast<size_t>(menu_->cursor)].first;
     // Acting on another line ends typing: no key may feed a field left behind.
-    if (typing && item != Item::Address) stop_typing();
+    if (menu_->typing && item != Item::Address) stop_typing();
     const int d = dir == 0 ? 1 : dir;  // a press acts as Right
     if (const MenuOption* option = menu_option(item)) {
         change_option(*option, d, false);
@@ -286,14 +288,14 @@ void App::menu_activate(int dir) {
     case Item::ArcadeRevision: choose_revision(d); return;
     case Item::Mod: {
         int k = 0;
-        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::Mod;
+        for (int32_t i = 0; i < menu_->cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::Mod;
         toggle_mod(k);
         return;
     }
     case Item::Version: {
-        const Edition before = edition;
+        const Edition before = content_->edition;
         toggle_edition();
-        if (edition != before) close_menu();
+        if (content_->edition != before) close_menu();
         return;
     }
     case Item::Player1:
@@ -301,9 +303,9 @@ void App::menu_activate(int dir) {
     case Item::Player3: {
         const int seat = item_int(item) - item_int(Item::Player1);
         if (dir == 0)
-            input.assign_seat = seat;
+            view_->input.assign_seat = seat;
         else
-            input.swap_seats(seat, dir);
+            view_->input.swap_seats(seat, dir);
         return;
     }
     case Item::SaveState:
@@ -311,7 +313,7 @@ void App::menu_activate(int dir) {
         if (dir == 0)
             slot_command(item == Item::SaveState);
         else
-            slot = wrap(slot - 1 + dir, 4) + 1;
+            menu_->slot = wrap(menu_->slot - 1 + dir, 4) + 1;
         return;
     case Item::Track:
     case Item::Direction:
@@ -328,9 +330,9 @@ void App::menu_activate(int dir) {
     if (dir != 0) return;  // the rest are presses only
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
-        capture_target = item_int(item) - item_int(Item::BindLeft);
-        input.capture_mode = page == static_cast<int32_t>(Page::ControllerButtons) ? 2 : 1;
-        input.capture.reset();
+        menu_->capture_target = item_int(item) - item_int(Item::BindLeft);
+        view_->input.capture_mode = menu_->page == Page::ControllerButtons ? CaptureMode::Pad : CaptureMode::Key;
+        view_->input.capture.reset();
         return;
     }
 
@@ -354,30 +356,30 @@ void App::menu_activate(int dir) {
         show_page_first(Page::Mods);
         break;
     case Item::HowToPlay:
-        how_to_return = page;
+        menu_->how_to_return = menu_->page;
         show_page(Page::HowToPlay, 0);
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case Item::BestTimes:
         show_page(Page::BestTimes, 0);
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case Item::ControllerTest:
         close_menu();
-        controller_test = true;
+        menu_->controller_test = true;
         break;
-    case Item::ExitGame: running = false; break;
+    case Item::ExitGame: sched_->running = false; break;
     case Item::RaUser:
         stop_typing();
-        start_typing(&ra_user_text, false);
+        start_typing(&menu_->ra_user_text, false);
         break;
     case Item::RaPassword:
         stop_typing();
-        ra_password_text.reserve(kFieldLimit + 1);  // no reallocation leaves copies behind
-        start_typing(&ra_password_text, true);
+        menu_->ra_password_text.reserve(kFieldLimit + 1);  // no reallocation leaves copies behind
+        start_typing(&menu_->ra_password_text, true);
         break;
     case Item::Address:
-        if (typing && typed_text == &settings.online_address)
+        if (menu_->typing && menu_->typed_text == &settings.online_address)
             stop_typing();
         else {
             stop_typing();
@@ -386,19 +388,19 @@ void App::menu_activate(int dir) {
         break;
     case Item::Start: start_trial(); break;
     case Item::RaceAgain: restart_trial(); break;
-    case Item::OtherTrack: end_trial(static_cast<int32_t>(Page::TrialChoice)); break;
-    case Item::EndTrial: end_trial(0); break;
+    case Item::OtherTrack: end_trial(Page::TrialChoice); break;
+    case Item::EndTrial: end_trial(MenuPage::None); break;
     case Item::SignIn:
         stop_typing();
         ra_sign_in();
         break;
     case Item::ResetBindings: {
-        const bool pads = page == static_cast<int32_t>(Page::ControllerButtons);
+        const bool pads = menu_->page == Page::ControllerButtons;
         if (pads)
             settings.pad = default_pad_buttons();
         else
             settings.keys = default_keys();
-        input.configure(settings);
+        view_->input.configure(settings);
         show_toast(pads ? "Controller buttons reset" : "Keyboard keys reset");
         save();
         break;
@@ -413,78 +415,79 @@ void App::menu_activate(int dir) {
         break;
     }
     case Item::AddMods:
-        if (!mod_job.busy()) mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
+        if (!content_->mod_job.busy())
+            content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
         show_page_first(Page::AddMods);
         break;
     case Item::LookAgain:
-        if (!mod_job.busy()) {
-            mod_job_search = mod_job.start_search(process_mod_place_env(), 6000);
-            mod_job_toast = true;
+        if (!content_->mod_job.busy()) {
+            content_->mod_job_search = content_->mod_job.start_search(process_mod_place_env(), 6000);
+            content_->mod_job_toast = true;
         }
         break;
     case Item::ModSource: {
         int k = 0;
-        for (int32_t i = 0; i < cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
-        if (k >= static_cast<int>(mod_sources.size()) || mod_job.busy()) break;
-        if (mod_job.start_install(mod_sources[static_cast<size_t>(k)], mods_dir())) {
-            mod_job_search = false;
-            mod_installing = mod_sources[static_cast<size_t>(k)];
+        for (int32_t i = 0; i < menu_->cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
+        if (k >= static_cast<int>(content_->mod_sources.size()) || content_->mod_job.busy()) break;
+        if (content_->mod_job.start_install(content_->mod_sources[static_cast<size_t>(k)], mods_dir())) {
+            content_->mod_job_search = false;
+            content_->mod_installing = content_->mod_sources[static_cast<size_t>(k)];
         }
         break;
     }
     case Item::Host: net_start(true, 0); break;
     case Item::Join: net_start(false, 0); break;
     case Item::Leave:
-        if (net_session) net_session->leave();
+        if (online_->net_session) online_->net_session->leave();
         break;
     default: break;
     }
 }
 
 void App::follow_page_lines() {
-    if (page == 0) {
-        seen_items.clear();
+    if (menu_->page == MenuPage::None) {
+        menu_->seen_items.clear();
         return;
     }
     const MenuLines lines = menu_items();
     std::vector<Item> items;
     items.reserve(lines.size());
     for (const auto& line : lines) items.push_back(line.first);
-    const bool changed = page == seen_page && items != seen_items;
-    seen_page = page;
-    seen_items = std::move(items);
+    const bool changed = menu_->page == menu_->seen_page && items != menu_->seen_items;
+    menu_->seen_page = menu_->page;
+    menu_->seen_items = std::move(items);
     if (!changed) return;
     const auto choosable = [&lines](int32_t i) {
         return i >= 0 && static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)].second.enabled &&
                !lines[static_cast<size_t>(i)].second.info;
     };
-    if (choosable(cursor)) return;
+    if (choosable(menu_->cursor)) return;
     for (int32_t i = 0; static_cast<size_t>(i) < lines.size(); ++i)
         if (choosable(i)) {
-            cursor = i;
+            menu_->cursor = i;
             return;
         }
 }
 
 void App::poll_mod_job() {
-    std::optional<ModJobResult> done = mod_job.poll();
+    std::optional<ModJobResult> done = content_->mod_job.poll();
     if (!done) return;
     if (done->search) {
         if (done->cancelled) return;
-        mod_sources = std::move(done->sources);
-        if (mod_job_toast) {
-            const size_t n = mod_sources.size();
+        content_->mod_sources = std::move(done->sources);
+        if (content_->mod_job_toast) {
+            const size_t n = content_->mod_sources.size();
             show_toast(n == 0 ? std::string("No mods found")
                               : "Found " + std::to_string(n) + (n == 1 ? " mod" : " mods"));
         }
-        mod_job_toast = false;
+        content_->mod_job_toast = false;
         return;
     }
     if (!done->installed) {
-        show_toast("Can't add " + mod_installing.name + ": " + done->reason);
+        show_toast("Can't add " + content_->mod_installing.name + ": " + done->reason);
         return;
     }
-    SDL_Log("Mods: added %s as %s", path_to_utf8(mod_installing.path).c_str(), done->folder_name.c_str());
+    SDL_Log("Mods: added %s as %s", path_to_utf8(content_->mod_installing.path).c_str(), done->folder_name.c_str());
     rescan_mods();
     show_toast("Added " + done->folder_name + ": switch it on here");
     show_page(Page::Mods, 0);
@@ -492,8 +495,9 @@ void App::poll_mod_job() {
     int k = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].first != Item::Mod) continue;
-        if (static_cast<size_t>(k) < mods.size() && mods[static_cast<size_t>(k)].id == done->folder_name) {
-            cursor = static_cast<int32_t>(i);
+        if (static_cast<size_t>(k) < content_->mods.size() &&
+            content_->mods[static_cast<size_t>(k)].id == done->folder_name) {
+            menu_->cursor = static_cast<int32_t>(i);
             break;
         }
         ++k;
@@ -520,11 +524,11 @@ void App::choose_revision(int dir) {
         show_toast("Leave online play to change revision");
         return;
     }
-    if (!romset_report || romset_report->complete.size() < 2) return;
-    const auto& versions = romset_report->complete;
+    if (!content_->romset_report || content_->romset_report->complete.size() < 2) return;
+    const auto& versions = content_->romset_report->complete;
     int position = 0;
     for (size_t i = 0; i < versions.size(); ++i)
-        if (versions[i] == romset.version) position = static_cast<int>(i);
+        if (versions[i] == content_->romset.version) position = static_cast<int>(i);
     const leland::GameVersion chosen = versions[static_cast<size_t>(wrap(position + dir, static_cast<int>(versions.size())))];
     settings.game_version = leland::game_set(chosen).name;
     save();
@@ -534,16 +538,16 @@ void App::choose_revision(int dir) {
 
 void App::slot_command(bool save_it) {
     if (save_it)
-        save_slot(slot);
+        save_slot(menu_->slot);
     else
-        load_slot(slot);
+        load_slot(menu_->slot);
 }
 
 void App::track_command(Item item, int dir) {
     if (item == Item::Track) {
-        trial_choice = wrap(trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
     } else if (trial_has_reverse()) {
-        trial_reverse = !trial_reverse;
+        trial_->trial_reverse = !trial_->trial_reverse;
     }
 }
 
@@ -570,7 +574,7 @@ std::string_view preset_folder(std::string_view preset) {
 
 void App::choose_shader(Item item, int dir) {
     std::string& chosen = settings.shader;
-    if (shader_presets.empty()) {
+    if (view_->shader_presets.empty()) {
         std::string error;
         if (!ShaderChain::library_found(error))
             show_toast("Shaders need librashader: " + error);
@@ -588,14 +592,14 @@ void App::choose_shader(Item item, int dir) {
     if (item == Item::Shader) {
         // Off, then one choice per folder: its first preset.
         choices.push_back({});
-        for (const std::string& preset : shader_presets)
+        for (const std::string& preset : view_->shader_presets)
             if (choices.size() == 1 || preset_folder(preset) != preset_folder(choices.back()))
                 choices.push_back(preset);
         if (!chosen.empty())
             for (size_t i = 1; i < choices.size(); ++i)
                 if (preset_folder(choices[i]) == preset_folder(chosen)) position = static_cast<int>(i);
     } else {
-        for (const std::string& preset : shader_presets)
+        for (const std::string& preset : view_->shader_presets)
             if (preset_folder(preset) == preset_folder(chosen)) choices.push_back(preset);
         if (choices.empty()) return;
         for (size_t i = 0; i < choices.size(); ++i)
@@ -607,20 +611,21 @@ void App::choose_shader(Item item, int dir) {
 }
 
 void App::toggle_tile_dump() {
-    if (tile_dumper) {
+    if (view_->tile_dumper) {
         // The running total: one dump call counts only its own frame.
-        show_toast(std::to_string(tile_dumper->written) + " tiles in " + path_to_utf8(tile_dumper->folder));
-        tile_dumper.reset();
+        show_toast(std::to_string(view_->tile_dumper->written) + " tiles in " +
+                   path_to_utf8(view_->tile_dumper->folder));
+        view_->tile_dumper.reset();
         return;
     }
-    tile_dumper = std::make_unique<TileDumper>(data_dir / "hd-dump");
-    show_toast("Writing each new tile to " + path_to_utf8(tile_dumper->folder));
+    view_->tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
+    show_toast("Writing each new tile to " + path_to_utf8(view_->tile_dumper->folder));
 }
 
 void App::wipe_password() {
     // The capacity, not the size: a shorter text leaves older bytes behind it.
-    explicit_bzero(ra_password_text.data(), ra_password_text.capacity());
-    ra_password_text.clear();
+    explicit_bzero(menu_->ra_password_text.data(), menu_->ra_password_text.capacity());
+    menu_->ra_password_text.clear();
 }
 
 void App::launch_press(int index) {
@@ -628,20 +633,21 @@ void App::launch_press(int index) {
     if (index < 0 || index >= static_cast<int>(ids.size())) return;
     switch (ids[static_cast<size_t>(index)]) {
     case 0:
-        auto_coin = 1980;
+        sched_->auto_coin = 1980;
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
-        const bool can_run = (arcade_playing() && romset.version == leland::GameVersion::Rev4) || snes_playing();
+        const bool can_run =
+            (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
         if (can_run && !online()) {
-            best_times.load(best_times_path(), sdl_read_log());
-            board_flag = true;
-            page = static_cast<int32_t>(Page::TrialChoice);
-            controller_test = false;
-            launch_page = page;
-            cursor = 2;
-            trial_choice = wrap(trial_choice, snes_playing() ? 16 : 8);
-        } else if (!online() && romset.version != leland::GameVersion::Rev4) {
+            trial_->best_times.load(best_times_path(), sdl_read_log());
+            menu_->board_flag = true;
+            menu_->page = Page::TrialChoice;
+            menu_->controller_test = false;
+            menu_->launch_page = menu_->page;
+            menu_->cursor = 2;
+            trial_->trial_choice = wrap(trial_->trial_choice, snes_playing() ? 16 : 8);
+        } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {
             show_toast("Time Trial isn't available online");
@@ -649,40 +655,40 @@ void App::launch_press(int index) {
         break;
     }
     case 2:
-        board_flag = true;
-        page = static_cast<int32_t>(Page::OnlinePlay);
-        controller_test = false;
-        launch_page = page;
-        cursor = -1;
+        menu_->board_flag = true;
+        menu_->page = Page::OnlinePlay;
+        menu_->controller_test = false;
+        menu_->launch_page = menu_->page;
+        menu_->cursor = -1;
         menu_move(+1);
         break;
     case 3:
-        board_flag = true;
-        page = static_cast<int32_t>(Page::HowToPlay);
-        controller_test = false;
-        how_to_return = 0;
-        cursor = static_cast<int32_t>(menu_items().size()) - 1;
+        menu_->board_flag = true;
+        menu_->page = Page::HowToPlay;
+        menu_->controller_test = false;
+        menu_->how_to_return = MenuPage::None;
+        menu_->cursor = static_cast<int32_t>(menu_items().size()) - 1;
         break;
     case 4:
-        page = static_cast<int32_t>(Page::Options);
-        board_flag = true;
-        cursor = 0;
-        controller_test = false;
+        menu_->page = Page::Options;
+        menu_->board_flag = true;
+        menu_->cursor = 0;
+        menu_->controller_test = false;
         break;
     case 5:
         rescan_mods();
-        board_flag = true;
-        page = static_cast<int32_t>(Page::Mods);
-        controller_test = false;
-        launch_page = page;
-        cursor = -1;
+        menu_->board_flag = true;
+        menu_->page = Page::Mods;
+        menu_->controller_test = false;
+        menu_->launch_page = menu_->page;
+        menu_->cursor = -1;
         menu_move(+1);
         break;
     case 6:
         toggle_edition();
-        launch_cursor = 0;
+        menu_->launch_cursor = 0;
         break;
-    case 7: running = false; break;
+    case 7: sched_->running = false; break;
     default: break;
     }
 }
@@ -693,37 +699,37 @@ void App::handle_mouse(const SDL_Event& event) {
     if (!motion && !click) return;
     float x = motion ? event.motion.x : event.button.x;
     float y = motion ? event.motion.y : event.button.y;
-    if (renderer) SDL_RenderCoordinatesFromWindow(renderer, x, y, &x, &y);
-    if (page != 0) {
-        const int i = hit_index(menu_hits, x, y);
+    if (view_->renderer) SDL_RenderCoordinatesFromWindow(view_->renderer, x, y, &x, &y);
+    if (menu_->page != MenuPage::None) {
+        const int i = hit_index(menu_->menu_hits, x, y);
         if (i < 0) return;
         const MenuLines lines = menu_items();
         if (i >= static_cast<int>(lines.size())) return;
         const MenuLine& line = lines[static_cast<size_t>(i)].second;
         if (!line.enabled || line.info) return;
-        if (cursor != i && typing) stop_typing();  // a press elsewhere ends typing
-        cursor = i;
+        if (menu_->cursor != i && menu_->typing) stop_typing();  // a press elsewhere ends typing
+        menu_->cursor = i;
         if (click) menu_activate(0);
         return;
     }
     if (!launch_screen()) return;
-    if (launch_idle) {
+    if (menu_->launch_idle) {
         if (click) {
-            launch_idle = false;
-            idle_stamp = SDL_GetTicksNS();
+            menu_->launch_idle = false;
+            menu_->idle_stamp = SDL_GetTicksNS();
         }
         return;
     }
-    idle_stamp = SDL_GetTicksNS();
-    const int i = hit_index(launch_hits, x, y);
+    menu_->idle_stamp = SDL_GetTicksNS();
+    const int i = hit_index(menu_->launch_hits, x, y);
     if (i < 0) return;
-    launch_cursor = i;
+    menu_->launch_cursor = i;
     if (click) launch_press(i);
 }
 
 void App::type_text(const char* text) {
-    std::string& target = typed_text ? *typed_text : settings.online_address;
-    const unsigned char lowest = typing_blank ? ' ' : '!';
+    std::string& target = menu_->typed_text ? *menu_->typed_text : settings.online_address;
+    const unsigned char lowest = menu_->typing_blank ? ' ' : '!';
     for (const char* p = text; p && *p; ++p) {
         if (target.size() >= kFieldLimit) break;
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -740,17 +746,17 @@ void App::type_key(const SDL_KeyboardEvent& key) {
 }
 
 void App::type_untyped_key() {
-    if (untyped_key == 0) return;
+    if (menu_->untyped_key == 0) return;
     SDL_KeyboardEvent key{};
-    key.scancode = static_cast<SDL_Scancode>(untyped_key & 0xffff);
-    key.mod = static_cast<SDL_Keymod>(untyped_key >> 16);
-    untyped_key = 0;
-    if (typing) type_key(key);
+    key.scancode = static_cast<SDL_Scancode>(menu_->untyped_key & 0xffff);
+    key.mod = static_cast<SDL_Keymod>(menu_->untyped_key >> 16);
+    menu_->untyped_key = 0;
+    if (menu_->typing) type_key(key);
 }
 
 void App::handle_address_typing(const SDL_Event& event) {
     if (event.type == SDL_EVENT_TEXT_INPUT) {
-        untyped_key = 0;  // its own text came
+        menu_->untyped_key = 0;  // its own text came
         type_text(event.text.text);
         return;
     }
@@ -758,9 +764,9 @@ void App::handle_address_typing(const SDL_Event& event) {
     if (event.type != SDL_EVENT_KEY_DOWN) return;
     // A key pressed before the text input began: SDL may have made no text
     // of it. It is typed unless its text follows.
-    if (!event.key.repeat && event.key.timestamp < typing_since)
-        untyped_key = static_cast<uint32_t>(event.key.scancode) | (static_cast<uint32_t>(event.key.mod) << 16);
-    std::string& target = typed_text ? *typed_text : settings.online_address;
+    if (!event.key.repeat && event.key.timestamp < menu_->typing_since)
+        menu_->untyped_key = static_cast<uint32_t>(event.key.scancode) | (static_cast<uint32_t>(event.key.mod) << 16);
+    std::string& target = menu_->typed_text ? *menu_->typed_text : settings.online_address;
     switch (event.key.key) {
     case SDLK_BACKSPACE:
         if (!target.empty()) target.pop_back();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
 #include "snes/snes_machine.h"
@@ -36,7 +37,7 @@ const SDL_DialogFileFilter kDialogFilters[] = {
 std::vector<ModInfo> App::enabled_mods() const {
     const std::vector<std::string> on = split_mod_list(settings.mods_enabled);
     std::vector<ModInfo> out;
-    for (const ModInfo& mod : mods)
+    for (const ModInfo& mod : content_->mods)
         if (std::find(on.begin(), on.end(), mod.id) != on.end()) out.push_back(mod);
     return out;
 }
@@ -45,19 +46,19 @@ void App::rescan_mods() {
     const int unpacked = unpack_dropped_mods(mods_dir());
     if (unpacked > 0)
         SDL_Log("Mods: unpacked %d zip%s found in the mods folder", unpacked, unpacked == 1 ? "" : "s");
-    mods = find_mods(mods_dir());
+    content_->mods = find_mods(mods_dir());
 }
 
 void App::log_mods(const char* which, const ModResult& result) {
     for (const std::string& line : result.applied) SDL_Log("%s mod: applied %s", which, line.c_str());
     for (const std::string& line : result.errors) {
         SDL_Log("%s mod: NOT applied: %s", which, line.c_str());
-        mod_problems.push_back(line);
+        content_->mod_problems.push_back(line);
     }
     if (!result.errors.empty()) show_toast("A mod couldn't be applied: see Options, Mods");
 }
 
-fs::path App::snes_dir() const { return snes_version_dir(data_dir, snes_fingerprint); }
+fs::path App::snes_dir() const { return snes_version_dir(content_->data_dir, content_->snes_fingerprint); }
 
 bool App::load_romset_from(const fs::path& source) {
     std::optional<leland::GameVersion> wanted;
@@ -70,13 +71,14 @@ bool App::load_romset_from(const fs::path& source) {
 
 bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     const bool ok = report.ok();
-    if (ok || !arcade_machine) romset_report = report;
+    if (ok || !content_->arcade_machine) content_->romset_report = report;
     if (!ok) return false;
 
     drop_trial();
-    const bool was_active = arcade_machine && machine == arcade_machine.get();
-    if (arcade_machine && !data_dir.empty()) arcade_machine->save_nvram(arcade_dir);
-    if (was_active) machine = nullptr;
+    const bool was_active = content_->arcade_machine && content_->machine == content_->arcade_machine.get();
+    if (content_->arcade_machine && !content_->data_dir.empty())
+        content_->arcade_machine->save_nvram(content_->arcade_dir);
+    if (was_active) content_->machine = nullptr;
 
     // The old board's code map goes into the old board's folder. A SNES build
     // reads nothing of the board and runs on.
@@ -84,26 +86,27 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     save_codemap();
     drop_arcade_runtimes();
 
-    romset = std::move(images);
-    mod_problems.clear();
-    const ModResult result = apply_arcade_mods(enabled_mods(), romset);
+    content_->romset = std::move(images);
+    content_->mod_problems.clear();
+    const ModResult result = apply_arcade_mods(enabled_mods(), content_->romset);
     log_mods("Arcade", result);
-    arcade_fingerprint = result.fingerprint;
+    content_->arcade_fingerprint = result.fingerprint;
 
-    arcade_dir = arcade_version_dir(data_dir, romset.version, arcade_fingerprint);
-    make_folder(arcade_dir);
+    content_->arcade_dir =
+        arcade_version_dir(content_->data_dir, content_->romset.version, content_->arcade_fingerprint);
+    make_folder(content_->arcade_dir);
 
     if (!report.source.empty()) {
         settings.romset = absolute_utf8(report.source);
         save();
     }
 
-    auto board = std::make_unique<leland::KorvaneMachine>(romset);
-    arcade = board.get();
-    arcade_machine = std::move(board);
-    if (!data_dir.empty()) arcade_machine->load_nvram(arcade_dir);
+    auto board = std::make_unique<leland::KorvaneMachine>(content_->romset);
+    content_->arcade = board.get();
+    content_->arcade_machine = std::move(board);
+    if (!content_->data_dir.empty()) content_->arcade_machine->load_nvram(content_->arcade_dir);
 
-    if (was_active || !machine) set_edition(Edition::Arcade);
+    if (was_active || !content_->machine) set_edition(Edition::Arcade);
     return true;
 }
 
@@ -111,13 +114,13 @@ bool App::load_snes_from(const fs::path& source) {
     snes::Cartridge cart;
     std::string error;
     if (!snes::load_cart(source, &cart, &error)) {
-        snes_problem = error;
+        content_->snes_problem = error;
         SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), error.c_str());
         return false;
     }
     if (cart.status == 2) {
-        snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
-        SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), snes_problem.c_str());
+        content_->snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
+        SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), content_->snes_problem.c_str());
         return false;
     }
     const bool adopted = adopt_cart(std::move(cart));
@@ -130,66 +133,67 @@ bool App::load_snes_from(const fs::path& source) {
 
 bool App::adopt_cart(snes::Cartridge cart) {
     if (cart.status == 2) {
-        snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
+        content_->snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
         return false;
     }
     SDL_Log("SNES: %s (%s%s)", (cart.name.empty() ? cart.title : cart.name).c_str(), cart.sha1.c_str(),
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
-    snes_problem.clear();
-    const bool was_active = snes_machine && machine == snes_machine.get();
+    content_->snes_problem.clear();
+    const bool was_active = content_->snes_machine && content_->machine == content_->snes_machine.get();
     if (was_active) drop_trial();
     // The old image's folder still applies: the fingerprint changes below. An
     // arcade build reads nothing of the cartridge and runs on.
     stop_build(true);
     save_codemap();
     drop_snes_runtime();
-    if (snes_machine && !data_dir.empty()) snes_machine->save_nvram(snes_dir());
-    if (was_active) machine = nullptr;
+    if (content_->snes_machine && !content_->data_dir.empty()) content_->snes_machine->save_nvram(snes_dir());
+    if (was_active) content_->machine = nullptr;
 
     achievements_cart(cart);
     const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
     log_mods("SNES", result);
-    snes_fingerprint = result.fingerprint;
+    content_->snes_fingerprint = result.fingerprint;
 
-    snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+    content_->snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
     make_folder(snes_dir());
-    if (!data_dir.empty()) snes_machine->load_nvram(snes_dir());
+    if (!content_->data_dir.empty()) content_->snes_machine->load_nvram(snes_dir());
 
-    if (was_active || !machine) set_edition(Edition::Snes);
+    if (was_active || !content_->machine) set_edition(Edition::Snes);
     else if (!active_runtime()) start_recompile();  // the other edition's build, if it was cut short
     return true;
 }
 
 void App::set_edition(Edition wanted) {
-    Machine* next = wanted == Edition::Snes ? snes_machine.get() : arcade_machine.get();
+    Machine* next = wanted == Edition::Snes ? content_->snes_machine.get() : content_->arcade_machine.get();
     if (!next) return;
-    const bool same = next == machine;
+    const bool same = next == content_->machine;
     if (!same) {
         drop_trial();
-        if (machine && !data_dir.empty()) machine->save_nvram(version_dir);
-        machine = next;
+        if (content_->machine && !content_->data_dir.empty()) content_->machine->save_nvram(content_->version_dir);
+        content_->machine = next;
     }
-    edition = wanted;
-    version_dir = wanted == Edition::Snes ? snes_dir() : arcade_dir;
+    content_->edition = wanted;
+    content_->version_dir = wanted == Edition::Snes ? snes_dir() : content_->arcade_dir;
 
-    make_folder(version_dir);
-    clock_hz = static_cast<uint64_t>(machine->clock_hz());
-    frame_length = static_cast<uint64_t>(machine->frame_ticks()) * kFrameScale;
-    carry = 0;
+    make_folder(content_->version_dir);
+    sched_->clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
+    sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
+    sched_->carry = 0;
     set_speed_from_settings();
-    input.arrows_reserved = wanted == Edition::Snes;
-    input.menu_mode = false;
-    if (presenter) presenter->submit(machine->frame());
+    view_->input.arrows_reserved = wanted == Edition::Snes;
+    view_->input.menu_mode = false;
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();
     if (same) return;
 
-    rewind.clear();
-    audio_scratch.clear();
-    machine->drain_audio(audio_scratch);
-    audio_scratch.clear();
-    if (stream) SDL_ClearAudioStream(stream);
+    sched_->rewind.clear();
+    sound_->audio_scratch.clear();
+    content_->machine->drain_audio(sound_->audio_scratch);
+    sound_->audio_scratch.clear();
+    if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
-    if ((wanted == Edition::Snes ? snes_fingerprint : arcade_fingerprint) != 0) achievements.casual("mods");
+    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0)
+        ach_->achievements.casual("mods");
 }
 
 void App::toggle_edition() {
@@ -197,8 +201,8 @@ void App::toggle_edition() {
         show_toast("Leave online play to switch versions");
         return;
     }
-    if (edition == Edition::Snes) {
-        if (arcade_machine) {
+    if (content_->edition == Edition::Snes) {
+        if (content_->arcade_machine) {
             set_edition(Edition::Arcade);
             show_toast("Arcade version");
         } else {
@@ -207,7 +211,7 @@ void App::toggle_edition() {
         }
         return;
     }
-    if (snes_machine) {
+    if (content_->snes_machine) {
         set_edition(Edition::Snes);
         show_toast("SNES version");
     } else {
@@ -229,27 +233,27 @@ void App::open_file(const fs::path& file) {
             set_edition(Edition::Snes);
             show_toast("SNES version added");
         } else {
-            show_toast("Not the SNES version: " + snes_problem);
+            show_toast("Not the SNES version: " + content_->snes_problem);
         }
         return;
     }
     if (load_romset_from(file)) {
         set_edition(Edition::Arcade);
-        if (snes_machine) show_toast("Arcade version added");
+        if (content_->snes_machine) show_toast("Arcade version added");
         return;
     }
-    if (machine) show_toast("Not a romset for this game: see the log for details");
+    if (content_->machine) show_toast("Not a romset for this game: see the log for details");
 }
 
 void App::open_romset_dialog() {
     {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        if (dialog->open) return;
-        dialog->open = true;
+        std::lock_guard<std::mutex> lock(content_->dialog->mutex);
+        if (content_->dialog->open) return;
+        content_->dialog->open = true;
     }
     // The dialog holds its own reference to the hand-over and drops it in the callback.
-    auto* hold = new std::shared_ptr<DialogHandoff>(dialog);
-    show_file_dialog(on_dialog, hold, window, kDialogFilters, 3, nullptr, false);
+    auto* hold = new std::shared_ptr<DialogHandoff>(content_->dialog);
+    content_->show_file_dialog(on_dialog, hold, view_->window, kDialogFilters, 3, nullptr, false);
 }
 
 void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
@@ -269,9 +273,9 @@ void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
 void App::take_dialog_answer() {
     std::optional<std::string> picked, failed;
     {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        picked.swap(dialog->picked);
-        failed.swap(dialog->failed);
+        std::lock_guard<std::mutex> lock(content_->dialog->mutex);
+        picked.swap(content_->dialog->picked);
+        failed.swap(content_->dialog->failed);
     }
     if (failed)
         show_toast("Can't open the file dialog (" + *failed +
@@ -280,7 +284,8 @@ void App::take_dialog_answer() {
 }
 
 std::string App::edition_label() const {
-    return korvane::edition_label(edition, arcade_machine != nullptr, snes_machine != nullptr);
+    return korvane::edition_label(content_->edition, content_->arcade_machine != nullptr,
+                                  content_->snes_machine != nullptr);
 }
 
 void App::toggle_mod(int index) {
@@ -288,8 +293,8 @@ void App::toggle_mod(int index) {
         show_toast("Not during online play");
         return;
     }
-    if (index < 0 || static_cast<size_t>(index) >= mods.size()) return;
-    const ModInfo mod = mods[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= content_->mods.size()) return;
+    const ModInfo mod = content_->mods[static_cast<size_t>(index)];
     std::vector<std::string> on = split_mod_list(settings.mods_enabled);
     const auto at = std::find(on.begin(), on.end(), mod.id);
     const bool turning_on = at == on.end();
@@ -298,19 +303,27 @@ void App::toggle_mod(int index) {
     settings.mods_enabled = join_mod_list(on);
     save();
 
-    mod_problems.clear();
-    const int32_t kept_page = page, kept_cursor = cursor;
+    content_->mod_problems.clear();
+    const MenuPage kept_page = menu_->page;
+    const int32_t kept_cursor = menu_->cursor;
     bool reloaded = true;
-    if (arcade_machine && !settings.romset.empty()) reloaded &= load_romset_from(path_from_utf8(settings.romset));
-    if (snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
-    page = kept_page;
-    cursor = kept_cursor;
+    if (content_->arcade_machine && !settings.romset.empty())
+        reloaded &= load_romset_from(path_from_utf8(settings.romset));
+    if (content_->snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
+    menu_->page = kept_page;
+    menu_->cursor = kept_cursor;
 
     SDL_Log("Mod %s: %s", turning_on ? "on" : "off", mod.id.c_str());
     const std::string name = mod.name.empty() ? mod.id : mod.name;
     // A reload that failed left the old game running: say so rather than "restarted".
     if (!reloaded) show_toast(name + (turning_on ? " on" : " off") + ": the game could not be reloaded, see the log");
-    else if (mod_problems.empty()) show_toast(name + (turning_on ? " on: game restarted" : " off: game restarted"));
+    else if (content_->mod_problems.empty())
+        show_toast(name + (turning_on ? " on: game restarted" : " off: game restarted"));
 }
+
+fs::path App::hd_packs_dir() const { return content_->data_dir / "hd-packs"; }
+fs::path App::shaders_dir() const { return content_->data_dir / "shaders"; }
+fs::path App::mods_dir() const { return content_->data_dir / "mods"; }
+fs::path App::best_times_path() const { return content_->version_dir / "best-times.txt"; }
 
 }  // namespace korvane

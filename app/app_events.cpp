@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -41,33 +42,33 @@ void finish_output(const RaceFinishRecord& f, GameOutput& out) {
 }
 
 void App::reprime_watchers() {
-    arcade_watcher.primed = false;
-    snes_watcher.resync();
+    race_->arcade_watcher.primed = false;
+    race_->snes_watcher.resync();
 }
 
 void App::watch_game() {
     achievements_after_frame();
-    game_output = GameOutput{};
-    events.clear();
+    race_->game_output = GameOutput{};
+    race_->events.clear();
     if (snes::SnesMachine* console = snes_typed()) {
-        snes_watcher.update(console->snes->wram, events);
-        for (const GameEvent& e : events) on_game_event(e);
-        game_output.presence = snes::presence_text(snes_watcher.cur);
-        achievements.presence(game_output.presence);
+        race_->snes_watcher.update(console->snes->wram, race_->events);
+        for (const GameEvent& e : race_->events) on_game_event(e);
+        race_->game_output.presence = snes::presence_text(race_->snes_watcher.cur);
+        ach_->achievements.presence(race_->game_output.presence);
         return;
     }
     leland::KorvaneMachine* board = arcade_playing();
     if (!board) return;
     if (board->version != leland::GameVersion::Rev4) {
-        game_output.presence = std::string("Playing ") + leland::game_set(board->version).title;
-        achievements.presence(game_output.presence);
+        race_->game_output.presence = std::string("Playing ") + leland::game_set(board->version).title;
+        ach_->achievements.presence(race_->game_output.presence);
         return;
     }
-    arcade_watcher.update(board->master_ram.data(), events);
-    for (const GameEvent& e : events) on_game_event(e);
-    game_output.presence = trial_active() ? "Time Trial on " + trial_track_name(trial_track())
-                                          : leland::presence_text(arcade_watcher.cur);
-    achievements.presence(game_output.presence);
+    race_->arcade_watcher.update(board->master_ram.data(), race_->events);
+    for (const GameEvent& e : race_->events) on_game_event(e);
+    race_->game_output.presence = trial_active() ? "Time Trial on " + trial_track_name(trial_track())
+                                          : leland::presence_text(race_->arcade_watcher.cur);
+    ach_->achievements.presence(race_->game_output.presence);
 }
 
 void App::on_game_event(const GameEvent& e) {
@@ -78,26 +79,27 @@ void App::on_game_event(const GameEvent& e) {
     switch (e.kind) {
     case 0: {
         const char* name = snes ? snes::track_name(e.value) : leland::track_name(e.value);
-        race_track = name ? name : "";
-        race_reverse = snes && snes_watcher.cur.reverse;
-        race_start_ns = SDL_GetTicksNS();
-        SDL_Log("Race start: %s%s", race_track.empty() ? "unknown track" : race_track.c_str(),
-                race_reverse ? " (reverse)" : "");
+        race_->race_track = name ? name : "";
+        race_->race_reverse = snes && race_->snes_watcher.cur.reverse;
+        race_->race_start_ns = SDL_GetTicksNS();
+        SDL_Log("Race start: %s%s", race_->race_track.empty() ? "unknown track" : race_->race_track.c_str(),
+                race_->race_reverse ? " (reverse)" : "");
         return;
     }
     case 3: {
         if (trial_active() || !truck) return;
         const Rumble r = event_rumble(e.kind, e.value);
-        if (r.on && seat) input.rumble(e.player, r.low, r.high, r.ms);
+        if (r.on && seat) view_->input.rumble(e.player, r.low, r.high, r.ms);
         RaceFinishRecord f;
         f.snes = snes;
         f.place = e.value;
-        f.track = race_track;
-        f.reverse = race_reverse;
-        f.nitro_uses = snes ? snes_watcher.nitros_used[e.player] : arcade_watcher.nitros_used[e.player];
-        f.humans = snes ? snes_watcher.cur.humans() : arcade_watcher.cur.humans();
-        f.race_value = snes ? snes_watcher.cur.trucks[e.player].score : arcade_watcher.cur.trucks[e.player].score;
-        finish_output(f, game_output);
+        f.track = race_->race_track;
+        f.reverse = race_->race_reverse;
+        f.nitro_uses = snes ? race_->snes_watcher.nitros_used[e.player] : race_->arcade_watcher.nitros_used[e.player];
+        f.humans = snes ? race_->snes_watcher.cur.humans() : race_->arcade_watcher.cur.humans();
+        f.race_value =
+            snes ? race_->snes_watcher.cur.trucks[e.player].score : race_->arcade_watcher.cur.trucks[e.player].score;
+        finish_output(f, race_->game_output);
         achievements_race_finished(f);
         return;
     }
@@ -105,7 +107,7 @@ void App::on_game_event(const GameEvent& e) {
     case 6: {
         if (!seat) return;
         const uint64_t now = SDL_GetTicks();
-        uint64_t& last = contact_ms[static_cast<size_t>(e.player)];
+        uint64_t& last = race_->contact_ms[static_cast<size_t>(e.player)];
         if (last != 0 && now - last < kContactGapMs) return;
         last = now;
         break;
@@ -114,17 +116,17 @@ void App::on_game_event(const GameEvent& e) {
     }
     if (!seat) return;
     const Rumble r = event_rumble(e.kind, e.value);
-    if (r.on) input.rumble(e.player, r.low, r.high, r.ms);
+    if (r.on) view_->input.rumble(e.player, r.low, r.high, r.ms);
 }
 
 bool App::menu_assist_active() const {
-    return std::any_of(assists.begin(), assists.end(), [](const MenuAssist& a) { return a.active; });
+    return std::any_of(race_->assists.begin(), race_->assists.end(), [](const MenuAssist& a) { return a.active; });
 }
 
 void App::menu_vertical(MachineInputs& inputs, int seat, bool take_new) {
     leland::KorvaneMachine* board = arcade_playing();
-    if (!board || !input.menu_mode) {
-        for (MenuAssist& a : assists) a.active = false;
+    if (!board || !view_->input.menu_mode) {
+        for (MenuAssist& a : race_->assists) a.active = false;
         return;
     }
     const uint8_t* ram = board->master_ram.data();
@@ -132,8 +134,8 @@ void App::menu_vertical(MachineInputs& inputs, int seat, bool take_new) {
     const int last = seat < 0 ? kSeatCount - 1 : seat;
     if (first >= kSeatCount) return;
     for (int s = first; s <= std::min(last, kSeatCount - 1); ++s) {
-        MenuAssist& a = assists[static_cast<size_t>(s)];
-        const int move = input.nav[seat < 0 ? s : 0];
+        MenuAssist& a = race_->assists[static_cast<size_t>(s)];
+        const int move = view_->input.nav[seat < 0 ? s : 0];
         if (take_new && (move == -1 || move == 1)) {
             if (auto jump = leland::menu_jump(ram, s, move, a.active ? a.target : -1)) {
                 const int32_t seen = a.active ? a.last : -1;

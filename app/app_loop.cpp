@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "present/bindings.h"
 #include "snes/snes_machine.h"
@@ -11,93 +12,95 @@
 namespace korvane {
 
 double App::setting_speed() const {
-    return korvane::setting_speed(settings.speed_percent, machine != nullptr, clock_hz, frame_length / kFrameScale);
+    return korvane::setting_speed(settings.speed_percent, content_->machine != nullptr, sched_->clock_hz,
+                                  sched_->frame_length / kFrameScale);
 }
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
 
 bool App::attract_mode() const {
-    if (!machine) return false;
-    if (arcade && machine == arcade_machine.get()) return arcade->master_ram[0x3E] == 1;
+    if (!content_->machine) return false;
+    if (content_->arcade && content_->machine == content_->arcade_machine.get())
+        return content_->arcade->master_ram[0x3E] == 1;
     if (snes_playing()) {
-        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get())->snes.get();
+        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->snes.get();
         return console && console->wram[0x0558] == 0;  // the game's race flag
     }
     return false;
 }
 
 bool App::launch_screen() const {
-    return machine && page == 0 && !controller_test && !online() && attract_mode();
+    return content_->machine && menu_->page == MenuPage::None && !menu_->controller_test && !online() && attract_mode();
 }
 
-bool App::launch_visible() const { return launch_screen() && !launch_idle; }
+bool App::launch_visible() const { return launch_screen() && !menu_->launch_idle; }
 
 bool App::board() const {
-    if (!machine || controller_test || launch_idle || !attract_mode()) return false;
-    if (page != 0) return board_flag;
+    if (!content_->machine || menu_->controller_test || menu_->launch_idle || !attract_mode()) return false;
+    if (menu_->page != MenuPage::None) return menu_->board_flag;
     return !online();
 }
 
 leland::KorvaneMachine* App::arcade_playing() const {
-    return arcade && machine == arcade_machine.get() ? arcade : nullptr;
+    return content_->arcade && content_->machine == content_->arcade_machine.get() ? content_->arcade : nullptr;
 }
 
-bool App::snes_playing() const { return snes_machine && machine == snes_machine.get(); }
+bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
 
-void App::open_menu(int32_t new_page, bool as_board) {
-    page = new_page;
-    board_flag = as_board;
-    cursor = 0;
-    controller_test = false;
+void App::open_menu(Page new_page, bool as_board) {
+    menu_->page = new_page;
+    menu_->board_flag = as_board;
+    menu_->cursor = 0;
+    menu_->controller_test = false;
 }
 
 void App::close_menu() {
     stop_typing();  // no key may feed a hidden field
-    page = 0;
-    launch_page = 0;
-    carry = 0;
+    menu_->page = MenuPage::None;
+    menu_->launch_page = MenuPage::None;
+    sched_->carry = 0;
 }
 
 void App::show_toast(std::string text) {
-    toast = std::move(text);
-    toast_ns = SDL_GetTicksNS();
+    menu_->toast = std::move(text);
+    menu_->toast_ns = SDL_GetTicksNS();
 }
 
 void App::save() {
-    if (!settings_path.empty() && !save_settings(settings_path, settings))
-        SDL_Log("Settings: can't write %s", path_to_utf8(settings_path).c_str());
+    if (!content_->settings_path.empty() && !save_settings(content_->settings_path, settings))
+        SDL_Log("Settings: can't write %s", path_to_utf8(content_->settings_path).c_str());
 }
 
-void App::set_speed_from_settings() { speed = speed_thousandths(effective_speed(), trial_active()); }
+void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
 
 MachineInputs App::frame_inputs() {
     leland::KorvaneMachine* board = arcade_playing();
-    input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
-                      !arcade_watcher.cur.racing;
-    MachineInputs in = input.sample_frame();
-    if (!online() && !controller_test && !launch_idle && attract_mode()) {
-        if (page != 0 && board_flag) {
+    view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
+                      !race_->arcade_watcher.cur.racing;
+    MachineInputs in = view_->input.sample_frame();
+    if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
+        if (menu_->page != MenuPage::None && menu_->board_flag) {
             in = MachineInputs{};
-        } else if (page == 0) {
+        } else if (menu_->page == MenuPage::None) {
             MachineInputs masked{};
             for (int i = 0; i < 3; ++i) masked.coin[i] = in.coin[i];
             in = masked;
         }
     }
-    if (coin_pulse > 0) {
-        --coin_pulse;
+    if (sched_->coin_pulse > 0) {
+        --sched_->coin_pulse;
         in.coin[0] = 1;
     }
-    if (auto_coin > 0) {
+    if (sched_->auto_coin > 0) {
         if (!attract_mode()) {
-            auto_coin = 0;
+            sched_->auto_coin = 0;
         } else {
-            --auto_coin;
-            if (auto_coin % 60 > 49) in.coin[0] = 1;
+            --sched_->auto_coin;
+            if (sched_->auto_coin % 60 > 49) in.coin[0] = 1;
         }
     }
-    if (nitro_pulse > 0) {
-        --nitro_pulse;
+    if (sched_->nitro_pulse > 0) {
+        --sched_->nitro_pulse;
         in.players[0].nitro = 1;
     }
     if (trial_active()) {
@@ -109,56 +112,57 @@ MachineInputs App::frame_inputs() {
 
 void App::step_rewind(int frames) {
     for (int i = 0; i < frames; ++i)
-        if (rewind.pop(state_scratch)) machine->load_state(state_scratch.data(), state_scratch.size());
+        if (sched_->rewind.pop(sched_->state_scratch))
+            content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
-    achievements.casual("rewind");
-    if (presenter) presenter->submit(machine->frame());
-    dropped_samples.clear();
-    machine->drain_audio(dropped_samples);
-    dropped_samples.clear();
-    input.begin_frames(0);
+    ach_->achievements.casual("rewind");
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    sched_->dropped_samples.clear();
+    content_->machine->drain_audio(sched_->dropped_samples);
+    sched_->dropped_samples.clear();
+    view_->input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
     const int ahead = settings.run_ahead;
-    if (ahead > 0 && machine->save_state(ahead_state)) {
+    if (ahead > 0 && content_->machine->save_state(sched_->ahead_state)) {
         pump_audio();
-        const MachineInputs& repeat = last_inputs;
-        for (int i = 0; i < ahead; ++i) machine->run_frame(repeat);
-        if (presenter) presenter->submit(machine->frame());
-        dropped_samples.clear();
-        machine->drain_audio(dropped_samples);
-        dropped_samples.clear();
-        machine->load_state(ahead_state.data(), ahead_state.size());
+        const MachineInputs& repeat = sched_->last_inputs;
+        for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
+        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        sched_->dropped_samples.clear();
+        content_->machine->drain_audio(sched_->dropped_samples);
+        sched_->dropped_samples.clear();
+        content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
-    if (presenter) presenter->submit(machine->frame());
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
 }
 
-bool App::tiles_wanted() const { return tile_dumper != nullptr || shown_pack != nullptr; }
+bool App::tiles_wanted() const { return view_->tile_dumper != nullptr || view_->shown_pack != nullptr; }
 
 void App::dump_frame_tiles() {
-    const FrameBuffer& frame = machine->frame();
+    const FrameBuffer& frame = content_->machine->frame();
     if (frame.tiles_valid && frame.tiles)
-        tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
+        view_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
     else if (frame.pixel_tiles)
-        tile_dumper->dump_pixels(*frame.pixel_tiles);
+        view_->tile_dumper->dump_pixels(*frame.pixel_tiles);
 }
 
 void App::step_play(int frames) {
-    input.begin_frames(frames);
+    view_->input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
-        last_inputs = frame_inputs();
-        menu_vertical(last_inputs, -1, true);
-        machine->record_tiles(tiles_wanted());
-        machine->run_frame(last_inputs);
-        if (tile_dumper) dump_frame_tiles();
+        sched_->last_inputs = frame_inputs();
+        menu_vertical(sched_->last_inputs, -1, true);
+        content_->machine->record_tiles(tiles_wanted());
+        content_->machine->run_frame(sched_->last_inputs);
+        if (view_->tile_dumper) dump_frame_tiles();
         if (trial_active() && snes_typed()) snes_typed()->trial_park();
         watch_game();
-        if (trial_state == 2) {
+        if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
-            if (trial_state == 3) {
-                if (presenter) presenter->submit(machine->frame());
+            if (trial_->trial_state == TrialState::Finished) {
+                if (view_->presenter) view_->presenter->submit(content_->machine->frame());
                 return;
             }
         }
@@ -168,42 +172,56 @@ void App::step_play(int frames) {
             for (int k = 0; k < kAssistRunOn && menu_assist_active(); ++k) {
                 MachineInputs neutral{};
                 menu_vertical(neutral, -1, false);
-                machine->run_frame(neutral);
+                content_->machine->run_frame(neutral);
                 watch_game();
             }
-            dropped_samples.clear();
-            machine->drain_audio(dropped_samples);
-            dropped_samples.clear();
+            sched_->dropped_samples.clear();
+            content_->machine->drain_audio(sched_->dropped_samples);
+            sched_->dropped_samples.clear();
         }
-        if (settings.rewind && !trial_active() && machine->frame_number() % 2 == 0) {
-            state_scratch.clear();
-            if (!machine->save_state(state_scratch)) state_scratch.clear();
-            rewind.push(state_scratch);
+        if (settings.rewind && !trial_active() && content_->machine->frame_number() % 2 == 0) {
+            sched_->state_scratch.clear();
+            if (!content_->machine->save_state(sched_->state_scratch)) sched_->state_scratch.clear();
+            sched_->rewind.push(sched_->state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else if (presenter) presenter->submit(machine->frame());
+        else if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     }
 }
 
-void App::tick() {
+// What the event step of one pass hands to its command step.
+struct App::PassEvents {
     std::vector<Action> actions;
+    // Keys pressed after this pass's last action: when that action starts
+    // typing they were meant for the field, but SDL made no text of them.
+    std::vector<SDL_KeyboardEvent> early_keys;
+};
 
-    // 1. Events. Texts pushed by the script last pass are taken now.
-    for (auto& text : script_texts) texts_in_flight.push_back(std::move(text));
-    script_texts.clear();
+void App::tick() {
+    PassEvents pass;
+    take_events(pass);                        // 1. events
+    run_commands(pass);                       // 2. script, achievements, capture, actions
+    const uint64_t now = keep_timers();       // 3. idle timer, dialog answer, online play
+    const int due = schedule_frames(now);     // 4. frames due
+    const int frames = step_game(due);        // 5. the game's frames and their sound
+    save_periodically(now);                   // 6. NVRAM and code maps every 3 s
+    finish_pass(now, frames);                 // 7. statistics, picture, pacing
+}
+
+void App::take_events(PassEvents& pass) {
+    // Texts pushed by the script last pass are taken now.
+    for (auto& text : menu_->script_texts) menu_->texts_in_flight.push_back(std::move(text));
+    menu_->script_texts.clear();
     read_ui_script();
     // SDL makes the window again when the renderer needs another kind of
     // window (X11: GL for the software renderer's surface); with the pointer
     // over it the focus goes and comes back within the first pass's events.
     // Only a loss that still stands after the events pauses.
     bool focus_gone = false;
-    // Keys pressed after this pass's last action: when that action starts
-    // typing they were meant for the field, but SDL made no text of them.
-    std::vector<SDL_KeyboardEvent> early_keys;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_EVENT_QUIT: running = false; break;
+        case SDL_EVENT_QUIT: sched_->running = false; break;
         case SDL_EVENT_DROP_FILE:
             if (event.drop.data) open_file(path_from_utf8(event.drop.data));
             break;
@@ -214,98 +232,109 @@ void App::tick() {
         case SDL_EVENT_DID_ENTER_FOREGROUND: focus_gone = false; break;
         default: break;
         }
-        if (typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
+        if (menu_->typing && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP ||
                        event.type == SDL_EVENT_TEXT_INPUT)) {
             handle_address_typing(event);
             continue;
         }
-        const size_t had = actions.size();
-        input.handle_event(event, &actions);
-        if (actions.size() != had) early_keys.clear();
-        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) early_keys.push_back(event.key);
-        else if (event.type == SDL_EVENT_TEXT_INPUT && !early_keys.empty()) early_keys.pop_back();
-        if (script.empty()) handle_mouse(event);
-        if (typing) early_keys.clear();  // a click started it: later keys come as typing events
+        const size_t had = pass.actions.size();
+        view_->input.handle_event(event, &pass.actions);
+        if (pass.actions.size() != had) pass.early_keys.clear();
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) pass.early_keys.push_back(event.key);
+        else if (event.type == SDL_EVENT_TEXT_INPUT && !pass.early_keys.empty()) pass.early_keys.pop_back();
+        if (menu_->script.empty()) handle_mouse(event);
+        if (menu_->typing) pass.early_keys.clear();  // a click started it: later keys come as typing events
     }
     type_untyped_key();
     // An online race cannot pause: the page would say PAUSED while it runs on.
-    if (focus_gone && settings.pause_unfocused && machine && page == 0 && !online() && script.empty())
-        open_menu(static_cast<int32_t>(Page::Paused), false);
-    texts_in_flight.clear();
+    if (focus_gone && settings.pause_unfocused && content_->machine && menu_->page == MenuPage::None && !online() &&
+        menu_->script.empty())
+        open_menu(Page::Paused, false);
+    menu_->texts_in_flight.clear();
     poll_recompile();
+}
 
-    // 2. The UI script.
-    const size_t event_actions = actions.size();
-    run_ui_script(actions);
-    if (actions.size() != event_actions) early_keys.clear();  // pressed before the script's actions
+void App::run_commands(PassEvents& pass) {
+    // The UI script.
+    const size_t event_actions = pass.actions.size();
+    run_ui_script(pass.actions);
+    if (pass.actions.size() != event_actions) pass.early_keys.clear();  // pressed before the script's actions
     achievements_pass();
 
-    // 3. A finished key or button capture.
-    if (input.capture) {
-        Capture done = std::move(*input.capture);
-        input.capture.reset();
-        if (capture_target >= 0) {
+    // A finished key or button capture.
+    if (view_->input.capture) {
+        Capture done = std::move(*view_->input.capture);
+        view_->input.capture.reset();
+        if (menu_->capture_target >= 0) {
             if (!done.cancelled) {
-                const Bind bind = static_cast<Bind>(capture_target);
+                const Bind bind = static_cast<Bind>(menu_->capture_target);
                 if (!done.button.empty()) bind_pad(settings, bind, done.button);
                 else bind_key(settings, bind, done.key);
-                input.configure(settings);
+                view_->input.configure(settings);
                 save();
             }
-            capture_target = -1;
+            menu_->capture_target = -1;
         }
     }
-    if (input.capture_mode == 0) capture_target = -1;
+    if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
-    // 4. Actions.
-    const bool was_typing = typing;
-    for (Action action : actions) handle(action);
-    if (!was_typing && typing)
-        for (const SDL_KeyboardEvent& key : early_keys) type_key(key);
+    // Actions.
+    const bool was_typing = menu_->typing;
+    for (Action action : pass.actions) handle(action);
+    if (!was_typing && menu_->typing)
+        for (const SDL_KeyboardEvent& key : pass.early_keys) type_key(key);
     poll_mod_job();
     follow_page_lines();
+}
 
-    // 5. The launch screen's idle timer.
+uint64_t App::keep_timers() {
+    // The launch screen's idle timer.
     const uint64_t stamp = SDL_GetTicksNS();
-    if (!machine || !attract_mode()) {
-        launch_idle = false;
-        launch_cursor = 0;
-        idle_stamp = stamp;
+    if (!content_->machine || !attract_mode()) {
+        menu_->launch_idle = false;
+        menu_->launch_cursor = 0;
+        menu_->idle_stamp = stamp;
     } else if (!launch_screen()) {
-        idle_stamp = stamp;
-    } else if (!launch_idle && script.empty() && stamp - idle_stamp > kIdleNs) {
-        launch_idle = true;
+        menu_->idle_stamp = stamp;
+    } else if (!menu_->launch_idle && menu_->script.empty() && stamp - menu_->idle_stamp > kIdleNs) {
+        menu_->launch_idle = true;
     }
 
-    // 6. A file picked in the system dialog.
+    // A file picked in the system dialog.
     take_dialog_answer();
 
-    // 7, 8. Frames due.
     const uint64_t now = SDL_GetTicksNS();
-    if (net_session) net_update(now);
-    int frames = 0;
-    const bool net_waiting = net_session && net_session->state != net::SessionState::running;
-    if (net_waiting) {
-        carry = 0;
-    } else if (machine && (online() || page == 0 || board())) {
-        const FramesDue due = frames_due(static_cast<int64_t>(now - last_pass), clock_hz,
-                                         frame_length / kFrameScale, static_cast<uint64_t>(speed), carry);
-        frames = due.frames;
-        carry = due.carry;
-    }
-    last_pass = now;
+    if (online_->net_session) net_update(now);
+    return now;
+}
 
-    // 9. Stepping.
+int App::schedule_frames(uint64_t now) {
+    int frames = 0;
+    const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
+    if (net_waiting) {
+        sched_->carry = 0;
+    } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {
+        const FramesDue due =
+            frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
+                       sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
+        frames = due.frames;
+        sched_->carry = due.carry;
+    }
+    sched_->last_pass = now;
+    return frames;
+}
+
+int App::step_game(int frames) {
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
-    const bool rewind_asked = settings.rewind && (input.rewind_held() || rewind_count > 0);
-    if (online() && rewind_asked && !rewind_refused) show_toast("Not during online play");
-    rewind_refused = online() && rewind_asked;
+    const bool rewind_asked = settings.rewind && (view_->input.rewind_held() || sched_->rewind_count > 0);
+    if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
+    sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
-    if (rewind_count > 0) --rewind_count;
-    if (trial_state == 1) {
+    if (sched_->rewind_count > 0) --sched_->rewind_count;
+    if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
-        input.begin_frames(0);
+        view_->input.begin_frames(0);
         frames = 0;
     } else if (rewinding) {
         step_rewind(frames);
@@ -314,32 +343,35 @@ void App::tick() {
     } else if (frames > 0) {
         step_play(frames);
     } else {
-        input.begin_frames(0);
+        view_->input.begin_frames(0);
     }
 
-    // 10. Sound; rewinding is silent.
+    // Sound; rewinding is silent.
     if (!rewinding) pump_audio();
+    return frames;
+}
 
-    // 11. NVRAM every three seconds.
-    if (machine && now - last_save > kSaveIntervalNs && !(online() && !net_host)) {
-        machine->save_nvram(version_dir);
-        last_save = now;
+void App::save_periodically(uint64_t now) {
+    if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !online_->net_host)) {
+        content_->machine->save_nvram(content_->version_dir);
+        sched_->last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();
     }
+}
 
-    // 13. Statistics.
-    ++stat_passes;
-    stat_frames += static_cast<uint32_t>(frames);
-    if (now - stats_start > 499'999'999) {
-        const double seconds = static_cast<double>(now - stats_start) / 1e9;
-        display_fps = stat_passes / seconds;
-        game_fps = stat_frames / seconds;
-        stat_passes = stat_frames = 0;
-        stats_start = now;
+void App::finish_pass(uint64_t now, int frames) {
+    ++sched_->stat_passes;
+    sched_->stat_frames += static_cast<uint32_t>(frames);
+    if (now - sched_->stats_start > 499'999'999) {
+        const double seconds = static_cast<double>(now - sched_->stats_start) / 1e9;
+        sched_->display_fps = sched_->stat_passes / seconds;
+        sched_->game_fps = sched_->stat_frames / seconds;
+        sched_->stat_passes = sched_->stat_frames = 0;
+        sched_->stats_start = now;
     }
 
-    // 14. Picture and pacing.
+    // Picture and pacing.
     render();
     pace_frame(now);
 }
@@ -348,11 +380,11 @@ void App::pace_frame(uint64_t start) {
     uint64_t period = 0;
     switch (settings.frame_limit) {
     case FrameLimit::Game:
-        period = game_period_ns(machine != nullptr, clock_hz, frame_length / kFrameScale,
+        period = game_period_ns(content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale,
                                 trial_active() || online() ? 100.0 : setting_speed());
         break;
     case FrameLimit::Off:
-        pace_deadline = 0;
+        sched_->pace_deadline = 0;
         if (!settings.vsync) {
             const uint64_t wait = off_wait_ns(start, SDL_GetTicksNS());
             if (wait > 0) SDL_DelayPrecise(wait);
@@ -361,12 +393,12 @@ void App::pace_frame(uint64_t start) {
     case FrameLimit::Screen:
     default: {
         if (settings.vsync) {
-            pace_deadline = 0;
+            sched_->pace_deadline = 0;
             return;
         }
         float refresh = 0.0f;
-        if (window) {
-            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+        if (view_->window) {
+            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(view_->window));
             if (mode) refresh = mode->refresh_rate;
         }
         period = screen_period_ns(refresh);
@@ -374,9 +406,9 @@ void App::pace_frame(uint64_t start) {
     }
     }
     const uint64_t clock = SDL_GetTicksNS();
-    const PaceStep step = pace_step(pace_deadline, clock, period);
+    const PaceStep step = pace_step(sched_->pace_deadline, clock, period);
     if (step.sleep_until > clock) SDL_DelayPrecise(step.sleep_until - clock);
-    pace_deadline = step.deadline;
+    sched_->pace_deadline = step.deadline;
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // The App's side of the menu model: the live state gathered afresh for every
 // build, so that no page ever shows a stale value.
 #include "app/app.h"
+#include "app/parts.h"
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
 #include "present/bindings.h"
@@ -12,70 +13,72 @@ namespace korvane {
 
 MenuFacts App::menu_facts() const {
     MenuFacts f;
-    f.page = static_cast<MenuPage>(page);
-    f.cursor = cursor;
-    f.launch_cursor = launch_cursor;
-    f.slot = slot;
-    if (typing && typed_text) {
-        f.typing = typed_text == &settings.online_address ? TypingField::Address
-                   : typed_text == &ra_user_text           ? TypingField::User
-                   : typed_text == &ra_password_text       ? TypingField::Password
+    f.page = static_cast<MenuPage>(menu_->page);
+    f.cursor = menu_->cursor;
+    f.launch_cursor = menu_->launch_cursor;
+    f.slot = menu_->slot;
+    if (menu_->typing && menu_->typed_text) {
+        f.typing = menu_->typed_text == &settings.online_address ? TypingField::Address
+                   : menu_->typed_text == &menu_->ra_user_text           ? TypingField::User
+                   : menu_->typed_text == &menu_->ra_password_text       ? TypingField::Password
                                                            : TypingField::None;
     }
     f.settings = &settings;
 
     f.snes = snes_playing();
-    f.machine_active = machine != nullptr;
-    f.arcade_exists = arcade_machine != nullptr;
-    f.snes_exists = snes_machine != nullptr;
-    f.players = machine ? machine->players() : 3;
-    f.arcade_version = romset.version;
-    f.complete_versions = romset_report ? static_cast<int32_t>(romset_report->complete.size()) : 0;
+    f.machine_active = content_->machine != nullptr;
+    f.arcade_exists = content_->arcade_machine != nullptr;
+    f.snes_exists = content_->snes_machine != nullptr;
+    f.players = content_->machine ? content_->machine->players() : 3;
+    f.arcade_version = content_->romset.version;
+    f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
     f.edition_label = edition_label();
 
-    f.pads = input.pads;
-    f.assign_seat = input.assign_seat;
-    f.capture_target = capture_target;
-    f.capture_mode = input.capture_mode;
-    f.buttons = input.button_names();
-    if (!input.pads.empty()) {
-        const SDL_GamepadType type = SDL_GetGamepadType(input.pads.front().gamepad);
+    f.pads = view_->input.pads;
+    f.assign_seat = view_->input.assign_seat;
+    f.capture_target = menu_->capture_target;
+    f.capture_mode = view_->input.capture_mode;
+    f.buttons = view_->input.button_names();
+    if (!view_->input.pads.empty()) {
+        const SDL_GamepadType type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
         f.pad_kind = pad_kind(type, SDL_GetGamepadStringForType(type));
     }
 
-    f.dumping_tiles = tile_dumper != nullptr;
-    f.shader_error = !shader_error.empty();
-    f.hd_pack_error = !hd_pack_error.empty();
-    f.fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-    f.television = television;
+    f.dumping_tiles = view_->tile_dumper != nullptr;
+    f.shader_error = !view_->shader_error.empty();
+    f.hd_pack_error = !view_->hd_pack_error.empty();
+    f.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+    f.television = view_->television;
     f.mods_dir = path_to_utf8(mods_dir());
-    f.mods = mods;
-    f.mod_sources = mod_sources;
-    if (mod_job.busy())
-        f.mod_job = mod_job_search ? std::string("Looking for mods...") : "Adding " + mod_installing.name + "...";
-    f.mods_not_applied = mod_problems;
+    f.mods = content_->mods;
+    f.mod_sources = content_->mod_sources;
+    if (content_->mod_job.busy())
+        f.mod_job = content_->mod_job_search ? std::string("Looking for mods...")
+                                             : "Adding " + content_->mod_installing.name + "...";
+    f.mods_not_applied = content_->mod_problems;
     f.online = online();
-    f.hosting_connecting = net_session && net_host && net_session->state == net::SessionState::connecting;
+    f.hosting_connecting =
+        online_->net_session && online_->net_host && online_->net_session->state == net::SessionState::connecting;
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;
-    f.ra_started = achievements.ra_on();
-    f.ra_status = achievements.ra_status();
-    f.ra_user = achievements.ra_user();
-    f.ra_game = achievements.ra_game();
-    f.ra_summary = achievements.game_summary();
-    f.typed_user = ra_user_text;
-    f.typed_password_cells = overlay_text::cells(ra_password_text);
+    f.ra_started = ach_->achievements.ra_on();
+    f.ra_status = ach_->achievements.ra_status();
+    f.ra_user = ach_->achievements.ra_user();
+    f.ra_game = ach_->achievements.ra_game();
+    f.ra_summary = ach_->achievements.game_summary();
+    f.typed_user = menu_->ra_user_text;
+    f.typed_password_cells = overlay_text::cells(menu_->ra_password_text);
 
-    f.slot_label = slot_label(slot);
-    f.trial.state = trial_state;
-    f.trial.track = trial_choice;
-    f.trial.reverse = trial_reverse;
-    f.trial.time = trial_time;
-    f.trial.place = trial_rank;
-    f.trial.best = &best_times;
-    if (snes_machine) {
-        const auto* console = static_cast<const snes::SnesMachine*>(snes_machine.get());
+    f.slot_label = slot_label(menu_->slot);
+    f.trial.state = trial_->trial_state;
+    f.trial.track = trial_->trial_choice;
+    f.trial.reverse = trial_->trial_reverse;
+    f.trial.time = trial_->trial_time;
+    f.trial.place = trial_->trial_rank;
+    f.trial.best = &trial_->best_times;
+    if (content_->snes_machine) {
+        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get());
         f.trial.reverse_races = 0;
         for (int t = 0; t < 16; ++t)
             if (console->race_for(t, true) >= 0) f.trial.reverse_races |= 1u << t;
@@ -85,14 +88,22 @@ MenuFacts App::menu_facts() const {
 
     f.attract = attract_mode();
     if (arcade_playing()) {
-        f.arcade_ram = arcade->master_ram.data();
+        f.arcade_ram = content_->arcade->master_ram.data();
         leland::GameView view;
         view.read(f.arcade_ram);
         f.racing = view.racing;
     } else if (snes_playing()) {
-        f.racing = snes_watcher.cur.racing;
+        f.racing = race_->snes_watcher.cur.racing;
     }
     return f;
 }
+
+MenuLines App::menu_items() const { return korvane::menu_items(menu_facts()); }
+std::string App::item_help(Item item, int index) const { return korvane::item_help(menu_facts(), item, index); }
+float App::item_level(Item item) const { return korvane::item_level(settings, item); }
+std::vector<int> App::launch_ids() const { return korvane::launch_ids(); }
+std::vector<MenuLine> App::launch_lines() const { return korvane::launch_lines(menu_facts()); }
+BoardView App::board_view(const MenuLines& lines) const { return korvane::board_view(menu_facts(), lines); }
+std::string App::control_hint() const { return korvane::control_hint(menu_facts()); }
 
 }  // namespace korvane

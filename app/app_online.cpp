@@ -5,18 +5,19 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
 void App::net_start(bool host, int port) {
     if (trial_active()) drop_trial();
-    if (net_session || !machine) return;
+    if (online_->net_session || !content_->machine) return;
     if (!host && settings.online_address.empty()) {
         show_toast("Type the host's address first");
         return;
     }
-    if (window) SDL_StopTextInput(window);
-    typing = false;
+    if (view_->window) SDL_StopTextInput(view_->window);
+    menu_->typing = false;
 
     auto link = std::make_unique<net::UdpLink>();
     const bool local = std::getenv("KORVANE_NET_LOCAL") != nullptr;
@@ -30,29 +31,31 @@ void App::net_start(bool host, int port) {
         return;
     }
 
-    net_saved.clear();
-    net_has_saved = false;
-    if (!host) net_has_saved = machine->save_state(net_saved);
-    net_host = host;
-    net_link = std::move(link);
-    net_session = std::make_unique<net::Session>(*machine, *net_link, host, net_game_id(), settings.online_delay);
+    online_->net_saved.clear();
+    online_->net_has_saved = false;
+    if (!host) online_->net_has_saved = content_->machine->save_state(online_->net_saved);
+    online_->net_host = host;
+    online_->net_link = std::move(link);
+    online_->net_session = std::make_unique<net::Session>(*content_->machine, *online_->net_link, host, net_game_id(),
+                                                          settings.online_delay);
 
-    net_seen = net::SessionState::connecting;
-    net_started = SDL_GetTicksNS();
-    net_running_since = 0;
-    speed = 100 * kSpeedUnit;
-    achievements.casual("netplay");
+    online_->net_seen = net::SessionState::connecting;
+    online_->net_started = SDL_GetTicksNS();
+    online_->net_running_since = 0;
+    sched_->speed = 100 * kSpeedUnit;
+    ach_->achievements.casual("netplay");
 
     if (host) {
         net_drop_lookup();
         auto lookup = std::make_shared<AddressLookup>();
-        net_lookup = lookup;
-        net_lookup_thread = std::thread([lookup, with = net_lookup_with, name = net_name_with] {
-            lookup->addresses = net::local_addresses(with, name);
-            lookup->done.store(true, std::memory_order_release);
-        });
+        online_->net_lookup = lookup;
+        online_->net_lookup_thread =
+            std::thread([lookup, with = online_->net_lookup_with, name = online_->net_name_with] {
+                lookup->addresses = net::local_addresses(with, name);
+                lookup->done.store(true, std::memory_order_release);
+            });
     }
-    if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(net_link->socket.port()));
+    if (host) SDL_Log("Online: hosting on port %u", static_cast<unsigned>(online_->net_link->socket.port()));
     else SDL_Log("Online: joining %s", settings.online_address.c_str());
     save();
     net_cursor_home();
@@ -60,62 +63,63 @@ void App::net_start(bool host, int port) {
 
 // The guest goes back to the game it had before joining.
 void App::net_restore() {
-    if (!net_host && net_has_saved && machine) {
-        machine->load_state(net_saved.data(), net_saved.size());
+    if (!online_->net_host && online_->net_has_saved && content_->machine) {
+        content_->machine->load_state(online_->net_saved.data(), online_->net_saved.size());
         reprime_watchers();
-        rewind.clear();
-        if (presenter) presenter->submit(machine->frame());
+        sched_->rewind.clear();
+        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     }
-    net_saved.clear();
-    net_has_saved = false;
+    online_->net_saved.clear();
+    online_->net_has_saved = false;
 }
 
 void App::net_update(uint64_t now) {
-    if (!net_session) return;
-    net::Session& s = *net_session;
+    if (!online_->net_session) return;
+    net::Session& s = *online_->net_session;
     s.poll(now);
-    if (net_lookup_thread.joinable() && net_addresses()) net_lookup_thread.join();
-    const double since_start = static_cast<double>(now - net_started) / 1e9;
+    if (online_->net_lookup_thread.joinable() && net_addresses()) online_->net_lookup_thread.join();
+    const double since_start = static_cast<double>(now - online_->net_started) / 1e9;
     switch (s.state) {
     case net::SessionState::transferring:
-        if (net_seen == net::SessionState::connecting)
+        if (online_->net_seen == net::SessionState::connecting)
             SDL_Log("Online: connected after %.1f s, sending the game", since_start);
-        net_seen = s.state;
+        online_->net_seen = s.state;
         break;
     case net::SessionState::running:
-        if (net_seen != net::SessionState::running) {
+        if (online_->net_seen != net::SessionState::running) {
             reprime_watchers();
-            rewind.clear();
-            if (presenter) presenter->submit(machine->frame());
-            show_toast(net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
+            sched_->rewind.clear();
+            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+            show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
-            net_running_since = now;
+            online_->net_running_since = now;
             close_menu();
-            net_seen = s.state;
+            online_->net_seen = s.state;
         }
         break;
     case net::SessionState::ended:
     case net::SessionState::out_of_sync: {
         net_log_end(now);
-        net_running_since = 0;
+        online_->net_running_since = 0;
         show_toast("Online play ended: " + s.message);
         net_restore();
-        net_session.reset();
-        net_link.reset();
+        online_->net_session.reset();
+        online_->net_link.reset();
         net_drop_lookup();
         set_speed_from_settings();
         net_cursor_home();
         break;
     }
-    default: net_seen = s.state; break;
+    default: online_->net_seen = s.state; break;
     }
 }
 
 void App::net_log_end(uint64_t now) const {
-    const net::Session& s = *net_session;
+    const net::Session& s = *online_->net_session;
     // SDL's clock starts again after an SDL_Quit, which another App in the process may call.
-    const double played =
-        net_running_since && now > net_running_since ? static_cast<double>(now - net_running_since) / 1e9 : 0.0;
+    const double played = online_->net_running_since && now > online_->net_running_since
+                              ? static_cast<double>(now - online_->net_running_since) / 1e9
+                              : 0.0;
     SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
             "%llu checks, ping %d ms)",
             s.message.c_str(), static_cast<unsigned long long>(s.current), played,
@@ -125,16 +129,17 @@ void App::net_log_end(uint64_t now) const {
 }
 
 std::string App::net_status() const {
-    if (!net_session) return {};
-    const net::Session& s = *net_session;
+    if (!online_->net_session) return {};
+    const net::Session& s = *online_->net_session;
     switch (s.state) {
     case net::SessionState::connecting:
-        if (net_host) return "Waiting for a player on port " + std::to_string(net_link->socket.port()) + "...";
+        if (online_->net_host)
+            return "Waiting for a player on port " + std::to_string(online_->net_link->socket.port()) + "...";
         return "Calling " + settings.online_address + "...";
     case net::SessionState::transferring:
-        return net_host ? "Sending the game to player 2..." : "Getting the host's game...";
+        return online_->net_host ? "Sending the game to player 2..." : "Getting the host's game...";
     case net::SessionState::running:
-        return "Online as player " + std::string(net_host ? "1" : "2") + ", ping " + std::to_string(s.rtt_ms) +
+        return "Online as player " + std::string(online_->net_host ? "1" : "2") + ", ping " + std::to_string(s.rtt_ms) +
                " ms, delay " + std::to_string(s.delay);
     default: return s.message;
     }
@@ -145,8 +150,8 @@ std::string App::net_status() const {
 // neutral input.
 net::SeatInput App::local_seat_input(MachineInputs& in) {
     net::SeatInput seat;
-    if (page != 0) return seat;
-    const int local = net_host ? 0 : 1;
+    if (menu_->page != MenuPage::None) return seat;
+    const int local = online_->net_host ? 0 : 1;
     in.players[local] = in.players[0];
     menu_vertical(in, local, true);
     const PlayerInput& p = in.players[local];
@@ -160,51 +165,54 @@ net::SeatInput App::local_seat_input(MachineInputs& in) {
 }
 
 void App::step_online(int frames) {
-    input.begin_frames(frames);
-    for (int i = 0; i < frames && net_session; ++i) {
+    view_->input.begin_frames(frames);
+    for (int i = 0; i < frames && online_->net_session; ++i) {
         MachineInputs in = frame_inputs();
         const net::SeatInput seat = local_seat_input(in);
-        machine->record_tiles(tiles_wanted());
-        if (net_session->step(seat, SDL_GetTicksNS())) {
+        content_->machine->record_tiles(tiles_wanted());
+        if (online_->net_session->step(seat, SDL_GetTicksNS())) {
             watch_game();
-            if (presenter) presenter->submit(machine->frame());
+            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         }
     }
 }
 
 // Written before done is set and never after, so reading needs no lock.
 const std::vector<std::string>* App::net_addresses() const {
-    if (!net_lookup || !net_lookup->done.load(std::memory_order_acquire)) return nullptr;
-    return &net_lookup->addresses;
+    if (!online_->net_lookup || !online_->net_lookup->done.load(std::memory_order_acquire)) return nullptr;
+    return &online_->net_lookup->addresses;
 }
 
 void App::net_cursor_home() {
-    if (page != static_cast<int32_t>(MenuPage::OnlinePlay)) return;
+    if (menu_->page != MenuPage::OnlinePlay) return;
     const MenuLines lines = menu_items();
-    cursor = 0;
+    menu_->cursor = 0;
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].second.enabled && !lines[i].second.info) {
-            cursor = static_cast<int32_t>(i);
+            menu_->cursor = static_cast<int32_t>(i);
             break;
         }
 }
 
 void App::net_drop_lookup() {
-    if (net_lookup_thread.joinable()) {
-        if (net_lookup && net_lookup->done.load(std::memory_order_acquire)) net_lookup_thread.join();
-        else net_lookup_thread.detach();
+    if (online_->net_lookup_thread.joinable()) {
+        if (online_->net_lookup && online_->net_lookup->done.load(std::memory_order_acquire))
+            online_->net_lookup_thread.join();
+        else online_->net_lookup_thread.detach();
     }
-    net_lookup.reset();
+    online_->net_lookup.reset();
 }
 
 void App::net_shutdown() {
     net_drop_lookup();
-    if (!net_session) return;
-    net_session->leave();
+    if (!online_->net_session) return;
+    online_->net_session->leave();
     net_log_end(SDL_GetTicksNS());  // the closing run's figures too
     net_restore();
-    net_session.reset();
-    net_link.reset();
+    online_->net_session.reset();
+    online_->net_link.reset();
 }
+
+bool App::online() const { return online_->net_session != nullptr; }
 
 }  // namespace korvane

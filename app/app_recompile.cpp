@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
 #include "snes/snes_machine.h"
@@ -69,135 +70,140 @@ void App::start_recompile() {
     if (!settings.recompile) return;
     // Builds read the ROM images, which a Time Trial patches.
     if (trial_active()) return;
-    if (worker.running()) {
-        recompile_wanted = true;
+    if (recomp_->worker.running()) {
+        recomp_->recompile_wanted = true;
         return;
     }
-    const bool snes = snes_machine && machine == snes_machine.get();
-    if (!snes && !arcade) return;
-    recompile_wanted = false;
+    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
+    if (!snes && !content_->arcade) return;
+    recomp_->recompile_wanted = false;
 
-    if (!compiler_tried) {
-        compiler_tried = true;
-        if (!compiler.load(compiler_dir))
-            SDL_Log("Recompiled code unavailable, using the interpreter: %s", compiler.error.c_str());
+    if (!recomp_->compiler_tried) {
+        recomp_->compiler_tried = true;
+        if (!recomp_->compiler.load(recomp_->compiler_dir))
+            SDL_Log("Recompiled code unavailable, using the interpreter: %s", recomp_->compiler.error.c_str());
     }
-    if (!compiler.loaded()) return;
+    if (!recomp_->compiler.loaded()) return;
 
-    build_done.store(false);
-    build_error.clear();
+    recomp_->build_done.store(false);
+    recomp_->build_error.clear();
     if (snes) {
-        snes::SnesMachine* console = snes_of(snes_machine);
+        snes::SnesMachine* console = snes_of(content_->snes_machine);
         if (console->rom_patched()) return;
         std::string text = read_text(snes_dir() / kCodemapFile);
-        if (snes_runtime) recomp::append_entry_text(text, snes_runtime->entries_text());
+        if (recomp_->snes_runtime) recomp::append_entry_text(text, recomp_->snes_runtime->entries_text());
         const std::vector<uint8_t>& rom = console->snes->cart.rom;
-        pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+        recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
                                                               recomp::w65::Time::batched);
-        build_snes = true;
-        worker.thread = std::thread([this, text = std::move(text)] {
+        recomp_->build_snes = true;
+        recomp_->worker.thread = std::thread([this, text = std::move(text)] {
             const auto start = std::chrono::steady_clock::now();
             std::string error;
-            pending_snes->build(compiler, text, &error);
-            build_error = error;
+            recomp_->pending_snes->build(recomp_->compiler, text, &error);
+            recomp_->build_error = error;
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             SDL_Log("Recompiled SNES code: %zu instructions, built in %.0f ms%s%s",
-                    static_cast<size_t>(pending_snes->code_map().instruction_count()), ms,
+                    static_cast<size_t>(recomp_->pending_snes->code_map().instruction_count()), ms,
                     error.empty() ? "" : ", failed: ", log_error(error).c_str());
-            build_done.exchange(true);
+            recomp_->build_done.exchange(true);
         });
         return;
     }
 
-    if (arcade->rom_patched()) return;
-    ArcadeCodemap texts = split_arcade_codemap(read_text(arcade_dir / kCodemapFile));
-    if (main_runtime) recomp::append_entry_text(texts.main, main_runtime->entries_text());
-    if (sound_runtime) recomp::append_entry_text(texts.sound, sound_runtime->entries_text());
-    pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
-    pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
-    build_snes = false;
-    worker.thread = std::thread([this, texts = std::move(texts)] {
+    if (content_->arcade->rom_patched()) return;
+    ArcadeCodemap texts = split_arcade_codemap(read_text(content_->arcade_dir / kCodemapFile));
+    if (recomp_->main_runtime) recomp::append_entry_text(texts.main, recomp_->main_runtime->entries_text());
+    if (recomp_->sound_runtime) recomp::append_entry_text(texts.sound, recomp_->sound_runtime->entries_text());
+    recomp_->pending_main = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(0));
+    recomp_->pending_sound = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(1));
+    recomp_->build_snes = false;
+    recomp_->worker.thread = std::thread([this, texts = std::move(texts)] {
         const auto start = std::chrono::steady_clock::now();
         std::string error;
-        if (pending_main->build(compiler, texts.main, &error)) pending_sound->build(compiler, texts.sound, &error);
-        build_error = error;
+        if (recomp_->pending_main->build(recomp_->compiler, texts.main, &error))
+            recomp_->pending_sound->build(recomp_->compiler, texts.sound, &error);
+        recomp_->build_error = error;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         SDL_Log("Recompiled code: %zu + %zu instructions, built in %.0f ms%s%s",
-                pending_main->code_map().instruction_count(), pending_sound->code_map().instruction_count(), ms,
+                recomp_->pending_main->code_map().instruction_count(),
+                recomp_->pending_sound->code_map().instruction_count(), ms,
                 error.empty() ? "" : ", failed: ", log_error(error).c_str());
-        build_done.exchange(true);
+        recomp_->build_done.exchange(true);
     });
 }
 
 void App::poll_recompile() {
-    if (!worker.running()) {
+    if (!recomp_->worker.running()) {
         // A start asked for where none could begin at once: a dropped trial,
         // a stopped build. Never during a trial, whose patches a build would read.
-        if (recompile_wanted && !trial_active()) {
-            recompile_wanted = false;
+        if (recomp_->recompile_wanted && !trial_active()) {
+            recomp_->recompile_wanted = false;
             if (!active_runtime()) start_recompile();
         }
         return;
     }
-    if (!build_done.load()) return;
-    worker.join();
-    if (build_snes) {
-        if (build_error.empty() && snes_machine) {
-            snes_of(snes_machine)->snes->runtime = pending_snes.get();
-            snes_runtime = std::move(pending_snes);
-            snes_map_written = 0;
-            snes_code = "recompiled";
+    if (!recomp_->build_done.load()) return;
+    recomp_->worker.join();
+    if (recomp_->build_snes) {
+        if (recomp_->build_error.empty() && content_->snes_machine) {
+            snes_of(content_->snes_machine)->snes->runtime = recomp_->pending_snes.get();
+            recomp_->snes_runtime = std::move(recomp_->pending_snes);
+            recomp_->snes_map_written = 0;
+            content_->snes_code = "recompiled";
         } else {
-            pending_snes.reset();
-            if (!snes_runtime) snes_code = "interpreter (recompile failed)";
+            recomp_->pending_snes.reset();
+            if (!recomp_->snes_runtime) content_->snes_code = "interpreter (recompile failed)";
         }
     } else {
-        if (build_error.empty() && arcade) {
-            arcade->master_runtime = pending_main.get();
-            arcade->slave_runtime = pending_sound.get();
-            main_runtime = std::move(pending_main);
-            sound_runtime = std::move(pending_sound);
-            arcade_map_written = 0;
-            arcade_code = "recompiled";
+        if (recomp_->build_error.empty() && content_->arcade) {
+            content_->arcade->master_runtime = recomp_->pending_main.get();
+            content_->arcade->slave_runtime = recomp_->pending_sound.get();
+            recomp_->main_runtime = std::move(recomp_->pending_main);
+            recomp_->sound_runtime = std::move(recomp_->pending_sound);
+            recomp_->arcade_map_written = 0;
+            content_->arcade_code = "recompiled";
         } else {
-            pending_main.reset();
-            pending_sound.reset();
-            if (!main_runtime) arcade_code = "interpreter (recompile failed)";
+            recomp_->pending_main.reset();
+            recomp_->pending_sound.reset();
+            if (!recomp_->main_runtime) content_->arcade_code = "interpreter (recompile failed)";
         }
     }
     // An edition made active while this build ran.
-    if (recompile_wanted && !active_runtime()) start_recompile();
-    recompile_wanted = false;
+    if (recomp_->recompile_wanted && !active_runtime()) start_recompile();
+    recomp_->recompile_wanted = false;
 }
 
 void App::stop_recompile() {
-    worker.join();
-    pending_main.reset();
-    pending_sound.reset();
-    pending_snes.reset();
+    recomp_->worker.join();
+    recomp_->pending_main.reset();
+    recomp_->pending_sound.reset();
+    recomp_->pending_snes.reset();
 }
 
 void App::stop_build(bool snes) {
-    if (worker.running() && build_snes == snes) stop_recompile();
+    if (recomp_->worker.running() && recomp_->build_snes == snes) stop_recompile();
 }
 
 // Learned entries only grow while a runtime lives, so a count above the one
 // last written means something new to keep.
 void App::save_codemap() {
-    if (data_dir.empty()) return;
-    const size_t arcade_learned =
-        main_runtime ? main_runtime->learned_count() + (sound_runtime ? sound_runtime->learned_count() : 0) : 0;
-    if (main_runtime && arcade_learned > arcade_map_written) {
+    if (content_->data_dir.empty()) return;
+    const size_t arcade_learned = recomp_->main_runtime
+                                      ? recomp_->main_runtime->learned_count() +
+                                            (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0)
+                                      : 0;
+    if (recomp_->main_runtime && arcade_learned > recomp_->arcade_map_written) {
         const std::string text =
-            join_arcade_codemap(main_runtime->entries_text(), sound_runtime ? sound_runtime->entries_text() : "");
-        write_file_atomic(arcade_dir / kCodemapFile, text);
-        arcade_map_written = arcade_learned;
+            join_arcade_codemap(recomp_->main_runtime->entries_text(),
+                                recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
+        write_file_atomic(content_->arcade_dir / kCodemapFile, text);
+        recomp_->arcade_map_written = arcade_learned;
     }
-    if (snes_runtime && snes_runtime->learned_count() > snes_map_written) {
+    if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
         std::error_code ec;
         fs::create_directories(snes_dir(), ec);
-        write_file_atomic(snes_dir() / kCodemapFile, snes_runtime->entries_text());
-        snes_map_written = snes_runtime->learned_count();
+        write_file_atomic(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text());
+        recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
     }
 }
 
@@ -208,48 +214,50 @@ void App::set_recompile(bool on) {
         return;
     }
     stop_recompile();
-    recompile_wanted = false;
+    recomp_->recompile_wanted = false;
     save_codemap();
     drop_arcade_runtimes();
     drop_snes_runtime();
 }
 
 void App::drop_arcade_runtimes() {
-    if (arcade) {
-        arcade->master_runtime = nullptr;
-        arcade->slave_runtime = nullptr;
+    if (content_->arcade) {
+        content_->arcade->master_runtime = nullptr;
+        content_->arcade->slave_runtime = nullptr;
     }
-    main_runtime.reset();
-    sound_runtime.reset();
-    arcade_map_written = 0;
-    arcade_code = "interpreter";
+    recomp_->main_runtime.reset();
+    recomp_->sound_runtime.reset();
+    recomp_->arcade_map_written = 0;
+    content_->arcade_code = "interpreter";
 }
 
 void App::drop_snes_runtime() {
     // Without a runtime the console points at none, whatever machine sits in the slot.
-    if (snes_runtime && snes_machine) snes_of(snes_machine)->snes->runtime = nullptr;
-    snes_runtime.reset();
-    snes_map_written = 0;
-    snes_code = "interpreter";
+    if (recomp_->snes_runtime && content_->snes_machine) snes_of(content_->snes_machine)->snes->runtime = nullptr;
+    recomp_->snes_runtime.reset();
+    recomp_->snes_map_written = 0;
+    content_->snes_code = "interpreter";
 }
 
 bool App::active_runtime() const {
-    if (snes_machine && machine == snes_machine.get()) return snes_runtime != nullptr;
-    return main_runtime != nullptr;
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
+        return recomp_->snes_runtime != nullptr;
+    return recomp_->main_runtime != nullptr;
 }
 
 bool App::active_runtime_learned() const {
-    if (snes_machine && machine == snes_machine.get()) return snes_runtime && snes_runtime->learned_count() > 0;
-    return main_runtime &&
-           (main_runtime->learned_count() > 0 || (sound_runtime && sound_runtime->learned_count() > 0));
+    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
+        return recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > 0;
+    return recomp_->main_runtime && (recomp_->main_runtime->learned_count() > 0 ||
+                                     (recomp_->sound_runtime && recomp_->sound_runtime->learned_count() > 0));
 }
 
 uint32_t App::net_game_id() const {
-    const bool snes = snes_machine && machine == snes_machine.get();
+    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
     const char* set_name = "";
     for (const leland::GameSet& set : leland::kSets)
-        if (set.version == romset.version) set_name = set.name;
-    return korvane::net_game_id(snes, set_name, snes ? snes_fingerprint : arcade_fingerprint);
+        if (set.version == content_->romset.version) set_name = set.name;
+    return korvane::net_game_id(snes, set_name, snes ? content_->snes_fingerprint : content_->arcade_fingerprint);
 }
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/parts.h"
 
 namespace korvane {
 
@@ -15,69 +16,73 @@ PresentSettings App::view_present() const {
         present.scanlines = 0;
     } else {
         present = settings.enhanced;
-        present.hd_pack = shown_pack != nullptr;
-        present.shader = shader_chain && !shader_name.empty();
+        present.hd_pack = view_->shown_pack != nullptr;
+        present.shader = view_->shader_chain && !view_->shader_name.empty();
     }
     present.colour_filter = settings.colour_filter;
     return present;
 }
 
 void App::render() {
-    if (!renderer) return;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    if (!view_->renderer) return;
+    SDL_SetRenderDrawColor(view_->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(view_->renderer);
     const uint64_t now = SDL_GetTicksNS();
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
-    if (overlay) overlay->begin_picture();
+    if (view_->overlay) view_->overlay->begin_picture();
 
-    if (machine && trial_state != 1) {
+    if (content_->machine && trial_->trial_state != TrialState::Loading) {
         const PresentSettings present = view_present();
-        const double blend = static_cast<double>(carry) / static_cast<double>(frame_length);
+        const double blend = static_cast<double>(sched_->carry) / static_cast<double>(sched_->frame_length);
         HudStats stats;
-        if (overlay && settings.show_hud) {
-            stats.display_fps = display_fps;
-            stats.game_fps = game_fps;
-            stats.speed_percent = static_cast<double>(speed) / 1000.0;
-            stats.frame = static_cast<uint64_t>(machine->frame_number());
+        if (view_->overlay && settings.show_hud) {
+            stats.display_fps = sched_->display_fps;
+            stats.game_fps = sched_->game_fps;
+            stats.speed_percent = static_cast<double>(sched_->speed) / 1000.0;
+            stats.frame = static_cast<uint64_t>(content_->machine->frame_number());
             stats.vsync = settings.vsync;
             stats.original_view = settings.original_view;
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
-            stats.machine_name = machine->name();
-            stats.code_label = (edition == Edition::Snes ? snes_code : arcade_code).c_str();
-            stats.game_text = achievements.game_text().c_str();
+            stats.machine_name = content_->machine->name();
+            stats.code_label =
+                (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
+            stats.game_text = ach_->achievements.game_text().c_str();
         }
-        const bool tagged = view_switched_ns != 0 && seconds_since(view_switched_ns) <= 2.0;
+        const bool tagged = menu_->view_switched_ns != 0 && seconds_since(menu_->view_switched_ns) <= 2.0;
         SDL_FRect inside{};
-        const bool boxed = overlay && board();
+        const bool boxed = view_->overlay && board();
         if (boxed) {
             // The board is drawn after the statistics and the view tag: it
             // starts below them.
-            if (settings.show_hud) overlay->take(overlay->hud_area(stats));
-            if (tagged) overlay->take(overlay->view_tag_area(settings.original_view));
-            overlay->canvas_top = overlay->taken_bottom();
-            inside = overlay->board_back(snes_playing());
+            if (settings.show_hud) view_->overlay->take(view_->overlay->hud_area(stats));
+            if (tagged) view_->overlay->take(view_->overlay->view_tag_area(settings.original_view));
+            view_->overlay->canvas_top = view_->overlay->taken_bottom();
+            inside = view_->overlay->board_back(snes_playing());
         }
-        if (presenter) {
-            if (presenter->hd_pack != shown_pack) presenter->set_hd_pack(shown_pack);
-            presenter->shader_chain = shader_chain.get();
-            presenter->draw(present, blend, boxed ? &inside : nullptr);
+        if (view_->presenter) {
+            if (view_->presenter->hd_pack != view_->shown_pack) view_->presenter->set_hd_pack(view_->shown_pack);
+            view_->presenter->shader_chain = view_->shader_chain.get();
+            view_->presenter->draw(present, blend, boxed ? &inside : nullptr);
         }
-        if (overlay && settings.show_hud) overlay->hud(stats);
-        if (overlay && tagged) overlay->view_tag(settings.original_view, seconds_since(view_switched_ns));
-    } else if (overlay) {
-        const std::string details = romset_report ? romset_report->details() : std::string();
-        overlay->message_screen(kNoDataTitle, message_lines(romset_report ? &details : nullptr, snes_problem));
+        if (view_->overlay && settings.show_hud) view_->overlay->hud(stats);
+        if (view_->overlay && tagged)
+            view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns));
+    } else if (view_->overlay) {
+        const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
+        view_->overlay->message_screen(
+            kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
     }
-    if (overlay && controller_test) overlay->controller_test(input.pads, settings.steer_mode);
+    if (view_->overlay && menu_->controller_test)
+        view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
 
-    draw_menus(seconds_since(race_start_ns));
+    draw_menus(seconds_since(race_->race_start_ns));
 
-    if (overlay && trial_state == 1) {
-        overlay->board_back(false);
+    if (view_->overlay && trial_->trial_state == TrialState::Loading) {
+        view_->overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";
-        view.snes = edition == Edition::Snes;
+        view.snes = content_->edition == Edition::Snes;
         view.tag = view.snes ? "SNES" : "ARCADE";
         const std::string name = trial_track_name(trial_track());
         MenuLine line;
@@ -86,44 +91,44 @@ void App::render() {
         view.lines.push_back(line);
         view.note = name;
         view.footer = "v0.5.5";
-        overlay->board(view);
+        view_->overlay->board(view);
     }
 
-    if (overlay && !toast.empty()) overlay->toast(toast, seconds_since(toast_ns));
+    if (view_->overlay && !menu_->toast.empty()) view_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
 
-    if (!shot_path.empty()) ui_script_shot();
-    SDL_RenderPresent(renderer);
+    if (!menu_->shot_path.empty()) ui_script_shot();
+    SDL_RenderPresent(view_->renderer);
 }
 
 // The menu page, the board or the hint bar; the hit areas of what was drawn.
 void App::draw_menus(double race_seconds) {
-    menu_hits.clear();
-    launch_hits.clear();
-    if (!overlay) return;
-    if (page != 0) {
+    menu_->menu_hits.clear();
+    menu_->launch_hits.clear();
+    if (!view_->overlay) return;
+    if (menu_->page != MenuPage::None) {
         const MenuLines items = menu_items();
         if (board()) {
-            menu_hits = overlay->board(board_view(items));
+            menu_->menu_hits = view_->overlay->board(board_view(items));
             return;
         }
         std::vector<MenuLine> lines;
         lines.reserve(items.size());
         for (const auto& item : items) lines.push_back(item.second);
         const MenuFacts facts = menu_facts();
-        menu_hits = overlay->menu(page_title(facts.page), lines, cursor, menu_hint(facts));
+        menu_->menu_hits = view_->overlay->menu(page_title(facts.page), lines, menu_->cursor, menu_hint(facts));
         return;
     }
     if (board()) {
-        launch_hits = overlay->board(board_view({}));
+        menu_->launch_hits = view_->overlay->board(board_view({}));
         return;
     }
-    if (controller_test || !settings.ui_hints || (launch_screen() && launch_idle)) return;
-    const bool racing = (arcade_playing() && romset.version == leland::GameVersion::Rev4 &&
-                         arcade_watcher.cur.racing) ||
-                        (snes_playing() && snes_watcher.cur.racing);
+    if (menu_->controller_test || !settings.ui_hints || (launch_screen() && menu_->launch_idle)) return;
+    const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
+                         race_->arcade_watcher.cur.racing) ||
+                        (snes_playing() && race_->snes_watcher.cur.racing);
     // The bar fades out between 12 and 13 s into a race.
     const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
-    overlay->hint_bar(control_hint(), fade, !machine || !attract_mode());
+    view_->overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());
 }
 
 }  // namespace korvane

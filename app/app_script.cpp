@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -27,54 +28,54 @@ void push_key(SDL_Window* window, Input& input, const std::string& name, bool do
 }  // namespace
 
 void App::read_ui_script() {
-    if (script_read) return;
-    script_read = true;
-    if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) script = parse_ui_script(text);
+    if (menu_->script_read) return;
+    menu_->script_read = true;
+    if (const char* text = std::getenv("KORVANE_UI_SCRIPT")) menu_->script = parse_ui_script(text);
 }
 
 void App::run_ui_script(std::vector<Action>& actions) {
-    ++script_pass;
-    if (script_pass == 1) {
+    ++menu_->script_pass;
+    if (menu_->script_pass == 1) {
         read_ui_script();
         return;
     }
-    if (script.empty()) return;
-    const int64_t frame = machine ? machine->frame_number() : 0;
-    while (const auto due = next_due(script, script_pass, frame)) {
-        const ScriptItem item = std::move(script[*due]);
-        script.erase(script.begin() + static_cast<std::ptrdiff_t>(*due));
+    if (menu_->script.empty()) return;
+    const int64_t frame = content_->machine ? content_->machine->frame_number() : 0;
+    while (const auto due = next_due(menu_->script, menu_->script_pass, frame)) {
+        const ScriptItem item = std::move(menu_->script[*due]);
+        menu_->script.erase(menu_->script.begin() + static_cast<std::ptrdiff_t>(*due));
         const ScriptCommand c = parse_script_command(item.command);
         switch (c.kind) {
         case ScriptCommand::Action: actions.push_back(static_cast<Action>(c.action)); break;
-        case ScriptCommand::Quit: running = false; break;
-        case ScriptCommand::Coin: coin_pulse = kCoinPulseFrames; break;
-        case ScriptCommand::Nitro: nitro_pulse = kNitroPulseFrames; break;
-        case ScriptCommand::Rewind: rewind_count = c.count; break;
-        case ScriptCommand::Shot: shot_path = c.text; break;
+        case ScriptCommand::Quit: sched_->running = false; break;
+        case ScriptCommand::Coin: sched_->coin_pulse = kCoinPulseFrames; break;
+        case ScriptCommand::Nitro: sched_->nitro_pulse = kNitroPulseFrames; break;
+        case ScriptCommand::Rewind: sched_->rewind_count = c.count; break;
+        case ScriptCommand::Shot: menu_->shot_path = c.text; break;
         case ScriptCommand::Text: {
             auto copy = std::make_unique<char[]>(c.text.size() + 1);
             std::memcpy(copy.get(), c.text.c_str(), c.text.size() + 1);
             SDL_Event event{};
             event.type = SDL_EVENT_TEXT_INPUT;
             event.text.timestamp = SDL_GetTicksNS();
-            event.text.windowID = window ? SDL_GetWindowID(window) : 0;
+            event.text.windowID = view_->window ? SDL_GetWindowID(view_->window) : 0;
             event.text.text = copy.get();
-            script_texts.push_back(std::move(copy));
+            menu_->script_texts.push_back(std::move(copy));
             SDL_PushEvent(&event);
             break;
         }
-        case ScriptCommand::Key: push_key(window, input, c.text, true); break;
-        case ScriptCommand::KeyUp: push_key(window, input, c.text, false); break;
+        case ScriptCommand::Key: push_key(view_->window, view_->input, c.text, true); break;
+        case ScriptCommand::KeyUp: push_key(view_->window, view_->input, c.text, false); break;
         case ScriptCommand::Size:
-            if (window && c.width > 0 && c.height > 0) SDL_SetWindowSize(window, c.width, c.height);
+            if (view_->window && c.width > 0 && c.height > 0) SDL_SetWindowSize(view_->window, c.width, c.height);
             break;
         case ScriptCommand::Click: {
             float wx = c.x, wy = c.y;
-            if (renderer) SDL_RenderCoordinatesToWindow(renderer, c.x, c.y, &wx, &wy);
+            if (view_->renderer) SDL_RenderCoordinatesToWindow(view_->renderer, c.x, c.y, &wx, &wy);
             SDL_Event event{};
             event.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
             event.button.timestamp = SDL_GetTicksNS();
-            event.button.windowID = window ? SDL_GetWindowID(window) : 0;
+            event.button.windowID = view_->window ? SDL_GetWindowID(view_->window) : 0;
             event.button.button = SDL_BUTTON_LEFT;
             event.button.down = true;
             event.button.clicks = 1;
@@ -89,10 +90,10 @@ void App::run_ui_script(std::vector<Action>& actions) {
 }
 
 void App::ui_script_shot() {
-    const std::string path = std::move(shot_path);
-    shot_path.clear();
-    if (!renderer) return;
-    SDL_Surface* surface = SDL_RenderReadPixels(renderer, nullptr);
+    const std::string path = std::move(menu_->shot_path);
+    menu_->shot_path.clear();
+    if (!view_->renderer) return;
+    SDL_Surface* surface = SDL_RenderReadPixels(view_->renderer, nullptr);
     if (!surface) return;
     SDL_SaveBMP(surface, path.c_str());
     SDL_DestroySurface(surface);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "app/app_recompile.h"
 #include "config/paths.h"
 #include "files/text.h"
@@ -33,13 +34,13 @@ namespace fs = std::filesystem;
 
 void App::apply_hd_pack() {
     const std::string& wanted = settings.hd_pack;
-    if (wanted != hd_pack_name || !hd_pack_error.empty()) {
+    if (wanted != view_->hd_pack_name || !view_->hd_pack_error.empty()) {
         // Detached at once: the Presenter keeps pictures built with the old tiles.
-        shown_pack = nullptr;
-        if (presenter) presenter->set_hd_pack(nullptr);
-        hd_pack.clear();
-        hd_pack_name.clear();
-        hd_pack_error.clear();
+        view_->shown_pack = nullptr;
+        if (view_->presenter) view_->presenter->set_hd_pack(nullptr);
+        view_->hd_pack.clear();
+        view_->hd_pack_name.clear();
+        view_->hd_pack_error.clear();
     } else {
         return;
     }
@@ -49,51 +50,52 @@ void App::apply_hd_pack() {
     std::string error;
     if (!folder) {
         error = "not a pack in hd-packs";
-    } else if (hd_pack.load(*folder, error)) {
-        hd_pack_name = wanted;
-        shown_pack = &hd_pack;
-        if (presenter) presenter->set_hd_pack(shown_pack);
-        const std::string skipped =
-            hd_pack.skipped > 0 ? ", " + std::to_string(hd_pack.skipped) + " files skipped" : std::string();
-        SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), hd_pack.tiles.size(),
-                static_cast<int>(hd_pack.scale), skipped.c_str());
-        show_toast("HD tile pack: " + std::to_string(hd_pack.tiles.size()) + " tiles");
+    } else if (view_->hd_pack.load(*folder, error)) {
+        view_->hd_pack_name = wanted;
+        view_->shown_pack = &view_->hd_pack;
+        if (view_->presenter) view_->presenter->set_hd_pack(view_->shown_pack);
+        const std::string skipped = view_->hd_pack.skipped > 0
+                                        ? ", " + std::to_string(view_->hd_pack.skipped) + " files skipped"
+                                        : std::string();
+        SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), view_->hd_pack.tiles.size(),
+                static_cast<int>(view_->hd_pack.scale), skipped.c_str());
+        show_toast("HD tile pack: " + std::to_string(view_->hd_pack.tiles.size()) + " tiles");
         return;
     }
     if (error.empty()) error = "unknown error";
-    hd_pack.clear();
-    hd_pack_error = error;
+    view_->hd_pack.clear();
+    view_->hd_pack_error = error;
     SDL_Log("HD tile pack %s: %s", wanted.c_str(), error.c_str());
     show_toast("HD tile pack not loaded: " + error);
 }
 
 void App::apply_shader() {
-    if (!shader_chain) return;
+    if (!view_->shader_chain) return;
     const std::string& wanted = settings.shader;
-    if (wanted == shader_name && shader_error.empty()) return;
-    shader_chain->unload();
-    shader_name.clear();
-    shader_error.clear();
+    if (wanted == view_->shader_name && view_->shader_error.empty()) return;
+    view_->shader_chain->unload();
+    view_->shader_name.clear();
+    view_->shader_error.clear();
     if (wanted.empty()) return;
     const std::optional<fs::path> preset = confined_path(shaders_dir(), wanted);
     std::string error;
     if (!preset) {
-        shader_error = "not a preset in shaders";
-        SDL_Log("Shader %s: %s", wanted.c_str(), shader_error.c_str());
-        show_toast("Shader not loaded: " + shader_error);
+        view_->shader_error = "not a preset in shaders";
+        SDL_Log("Shader %s: %s", wanted.c_str(), view_->shader_error.c_str());
+        show_toast("Shader not loaded: " + view_->shader_error);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (shader_chain->load(*preset, error)) {
+    if (view_->shader_chain->load(*preset, error)) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        shader_name = wanted;
+        view_->shader_name = wanted;
         SDL_Log("Shader %s: loaded in %.0f ms", wanted.c_str(), ms);
         show_toast("Shader: " + wanted);
         return;
     }
-    shader_error = error.empty() ? "unknown error" : error;
-    SDL_Log("Shader %s: %s", wanted.c_str(), shader_error.c_str());
-    show_toast("Shader not loaded: " + short_shader_error(shader_error));
+    view_->shader_error = error.empty() ? "unknown error" : error;
+    SDL_Log("Shader %s: %s", wanted.c_str(), view_->shader_error.c_str());
+    show_toast("Shader not loaded: " + short_shader_error(view_->shader_error));
 }
 
 std::vector<std::string> list_shader_presets(const fs::path& root, size_t max_presets, size_t max_entries) {
@@ -119,7 +121,7 @@ std::vector<std::string> list_shader_presets(const fs::path& root, size_t max_pr
     return found;
 }
 
-void App::scan_shaders() { shader_presets = list_shader_presets(shaders_dir(), 20'000, 200'000); }
+void App::scan_shaders() { view_->shader_presets = list_shader_presets(shaders_dir(), 20'000, 200'000); }
 
 std::vector<std::string> App::hd_pack_names() const {
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -21,7 +22,9 @@ std::string read_text(const fs::path& file) {
 
 void write_text(const fs::path& target, const std::string& text) { (void)write_file_atomic(target, text); }
 
-fs::path App::slot_path(int n) const { return version_dir / "states" / ("slot" + std::to_string(n) + ".state"); }
+fs::path App::slot_path(int n) const {
+    return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state");
+}
 
 std::string App::slot_label(int n) const {
     const std::string plain = "Slot " + std::to_string(n);
@@ -48,7 +51,7 @@ void App::save_slot(int n) {
         return;
     }
     std::vector<uint8_t> bytes;
-    if (!machine || !machine->save_state(bytes)) {
+    if (!content_->machine || !content_->machine->save_state(bytes)) {
         show_toast("Saving is not available");
         return;
     }
@@ -56,7 +59,7 @@ void App::save_slot(int n) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const WriteOutcome written = write_atomic(file, view, WriteOptions{true, 0666, slot_ops});
+    const WriteOutcome written = write_atomic(file, view, WriteOptions{true, 0666, content_->slot_ops});
     if (!written.ok()) {
         SDL_Log("Could not write slot %d to %s: %s", n, path_to_utf8(file).c_str(), written.reason().c_str());
         show_toast("Could not write slot " + std::to_string(n));
@@ -74,15 +77,15 @@ void App::load_slot(int n) {
         return;
     }
     const std::string bytes = read_text(slot_path(n));
-    if (!machine || bytes.empty()) {
+    if (!content_->machine || bytes.empty()) {
         show_toast("Slot " + std::to_string(n) + " is empty");
         return;
     }
-    if (!machine->load_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+    if (!content_->machine->load_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
         show_toast("Slot " + std::to_string(n) + " is from another version or romset");
         return;
     }
-    if (presenter) presenter->submit(machine->frame());
+    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
     reprime_watchers();
     achievements_state_loaded();
     show_toast("Loaded slot " + std::to_string(n));

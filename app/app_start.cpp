@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -88,12 +89,22 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 }  // namespace
 
-App::App() = default;
+App::App()
+    : content_(std::make_unique<Content>()),
+      view_(std::make_unique<Presentation>()),
+      sched_(std::make_unique<Scheduler>()),
+      sound_(std::make_unique<SoundOut>()),
+      menu_(std::make_unique<MenuController>()),
+      trial_(std::make_unique<TimeTrial>()),
+      race_(std::make_unique<RaceWatch>()),
+      online_(std::make_unique<OnlinePlay>()),
+      ach_(std::make_unique<AchievementsGlue>()),
+      recomp_(std::make_unique<Recompiling>()) {}
 
 void App::set_data_dir(const fs::path& folder) {
-    data_dir = folder;
-    version_dir = arcade_dir = data_dir;
-    settings_path = data_dir / "config.ini";
+    content_->data_dir = folder;
+    content_->version_dir = content_->arcade_dir = content_->data_dir;
+    content_->settings_path = content_->data_dir / "config.ini";
 }
 
 int App::run(int argc, char** argv) {
@@ -116,18 +127,18 @@ int App::run(int argc, char** argv) {
     route_log();
     set_data_dir(resolve_data_dir(args.data));
 
-    start_log(data_dir);
+    start_log(content_->data_dir);
     leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
     SDL_Log("Korvane Player %s", kAppVersion);
-    SDL_Log("Data folder: %s", path_to_utf8(data_dir).c_str());
+    SDL_Log("Data folder: %s", path_to_utf8(content_->data_dir).c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
 
-    load_settings(settings_path, settings, sdl_read_log());
+    load_settings(content_->settings_path, settings, sdl_read_log());
 
     std::error_code ec;
     fs::create_directories(mods_dir(), ec);
     rescan_mods();
-    if (!mods.empty()) SDL_Log("Mods found: %zu, on: %zu", mods.size(), enabled_mods().size());
+    if (!content_->mods.empty()) SDL_Log("Mods found: %zu, on: %zu", content_->mods.size(), enabled_mods().size());
 
     std::optional<fs::path> romset_path;
     if (args.game) romset_path = path_from_utf8(*args.game);
@@ -139,8 +150,8 @@ int App::run(int argc, char** argv) {
         if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
         else report.error = "no romset given (use --romset)";
         const std::string details = report.details();
-        if (!write_file_atomic(data_dir / "romset-report.txt", details))
-            SDL_Log("Romset report: can't write %s", path_to_utf8(data_dir / "romset-report.txt").c_str());
+        if (!write_file_atomic(content_->data_dir / "romset-report.txt", details))
+            SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
         SDL_Log("%s", details.c_str());
         return report.ok() ? 0 : 1;
     }
@@ -153,7 +164,7 @@ int App::run(int argc, char** argv) {
     init_audio();
     if (!init_video()) return 1;
 
-    input.configure(settings);
+    view_->input.configure(settings);
     start_achievements();
 
     const bool romset_failed = romset_path && !load_romset_from(*romset_path);
@@ -164,11 +175,12 @@ int App::run(int argc, char** argv) {
     else snes_path = find_snes_nearby();
     if (snes_path) load_snes_from(*snes_path);
 
-    if (const auto start = starting_edition(args.edition, arcade_machine != nullptr, snes_machine != nullptr))
+    if (const auto start =
+            starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
-    if (romset_failed && args.game && machine && romset_report)
-        show_toast("Arcade version not loaded: " + romset_report->summary());
+    if (romset_failed && args.game && content_->machine && content_->romset_report)
+        show_toast("Arcade version not loaded: " + content_->romset_report->summary());
 
     if (args.join) {
         settings.online_address = *args.join;
@@ -178,44 +190,44 @@ int App::run(int argc, char** argv) {
     }
 
     // A refused --data is easy to miss in the log: the settings just look lost.
-    if (args.data && !args.data->empty() && data_dir != path_from_utf8(*args.data) && toast.empty())
-        show_toast("Data folder from --data is not writable; using " + path_to_utf8(data_dir));
+    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && menu_->toast.empty())
+        show_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
 
-    last_pass = stats_start = last_save = idle_stamp = SDL_GetTicksNS();
-    while (running) tick();
+    sched_->last_pass = sched_->stats_start = sched_->last_save = menu_->idle_stamp = SDL_GetTicksNS();
+    while (sched_->running) tick();
 
     save();
-    leave_sound_device = true;
+    sound_->leave_sound_device = true;
     return 0;
 }
 
 bool App::init_video() {
     const char* tenfoot = std::getenv("SteamTenfoot");
-    television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
+    view_->television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (start_fullscreen(args.fullscreen, television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
+    if (start_fullscreen(args.fullscreen, view_->television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
 
-    window = SDL_CreateWindow(kAppName, 1280, 960, flags);
-    if (!window) {
+    view_->window = SDL_CreateWindow(kAppName, 1280, 960, flags);
+    if (!view_->window) {
         SDL_Log("SDL_CreateWindow failed: %s", SDL_GetError());
         return false;
     }
-    renderer = SDL_CreateRenderer(window, nullptr);
-    if (!renderer) {
+    view_->renderer = SDL_CreateRenderer(view_->window, nullptr);
+    if (!view_->renderer) {
         SDL_Log("SDL_CreateRenderer failed: %s", SDL_GetError());
         return false;
     }
-    SDL_SetRenderVSync(renderer, settings.vsync ? 1 : 0);
-    const char* name = SDL_GetRendererName(renderer);
+    SDL_SetRenderVSync(view_->renderer, settings.vsync ? 1 : 0);
+    const char* name = SDL_GetRendererName(view_->renderer);
     SDL_Log("Renderer: %s", name ? name : "?");
-    presenter = std::make_unique<Presenter>(renderer);
-    if (machine) presenter->submit(machine->frame());
+    view_->presenter = std::make_unique<Presenter>(view_->renderer);
+    if (content_->machine) view_->presenter->submit(content_->machine->frame());
     apply_hd_pack();
-    shader_chain = std::make_unique<ShaderChain>(renderer);
-    presenter->shader_chain = shader_chain.get();
+    view_->shader_chain = std::make_unique<ShaderChain>(view_->renderer);
+    view_->presenter->shader_chain = view_->shader_chain.get();
     apply_shader();
-    overlay = std::make_unique<Overlay>(renderer);
-    overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
+    view_->overlay = std::make_unique<Overlay>(view_->renderer);
+    view_->overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
     return true;
 }
 
@@ -226,45 +238,46 @@ void App::release_platform() {
     // twice the device's buffer first: up to two seconds with a sound server.
     // When the program ends everything is written by now: the device goes
     // silent and ends with the process.
-    if (stream && leave_sound_device) SDL_PauseAudioStreamDevice(stream);
-    else if (stream) SDL_DestroyAudioStream(stream);
-    stream = nullptr;
+    if (sound_->stream && sound_->leave_sound_device) SDL_PauseAudioStreamDevice(sound_->stream);
+    else if (sound_->stream) SDL_DestroyAudioStream(sound_->stream);
+    sound_->stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
-    if (presenter) presenter->shader_chain = nullptr;
-    shader_chain.reset();
-    presenter.reset();
-    overlay.reset();
-    for (PadInfo& pad : input.pads)
+    if (view_->presenter) view_->presenter->shader_chain = nullptr;
+    view_->shader_chain.reset();
+    view_->presenter.reset();
+    view_->overlay.reset();
+    for (PadInfo& pad : view_->input.pads)
         if (pad.gamepad) SDL_CloseGamepad(pad.gamepad);
-    input.pads.clear();
-    if (renderer) SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
-    if (window) SDL_DestroyWindow(window);
-    window = nullptr;
+    view_->input.pads.clear();
+    if (view_->renderer) SDL_DestroyRenderer(view_->renderer);
+    view_->renderer = nullptr;
+    if (view_->window) SDL_DestroyWindow(view_->window);
+    view_->window = nullptr;
 }
 
 App::~App() {
     net_shutdown();
-    achievements.stop();
+    ach_->achievements.stop();
     wipe_password();
     stop_recompile();
     save_codemap();
 
     // No folder was ever resolved when the start-up stopped early.
-    if (!data_dir.empty()) {
-        if (machine) machine->save_nvram(version_dir);
-        if (arcade_machine && arcade_machine.get() != machine) arcade_machine->save_nvram(arcade_dir);
+    if (!content_->data_dir.empty()) {
+        if (content_->machine) content_->machine->save_nvram(content_->version_dir);
+        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine)
+            content_->arcade_machine->save_nvram(content_->arcade_dir);
     }
     drop_arcade_runtimes();
     drop_snes_runtime();
 
     // A dialog still open keeps the hand-over alive and writes into it alone.
     {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        dialog->picked.reset();
+        std::lock_guard<std::mutex> lock(content_->dialog->mutex);
+        content_->dialog->picked.reset();
     }
     release_platform();
-    if (leave_sound_device && audio_started) {
+    if (sound_->leave_sound_device && sound_->audio_started) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
         // The sound thread may still log while the statics go: not into the file.
         SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);

@@ -111,7 +111,7 @@ BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
             for (MenuLine& line : view.lines)
                 if (!line.info) line.help = view.note;
         }
-        if (facts.capture_mode != 0) {
+        if (facts.capture_mode != CaptureMode::None) {
             if (facts.page == MenuPage::KeyboardKeys) view.note = "Press the new key; Esc cancels";
             if (facts.page == MenuPage::ControllerButtons) view.note = "Press the new button or trigger; Start cancels";
         }
@@ -185,7 +185,7 @@ std::string menu_hint(const MenuFacts& facts) {
                "Buy upgrades in the Speed Shop, then race   " + n.back + " back";
     case MenuPage::KeyboardKeys:
     case MenuPage::ControllerButtons:
-        if (facts.capture_mode != 0)
+        if (facts.capture_mode != CaptureMode::None)
             return facts.page == MenuPage::KeyboardKeys ? "Press the new key   Esc cancels"
                                                         : "Press the new button or trigger   Start cancels";
         return n.confirm + " change   The menus keep Enter, Esc, Backspace and the arrows   " + n.back + " back";

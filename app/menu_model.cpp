@@ -112,7 +112,7 @@ std::string shader_preset(const std::string& shader) {
 const std::string& key_list(const Settings& s, Bind bind) { return s.keys[static_cast<size_t>(bind)]; }
 
 void paused(const MenuFacts& f, Builder& b) {
-    if (f.trial.state != 0) {
+    if (f.trial.state != TrialState::None) {
         b.line(MenuItem::Resume, "Resume");
         b.line(MenuItem::RaceAgain, "Restart Run");
         b.line(MenuItem::Options, "Options");

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/time_trial.h"
 #include "arcade/romset.h"
 #include "config/best_times.h"
 #include "config/config.h"
 #include "config/mods.h"
+#include "present/capture_mode.h"
 #include "present/input.h"
 #include "present/pad_info.h"
 #include "present/pad_kind.h"
@@ -144,7 +146,7 @@ enum class TypingField : int32_t { None = 0, Address = 1, User = 2, Password = 3
 
 // The Time Trial as the menus see it.
 struct TrialFacts {
-    int32_t state = 0;      // 0 none, 1 loading, 2 racing, 3 finished
+    TrialState state = TrialState::None;
     int32_t track = 4;      // the chosen track index
     bool reverse = false;   // the reverse choice
     int32_t time = 0;       // the last run's time, in the edition's unit
@@ -185,7 +187,7 @@ struct MenuFacts {
     std::span<const PadInfo> pads;  // seat order
     int32_t assign_seat = -1;
     int32_t capture_target = -1;    // the Bind being captured, -1 none
-    int32_t capture_mode = 0;       // 0 none, 1 a key, 2 a gamepad input
+    CaptureMode capture_mode = CaptureMode::None;
     Input::ButtonNames buttons;
     PadKind pad_kind = PadKind::Standard;  // of the first open pad
 

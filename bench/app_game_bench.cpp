@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvane::App;
+using korvane::AppProbe;
 
 using Folder = korvane::testing::TempDir;
 
@@ -34,10 +36,10 @@ bool make_app(App& app, const Folder& folder, bool snes) {
         korvane::snes::Cartridge cart;
         cart.rom.assign(0x8000, 0xEA);
         cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
-        app.snes_machine = std::make_unique<korvane::snes::SnesMachine>(std::move(cart));
+        AppProbe(app).content().snes_machine = std::make_unique<korvane::snes::SnesMachine>(std::move(cart));
         app.set_edition(korvane::Edition::Snes);
     }
-    return app.machine != nullptr;
+    return AppProbe(app).content().machine != nullptr;
 }
 
 void BM_SaveSlot(benchmark::State& state, bool snes) {
@@ -46,7 +48,8 @@ void BM_SaveSlot(benchmark::State& state, bool snes) {
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
     for (auto _ : state) {
         app.save_slot(1);
-        if (app.toast != "Saved to slot 1") return state.SkipWithError(app.toast.c_str());
+        if (AppProbe(app).menu().toast != "Saved to slot 1")
+            return state.SkipWithError(AppProbe(app).menu().toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_SaveSlot, arcade, false)->Unit(benchmark::kMillisecond);
@@ -59,7 +62,8 @@ void BM_LoadSlot(benchmark::State& state, bool snes) {
     app.save_slot(1);
     for (auto _ : state) {
         app.load_slot(1);
-        if (app.toast != "Loaded slot 1") return state.SkipWithError(app.toast.c_str());
+        if (AppProbe(app).menu().toast != "Loaded slot 1")
+            return state.SkipWithError(AppProbe(app).menu().toast.c_str());
     }
 }
 BENCHMARK_CAPTURE(BM_LoadSlot, arcade, false)->Unit(benchmark::kMillisecond);
@@ -69,13 +73,13 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     Folder folder;
     App app;
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
-    uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(app.machine)->snes->wram
-                        : app.arcade->master_ram.data();
+    uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(AppProbe(app).content().machine)->snes->wram
+                        : AppProbe(app).content().arcade->master_ram.data();
     uint8_t tick = 0;
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has
-        app.watch_game();
-        benchmark::DoNotOptimize(app.events.data());
+        AppProbe(app).watch_game();
+        benchmark::DoNotOptimize(AppProbe(app).race().events.data());
     }
 }
 BENCHMARK_CAPTURE(BM_WatchGame, arcade, false)->Unit(benchmark::kNanosecond);
@@ -87,7 +91,7 @@ void BM_TrialLoadingPass(benchmark::State& state, uint64_t bound_ns) {
     Folder folder;
     App app;
     if (!make_app(app, folder, false)) return state.SkipWithError("no machine");
-    app.trial_pass_ns = bound_ns;
+    AppProbe(app).trial().trial_pass_ns = bound_ns;
     int64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -95,7 +99,7 @@ void BM_TrialLoadingPass(benchmark::State& state, uint64_t bound_ns) {
         app.start_trial();
         state.ResumeTiming();
         app.trial_loading();
-        frames += app.trial_counter;
+        frames += AppProbe(app).trial().trial_counter;
     }
     state.counters["frames_per_pass"] = benchmark::Counter(static_cast<double>(frames) / state.iterations());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "present/hd_pack.h"
 #include "present/png_io.h"
 #include "snes/snes_machine.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvane::App;
+using korvane::AppProbe;
 using Clock = std::chrono::steady_clock;
 
 using Folder = korvane::testing::TempDir;
@@ -59,11 +61,11 @@ bool load(App& app, const Folder& folder, bool snes) {
 
 // Polls as the main loop does until the running build is adopted.
 bool await_build(App& app) {
-    for (int i = 0; i < 200'000 && app.worker.running(); ++i) {
+    for (int i = 0; i < 200'000 && AppProbe(app).recomp().worker.running(); ++i) {
         app.poll_recompile();
-        if (app.worker.running()) SDL_DelayNS(50'000);
+        if (AppProbe(app).recomp().worker.running()) SDL_DelayNS(50'000);
     }
-    return !app.worker.running() && app.build_error.empty();
+    return !AppProbe(app).recomp().worker.running() && AppProbe(app).recomp().build_error.empty();
 }
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
@@ -75,16 +77,17 @@ void BM_Build(benchmark::State& state, bool snes) {
     App app;
     if (!load(app, folder, snes) || !await_build(app)) return state.SkipWithError("no first build");
     const korvane::MachineInputs inputs{};
-    for (int f = 0; f < 120; ++f) app.machine->run_frame(inputs);
+    for (int f = 0; f < 120; ++f) AppProbe(app).content().machine->run_frame(inputs);
     for (auto _ : state) {
         const auto start = Clock::now();
         app.start_recompile();
-        if (!app.worker.running() || !await_build(app)) return state.SkipWithError("build failed");
+        if (!AppProbe(app).recomp().worker.running() || !await_build(app)) return state.SkipWithError("build failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    state.counters["instructions"] = static_cast<double>(
-        snes ? app.snes_runtime->code_map().instruction_count()
-             : app.main_runtime->code_map().instruction_count() + app.sound_runtime->code_map().instruction_count());
+    state.counters["instructions"] =
+        static_cast<double>(snes ? AppProbe(app).recomp().snes_runtime->code_map().instruction_count()
+                                 : AppProbe(app).recomp().main_runtime->code_map().instruction_count() +
+                                       AppProbe(app).recomp().sound_runtime->code_map().instruction_count());
 }
 BENCHMARK_CAPTURE(BM_Build, arcade, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, snes, true)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -97,21 +100,21 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
     if (!SDL_Init(SDL_INIT_EVENTS)) return state.SkipWithError("no SDL events");
     Folder folder;
     App app;
-    app.settings.frame_limit = korvane::FrameLimit::Screen;
-    app.settings.vsync = true;
+    AppProbe(app).settings().frame_limit = korvane::FrameLimit::Screen;
+    AppProbe(app).settings().vsync = true;
     if (!load(app, folder, snes) || !await_build(app)) return state.SkipWithError("no first build");
-    if (!building) app.settings.recompile = false;
+    if (!building) AppProbe(app).settings().recompile = false;
     // recompile: the main thread's own share, the start (texts, layouts,
     // thread) and the poll (flag, join, adoption), timed apart.
     uint64_t longest = 0, recompile = 0, passes = 0, builds = 0;
     for (auto _ : state) {
-        app.last_pass = SDL_GetTicksNS();
-        const uint64_t end = app.last_pass + 2'000'000'000ull;
-        int64_t before = app.machine->frame_number();
+        AppProbe(app).sched().last_pass = SDL_GetTicksNS();
+        const uint64_t end = AppProbe(app).sched().last_pass + 2'000'000'000ull;
+        int64_t before = AppProbe(app).content().machine->frame_number();
         while (SDL_GetTicksNS() < end) {
             const uint64_t t0 = SDL_GetTicksNS();
             app.poll_recompile();
-            if (building && !app.worker.running()) {
+            if (building && !AppProbe(app).recomp().worker.running()) {
                 app.start_recompile();
                 ++builds;
             }
@@ -122,7 +125,7 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
             longest = std::max(longest, t2 - t0);
             ++passes;
         }
-        state.counters["frames"] = static_cast<double>(app.machine->frame_number() - before);
+        state.counters["frames"] = static_cast<double>(AppProbe(app).content().machine->frame_number() - before);
     }
     state.counters["longest_ms"] = static_cast<double>(longest) / 1e6;
     state.counters["recompile_ms"] = static_cast<double>(recompile) / 1e6;
@@ -148,11 +151,12 @@ void BM_ApplyHdPack1000Tiles(benchmark::State& state) {
         korvane::png_encode(pixels.data(), 32, 32, true, bytes);
         write_file(folder.path() / "hd-packs" / "big" / korvane::tile_file_name(0x10000 + t, rng(), false), bytes);
     }
-    app.settings.hd_pack = "big";
+    AppProbe(app).settings().hd_pack = "big";
     for (auto _ : state) {
-        app.hd_pack_name.clear();  // a changed setting: the pack is read again
+        AppProbe(app).view().hd_pack_name.clear();  // a changed setting: the pack is read again
         app.apply_hd_pack();
-        if (app.hd_pack.tiles.size() != 1000) return state.SkipWithError(app.hd_pack_error.c_str());
+        if (AppProbe(app).view().hd_pack.tiles.size() != 1000)
+            return state.SkipWithError(AppProbe(app).view().hd_pack_error.c_str());
     }
 }
 BENCHMARK(BM_ApplyHdPack1000Tiles)->Unit(benchmark::kMillisecond);
@@ -172,7 +176,7 @@ void BM_ScanShaders20000(benchmark::State& state) {
     }
     for (auto _ : state) {
         app.scan_shaders();
-        if (app.shader_presets.size() != 20'000) return state.SkipWithError("presets missing");
+        if (AppProbe(app).view().shader_presets.size() != 20'000) return state.SkipWithError("presets missing");
     }
 }
 BENCHMARK(BM_ScanShaders20000)->Unit(benchmark::kMillisecond);

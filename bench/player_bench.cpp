@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tools/fixture/game_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvane::App;
+using korvane::AppProbe;
 
 fs::path temp_folder() {
     std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
@@ -43,7 +45,7 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
     const fs::path folder = temp_folder();
     {
         App app;
-        app.settings.vsync = false;
+        AppProbe(app).settings().vsync = false;
         if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) || (app.init_audio(), !app.init_video()) ||
             !make_app(app, folder)) {
             state.SkipWithError("no window, renderer or romset");
@@ -51,19 +53,20 @@ void BM_PassApartFromEmulation(benchmark::State& state, const char* renderer) {
         }
         const korvane::MachineInputs none{};
         for (auto _ : state) {
-            app.machine->run_frame(none);  // not timed
+            AppProbe(app).content().machine->run_frame(none);  // not timed
             const auto start = std::chrono::steady_clock::now();
             SDL_Event event;
             std::vector<korvane::Action> actions;
-            while (SDL_PollEvent(&event)) app.input.handle_event(event, &actions);
-            app.input.begin_frames(1);
-            benchmark::DoNotOptimize(app.frame_inputs());
-            if (app.presenter) app.presenter->submit(app.machine->frame());
+            while (SDL_PollEvent(&event)) AppProbe(app).view().input.handle_event(event, &actions);
+            AppProbe(app).view().input.begin_frames(1);
+            benchmark::DoNotOptimize(AppProbe(app).frame_inputs());
+            if (AppProbe(app).view().presenter)
+                AppProbe(app).view().presenter->submit(AppProbe(app).content().machine->frame());
             app.pump_audio();
             app.render();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        state.SetLabel(SDL_GetRendererName(app.renderer));
+        state.SetLabel(SDL_GetRendererName(AppProbe(app).view().renderer));
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -81,8 +84,8 @@ void BM_PacingGame(benchmark::State& state, double speed_percent) {
         state.SkipWithError("no romset");
         return;
     }
-    app.settings.frame_limit = korvane::FrameLimit::Game;
-    app.settings.speed_percent = speed_percent;
+    AppProbe(app).settings().frame_limit = korvane::FrameLimit::Game;
+    AppProbe(app).settings().speed_percent = speed_percent;
     const double period = 1e9 / (app.setting_speed() / 100.0 * 14318181.0 / 217088.0);
     std::mt19937 rng(1);
     for (auto _ : state) {
@@ -94,7 +97,7 @@ void BM_PacingGame(benchmark::State& state, double speed_percent) {
             const uint64_t work = rng() % 8'000'000;
             while (SDL_GetTicksNS() - now < work) {
             }
-            app.pace_frame(now);
+            AppProbe(app).pace_frame(now);
             const uint64_t done = SDL_GetTicksNS();
             if (last) intervals.push_back(static_cast<double>(done - last));
             last = done;
@@ -125,24 +128,24 @@ void BM_SoundQueue(benchmark::State& state) {
     App app;
     SDL_Init(SDL_INIT_EVENTS);
     app.init_audio();
-    if (!app.stream || !make_app(app, folder)) {
+    if (!AppProbe(app).sound().stream || !make_app(app, folder)) {
         state.SkipWithError("no disk audio or romset");
         return;
     }
-    app.settings.frame_limit = korvane::FrameLimit::Game;
-    app.settings.rewind = false;
-    const int64_t target = korvane::latency_target_frames(app.settings.audio_latency);
+    AppProbe(app).settings().frame_limit = korvane::FrameLimit::Game;
+    AppProbe(app).settings().rewind = false;
+    const int64_t target = korvane::latency_target_frames(AppProbe(app).settings().audio_latency);
     for (auto _ : state) {
         const uint64_t start = SDL_GetTicksNS();
-        app.last_pass = start;
+        AppProbe(app).sched().last_pass = start;
         uint64_t passes = 0, empty_after_1s = 0, clears_at_1s = 0;
         bool settled = false;
         double sum = 0.0, worst = 0.0;
         while (SDL_GetTicksNS() - start < 60'000'000'000ull) {
             // The queue as the device thread left it, just before this pass adds to it.
-            const int64_t queued = SDL_GetAudioStreamQueued(app.stream) / 8;
+            const int64_t queued = SDL_GetAudioStreamQueued(AppProbe(app).sound().stream) / 8;
             if (SDL_GetTicksNS() - start > 1'000'000'000ull) {
-                if (!settled) clears_at_1s = app.audio_clears;
+                if (!settled) clears_at_1s = AppProbe(app).sound().audio_clears;
                 settled = true;
                 ++passes;
                 sum += static_cast<double>(queued - target);
@@ -155,7 +158,7 @@ void BM_SoundQueue(benchmark::State& state) {
         state.counters["worst_offset_ms"] = worst / 48.0;
         state.counters["underruns"] = static_cast<double>(empty_after_1s);
         state.counters["clears_first_1s"] = static_cast<double>(clears_at_1s);
-        state.counters["clears_after_1s"] = static_cast<double>(app.audio_clears - clears_at_1s);
+        state.counters["clears_after_1s"] = static_cast<double>(AppProbe(app).sound().audio_clears - clears_at_1s);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -172,13 +175,14 @@ void BM_ExitWithSound(benchmark::State& state) {
     for (auto _ : state) {
         auto app = std::make_unique<App>();
         app->init_audio();
-        if (!app->stream) {
+        if (!AppProbe(*app).sound().stream) {
             state.SkipWithError("no dummy audio");
             return;
         }
-        SDL_PutAudioStreamData(app->stream, second.data(), static_cast<int>(second.size() * sizeof(float)));
+        SDL_PutAudioStreamData(AppProbe(*app).sound().stream, second.data(),
+                               static_cast<int>(second.size() * sizeof(float)));
         SDL_Delay(100);
-        app->leave_sound_device = state.range(0) != 0;
+        AppProbe(*app).sound().leave_sound_device = state.range(0) != 0;
         const auto start = std::chrono::steady_clock::now();
         app.reset();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

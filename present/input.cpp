@@ -136,7 +136,7 @@ void Input::remove_pad(uint32_t id) {
 
 void Input::finish_capture(Capture result) {
     capture = std::move(result);
-    capture_mode = 0;
+    capture_mode = CaptureMode::None;
 }
 
 // True when a waiting capture took the event.
@@ -147,7 +147,7 @@ bool Input::capture_event(const SDL_Event& event) {
         if (key.repeat) return true;
         if (key.scancode == SDL_SCANCODE_ESCAPE) {
             finish_capture(Capture{true, SDL_SCANCODE_UNKNOWN, {}});
-        } else if (capture_mode == 1 && !key_reserved(key.scancode)) {
+        } else if (capture_mode == CaptureMode::Key && !key_reserved(key.scancode)) {
             finish_capture(Capture{false, key.scancode, {}});
         }
         return true;
@@ -156,7 +156,7 @@ bool Input::capture_event(const SDL_Event& event) {
         const int button = event.gbutton.button;
         if (button == SDL_GAMEPAD_BUTTON_GUIDE || button == SDL_GAMEPAD_BUTTON_START) {
             finish_capture(Capture{true, SDL_SCANCODE_UNKNOWN, {}});
-        } else if (capture_mode == 1) {
+        } else if (capture_mode == CaptureMode::Key) {
             if (button == SDL_GAMEPAD_BUTTON_EAST) finish_capture(Capture{true, SDL_SCANCODE_UNKNOWN, {}});
         } else if (const char* name = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(button))) {
             finish_capture(Capture{false, SDL_SCANCODE_UNKNOWN, name});
@@ -165,7 +165,7 @@ bool Input::capture_event(const SDL_Event& event) {
     }
     case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
         const int axis = event.gaxis.axis;
-        if (capture_mode != 2 || !is_trigger(axis) || event.gaxis.value <= kCaptureAxis) return false;
+        if (capture_mode != CaptureMode::Pad || !is_trigger(axis) || event.gaxis.value <= kCaptureAxis) return false;
         const char* name = SDL_GetGamepadStringForAxis(static_cast<SDL_GamepadAxis>(axis));
         finish_capture(Capture{false, SDL_SCANCODE_UNKNOWN, name ? name : ""});
         return true;
@@ -270,7 +270,7 @@ void Input::sensor(const SDL_GamepadSensorEvent& event) {
 }
 
 void Input::handle_event(const SDL_Event& event, std::vector<Action>* actions) {
-    if (capture_mode != 0 && capture_event(event)) return;
+    if (capture_mode != CaptureMode::None && capture_event(event)) return;
     switch (event.type) {
     case SDL_EVENT_KEY_DOWN: key_down(event.key, actions); break;
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN: button_down(event.gbutton, actions); break;

@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "config/settings_enums.h"
+#include "present/capture_mode.h"
 #include "machine/machine.h"
 #include "present/pad_info.h"
 
@@ -137,7 +138,7 @@ public:
     std::array<PadBinding, kBindCount> pad_binds;
     BindTexts key_texts;
     BindTexts pad_texts;
-    int capture_mode = 0;            // 0 none, 1 a key, 2 a gamepad input
+    CaptureMode capture_mode = CaptureMode::None;
     std::optional<Capture> capture;
 
 private:

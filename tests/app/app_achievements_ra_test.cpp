@@ -12,6 +12,7 @@
 
 #include "achievements/qs_ra.h"
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_service.h"
 
@@ -60,21 +61,22 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
     {
         App app;
         app.set_data_dir(dir.path());
-        app.settings.retroachievements = true;
+        AppProbe(app).settings().retroachievements = true;
         app.start_achievements();
-        ASSERT_TRUE(app.achievements.ra_on());
+        ASSERT_TRUE(AppProbe(app).ach().achievements.ra_on());
 
         snes::Cartridge cart;
         cart.rom = rom;
         cart.sha1 = "unlock-cartridge";
         app.achievements_cart(cart);  // before the sign-in: rcheevos waits for it
-        app.snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+        AppProbe(app).content().snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
         app.set_edition(App::Edition::Snes);
-        auto* m = static_cast<snes::SnesMachine*>(app.snes_machine.get());
+        auto* m = static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
 
         std::vector<std::string> toasts;
         auto note = [&] {
-            if (!app.toast.empty() && (toasts.empty() || toasts.back() != app.toast)) toasts.push_back(app.toast);
+            if (!AppProbe(app).menu().toast.empty() && (toasts.empty() || toasts.back() != AppProbe(app).menu().toast))
+                toasts.push_back(AppProbe(app).menu().toast);
         };
         auto pump = [&](const std::function<bool()>& done) {
             for (int i = 0; i < 5000 && !done(); i++) {
@@ -85,13 +87,13 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
             return done();
         };
         // The menu's Sign In, as the RETROACHIEVEMENTS page then shows it.
-        app.ra_user_text = "racer";
-        app.ra_password_text = "correct-horse-7";
+        AppProbe(app).menu().ra_user_text = "racer";
+        AppProbe(app).menu().ra_password_text = "correct-horse-7";
         app.ra_sign_in();
-        EXPECT_TRUE(app.ra_password_text.empty());
-        ASSERT_TRUE(pump([&] { return app.achievements.ra_status() == 5; }));
-        EXPECT_EQ(app.achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
-        app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+        EXPECT_TRUE(AppProbe(app).menu().ra_password_text.empty());
+        ASSERT_TRUE(pump([&] { return AppProbe(app).ach().achievements.ra_status() == 5; }));
+        EXPECT_EQ(AppProbe(app).ach().achievements.game_summary(), "0 of 1 achievements unlocked (casual)");
+        AppProbe(app).menu().page = App::Page::RetroAchievements;
         auto page_labels = [&] {
             std::vector<std::string> labels;
             for (const auto& [item, line] : app.menu_items()) labels.push_back(line.label);
@@ -138,7 +140,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         }));
 
         app.ra_sign_out();
-        EXPECT_EQ(app.toast, "Signed out of RetroAchievements");
+        EXPECT_EQ(AppProbe(app).menu().toast, "Signed out of RetroAchievements");
         labels = page_labels();
         ASSERT_GE(labels.size(), 4u);
         EXPECT_EQ(labels[3], "User Name");

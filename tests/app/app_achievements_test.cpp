@@ -12,6 +12,7 @@
 
 #include "achievements/qs_achievements.h"
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_launcher.h"
 #include "tests/achievements/fake_qs_ra.h"
@@ -57,7 +58,7 @@ protected:
         setenv("QS_ACH_TEST_LOG", dir.file("channel.log").c_str(), 1);
         app = std::make_unique<App>();
         app->set_data_dir(dir.path());
-        app->settings.retroachievements = true;
+        AppProbe(*app).settings().retroachievements = true;
     }
     void TearDown() override {
         app.reset();  // stops the channel
@@ -69,7 +70,7 @@ protected:
     snes::SnesMachine* add_snes(const std::string& sha1 = "pads") {
         auto m = pads_machine(sha1);
         snes::SnesMachine* raw = m.get();
-        app->snes_machine = std::move(m);
+        AppProbe(*app).content().snes_machine = std::move(m);
         return raw;
     }
 
@@ -90,7 +91,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     qs_ach_set_session(dir.file("launcher").c_str());
     app->start_achievements();
     qs_ach_set_session("");
-    ASSERT_TRUE(app->achievements.connected());
+    ASSERT_TRUE(AppProbe(*app).ach().achievements.connected());
     ASSERT_TRUE(launcher->accept_client(500));
     launcher->write(R"({"t":"list","achievements":[{"id":5,"trigger":"0xH0000=30"}]})" "\n");
 
@@ -98,7 +99,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     for (int frame = 1; frame <= 45; frame++) {
         m->run_frame(MachineInputs{});
         ASSERT_EQ(m->snes->wram[0], frame);
-        app->achievements.frame();
+        AppProbe(*app).ach().achievements.frame();
         launcher->poll();
         for (const std::string& line : launcher->lines)
             if (type_of(parse_json(line).get()) == "unlock" && !unlock_frame) unlock_frame = frame;
@@ -108,7 +109,7 @@ TEST_F(AppAchievements, LauncherRuleOnARealSnesMachine) {
     launcher->write(R"({"t":"peek","address":0,"size":4,"seq":9})" "\n");
     std::string mem;
     for (int i = 0; i < 20 && mem.empty(); i++) {
-        app->achievements.frame();
+        AppProbe(*app).ach().achievements.frame();
         launcher->poll();
         for (const std::string& line : launcher->lines)
             if (type_of(parse_json(line).get()) == "mem") mem = line;
@@ -140,7 +141,7 @@ TEST_F(AppAchievements, ReaderEdges) {
     EXPECT_EQ(out[0], 0x42);
     EXPECT_EQ(out[7], 0x99);
     // The machine is looked up on each read: a new cartridge is seen at once.
-    app->snes_machine.reset();
+    AppProbe(*app).content().snes_machine.reset();
     EXPECT_EQ(read(0, out, 4), 0u);
 }
 
@@ -148,7 +149,7 @@ TEST_F(AppAchievements, ReaderEdges) {
 // that reaches the SNES machine; the App's destructor stops the channel.
 TEST_F(AppAchievements, StartAndStop) {
     app->start_achievements();
-    EXPECT_TRUE(app->achievements.ra_on());
+    EXPECT_TRUE(AppProbe(*app).ach().achievements.ra_on());
     EXPECT_EQ(fake_ra.count("data_dir:" + dir.path()), 1);
     EXPECT_EQ(fake_ra.count("enable:KorvanePlayer/0.5.5"), 1);
     app.reset();
@@ -156,9 +157,9 @@ TEST_F(AppAchievements, StartAndStop) {
 }
 
 TEST_F(AppAchievements, DisabledSettingKeepsTheClientOff) {
-    app->settings.retroachievements = false;
+    AppProbe(*app).settings().retroachievements = false;
     app->start_achievements();
-    EXPECT_FALSE(app->achievements.ra_on());
+    EXPECT_FALSE(AppProbe(*app).ach().achievements.ra_on());
     EXPECT_EQ(fake_ra.count("enable:KorvanePlayer/0.5.5"), 0);
 }
 
@@ -171,15 +172,15 @@ TEST_F(AppAchievements, NoticesBecomeToasts) {
     qs_ra_notice_t last{2, 0, "RetroAchievements", "Signed out", "", 0};
     fake_ra.notice(&first, fake_ra.notice_data);
     app->show_ra_notices();
-    EXPECT_EQ(app->toast, "RetroAchievements: Clean Lap - No walls touched (10 points)");
+    EXPECT_EQ(AppProbe(*app).menu().toast, "RetroAchievements: Clean Lap - No walls touched (10 points)");
     fake_ra.notice(&first, fake_ra.notice_data);
     fake_ra.notice(&progress, fake_ra.notice_data);
     fake_ra.notice(&last, fake_ra.notice_data);
-    app->toast.clear();
+    AppProbe(*app).menu().toast.clear();
     app->achievements_pass();
-    EXPECT_EQ(app->toast, "RetroAchievements: Signed out");
+    EXPECT_EQ(AppProbe(*app).menu().toast, "RetroAchievements: Signed out");
     app->show_ra_notices();
-    EXPECT_EQ(app->toast, "RetroAchievements: Signed out");
+    EXPECT_EQ(AppProbe(*app).menu().toast, "RetroAchievements: Signed out");
 }
 
 // The client is held unless the unmodded SNES edition runs; a speed other
@@ -193,7 +194,7 @@ TEST_F(AppAchievements, AfterFrameHoldsAndMarksGameSpeed) {
     app->achievements_after_frame();
     EXPECT_EQ(fake_ra.count("hold:0"), 1);
     EXPECT_TRUE(logged_with("Achievements: Casual").empty());
-    app->settings.speed_percent = 150.0;
+    AppProbe(*app).settings().speed_percent = 150.0;
     app->achievements_after_frame();
     app->achievements_after_frame();
     EXPECT_EQ(logged_with("Achievements: Casual"),
@@ -203,7 +204,7 @@ TEST_F(AppAchievements, AfterFrameHoldsAndMarksGameSpeed) {
 TEST_F(AppAchievements, ModdedEditionIsCasualAndHeld) {
     app->start_achievements();
     add_snes();
-    app->snes_fingerprint = 0x1234abcd;
+    AppProbe(*app).content().snes_fingerprint = 0x1234abcd;
     app->set_edition(App::Edition::Snes);
     EXPECT_EQ(logged_with("Achievements: Casual"), std::vector<std::string>{"Achievements: Casual from now on (mods)"});
     app->achievements_after_frame();
@@ -237,7 +238,7 @@ TEST_F(AppAchievements, RewindMarksTheRunCasual) {
     app->start_achievements();
     add_snes();
     app->set_edition(App::Edition::Snes);
-    app->step_rewind(1);
+    AppProbe(*app).step_rewind(1);
     EXPECT_EQ(logged_with("Achievements: Casual"), std::vector<std::string>{"Achievements: Casual from now on (rewind)"});
 }
 
@@ -289,7 +290,7 @@ TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
 
 // The RETROACHIEVEMENTS page from its third line on, as labels.
 std::vector<std::string> ra_page_tail(App& app) {
-    app.page = static_cast<int32_t>(App::Page::RetroAchievements);
+    AppProbe(app).menu().page = App::Page::RetroAchievements;
     std::vector<std::string> out;
     const MenuLines lines = app.menu_items();
     for (size_t i = 3; i < lines.size(); i++) out.push_back(lines[i].second.label);
@@ -330,7 +331,7 @@ TEST_F(AppAchievements, RetroAchievementsPageFollowsTheClient) {
         app.reset();
         app = std::make_unique<App>();
         app->set_data_dir(dir.path());
-        app->settings.retroachievements = c.setting;
+        AppProbe(*app).settings().retroachievements = c.setting;
         fake_ra.reset();
         fake_ra.enable_result = c.enable_result;
         fake_ra.status = c.status;
@@ -353,10 +354,10 @@ TEST_F(AppAchievements, RetroAchievementsPageFollowsTheClient) {
 TEST_F(AppAchievements, PasswordLineCountsCharacters) {
     fake_ra.status = 1;
     app->start_achievements();
-    app->ra_user_text = "racer";
-    app->ra_password_text = "p\xC3\xA4ss";
+    AppProbe(*app).menu().ra_user_text = "racer";
+    AppProbe(*app).menu().ra_password_text = "p\xC3\xA4ss";
     EXPECT_EQ(app->menu_facts().typed_password_cells, 4u);
-    app->page = static_cast<int32_t>(App::Page::RetroAchievements);
+    AppProbe(*app).menu().page = App::Page::RetroAchievements;
     const MenuLines lines = app->menu_items();
     const int32_t at = item_index(lines, App::Item::RaPassword);
     ASSERT_GE(at, 0);
@@ -372,23 +373,23 @@ TEST_F(AppAchievements, SignInSendsThePasswordOnceAndWipesIt) {
         app.reset();
         app = std::make_unique<App>();
         app->set_data_dir(dir.path());
-        app->settings.retroachievements = enabled;
+        AppProbe(*app).settings().retroachievements = enabled;
         fake_ra.reset();
         g_log.clear();
         app->start_achievements();
-        app->ra_user_text = "racer";
-        app->ra_password_text = secret + "-and-more";
-        app->ra_password_text = secret;  // a longer one was there before
-        const char* buffer = app->ra_password_text.data();
-        const size_t capacity = app->ra_password_text.capacity();
+        AppProbe(*app).menu().ra_user_text = "racer";
+        AppProbe(*app).menu().ra_password_text = secret + "-and-more";
+        AppProbe(*app).menu().ra_password_text = secret;  // a longer one was there before
+        const char* buffer = AppProbe(*app).menu().ra_password_text.data();
+        const size_t capacity = AppProbe(*app).menu().ra_password_text.capacity();
         ASSERT_GT(capacity, secret.size() + 8);
 
         app->ra_sign_in();
         EXPECT_EQ(fake_ra.count("login:racer"), enabled ? 1 : 0);
         EXPECT_EQ(fake_ra.password, enabled ? secret : "");
-        EXPECT_TRUE(app->ra_password_text.empty());
-        EXPECT_EQ(app->ra_user_text, "racer");
-        ASSERT_EQ(app->ra_password_text.data(), buffer);
+        EXPECT_TRUE(AppProbe(*app).menu().ra_password_text.empty());
+        EXPECT_EQ(AppProbe(*app).menu().ra_user_text, "racer");
+        ASSERT_EQ(AppProbe(*app).menu().ra_password_text.data(), buffer);
         EXPECT_EQ(std::count(buffer, buffer + capacity, '\0'), static_cast<long>(capacity)) << enabled;
         for (const std::string& line : g_log) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
         app.reset();
@@ -403,15 +404,15 @@ TEST_F(AppAchievements, SignOutForgetsTheGameAndSaysSo) {
     ASSERT_FALSE(app->menu_facts().ra_summary.empty());
     app->ra_sign_out();
     EXPECT_EQ(fake_ra.count("logout"), 1);
-    EXPECT_EQ(app->toast, "Signed out of RetroAchievements");
+    EXPECT_EQ(AppProbe(*app).menu().toast, "Signed out of RetroAchievements");
     EXPECT_EQ(app->menu_facts().ra_summary, "");
 }
 
 TEST_F(AppAchievements, HudGameLineIsThePresence) {
     app->start_achievements();
-    EXPECT_EQ(app->achievements.game_text(), "");
-    app->achievements.presence("Racing on Canyon");
-    EXPECT_EQ(app->achievements.game_text(), "Racing on Canyon");
+    EXPECT_EQ(AppProbe(*app).ach().achievements.game_text(), "");
+    AppProbe(*app).ach().achievements.presence("Racing on Canyon");
+    EXPECT_EQ(AppProbe(*app).ach().achievements.game_text(), "Racing on Canyon");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/player_pictures.h"
 
@@ -22,9 +23,9 @@ protected:
     void SetUp() override { app.set_data_dir(dir.path()); }
     // Put the cursor on the item's line of the page; false when the page has none.
     bool on(Page p, Item item) {
-        app.page = static_cast<int32_t>(p);
-        app.cursor = item_index(app.menu_items(), item);
-        return app.cursor >= 0;
+        AppProbe(app).menu().page = p;
+        AppProbe(app).menu().cursor = item_index(app.menu_items(), item);
+        return AppProbe(app).menu().cursor >= 0;
     }
     TempDir dir;
     App app;
@@ -87,12 +88,12 @@ TEST_F(AppCommands, LineChangesFollowTheirRules) {
         SCOPED_TRACE(c.name);
         App fresh;
         fresh.set_data_dir(dir.path());
-        c.before(fresh.settings);
-        fresh.page = static_cast<int32_t>(c.page);
-        fresh.cursor = item_index(fresh.menu_items(), c.item);
-        ASSERT_GE(fresh.cursor, 0);
+        c.before(AppProbe(fresh).settings());
+        AppProbe(fresh).menu().page = c.page;
+        AppProbe(fresh).menu().cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(AppProbe(fresh).menu().cursor, 0);
         fresh.menu_activate(c.dir);
-        EXPECT_EQ(c.read(fresh.settings), c.expected);
+        EXPECT_EQ(c.read(AppProbe(fresh).settings()), c.expected);
         Settings saved;
         ASSERT_TRUE(load_settings(dir / "config.ini", saved));
         EXPECT_EQ(c.read(saved), c.expected);
@@ -197,13 +198,13 @@ TEST_F(AppCommands, EveryOptionLineStepsBothWays) {
             TempDir own;
             App fresh;
             fresh.set_data_dir(own.path());
-            c.field.set(fresh.settings, c.from);
-            fresh.page = static_cast<int32_t>(c.page);
-            fresh.cursor = item_index(fresh.menu_items(), c.item);
-            ASSERT_GE(fresh.cursor, 0);
+            c.field.set(AppProbe(fresh).settings(), c.from);
+            AppProbe(fresh).menu().page = c.page;
+            AppProbe(fresh).menu().cursor = item_index(fresh.menu_items(), c.item);
+            ASSERT_GE(AppProbe(fresh).menu().cursor, 0);
             fresh.menu_activate(dir);
             const int want = dir < 0 ? c.left : dir == 0 ? c.press : c.right;
-            EXPECT_EQ(c.field.get(fresh.settings), want);
+            EXPECT_EQ(c.field.get(AppProbe(fresh).settings()), want);
             Settings saved;
             ASSERT_TRUE(load_settings(own / "config.ini", saved));
             EXPECT_EQ(c.field.get(saved), want);
@@ -218,38 +219,38 @@ TEST_F(AppCommands, OptionLinesCarryTheirChangeOn) {
         app.menu_activate(dir);
     };
     step(Page::Controls, Item::Steering, 1);
-    EXPECT_EQ(app.input.steer_mode, SteerMode::Gyro);
+    EXPECT_EQ(AppProbe(app).view().input.steer_mode, SteerMode::Gyro);
     step(Page::Controls, Item::SteerSensitivity, 1);
-    EXPECT_FLOAT_EQ(app.input.sensitivity, 1.1f);
+    EXPECT_FLOAT_EQ(AppProbe(app).view().input.sensitivity, 1.1f);
     step(Page::Controls, Item::InvertGyro, 0);
-    EXPECT_TRUE(app.input.invert);
+    EXPECT_TRUE(AppProbe(app).view().input.invert);
     step(Page::Controls, Item::Rumble, -1);
-    EXPECT_FLOAT_EQ(app.input.rumble_strength, 0.5f);
+    EXPECT_FLOAT_EQ(AppProbe(app).view().input.rumble_strength, 0.5f);
 
     const uint8_t state[4] = {1, 2, 3, 4};
-    app.rewind = RewindBuffer(1 << 20);
-    app.rewind.push(state);
-    app.settings.rewind = false;
+    AppProbe(app).sched().rewind = RewindBuffer(1 << 20);
+    AppProbe(app).sched().rewind.push(state);
+    AppProbe(app).settings().rewind = false;
     step(Page::Gameplay, Item::Rewind, 0);  // on: the history stays
-    EXPECT_EQ(app.rewind.entries.size(), 1u);
+    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 1u);
     step(Page::Gameplay, Item::Rewind, 0);  // off: it goes
-    EXPECT_TRUE(app.rewind.entries.empty());
+    EXPECT_TRUE(AppProbe(app).sched().rewind.entries.empty());
 
-    const int64_t full = app.speed;
+    const int64_t full = AppProbe(app).sched().speed;
     step(Page::Gameplay, Item::GameSpeed, -1);
-    EXPECT_EQ(app.speed, full / 2);
+    EXPECT_EQ(AppProbe(app).sched().speed, full / 2);
 
-    ASSERT_EQ(app.view_switched_ns, 0u);
+    ASSERT_EQ(AppProbe(app).menu().view_switched_ns, 0u);
     step(Page::Display, Item::View, 0);
-    EXPECT_NE(app.view_switched_ns, 0u);
+    EXPECT_NE(AppProbe(app).menu().view_switched_ns, 0u);
 }
 
 TEST_F(AppCommands, MenuSizeSetsTheOverlayScale) {
-    app.overlay = std::make_unique<Overlay>(nullptr);
-    app.settings.ui_scale = 190;
+    AppProbe(app).view().overlay = std::make_unique<Overlay>(nullptr);
+    AppProbe(app).settings().ui_scale = 190;
     ASSERT_TRUE(on(Page::Display, Item::MenuSize));
     app.menu_activate(1);
-    EXPECT_FLOAT_EQ(app.overlay->ui_scale, 2.0f);
+    EXPECT_FLOAT_EQ(AppProbe(app).view().overlay->ui_scale, 2.0f);
 }
 
 struct HotKeyCase {
@@ -300,54 +301,54 @@ TEST_F(AppCommands, HotKeys) {
     };
     for (const HotKeyCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
-        c.before(app.settings);
+        c.before(AppProbe(app).settings());
         app.handle(c.action);
-        EXPECT_EQ(c.read(app.settings), c.expected);
+        EXPECT_EQ(c.read(AppProbe(app).settings()), c.expected);
         Settings saved;
         ASSERT_TRUE(load_settings(dir / "config.ini", saved));
         EXPECT_EQ(c.read(saved), c.expected);
     }
-    app.settings.steer_mode = SteerMode::Stick;
+    AppProbe(app).settings().steer_mode = SteerMode::Stick;
     app.handle(Action::SteerMode);
-    EXPECT_EQ(app.input.steer_mode, SteerMode::Gyro);
-    const uint64_t before = app.view_switched_ns;
+    EXPECT_EQ(AppProbe(app).view().input.steer_mode, SteerMode::Gyro);
+    const uint64_t before = AppProbe(app).menu().view_switched_ns;
     app.handle(Action::View);
-    EXPECT_GT(app.view_switched_ns, before);
+    EXPECT_GT(AppProbe(app).menu().view_switched_ns, before);
 }
 
 TEST_F(AppCommands, MenuAndBackActions) {
-    app.page = static_cast<int32_t>(Page::Sound);
+    AppProbe(app).menu().page = Page::Sound;
     app.handle(Action::Menu);
-    EXPECT_EQ(app.page, 0);  // any page: the menu action closes
-    app.controller_test = true;
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);  // any page: the menu action closes
+    AppProbe(app).menu().controller_test = true;
     app.handle(Action::Back);
-    EXPECT_FALSE(app.controller_test);
-    app.controller_test = true;
+    EXPECT_FALSE(AppProbe(app).menu().controller_test);
+    AppProbe(app).menu().controller_test = true;
     app.handle(Action::Menu);
-    EXPECT_FALSE(app.controller_test);
-    EXPECT_TRUE(app.running);
+    EXPECT_FALSE(AppProbe(app).menu().controller_test);
+    EXPECT_TRUE(AppProbe(app).sched().running);
     app.handle(Action::Menu);  // no machine, no page: the program ends
-    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(AppProbe(app).sched().running);
 }
 
 TEST_F(AppCommands, PagesAndPressesWithoutChangeWriteNothing) {
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Display);
     app.menu_back();
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
     ASSERT_TRUE(on(Page::Paused, Item::SaveState));
     app.menu_activate(-1);
-    EXPECT_EQ(app.slot, 4);  // 1 - 1 wraps to 4
+    EXPECT_EQ(AppProbe(app).menu().slot, 4);  // 1 - 1 wraps to 4
     app.menu_activate(1);
-    EXPECT_EQ(app.slot, 1);
+    EXPECT_EQ(AppProbe(app).menu().slot, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
 
 TEST_F(AppCommands, EmptyPathWritesNothing) {
-    app.settings_path.clear();
+    AppProbe(app).content().settings_path.clear();
     app.handle(Action::Hud);
-    EXPECT_TRUE(app.settings.show_hud);
+    EXPECT_TRUE(AppProbe(app).settings().show_hud);
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
 
@@ -383,16 +384,16 @@ TEST_F(AppCommands, BackWalksThePageTree) {
     };
     for (const BackCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.from));
-        app.page = static_cast<int32_t>(c.from);
-        app.how_to_return = c.how_to_return;
-        app.board_flag = c.board;
-        app.launch_page = 0;
-        app.cursor = 0;
+        AppProbe(app).menu().page = c.from;
+        AppProbe(app).menu().how_to_return = static_cast<Page>(c.how_to_return);
+        AppProbe(app).menu().board_flag = c.board;
+        AppProbe(app).menu().launch_page = MenuPage::None;
+        AppProbe(app).menu().cursor = 0;
         app.menu_back();
-        EXPECT_EQ(app.page, static_cast<int32_t>(c.to));
+        EXPECT_EQ(AppProbe(app).menu().page, c.to);
         if (c.to == Page::None) continue;
         const int32_t expected = c.cursor >= 0 ? c.cursor : item_index(app.menu_items(), c.cursor_on);
-        EXPECT_EQ(app.cursor, expected);
+        EXPECT_EQ(AppProbe(app).menu().cursor, expected);
         if (c.cursor >= 0) {
             const Item openers[] = {Item::Display, Item::Sound, Item::Controls, Item::Players,
                                     Item::Gameplay, Item::OnlinePlay, Item::Mods, Item::RetroAchievements};
@@ -402,35 +403,35 @@ TEST_F(AppCommands, BackWalksThePageTree) {
 }
 
 TEST_F(AppCommands, BackFromALaunchPageClosesAndCancelsASeat) {
-    app.page = app.launch_page = static_cast<int32_t>(Page::Mods);
-    app.input.assign_seat = 1;
+    AppProbe(app).menu().page = AppProbe(app).menu().launch_page = Page::Mods;
+    AppProbe(app).view().input.assign_seat = 1;
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(app.launch_page, 0);
-    EXPECT_EQ(app.input.assign_seat, -1);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+    EXPECT_EQ(AppProbe(app).menu().launch_page, MenuPage::None);
+    EXPECT_EQ(AppProbe(app).view().input.assign_seat, -1);
 }
 
 TEST_F(AppCommands, HowToPlayRemembersItsOpener) {
     ASSERT_TRUE(on(Page::Paused, Item::HowToPlay));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.how_to_return, static_cast<int32_t>(Page::Paused));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Back);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::HowToPlay);
+    EXPECT_EQ(AppProbe(app).menu().how_to_return, Page::Paused);
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::Back);
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::HowToPlay);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Paused);
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::HowToPlay);
 }
 
 TEST_F(AppCommands, MoveSkipsInfoAndWrapsBothWays) {
-    app.page = static_cast<int32_t>(Page::Options);
+    AppProbe(app).menu().page = Page::Options;
     const int32_t n = static_cast<int32_t>(app.menu_items().size());
-    app.cursor = 0;
+    AppProbe(app).menu().cursor = 0;
     app.menu_move(-1);
-    const int32_t last = app.cursor;
+    const int32_t last = AppProbe(app).menu().cursor;
     EXPECT_GT(last, 0);
     EXPECT_LT(last, n);
     app.menu_move(+1);
-    EXPECT_EQ(app.cursor, 0);
+    EXPECT_EQ(AppProbe(app).menu().cursor, 0);
 }
 
 TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
@@ -441,30 +442,30 @@ TEST_F(AppCommands, MouseIgnoresEmptyRectanglesAndEdges) {
 }
 
 TEST_F(AppCommands, MouseMotionMovesAndClickPresses) {
-    app.page = static_cast<int32_t>(Page::Options);
+    AppProbe(app).menu().page = Page::Options;
     const size_t n = app.menu_items().size();
-    app.menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
-    app.menu_hits[0] = {0, 100, 200, 20};             // Display
+    AppProbe(app).menu().menu_hits.assign(n, SDL_FRect{0, 0, 0, 0});  // rows off screen
+    AppProbe(app).menu().menu_hits[0] = {0, 100, 200, 20};             // Display
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.x = 0;
     motion.motion.y = 0;
     motion.motion.xrel = 1;
-    app.cursor = 2;
+    AppProbe(app).menu().cursor = 2;
     app.handle_mouse(motion);
-    EXPECT_EQ(app.cursor, 2);  // the corner hits nothing
+    EXPECT_EQ(AppProbe(app).menu().cursor, 2);  // the corner hits nothing
     motion.motion.x = 5;
     motion.motion.y = 105;
     app.handle_mouse(motion);
-    EXPECT_EQ(app.cursor, 0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(AppProbe(app).menu().cursor, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Options);
     SDL_Event click{};
     click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     click.button.button = SDL_BUTTON_LEFT;
     click.button.x = 5;
     click.button.y = 105;
     app.handle_mouse(click);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Display));
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Display);
 }
 
 SDL_Event text_event(const char* text) {
@@ -485,21 +486,21 @@ SDL_Event key_event(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
 TEST_F(AppCommands, TypingKeepsTheRulesAndSavesTheAddress) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
-    ASSERT_TRUE(app.typing);
+    ASSERT_TRUE(AppProbe(app).menu().typing);
     app.handle_address_typing(text_event("10.0.0.1 :47800\x7f"));
-    EXPECT_EQ(app.settings.online_address, "10.0.0.1:47800");
+    EXPECT_EQ(AppProbe(app).settings().online_address, "10.0.0.1:47800");
     app.handle_address_typing(key_event(SDLK_BACKSPACE));
-    EXPECT_EQ(app.settings.online_address, "10.0.0.1:4780");
+    EXPECT_EQ(AppProbe(app).settings().online_address, "10.0.0.1:4780");
     const std::string hundred(100, 'a');
-    app.settings.online_address = hundred;
+    AppProbe(app).settings().online_address = hundred;
     app.handle_address_typing(text_event("b"));
-    EXPECT_EQ(app.settings.online_address, hundred);
-    app.settings.online_address.clear();
+    EXPECT_EQ(AppProbe(app).settings().online_address, hundred);
+    AppProbe(app).settings().online_address.clear();
     app.handle_address_typing(key_event(SDLK_BACKSPACE));
-    EXPECT_EQ(app.settings.online_address, "");
+    EXPECT_EQ(AppProbe(app).settings().online_address, "");
     app.handle_address_typing(text_event("host"));
     app.handle_address_typing(key_event(SDLK_KP_ENTER));
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(AppProbe(app).menu().typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "host");
@@ -510,7 +511,7 @@ TEST_F(AppCommands, BackAndCloseEndTyping) {
     app.menu_activate(0);
     app.handle_address_typing(text_event("peer"));
     app.menu_back();
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(AppProbe(app).menu().typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "peer");
@@ -518,63 +519,63 @@ TEST_F(AppCommands, BackAndCloseEndTyping) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
     app.close_menu();
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(AppProbe(app).menu().typing);
 }
 
 TEST_F(AppCommands, PasswordKeepsBlanksAndIsWipedAtSignIn) {
-    app.settings.retroachievements = true;
-    app.start_typing(&app.ra_password_text, true);
-    app.ra_password_text.reserve(101);
+    AppProbe(app).settings().retroachievements = true;
+    app.start_typing(&AppProbe(app).menu().ra_password_text, true);
+    AppProbe(app).menu().ra_password_text.reserve(101);
     app.handle_address_typing(text_event("a b"));
-    EXPECT_EQ(app.ra_password_text, "a b");
-    const char* bytes = app.ra_password_text.data();
+    EXPECT_EQ(AppProbe(app).menu().ra_password_text, "a b");
+    const char* bytes = AppProbe(app).menu().ra_password_text.data();
     app.ra_sign_in();
-    EXPECT_TRUE(app.ra_password_text.empty());
+    EXPECT_TRUE(AppProbe(app).menu().ra_password_text.empty());
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[1], 0);
     EXPECT_EQ(bytes[2], 0);
 }
 
 TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
-    app.settings.keys[0] = "Q";
+    AppProbe(app).settings().keys[0] = "Q";
     ASSERT_TRUE(on(Page::KeyboardKeys, Item::ResetBindings));
     app.menu_activate(0);
-    EXPECT_EQ(app.settings.keys, default_keys());
-    EXPECT_EQ(app.toast, "Keyboard keys reset");
+    EXPECT_EQ(AppProbe(app).settings().keys, default_keys());
+    EXPECT_EQ(AppProbe(app).menu().toast, "Keyboard keys reset");
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
 }
 
 TEST_F(AppCommands, LaunchEntries) {
     app.launch_press(0);
-    EXPECT_EQ(app.auto_coin, 1980);
-    app.romset.version = leland::GameVersion::Rev3;
+    EXPECT_EQ(AppProbe(app).sched().auto_coin, 1980);
+    AppProbe(app).content().romset.version = leland::GameVersion::Rev3;
     app.launch_press(1);
-    EXPECT_EQ(app.toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     app.launch_press(2);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::OnlinePlay));
-    EXPECT_EQ(app.launch_page, static_cast<int32_t>(Page::OnlinePlay));
-    EXPECT_TRUE(app.board_flag);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::OnlinePlay);
+    EXPECT_EQ(AppProbe(app).menu().launch_page, Page::OnlinePlay);
+    EXPECT_TRUE(AppProbe(app).menu().board_flag);
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     app.launch_press(3);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::HowToPlay));
-    EXPECT_EQ(app.how_to_return, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::HowToPlay);
+    EXPECT_EQ(AppProbe(app).menu().how_to_return, MenuPage::None);
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     app.launch_press(4);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Options));
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Options);
     app.menu_back();
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     app.launch_press(5);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Mods);
     app.close_menu();
     app.launch_press(7);
-    EXPECT_FALSE(app.running);
-    app.running = true;
+    EXPECT_FALSE(AppProbe(app).sched().running);
+    AppProbe(app).sched().running = true;
     app.launch_press(8);
     app.launch_press(-1);
-    EXPECT_TRUE(app.running);
+    EXPECT_TRUE(AppProbe(app).sched().running);
 }
 
 }  // namespace
@@ -593,11 +594,11 @@ TEST(FolderUrl, AbsoluteNormalAndEncoded) {
 }
 
 void wait_for_job(App& app) {
-    for (int i = 0; i < 500 && app.mod_job.busy(); ++i) {
-        app.poll_mod_job();
+    for (int i = 0; i < 500 && AppProbe(app).content().mod_job.busy(); ++i) {
+        AppProbe(app).poll_mod_job();
         SDL_Delay(10);
     }
-    app.poll_mod_job();
+    AppProbe(app).poll_mod_job();
 }
 
 TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
@@ -605,32 +606,32 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
-    if (app.mod_job.busy()) {  // nearly always: the search has its own thread
+    EXPECT_EQ(AppProbe(app).menu().page, Page::AddMods);
+    if (AppProbe(app).content().mod_job.busy()) {  // nearly always: the search has its own thread
         const MenuLines lines = app.menu_items();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].second.label, "Looking for mods...");
     }
     wait_for_job(app);
-    ASSERT_EQ(app.mod_sources.size(), 1u);
+    ASSERT_EQ(AppProbe(app).content().mod_sources.size(), 1u);
     ASSERT_TRUE(on(Page::AddMods, Item::LookAgain));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast, "Found 1 mod");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Found 1 mod");
     ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast, "Can't add Fast Cars: it has no patches");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::AddMods));
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't add Fast Cars: it has no patches");
+    EXPECT_EQ(AppProbe(app).menu().page, Page::AddMods);
 
     write_text_file(dir / "places" / "fast-cars" / "cars.ips", std::string("PATCH") + "EOF");
     ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
     app.menu_activate(0);
     wait_for_job(app);
-    EXPECT_EQ(app.toast.rfind("Added ", 0), 0u) << app.toast;
-    EXPECT_NE(app.toast.find(": switch it on here"), std::string::npos);
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Mods));
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::Mod);
+    EXPECT_EQ(AppProbe(app).menu().toast.rfind("Added ", 0), 0u) << AppProbe(app).menu().toast;
+    EXPECT_NE(AppProbe(app).menu().toast.find(": switch it on here"), std::string::npos);
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Mods);
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::Mod);
     unsetenv("KORVANE_MOD_PLACES");
 }
 
@@ -668,14 +669,14 @@ TEST_F(AppCommands, ShaderChoicesOverFolders) {
                      std::to_string(c.dir));
         App fresh;
         fresh.set_data_dir(dir.path());
-        fresh.settings.shader = c.from;
-        fresh.page = static_cast<int32_t>(Page::Display);
-        fresh.cursor = item_index(fresh.menu_items(), c.item);
-        ASSERT_GE(fresh.cursor, 0);
-        fresh.shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
+        AppProbe(fresh).settings().shader = c.from;
+        AppProbe(fresh).menu().page = Page::Display;
+        AppProbe(fresh).menu().cursor = item_index(fresh.menu_items(), c.item);
+        ASSERT_GE(AppProbe(fresh).menu().cursor, 0);
+        AppProbe(fresh).view().shader_presets = {"B.slangp", "a/c.slangp", "a/d.slangp", "A/b/D.slangp"};
         fresh.menu_activate(c.dir);
-        EXPECT_EQ(fresh.settings.shader, c.to);
-        EXPECT_EQ(fresh.toast, "");
+        EXPECT_EQ(AppProbe(fresh).settings().shader, c.to);
+        EXPECT_EQ(AppProbe(fresh).menu().toast, "");
     }
 }
 
@@ -684,18 +685,18 @@ TEST_F(AppCommands, ShaderLinesWithoutPresets) {
     const std::string toast = ShaderChain::library_found(error)
                                   ? "No shaders: put slang shaders in " + (dir / "shaders").string()
                                   : "Shaders need librashader: " + error;
-    app.settings.shader = "a/c.slangp";
+    AppProbe(app).settings().shader = "a/c.slangp";
     ASSERT_TRUE(on(Page::Display, Item::ShaderPreset));
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, toast);
-    EXPECT_EQ(app.settings.shader, "a/c.slangp");
+    EXPECT_EQ(AppProbe(app).menu().toast, toast);
+    EXPECT_EQ(AppProbe(app).settings().shader, "a/c.slangp");
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 
     ASSERT_TRUE(on(Page::Display, Item::Shader));
-    app.toast.clear();
+    AppProbe(app).menu().toast.clear();
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, toast);
-    EXPECT_EQ(app.settings.shader, "");  // a preset that is not there is switched off
+    EXPECT_EQ(AppProbe(app).menu().toast, toast);
+    EXPECT_EQ(AppProbe(app).settings().shader, "");  // a preset that is not there is switched off
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.shader, "");
@@ -705,14 +706,14 @@ TEST_F(AppCommands, DisplayRescansThePresets) {
     write_text_file(dir / "shaders" / "crt" / "Soft.SLANGP", "");
     ASSERT_TRUE(on(Page::Options, Item::Display));
     app.menu_activate(0);
-    EXPECT_EQ(app.shader_presets, std::vector<std::string>{"crt/Soft.SLANGP"});
+    EXPECT_EQ(AppProbe(app).view().shader_presets, std::vector<std::string>{"crt/Soft.SLANGP"});
 }
 
 TEST_F(AppCommands, HdPackChoices) {
     ASSERT_TRUE(on(Page::Display, Item::HdPack));
     app.menu_activate(1);
-    EXPECT_EQ(app.toast, "No HD tile packs: put one in " + (dir / "hd-packs").string());
-    EXPECT_EQ(app.settings.hd_pack, "");
+    EXPECT_EQ(AppProbe(app).menu().toast, "No HD tile packs: put one in " + (dir / "hd-packs").string());
+    EXPECT_EQ(AppProbe(app).settings().hd_pack, "");
 
     std::filesystem::create_directories(dir / "hd-packs" / "beta");
     std::filesystem::create_directories(dir / "hd-packs" / "alpha");
@@ -724,9 +725,9 @@ TEST_F(AppCommands, HdPackChoices) {
     const Case cases[] = {{"", 1, "alpha"}, {"", -1, "beta"}, {"beta", 0, ""}, {"missing", 1, "alpha"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.dir));
-        app.settings.hd_pack = c.from;
+        AppProbe(app).settings().hd_pack = c.from;
         app.menu_activate(c.dir);
-        EXPECT_EQ(app.settings.hd_pack, c.to);
+        EXPECT_EQ(AppProbe(app).settings().hd_pack, c.to);
         Settings saved;
         ASSERT_TRUE(load_settings(dir / "config.ini", saved));
         EXPECT_EQ(saved.hd_pack, c.to);
@@ -735,28 +736,28 @@ TEST_F(AppCommands, HdPackChoices) {
 
 TEST_F(AppCommands, DumpTilesTogglesTheDumperAndToastsItsTotal) {
     ASSERT_TRUE(on(Page::Display, Item::DumpTiles));
-    EXPECT_FALSE(app.tiles_wanted());
+    EXPECT_FALSE(AppProbe(app).tiles_wanted());
     app.menu_activate(0);
-    ASSERT_TRUE(app.tile_dumper);
-    EXPECT_TRUE(app.tiles_wanted());
-    EXPECT_EQ(app.toast, "Writing each new tile to " + (dir / "hd-dump").string());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].second.value, "On");
-    app.tile_dumper->written = 7;  // over many frames
+    ASSERT_TRUE(AppProbe(app).view().tile_dumper);
+    EXPECT_TRUE(AppProbe(app).tiles_wanted());
+    EXPECT_EQ(AppProbe(app).menu().toast, "Writing each new tile to " + (dir / "hd-dump").string());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].second.value, "On");
+    AppProbe(app).view().tile_dumper->written = 7;  // over many frames
     app.menu_activate(-1);
-    EXPECT_FALSE(app.tile_dumper);
-    EXPECT_EQ(app.toast, "7 tiles in " + (dir / "hd-dump").string());
+    EXPECT_FALSE(AppProbe(app).view().tile_dumper);
+    EXPECT_EQ(AppProbe(app).menu().toast, "7 tiles in " + (dir / "hd-dump").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
 }
 
 TEST_F(AppCommands, PressingAnotherLineEndsTyping) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Address));
     app.menu_activate(0);
-    ASSERT_TRUE(app.typing);
+    ASSERT_TRUE(AppProbe(app).menu().typing);
     app.handle_address_typing(text_event("peer"));
-    app.cursor = item_index(app.menu_items(), Item::InputDelay);
-    ASSERT_GE(app.cursor, 0);
+    AppProbe(app).menu().cursor = item_index(app.menu_items(), Item::InputDelay);
+    ASSERT_GE(AppProbe(app).menu().cursor, 0);
     app.menu_activate(1);
-    EXPECT_FALSE(app.typing);
+    EXPECT_FALSE(AppProbe(app).menu().typing);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
     EXPECT_EQ(saved.online_address, "peer");
@@ -784,7 +785,7 @@ protected:
         AppCommands::SetUp();
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_of({leland::GameVersion::Rev4})));
-        app.settings.online_port = 0;  // any free port
+        AppProbe(app).settings().online_port = 0;  // any free port
     }
     void TearDown() override { unsetenv("KORVANE_NET_LOCAL"); }
     void press(Page p, Item item) {
@@ -797,15 +798,15 @@ protected:
 TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     press(Page::OnlinePlay, Item::Host);
     ASSERT_TRUE(app.online());
-    EXPECT_TRUE(app.net_host);
+    EXPECT_TRUE(AppProbe(app).online().net_host);
 
     struct Refusal {
         const char* name;
         std::function<void()> act;
         const char* toast;
     };
-    const double speed = app.settings.speed_percent;
-    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
+    const double speed = AppProbe(app).settings().speed_percent;
+    AppProbe(app).content().romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
     const Refusal refusals[] = {
         {"speed key", [&] { app.handle(Action::Speed); }, "Not during online play"},
         {"game speed", [&] { press(Page::Gameplay, Item::GameSpeed); }, "Not during online play"},
@@ -814,22 +815,22 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        app.toast.clear();
-        app.page = 0;
+        AppProbe(app).menu().toast.clear();
+        AppProbe(app).menu().page = MenuPage::None;
         r.act();
-        EXPECT_EQ(app.toast, r.toast);
-        EXPECT_EQ(app.settings.speed_percent, speed);
+        EXPECT_EQ(AppProbe(app).menu().toast, r.toast);
+        EXPECT_EQ(AppProbe(app).settings().speed_percent, speed);
         EXPECT_TRUE(app.online());
     }
     // The mod lines are disabled online: a press does nothing.
-    app.page = static_cast<int32_t>(Page::Mods);
+    AppProbe(app).menu().page = Page::Mods;
     for (const auto& line : app.menu_items())
         if (line.first == Item::Mod || line.first == Item::AddMods) {
             EXPECT_FALSE(line.second.enabled);
         }
 
     press(Page::OnlinePlay, Item::Leave);
-    EXPECT_EQ(app.net_session->state, net::SessionState::ended);
+    EXPECT_EQ(AppProbe(app).online().net_session->state, net::SessionState::ended);
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
 }
@@ -838,55 +839,55 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
 // from that line, and only loading it is refused, with a toast.
 TEST_F(AppCommandsPlaying, LoadStateChangesTheSlotAndRefusesAnEmptyOne) {
     press(Page::Paused, Item::SaveState);  // slot 1 holds a state
-    ASSERT_EQ(app.toast, "Saved to slot 1");
+    ASSERT_EQ(AppProbe(app).menu().toast, "Saved to slot 1");
     ASSERT_TRUE(on(Page::Paused, Item::LoadState));
-    const int32_t line = app.cursor;
+    const int32_t line = AppProbe(app).menu().cursor;
     app.menu_activate(1);
-    EXPECT_EQ(app.slot, 2);
+    EXPECT_EQ(AppProbe(app).menu().slot, 2);
     app.menu_activate(0);
-    EXPECT_EQ(app.toast, "Slot 2 is empty");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Paused));
+    EXPECT_EQ(AppProbe(app).menu().toast, "Slot 2 is empty");
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Paused);
     app.menu_activate(-1);  // from the empty slot's line, back to slot 1
-    EXPECT_EQ(app.slot, 1);
+    EXPECT_EQ(AppProbe(app).menu().slot, 1);
     app.menu_move(-1);
     app.menu_move(1);
-    EXPECT_EQ(app.cursor, line) << "the line can be chosen with an empty slot";
-    app.slot = 3;
+    EXPECT_EQ(AppProbe(app).menu().cursor, line) << "the line can be chosen with an empty slot";
+    AppProbe(app).menu().slot = 3;
     app.menu_move(-1);
     app.menu_move(1);
-    EXPECT_EQ(app.cursor, line);
-    app.slot = 1;
+    EXPECT_EQ(AppProbe(app).menu().cursor, line);
+    AppProbe(app).menu().slot = 1;
     app.menu_activate(0);
-    EXPECT_EQ(app.toast, "Loaded slot 1");
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Loaded slot 1");
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
 }
 
 // Rewind online is refused with the speed key's toast, once per press.
 TEST_F(AppCommandsPlaying, RewindOnlineSaysNoOncePerPress) {
-    app.settings.rewind = true;
-    app.settings.vsync = true;  // no pacing wait
-    app.settings.frame_limit = FrameLimit::Screen;
+    AppProbe(app).settings().rewind = true;
+    AppProbe(app).settings().vsync = true;  // no pacing wait
+    AppProbe(app).settings().frame_limit = FrameLimit::Screen;
     press(Page::OnlinePlay, Item::Host);
     ASSERT_TRUE(app.online());
     app.close_menu();
-    app.rewind_count = 2;
+    AppProbe(app).sched().rewind_count = 2;
     app.tick();
-    EXPECT_EQ(app.toast, "Not during online play");
-    app.toast.clear();
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not during online play");
+    AppProbe(app).menu().toast.clear();
     app.tick();  // the same press, held
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
     app.tick();  // released
-    app.rewind_count = 1;
+    AppProbe(app).sched().rewind_count = 1;
     app.tick();
-    EXPECT_EQ(app.toast, "Not during online play");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not during online play");
 }
 
 // Losing the focus pauses an offline game; online, where nothing can pause,
 // it opens no page.
 TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
-    app.settings.pause_unfocused = true;
-    app.settings.vsync = true;
-    app.settings.frame_limit = FrameLimit::Screen;
+    AppProbe(app).settings().pause_unfocused = true;
+    AppProbe(app).settings().vsync = true;
+    AppProbe(app).settings().frame_limit = FrameLimit::Screen;
     SDL_Event lost{};
     lost.type = SDL_EVENT_WINDOW_FOCUS_LOST;
     for (const bool online : {true, false}) {
@@ -896,7 +897,7 @@ TEST_F(AppCommandsPlaying, AFocusLossPausesOnlyOffline) {
         app.close_menu();
         ASSERT_TRUE(SDL_PushEvent(&lost));
         app.tick();
-        EXPECT_EQ(app.page, online ? 0 : static_cast<int32_t>(Page::Paused));
+        EXPECT_EQ(AppProbe(app).menu().page, online ? Page::None : Page::Paused);
         if (online) app.net_shutdown();
     }
 }
@@ -905,27 +906,28 @@ TEST_F(AppCommandsPlaying, JoinNeedsAnAddressAndTakesTheTypedOne) {
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
     app.menu_activate(0);  // disabled without an address
     EXPECT_FALSE(app.online());
-    app.settings.online_address = "127.0.0.1:9";
+    AppProbe(app).settings().online_address = "127.0.0.1:9";
     press(Page::OnlinePlay, Item::Join);
     ASSERT_TRUE(app.online());
-    EXPECT_FALSE(app.net_host);
+    EXPECT_FALSE(AppProbe(app).online().net_host);
 }
 
 TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
-    app.settings.game_version = "korvane";
+    AppProbe(app).settings().game_version = "korvane";
     EXPECT_FALSE(on(Page::Gameplay, Item::ArcadeRevision));  // one version: no line
-    app.choose_revision(1);
-    EXPECT_EQ(app.settings.game_version, "korvane");
-    EXPECT_EQ(app.page, static_cast<int32_t>(Page::Gameplay));
+    AppProbe(app).choose_revision(1);
+    EXPECT_EQ(AppProbe(app).settings().game_version, "korvane");
+    EXPECT_EQ(AppProbe(app).menu().page, Page::Gameplay);
 
-    app.romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
+    AppProbe(app).content().romset_report =
+        report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
-    EXPECT_EQ(app.settings.game_version, leland::game_set(leland::GameVersion::MileKit).name);
-    EXPECT_EQ(app.page, 0);
+    EXPECT_EQ(AppProbe(app).settings().game_version, leland::game_set(leland::GameVersion::MileKit).name);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
     Settings saved;
     ASSERT_TRUE(load_settings(dir / "config.ini", saved));
-    EXPECT_EQ(saved.game_version, app.settings.game_version);
+    EXPECT_EQ(saved.game_version, AppProbe(app).settings().game_version);
 }
 
 // Each pass keeps the hit areas of what it drew: the menu's rows, the launch
@@ -933,41 +935,42 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
 TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     SDL_Surface* surface = SDL_CreateSurface(1280, 960, SDL_PIXELFORMAT_XRGB8888);
     ASSERT_TRUE(surface);
-    app.renderer = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_TRUE(app.renderer);
-    app.overlay = std::make_unique<Overlay>(app.renderer);
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_TRUE(AppProbe(app).view().renderer);
+    AppProbe(app).view().overlay = std::make_unique<Overlay>(AppProbe(app).view().renderer);
+    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
     board->master_ram[0x3E] = 1;  // attract mode: the launch screen
 
     struct Case {
         const char* name;
-        int32_t page;
+        Page page;
         bool board;
         size_t menu_hits;  // SIZE_MAX: one per line of the page
         size_t launch_hits;
     };
     const Case cases[] = {
-        {"launch screen", 0, false, 0, 8},
-        {"paused menu", static_cast<int32_t>(Page::Paused), false, SIZE_MAX, 0},
-        {"options as a board", static_cast<int32_t>(Page::Options), true, SIZE_MAX, 0},
+        {"launch screen", Page::None, false, 0, 8},
+        {"paused menu", Page::Paused, false, SIZE_MAX, 0},
+        {"options as a board", Page::Options, true, SIZE_MAX, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.open_menu(c.page, c.board);
         app.render();
-        EXPECT_EQ(app.menu_hits.size(), c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
-        EXPECT_EQ(app.launch_hits.size(), c.launch_hits);
+        EXPECT_EQ(AppProbe(app).menu().menu_hits.size(),
+                  c.menu_hits == SIZE_MAX ? app.menu_items().size() : c.menu_hits);
+        EXPECT_EQ(AppProbe(app).menu().launch_hits.size(), c.launch_hits);
     }
     // In play, with the hint bar only: no areas at all.
     app.close_menu();
     board->master_ram[0x3E] = 0;
     app.render();
-    EXPECT_TRUE(app.menu_hits.empty());
-    EXPECT_TRUE(app.launch_hits.empty());
+    EXPECT_TRUE(AppProbe(app).menu().menu_hits.empty());
+    EXPECT_TRUE(AppProbe(app).menu().launch_hits.empty());
 
-    app.overlay.reset();
-    SDL_DestroyRenderer(app.renderer);
-    app.renderer = nullptr;
+    AppProbe(app).view().overlay.reset();
+    SDL_DestroyRenderer(AppProbe(app).view().renderer);
+    AppProbe(app).view().renderer = nullptr;
     SDL_DestroySurface(surface);
 }
 
@@ -975,10 +978,10 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
 // of the earlier. Each picture is checked by its hash (tests/app/data/
 // pictures.txt); with KORVANE_TEST_SHOTS naming a folder it is kept there.
 TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
-    app.settings.show_hud = true;
-    app.settings.ui_hints = true;
-    app.display_fps = app.game_fps = 60.0;
+    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+    AppProbe(app).settings().show_hud = true;
+    AppProbe(app).settings().ui_hints = true;
+    AppProbe(app).sched().display_fps = AppProbe(app).sched().game_fps = 60.0;
     struct Case {
         const char* name;
         int w;
@@ -996,15 +999,15 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         SCOPED_TRACE(c.name);
         SDL_Surface* surface = SDL_CreateSurface(c.w, 960, SDL_PIXELFORMAT_XRGB8888);
         ASSERT_TRUE(surface);
-        app.renderer = SDL_CreateSoftwareRenderer(surface);
-        ASSERT_TRUE(app.renderer);
-        app.overlay = std::make_unique<Overlay>(app.renderer);
+        AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(AppProbe(app).view().renderer);
+        AppProbe(app).view().overlay = std::make_unique<Overlay>(AppProbe(app).view().renderer);
         board->master_ram[0x3E] = c.attract ? 1 : 0;
-        app.view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
-        app.toast.clear();
+        AppProbe(app).menu().view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
+        AppProbe(app).menu().toast.clear();
         if (c.toast) app.show_toast(c.toast);
         app.render();
-        SDL_FlushRenderer(app.renderer);
+        SDL_FlushRenderer(AppProbe(app).view().renderer);
         uint64_t hash = 0xcbf29ce484222325ull;
         for (int y = 0; y < surface->h; ++y) {
             const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
@@ -1018,9 +1021,9 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         }
         const auto it = golden.find(c.name);
         EXPECT_TRUE(it != golden.end() && it->second == hash) << c.name << " " << hex;
-        app.overlay.reset();
-        SDL_DestroyRenderer(app.renderer);
-        app.renderer = nullptr;
+        AppProbe(app).view().overlay.reset();
+        SDL_DestroyRenderer(AppProbe(app).view().renderer);
+        AppProbe(app).view().renderer = nullptr;
         SDL_DestroySurface(surface);
     }
 }
@@ -1028,30 +1031,30 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
 // An idle launch screen has given the picture back to the game: a click
 // wakes it without pressing anything, motion does nothing.
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
-    static_cast<leland::KorvaneMachine*>(app.arcade_machine.get())->master_ram[0x3E] = 1;
+    static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get())->master_ram[0x3E] = 1;
     ASSERT_TRUE(app.launch_screen());
-    app.launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
-    app.launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
-    app.launch_idle = true;
+    AppProbe(app).menu().launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
+    AppProbe(app).menu().launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer
+    AppProbe(app).menu().launch_idle = true;
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.x = motion.motion.y = 50;
     motion.motion.xrel = 3;
     app.handle_mouse(motion);
-    EXPECT_TRUE(app.launch_idle);
-    EXPECT_EQ(app.launch_cursor, 0);
+    EXPECT_TRUE(AppProbe(app).menu().launch_idle);
+    EXPECT_EQ(AppProbe(app).menu().launch_cursor, 0);
     SDL_Event click{};
     click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
     click.button.button = SDL_BUTTON_LEFT;
     click.button.x = click.button.y = 50;
     app.handle_mouse(click);
-    EXPECT_FALSE(app.launch_idle);
-    EXPECT_EQ(app.launch_cursor, 0);
-    EXPECT_TRUE(app.running);
+    EXPECT_FALSE(AppProbe(app).menu().launch_idle);
+    EXPECT_EQ(AppProbe(app).menu().launch_cursor, 0);
+    EXPECT_TRUE(AppProbe(app).sched().running);
     app.handle_mouse(motion);  // awake: the pointer picks the entry
-    EXPECT_EQ(app.launch_cursor, 7);
+    EXPECT_EQ(AppProbe(app).menu().launch_cursor, 7);
     app.handle_mouse(click);
-    EXPECT_FALSE(app.running);
+    EXPECT_FALSE(AppProbe(app).sched().running);
 }
 
 // ADD MODS is laid out while the search runs; when it ends with nothing
@@ -1062,24 +1065,24 @@ TEST_F(AppCommands, TheCursorLeavesALineThatBecameText) {
     setenv("KORVANE_MOD_PLACES", (dir / "places").string().c_str(), 1);
     ASSERT_TRUE(on(Page::Mods, Item::AddMods));
     app.menu_activate(0);
-    ASSERT_TRUE(app.mod_job.busy());
-    app.follow_page_lines();
-    ASSERT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    ASSERT_TRUE(AppProbe(app).content().mod_job.busy());
+    AppProbe(app).follow_page_lines();
+    ASSERT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::LookAgain);
     wait_for_job(app);
-    app.follow_page_lines();
+    AppProbe(app).follow_page_lines();
     const MenuLines lines = app.menu_items();
     ASSERT_EQ(lines[1].first, Item::Info);
-    EXPECT_EQ(lines[static_cast<size_t>(app.cursor)].first, Item::LookAgain);
+    EXPECT_EQ(lines[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::LookAgain);
     unsetenv("KORVANE_MOD_PLACES");
 
     // Emptying the address disables Join under the cursor; the lines stay.
-    app.settings.online_address = "10.0.0.1";
+    AppProbe(app).settings().online_address = "10.0.0.1";
     ASSERT_TRUE(on(Page::OnlinePlay, Item::Join));
-    app.follow_page_lines();
-    const int32_t before = app.cursor;
-    app.settings.online_address.clear();
-    app.follow_page_lines();
-    EXPECT_EQ(app.cursor, before);
+    AppProbe(app).follow_page_lines();
+    const int32_t before = AppProbe(app).menu().cursor;
+    AppProbe(app).settings().online_address.clear();
+    AppProbe(app).follow_page_lines();
+    EXPECT_EQ(AppProbe(app).menu().cursor, before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         g_dialogs.clear();
         app.set_data_dir(dir.path());
-        app.show_file_dialog = fake_dialog;
+        AppProbe(app).content().show_file_dialog = fake_dialog;
     }
     void TearDown() override {
         // Dialogs the test left open answer now, as SDL would at the latest.
@@ -66,37 +67,37 @@ protected:
 TEST_F(AppContent, Rev3WithoutModsLivesUnderVersions) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  complete_report(leland::GameVersion::Rev3)));
-    EXPECT_EQ(app.arcade_dir, dir.path() / "versions" / "korvane3");
-    EXPECT_TRUE(fs::is_directory(app.arcade_dir));
-    EXPECT_EQ(app.machine, app.arcade_machine.get());
-    EXPECT_EQ(app.edition, Edition::Arcade);
-    EXPECT_EQ(app.version_dir, app.arcade_dir);
-    EXPECT_EQ(app.clock_hz, 14'318'181u);
-    EXPECT_EQ(app.frame_length, 217'088u * kFrameScale);
-    EXPECT_EQ(app.speed, 100'000);
+    EXPECT_EQ(AppProbe(app).content().arcade_dir, dir.path() / "versions" / "korvane3");
+    EXPECT_TRUE(fs::is_directory(AppProbe(app).content().arcade_dir));
+    EXPECT_EQ(AppProbe(app).content().machine, AppProbe(app).content().arcade_machine.get());
+    EXPECT_EQ(AppProbe(app).content().edition, Edition::Arcade);
+    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).content().arcade_dir);
+    EXPECT_EQ(AppProbe(app).sched().clock_hz, 14'318'181u);
+    EXPECT_EQ(AppProbe(app).sched().frame_length, 217'088u * kFrameScale);
+    EXPECT_EQ(AppProbe(app).sched().speed, 100'000);
     EXPECT_EQ(app.edition_label(), "Arcade - add SNES version to use");
 }
 
 TEST_F(AppContent, SpeedSettingBetween60And100RunsSixtyFramesASecond) {
-    app.settings.speed_percent = 75.0;
+    AppProbe(app).settings().speed_percent = 75.0;
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    EXPECT_EQ(app.arcade_dir, dir.path());
-    EXPECT_EQ(app.speed, 90'970);
+    EXPECT_EQ(AppProbe(app).content().arcade_dir, dir.path());
+    EXPECT_EQ(AppProbe(app).sched().speed, 90'970);
 }
 
 TEST_F(AppContent, AFailedRomsetKeepsItsReportOnlyWithoutAMachine) {
     EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
-    ASSERT_TRUE(app.romset_report);
-    EXPECT_FALSE(app.romset_report->ok());
-    EXPECT_EQ(app.machine, nullptr);
+    ASSERT_TRUE(AppProbe(app).content().romset_report);
+    EXPECT_FALSE(AppProbe(app).content().romset_report->ok());
+    EXPECT_EQ(AppProbe(app).content().machine, nullptr);
 
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    Machine* const board = app.machine;
+    Machine* const board = AppProbe(app).content().machine;
     EXPECT_FALSE(app.adopt_romset(leland::Romset{}, failed_report()));
-    EXPECT_TRUE(app.romset_report->ok());  // the working set's report stays
-    EXPECT_EQ(app.machine, board);
+    EXPECT_TRUE(AppProbe(app).content().romset_report->ok());  // the working set's report stays
+    EXPECT_EQ(AppProbe(app).content().machine, board);
 }
 
 TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
@@ -104,22 +105,22 @@ TEST_F(AppContent, LoadsTheFixtureZipAndRemembersItAbsolutely) {
     const fs::path zip = dir / "korvane.zip";
     ASSERT_TRUE(fixture::write_fixture_zip(zip, &error)) << error;
     ASSERT_TRUE(app.load_romset_from(zip));
-    EXPECT_EQ(app.settings.romset, path_to_utf8(zip));
+    EXPECT_EQ(AppProbe(app).settings().romset, path_to_utf8(zip));
     EXPECT_NE(read_text_file(dir / "config.ini").find("romset = " + path_to_utf8(zip)), std::string::npos);
-    app.machine->run_frame(MachineInputs{});
-    EXPECT_EQ(app.machine->frame_number(), 1);
+    AppProbe(app).content().machine->run_frame(MachineInputs{});
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 1);
 }
 
 TEST_F(AppContent, OpenFileThatIsNeither) {
     write_text_file(dir / "notes.txt", "hello");
     app.open_file(dir / "notes.txt");
-    EXPECT_TRUE(app.toast.empty());  // without a game the launch screen shows the report
-    ASSERT_TRUE(app.romset_report);
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());  // without a game the launch screen shows the report
+    ASSERT_TRUE(AppProbe(app).content().romset_report);
 
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     app.open_file(dir / "notes.txt");
-    EXPECT_EQ(app.toast, "Not a romset for this game: see the log for details");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not a romset for this game: see the log for details");
 }
 
 TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
@@ -127,26 +128,28 @@ TEST_F(AppContent, AZipHoldingASnesDumpIsTakenAsTheSnesVersion) {
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.zip", &error)) << error;
     app.open_file(dir / "game.zip");
     // Taken as a SNES file: never checked as a romset.
-    EXPECT_FALSE(app.romset_report);
-    EXPECT_EQ(app.toast.rfind("Not the SNES version: ", 0) == 0 || app.toast == "SNES version added", true)
-        << app.toast;
+    EXPECT_FALSE(AppProbe(app).content().romset_report);
+    EXPECT_EQ(AppProbe(app).menu().toast.rfind("Not the SNES version: ", 0) == 0 ||
+                  AppProbe(app).menu().toast == "SNES version added",
+              true)
+        << AppProbe(app).menu().toast;
 }
 
 TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.sfc", &error)) << error;
-    ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << app.snes_problem;
-    ASSERT_TRUE(app.snes_machine);
-    EXPECT_TRUE(app.snes_problem.empty());
+    ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << AppProbe(app).content().snes_problem;
+    ASSERT_TRUE(AppProbe(app).content().snes_machine);
+    EXPECT_TRUE(AppProbe(app).content().snes_problem.empty());
     EXPECT_TRUE(app.snes_playing());
-    EXPECT_EQ(app.edition, Edition::Snes);
-    EXPECT_EQ(app.version_dir, dir.path() / "versions" / "snes-usa");
-    EXPECT_TRUE(fs::is_directory(app.version_dir));
-    EXPECT_EQ(app.clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
+    EXPECT_EQ(AppProbe(app).content().edition, Edition::Snes);
+    EXPECT_EQ(AppProbe(app).content().version_dir, dir.path() / "versions" / "snes-usa");
+    EXPECT_TRUE(fs::is_directory(AppProbe(app).content().version_dir));
+    EXPECT_EQ(AppProbe(app).sched().clock_hz, static_cast<uint64_t>(snes::Snes::kMasterHz));
     EXPECT_NE(read_text_file(dir / "config.ini").find("snes = " + (dir / "game.sfc").string()), std::string::npos);
 
     // Attract mode follows the game's race flag in work RAM.
-    auto* console = static_cast<snes::SnesMachine*>(app.snes_machine.get())->snes.get();
+    auto* console = static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get())->snes.get();
     console->wram[0x0558] = 0;
     EXPECT_TRUE(app.attract_mode());
     console->wram[0x0558] = 1;
@@ -157,14 +160,14 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
                                  complete_report(leland::GameVersion::Rev4)));
     EXPECT_TRUE(app.snes_playing());
     app.toggle_edition();
-    EXPECT_EQ(app.edition, Edition::Arcade);
+    EXPECT_EQ(AppProbe(app).content().edition, Edition::Arcade);
 
     // A second dump replaces the machine; the arcade edition stays active.
     snes::Cartridge cart;
     ASSERT_TRUE(snes::load_cart(dir / "game.sfc", &cart, &error)) << error;
     ASSERT_TRUE(app.adopt_cart(std::move(cart)));
     EXPECT_TRUE(app.arcade_playing());
-    EXPECT_EQ(app.version_dir, app.arcade_dir);
+    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).content().arcade_dir);
 }
 
 TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
@@ -173,15 +176,15 @@ TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
     for (size_t i = 0; i < 21; ++i) rom[0x7FC0 + i] = static_cast<uint8_t>(other[i]);
     write_text_file(dir / "other.sfc", std::string(rom.begin(), rom.end()));
     app.open_file(dir / "other.sfc");
-    EXPECT_EQ(app.snes_problem, "\"OTHER GAME\" is not Korvane Rally");
-    EXPECT_EQ(app.toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
+    EXPECT_EQ(AppProbe(app).content().snes_problem, "\"OTHER GAME\" is not Korvane Rally");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not the SNES version: \"OTHER GAME\" is not Korvane Rally");
 }
 
 TEST_F(AppContent, AskingTwiceOpensOneDialog) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
     app.toggle_edition();
-    EXPECT_EQ(app.toast, "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
     app.toggle_edition();
     app.open_romset_dialog();
     ASSERT_EQ(g_dialogs.size(), 1u);
@@ -193,9 +196,9 @@ TEST_F(AppContent, AskingTwiceOpensOneDialog) {
     g_dialogs[0].callback(g_dialogs[0].userdata, files, 0);
     g_dialogs.clear();
     {
-        std::lock_guard<std::mutex> lock(app.dialog->mutex);
-        EXPECT_FALSE(app.dialog->open);
-        EXPECT_EQ(app.dialog->picked, "/some/where/korvane.zip");
+        std::lock_guard<std::mutex> lock(AppProbe(app).content().dialog->mutex);
+        EXPECT_FALSE(AppProbe(app).content().dialog->open);
+        EXPECT_EQ(AppProbe(app).content().dialog->picked, "/some/where/korvane.zip");
     }
     app.open_romset_dialog();
     EXPECT_EQ(g_dialogs.size(), 1u);
@@ -217,23 +220,23 @@ void failing_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*
 // Enter on the first screen when the desktop has no file dialog: the toast
 // gives the reason and the other two ways in; a cancelled dialog says nothing.
 TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
-    app.show_file_dialog = failing_dialog;
+    AppProbe(app).content().show_file_dialog = failing_dialog;
     app.handle(Action::Confirm);
-    app.take_dialog_answer();
-    EXPECT_EQ(app.toast,
+    AppProbe(app).take_dialog_answer();
+    EXPECT_EQ(AppProbe(app).menu().toast,
               "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
               "--game");
-    EXPECT_FALSE(app.dialog->open) << "the next Enter tries again";
+    EXPECT_FALSE(AppProbe(app).content().dialog->open) << "the next Enter tries again";
 
-    app.toast.clear();
-    app.show_file_dialog = fake_dialog;
+    AppProbe(app).menu().toast.clear();
+    AppProbe(app).content().show_file_dialog = fake_dialog;
     app.handle(Action::Confirm);
     ASSERT_EQ(g_dialogs.size(), 1u);
     const char* none[] = {nullptr};
     g_dialogs[0].callback(g_dialogs[0].userdata, none, 0);  // cancelled
     g_dialogs.clear();
-    app.take_dialog_answer();
-    EXPECT_TRUE(app.toast.empty());
+    AppProbe(app).take_dialog_answer();
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
 }
 
 // The dialog answers after the App is gone: it writes into the shared
@@ -243,9 +246,9 @@ TEST(AppDialog, CallbackAfterTheAppIsGone) {
     std::shared_ptr<DialogHandoff> handoff;
     {
         App app;
-        app.show_file_dialog = fake_dialog;
+        AppProbe(app).content().show_file_dialog = fake_dialog;
         app.open_romset_dialog();
-        handoff = app.dialog;
+        handoff = AppProbe(app).content().dialog;
     }
     ASSERT_EQ(g_dialogs.size(), 1u);
     const char* files[] = {"late.zip", nullptr};
@@ -261,27 +264,27 @@ TEST_F(AppContent, ModToggleWithAFailedReloadSaysSo) {
     write_text_file(dir / "mods" / "brighter" / "mod.ini", "name = Brighter\n");
     write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
     app.rescan_mods();
-    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_EQ(AppProbe(app).content().mods.size(), 1u);
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    app.settings.romset = path_to_utf8(dir / "gone.zip");
+    AppProbe(app).settings().romset = path_to_utf8(dir / "gone.zip");
     app.toggle_mod(0);
-    EXPECT_EQ(app.settings.mods_enabled, "brighter");
-    EXPECT_EQ(app.toast, "Brighter on: the game could not be reloaded, see the log");
+    EXPECT_EQ(AppProbe(app).settings().mods_enabled, "brighter");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Brighter on: the game could not be reloaded, see the log");
 
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
-    app.settings.romset = path_to_utf8(dir / "korvane.zip");
+    AppProbe(app).settings().romset = path_to_utf8(dir / "korvane.zip");
     app.toggle_mod(0);
-    EXPECT_EQ(app.settings.mods_enabled, "");
-    EXPECT_EQ(app.toast, "Brighter off: game restarted");
+    EXPECT_EQ(AppProbe(app).settings().mods_enabled, "");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Brighter off: game restarted");
 }
 
 TEST_F(AppContent, EnabledModsFollowTheInstalledOrder) {
     for (const char* id : {"b-mod", "A-mod", "c-mod"})
         write_text_file(dir / "mods" / id / "patch.ips", std::string("PATCH") + "EOF");
     app.rescan_mods();
-    app.settings.mods_enabled = "c-mod|missing|A-mod";
+    AppProbe(app).settings().mods_enabled = "c-mod|missing|A-mod";
     std::vector<std::string> ids;
     for (const ModInfo& mod : app.enabled_mods()) ids.push_back(mod.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"A-mod", "c-mod"}));
@@ -295,10 +298,10 @@ TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                      complete_report(leland::GameVersion::Rev3)));
-        auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+        auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
         board->battery_ram[0] = 0x5A;
         board->battery_dirty = true;
-        folder = app.arcade_dir;
+        folder = AppProbe(app).content().arcade_dir;
     }
     EXPECT_TRUE(fs::exists(folder / "battery.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 
@@ -106,44 +107,44 @@ protected:
 };
 
 TEST_F(AppEvents, ContactsRumbleAtMostOnceIn300Ms) {
-    app.on_game_event({5, 1, 0});
-    const uint64_t first = app.contact_ms[1];
+    AppProbe(app).on_game_event({5, 1, 0});
+    const uint64_t first = AppProbe(app).race().contact_ms[1];
     ASSERT_NE(first, 0u);
     SDL_Delay(200);
-    app.on_game_event({6, 1, 2});
-    EXPECT_EQ(app.contact_ms[1], first) << "the second contact made no cue";
+    AppProbe(app).on_game_event({6, 1, 2});
+    EXPECT_EQ(AppProbe(app).race().contact_ms[1], first) << "the second contact made no cue";
     SDL_Delay(120);
-    app.on_game_event({6, 1, 2});
-    EXPECT_GE(app.contact_ms[1], first + 300);
+    AppProbe(app).on_game_event({6, 1, 2});
+    EXPECT_GE(AppProbe(app).race().contact_ms[1], first + 300);
 }
 
 TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
-    for (int t = 0; t < 3; ++t) app.arcade_watcher.cur.trucks[t].human = true;
-    app.arcade_watcher.cur.trucks[2].score = 41;
-    app.arcade_watcher.nitros_used[2] = 1;
-    app.on_game_event({0, -1, 2});
-    app.on_game_event({3, 2, 1});
-    EXPECT_EQ(app.game_output.events.front(), "race_finished");
-    EXPECT_EQ(app.game_output.events.back(), "race_won_three_players");
-    EXPECT_EQ(app.game_output.lboard, 1);
-    EXPECT_EQ(app.game_output.score, 41000);
-    EXPECT_GT(app.race_start_ns, 0u);
+    for (int t = 0; t < 3; ++t) AppProbe(app).race().arcade_watcher.cur.trucks[t].human = true;
+    AppProbe(app).race().arcade_watcher.cur.trucks[2].score = 41;
+    AppProbe(app).race().arcade_watcher.nitros_used[2] = 1;
+    AppProbe(app).on_game_event({0, -1, 2});
+    AppProbe(app).on_game_event({3, 2, 1});
+    EXPECT_EQ(AppProbe(app).race().game_output.events.front(), "race_finished");
+    EXPECT_EQ(AppProbe(app).race().game_output.events.back(), "race_won_three_players");
+    EXPECT_EQ(AppProbe(app).race().game_output.lboard, 1);
+    EXPECT_EQ(AppProbe(app).race().game_output.score, 41000);
+    EXPECT_GT(AppProbe(app).race().race_start_ns, 0u);
 }
 
 // -1 is no seat; 4 is past every table. Both editions, every kind.
 TEST_F(AppEvents, SeatsOutOfRangeDoNothing) {
-    app.snes_machine = snes_console();
+    AppProbe(app).content().snes_machine = snes_console();
     for (const bool snes : {false, true}) {
         app.set_edition(snes ? Edition::Snes : Edition::Arcade);
         ASSERT_EQ(app.snes_playing(), snes);
         for (int player : {-1, 3, 4, 1000}) {
-            app.game_output = GameOutput{};
-            for (int kind = 0; kind <= 6; ++kind) app.on_game_event({kind, player, 1});
+            AppProbe(app).race().game_output = GameOutput{};
+            for (int kind = 0; kind <= 6; ++kind) AppProbe(app).on_game_event({kind, player, 1});
             if (player != 3) {
-                EXPECT_TRUE(app.game_output.events.empty()) << player;
+                EXPECT_TRUE(AppProbe(app).race().game_output.events.empty()) << player;
             }
         }
-        EXPECT_EQ(app.contact_ms, (std::array<uint64_t, kSeatCount>{}));
+        EXPECT_EQ(AppProbe(app).race().contact_ms, (std::array<uint64_t, kSeatCount>{}));
     }
 }
 
@@ -151,13 +152,14 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     // A finish in RAM that rev 4's watcher would see.
-    app.arcade->master_ram[0x176] = 1;
+    AppProbe(app).content().arcade->master_ram[0x176] = 1;
     for (int i = 0; i < 3; ++i) {
-        app.watch_game();
-        app.arcade->master_ram[0x174] = 1;
+        AppProbe(app).watch_game();
+        AppProbe(app).content().arcade->master_ram[0x174] = 1;
     }
-    EXPECT_TRUE(app.events.empty());
-    EXPECT_EQ(app.game_output.presence, std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
+    EXPECT_TRUE(AppProbe(app).race().events.empty());
+    EXPECT_EQ(AppProbe(app).race().game_output.presence,
+              std::string("Playing ") + leland::game_set(leland::GameVersion::Rev3).title);
 }
 
 // Task 0x4653: a grid of five per row, seat 0's cursor at 0x16E.
@@ -165,19 +167,19 @@ class MenuAssistTest : public AppEvents {
 protected:
     void SetUp() override {
         AppEvents::SetUp();
-        ram = app.arcade->master_ram.data();
+        ram = AppProbe(app).content().arcade->master_ram.data();
         set_task(0, 0x4653);
         ram[0x16E] = 2;
-        app.input.menu_mode = true;
+        AppProbe(app).view().input.menu_mode = true;
     }
     void set_task(int seat, uint16_t task) {
         ram[0x105 + 0x100 * seat] = static_cast<uint8_t>(task);
         ram[0x106 + 0x100 * seat] = static_cast<uint8_t>(task >> 8);
     }
     float frame(int nav) {
-        app.input.nav[0] = nav;
+        AppProbe(app).view().input.nav[0] = nav;
         MachineInputs in{};
-        app.menu_vertical(in, -1, true);
+        AppProbe(app).menu_vertical(in, -1, true);
         return in.players[0].steer;
     }
     uint8_t* ram = nullptr;
@@ -185,8 +187,8 @@ protected:
 
 TEST_F(MenuAssistTest, PulsesOnlyWhenTheCursorMovedAndStopsAtTheTarget) {
     EXPECT_EQ(frame(1), 12.0f);  // the first look counts as a move
-    EXPECT_TRUE(app.assists[0].active);
-    EXPECT_EQ(app.assists[0].target, 7);
+    EXPECT_TRUE(AppProbe(app).race().assists[0].active);
+    EXPECT_EQ(AppProbe(app).race().assists[0].target, 7);
     EXPECT_EQ(frame(0), 0.0f);
     EXPECT_EQ(frame(0), 0.0f);
     ram[0x16E] = 3;
@@ -194,54 +196,54 @@ TEST_F(MenuAssistTest, PulsesOnlyWhenTheCursorMovedAndStopsAtTheTarget) {
     EXPECT_EQ(frame(0), 0.0f);
     ram[0x16E] = 7;
     EXPECT_EQ(frame(0), 0.0f);
-    EXPECT_FALSE(app.assists[0].active);
-    EXPECT_FALSE(app.menu_assist_active());
+    EXPECT_FALSE(AppProbe(app).race().assists[0].active);
+    EXPECT_FALSE(AppProbe(app).menu_assist_active());
 }
 
 TEST_F(MenuAssistTest, GivesUpAfter21StillFrames) {
     frame(1);
     for (int i = 1; i <= 20; ++i) {
         frame(0);
-        ASSERT_TRUE(app.assists[0].active) << i;
+        ASSERT_TRUE(AppProbe(app).race().assists[0].active) << i;
     }
     frame(0);
-    EXPECT_FALSE(app.assists[0].active);
+    EXPECT_FALSE(AppProbe(app).race().assists[0].active);
 }
 
 TEST_F(MenuAssistTest, WaitsBetweenTheTwoScreensAndEndsOnATaskChange) {
     set_task(0, 0x508D);
     frame(1);
-    ASSERT_TRUE(app.assists[0].active);
+    ASSERT_TRUE(AppProbe(app).race().assists[0].active);
     set_task(0, 0x4FFB);
     for (int i = 0; i < 40; ++i) frame(0);
-    EXPECT_TRUE(app.assists[0].active) << "waiting neither counts nor ends";
-    EXPECT_EQ(app.assists[0].still, 0);
+    EXPECT_TRUE(AppProbe(app).race().assists[0].active) << "waiting neither counts nor ends";
+    EXPECT_EQ(AppProbe(app).race().assists[0].still, 0);
     set_task(0, 0x4653);
     frame(0);
-    EXPECT_FALSE(app.assists[0].active);
+    EXPECT_FALSE(AppProbe(app).race().assists[0].active);
 }
 
 TEST_F(MenuAssistTest, OutsideTheMenusEveryAssistEnds) {
     frame(1);
-    ASSERT_TRUE(app.assists[0].active);
-    app.input.menu_mode = false;
+    ASSERT_TRUE(AppProbe(app).race().assists[0].active);
+    AppProbe(app).view().input.menu_mode = false;
     EXPECT_EQ(frame(0), 0.0f);
-    EXPECT_FALSE(app.assists[0].active);
+    EXPECT_FALSE(AppProbe(app).race().assists[0].active);
 }
 
 TEST_F(MenuAssistTest, NewMovesOnlyWhenAllowedAndAGivenSeatUsesTheFirstPulse) {
-    app.input.nav[0] = 1;
+    AppProbe(app).view().input.nav[0] = 1;
     MachineInputs in{};
-    app.menu_vertical(in, -1, false);
-    EXPECT_FALSE(app.assists[0].active);
+    AppProbe(app).menu_vertical(in, -1, false);
+    EXPECT_FALSE(AppProbe(app).race().assists[0].active);
     set_task(2, 0x4653);
     ram[0x16E + 0x200] = 0;
-    app.input.nav[0] = 1;
-    app.menu_vertical(in, 2, true);
-    EXPECT_TRUE(app.assists[2].active);
-    EXPECT_EQ(app.assists[2].target, 5);
+    AppProbe(app).view().input.nav[0] = 1;
+    AppProbe(app).menu_vertical(in, 2, true);
+    EXPECT_TRUE(AppProbe(app).race().assists[2].active);
+    EXPECT_EQ(AppProbe(app).race().assists[2].target, 5);
     EXPECT_EQ(in.players[2].steer, 12.0f);
-    app.menu_vertical(in, 7, true);  // no such seat
+    AppProbe(app).menu_vertical(in, 7, true);  // no such seat
 }
 
 // Online, each side's player 1 controls drive its own seat: the guest's
@@ -255,25 +257,25 @@ TEST_F(MenuAssistTest, OnlineEachSideFollowsItsOwnSeat) {
         int target;
     };
     for (const Case c : {Case{false, 1, 5}, Case{true, 0, 7}}) {
-        app.assists = {};
-        app.net_host = c.host;
-        app.input.nav[0] = 1;
+        AppProbe(app).race().assists = {};
+        AppProbe(app).online().net_host = c.host;
+        AppProbe(app).view().input.nav[0] = 1;
         MachineInputs in{};
         in.players[0].gas = 200;
         const net::SeatInput seat = app.local_seat_input(in);
-        EXPECT_TRUE(app.assists[static_cast<size_t>(c.seat)].active) << c.host;
-        EXPECT_FALSE(app.assists[static_cast<size_t>(1 - c.seat)].active) << c.host;
-        EXPECT_EQ(app.assists[static_cast<size_t>(c.seat)].target, c.target) << c.host;
+        EXPECT_TRUE(AppProbe(app).race().assists[static_cast<size_t>(c.seat)].active) << c.host;
+        EXPECT_FALSE(AppProbe(app).race().assists[static_cast<size_t>(1 - c.seat)].active) << c.host;
+        EXPECT_EQ(AppProbe(app).race().assists[static_cast<size_t>(c.seat)].target, c.target) << c.host;
         EXPECT_EQ(seat.wheel, 12.0f) << c.host;
         EXPECT_EQ(seat.pedal, 200) << c.host;
     }
     // An open page sends neutral input and starts no assist.
-    app.assists = {};
-    app.page = static_cast<int32_t>(MenuPage::Paused);
+    AppProbe(app).race().assists = {};
+    AppProbe(app).menu().page = MenuPage::Paused;
     MachineInputs in{};
     in.players[0].gas = 200;
     const net::SeatInput seat = app.local_seat_input(in);
-    EXPECT_FALSE(app.menu_assist_active());
+    EXPECT_FALSE(AppProbe(app).menu_assist_active());
     EXPECT_EQ(seat.pedal, 0);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 
 namespace korvane {
@@ -29,11 +30,11 @@ TEST(AppScript, TwoTextsInOnePass) {
     SdlEvents sdl;
     ASSERT_TRUE(sdl.ok);
     App app;
-    app.script_pass = 1;
-    app.script = parse_ui_script("2:text=first,2:text=second");
+    AppProbe(app).menu().script_pass = 1;
+    AppProbe(app).menu().script = parse_ui_script("2:text=first,2:text=second");
     std::vector<Action> actions;
-    app.run_ui_script(actions);
-    EXPECT_TRUE(app.script.empty());
+    AppProbe(app).run_ui_script(actions);
+    EXPECT_TRUE(AppProbe(app).menu().script.empty());
 
     SDL_Event events[4];
     SDL_PumpEvents();
@@ -44,8 +45,8 @@ TEST(AppScript, TwoTextsInOnePass) {
 
     app.tick();  // takes the events, then lets the texts go
     EXPECT_EQ(SDL_PeepEvents(events, 4, SDL_PEEKEVENT, SDL_EVENT_TEXT_INPUT, SDL_EVENT_TEXT_INPUT), 0);
-    EXPECT_TRUE(app.script_texts.empty());
-    EXPECT_TRUE(app.texts_in_flight.empty());
+    EXPECT_TRUE(AppProbe(app).menu().script_texts.empty());
+    EXPECT_TRUE(AppProbe(app).menu().texts_in_flight.empty());
 }
 
 TEST(AppScript, FirstPassReadsLaterPassesRun) {
@@ -54,35 +55,35 @@ TEST(AppScript, FirstPassReadsLaterPassesRun) {
     setenv("KORVANE_UI_SCRIPT", "1:confirm,2:back,3:coin,3:nitro,3:rewind=30,4:quit", 1);
     App app;
     std::vector<Action> actions;
-    app.run_ui_script(actions);  // pass 1: read only
+    AppProbe(app).run_ui_script(actions);  // pass 1: read only
     unsetenv("KORVANE_UI_SCRIPT");
     EXPECT_TRUE(actions.empty());
-    EXPECT_EQ(app.script.size(), 6u);
-    app.run_ui_script(actions);  // pass 2
+    EXPECT_EQ(AppProbe(app).menu().script.size(), 6u);
+    AppProbe(app).run_ui_script(actions);  // pass 2
     EXPECT_EQ(actions, (std::vector<Action>{Action::Confirm, Action::Back}));
-    app.run_ui_script(actions);  // pass 3
-    EXPECT_EQ(app.coin_pulse, 10);
-    EXPECT_EQ(app.nitro_pulse, 6);
-    EXPECT_EQ(app.rewind_count, 30u);
-    EXPECT_TRUE(app.running);
-    app.run_ui_script(actions);
-    EXPECT_FALSE(app.running);
+    AppProbe(app).run_ui_script(actions);  // pass 3
+    EXPECT_EQ(AppProbe(app).sched().coin_pulse, 10);
+    EXPECT_EQ(AppProbe(app).sched().nitro_pulse, 6);
+    EXPECT_EQ(AppProbe(app).sched().rewind_count, 30u);
+    EXPECT_TRUE(AppProbe(app).sched().running);
+    AppProbe(app).run_ui_script(actions);
+    EXPECT_FALSE(AppProbe(app).sched().running);
 }
 
 TEST(AppScript, KeysAreHeldUntilReleased) {
     SdlEvents sdl;
     ASSERT_TRUE(sdl.ok);
     App app;
-    app.script_pass = 9;
-    app.script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
+    AppProbe(app).menu().script_pass = 9;
+    AppProbe(app).menu().script = parse_ui_script("10:key=Return,12:keyup=Return,10:key=NoSuchKey");
     std::vector<Action> actions;
-    app.run_ui_script(actions);
-    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
-    app.run_ui_script(actions);
-    EXPECT_TRUE(app.input.injected[SDL_SCANCODE_RETURN]);
-    app.run_ui_script(actions);
-    EXPECT_FALSE(app.input.injected[SDL_SCANCODE_RETURN]);
-    EXPECT_FALSE(app.input.injected[0]);
+    AppProbe(app).run_ui_script(actions);
+    EXPECT_TRUE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
+    AppProbe(app).run_ui_script(actions);
+    EXPECT_TRUE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
+    AppProbe(app).run_ui_script(actions);
+    EXPECT_FALSE(AppProbe(app).view().input.injected[SDL_SCANCODE_RETURN]);
+    EXPECT_FALSE(AppProbe(app).view().input.injected[0]);
 }
 
 class AppLoop : public ::testing::Test {
@@ -91,16 +92,17 @@ protected:
         ASSERT_TRUE(sdl.ok);
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
-        app.settings.rewind = true;
-        app.settings.frame_limit = FrameLimit::Screen;  // with VSync on: no wait
-        app.settings.vsync = true;
+        AppProbe(app).settings().rewind = true;
+        AppProbe(app).settings().frame_limit = FrameLimit::Screen;  // with VSync on: no wait
+        AppProbe(app).settings().vsync = true;
     }
     // Puts the last-pass time so far back that `frames` whole frames are due.
     void due(int frames) {
-        app.carry = 0;
-        const uint64_t ns = (app.frame_length / kFrameScale) * 1'000'000'000ull * static_cast<uint64_t>(frames) /
-                                app.clock_hz + 1'000;
-        app.last_pass = SDL_GetTicksNS() - ns;
+        AppProbe(app).sched().carry = 0;
+        const uint64_t ns = (AppProbe(app).sched().frame_length / kFrameScale) * 1'000'000'000ull *
+                                static_cast<uint64_t>(frames) / AppProbe(app).sched().clock_hz +
+                            1'000;
+        AppProbe(app).sched().last_pass = SDL_GetTicksNS() - ns;
     }
     SdlEvents sdl;
     TempDir dir;
@@ -110,12 +112,12 @@ protected:
 TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
     due(3);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 3);
-    EXPECT_EQ(app.rewind.entries.size(), 1u);  // frame 2
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 3);
+    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 1u);  // frame 2
     due(4);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 7);
-    EXPECT_EQ(app.rewind.entries.size(), 3u);  // 2, 4, 6
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 7);
+    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);  // 2, 4, 6
 }
 
 TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
@@ -123,21 +125,21 @@ TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
         due(4);
         app.tick();
     }
-    ASSERT_EQ(app.machine->frame_number(), 12);
-    ASSERT_EQ(app.rewind.entries.size(), 6u);
-    app.rewind_count = 1;
+    ASSERT_EQ(AppProbe(app).content().machine->frame_number(), 12);
+    ASSERT_EQ(AppProbe(app).sched().rewind.entries.size(), 6u);
+    AppProbe(app).sched().rewind_count = 1;
     due(3);
     app.tick();
-    EXPECT_EQ(app.rewind.entries.size(), 3u);
-    EXPECT_EQ(app.machine->frame_number(), 8);  // popped 12, 10 and 8
-    EXPECT_EQ(app.rewind_count, 0u);
+    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 8);  // popped 12, 10 and 8
+    EXPECT_EQ(AppProbe(app).sched().rewind_count, 0u);
 }
 
 TEST_F(AppLoop, RunAheadShowsTheFrameAheadAndKeepsTheState) {
-    app.settings.run_ahead = 2;
+    AppProbe(app).settings().run_ahead = 2;
     due(1);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 1);  // the state after the real frame
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 1);  // the state after the real frame
 }
 
 SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
@@ -153,16 +155,16 @@ SDL_Event key_event(SDL_EventType type, SDL_Scancode code) {
 // took the Enter had begun the field: SDL made no text of it, yet it is the
 // field's first character. Keys with their own text are typed once.
 TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
-    app.page = static_cast<int32_t>(App::Page::OnlinePlay);
-    app.cursor = item_index(app.menu_items(), App::Item::Address);
-    ASSERT_GE(app.cursor, 0);
-    app.settings.online_address.clear();
+    AppProbe(app).menu().page = App::Page::OnlinePlay;
+    AppProbe(app).menu().cursor = item_index(app.menu_items(), App::Item::Address);
+    ASSERT_GE(AppProbe(app).menu().cursor, 0);
+    AppProbe(app).settings().online_address.clear();
     for (SDL_Event e : {key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN), key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_9),
                         key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_9), key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_RETURN)})
         ASSERT_TRUE(SDL_PushEvent(&e));
     app.tick();
-    ASSERT_TRUE(app.typing);
-    EXPECT_EQ(app.settings.online_address, "9");
+    ASSERT_TRUE(AppProbe(app).menu().typing);
+    EXPECT_EQ(AppProbe(app).settings().online_address, "9");
 
     // Pressed while the field takes text: the key and then its text.
     SDL_Event text{};
@@ -171,61 +173,61 @@ TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
     for (SDL_Event e : {key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_1), text, key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_1)})
         ASSERT_TRUE(SDL_PushEvent(&e));
     app.tick();
-    EXPECT_EQ(app.settings.online_address, "91");
+    EXPECT_EQ(AppProbe(app).settings().online_address, "91");
     app.stop_typing();
 }
 
 TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
-    app.open_menu(2, false);
+    app.open_menu(App::Page::Options, false);
     due(4);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 0);
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 0);
     app.close_menu();
     due(2);
     app.tick();
-    EXPECT_EQ(app.machine->frame_number(), 2);
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 2);
 }
 
 TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
     board->master_ram[0x3E] = 1;  // the game's attract flag
     EXPECT_TRUE(app.attract_mode());
     EXPECT_TRUE(app.launch_screen());
     EXPECT_TRUE(app.board());
-    app.nitro_pulse = 5;
-    app.coin_pulse = 5;
+    AppProbe(app).sched().nitro_pulse = 5;
+    AppProbe(app).sched().coin_pulse = 5;
     const MachineInputs in = [&] {
-        app.input.injected[SDL_SCANCODE_UP] = true;
-        return app.frame_inputs();
+        AppProbe(app).view().input.injected[SDL_SCANCODE_UP] = true;
+        return AppProbe(app).frame_inputs();
     }();
     EXPECT_EQ(in.coin[0], 1);
     EXPECT_EQ(in.players[0].gas, 0);
 
     // A board page over the attract mode: frames run, the game gets nothing.
-    app.open_menu(2, true);
+    app.open_menu(App::Page::Options, true);
     EXPECT_TRUE(app.board());
-    app.coin_pulse = 0;
-    app.nitro_pulse = 0;
-    const MachineInputs none = app.frame_inputs();
+    AppProbe(app).sched().coin_pulse = 0;
+    AppProbe(app).sched().nitro_pulse = 0;
+    const MachineInputs none = AppProbe(app).frame_inputs();
     EXPECT_EQ(none.coin[0], 0);
 }
 
 TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
-    auto* board = static_cast<leland::KorvaneMachine*>(app.arcade_machine.get());
+    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
     board->master_ram[0x3E] = 1;
-    app.settings.rewind = false;
-    app.open_menu(0, false);
-    app.page = 0;
+    AppProbe(app).settings().rewind = false;
+    app.open_menu(MenuPage::None, false);
+    AppProbe(app).menu().page = MenuPage::None;
     app.tick();
     EXPECT_TRUE(app.launch_visible());
-    app.idle_stamp = SDL_GetTicksNS() - App::kIdleNs - 1;
+    AppProbe(app).menu().idle_stamp = SDL_GetTicksNS() - AppProbe::kIdleNs - 1;
     app.tick();
-    EXPECT_TRUE(app.launch_idle);
+    EXPECT_TRUE(AppProbe(app).menu().launch_idle);
     EXPECT_FALSE(app.launch_visible());
     EXPECT_FALSE(app.board());
     board->master_ram[0x3E] = 0;  // the game leaves its attract mode
     app.tick();
-    EXPECT_FALSE(app.launch_idle);
+    EXPECT_FALSE(AppProbe(app).menu().launch_idle);
 }
 
 void push_events(const std::vector<SDL_EventType>& types) {
@@ -266,18 +268,18 @@ TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.close_menu();
-        app.settings.pause_unfocused = c.pause_unfocused;
-        app.script.clear();
+        AppProbe(app).settings().pause_unfocused = c.pause_unfocused;
+        AppProbe(app).menu().script.clear();
         if (c.script) {
             setenv("KORVANE_UI_SCRIPT", c.script, 1);
-            app.script_pass = 0;
-            app.script_read = false;
+            AppProbe(app).menu().script_pass = 0;
+            AppProbe(app).menu().script_read = false;
         }
         push_events(c.events);
         app.tick();
         if (c.script) unsetenv("KORVANE_UI_SCRIPT");
-        EXPECT_EQ(app.page, c.page);
-        EXPECT_FALSE(app.board_flag);
+        EXPECT_EQ(AppProbe(app).menu().page, static_cast<MenuPage>(c.page));
+        EXPECT_FALSE(AppProbe(app).menu().board_flag);
     }
 }
 
@@ -307,15 +309,15 @@ TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     LogLines log;
     App app;
-    app.settings.audio_device = "Headphones that are not there";
+    AppProbe(app).settings().audio_device = "Headphones that are not there";
     app.init_audio();
-    ASSERT_TRUE(app.stream);
+    ASSERT_TRUE(AppProbe(app).sound().stream);
     EXPECT_EQ(log.lines.front(), "Audio output \"Headphones that are not there\" not found: using the default");
     const size_t before = log.lines.size();
-    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream) + 1);  // another device: nothing
+    app.audio_device_removed(SDL_GetAudioStreamDevice(AppProbe(app).sound().stream) + 1);  // another device: nothing
     EXPECT_EQ(log.lines.size(), before);
-    app.audio_device_removed(SDL_GetAudioStreamDevice(app.stream));
-    ASSERT_TRUE(app.stream);
+    app.audio_device_removed(SDL_GetAudioStreamDevice(AppProbe(app).sound().stream));
+    ASSERT_TRUE(AppProbe(app).sound().stream);
     EXPECT_EQ(log.lines.size(), before + 2);
     EXPECT_EQ(log.lines.back(), "Audio: 48000 Hz, Headphones that are not there");
     SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
@@ -327,12 +329,12 @@ TEST(AppAudio, DrainedWithoutAnOutput) {
     App app;
     app.set_data_dir(dir.path());
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), complete_report()));
-    app.machine->run_frame(MachineInputs{});
+    AppProbe(app).content().machine->run_frame(MachineInputs{});
     app.pump_audio();
     std::vector<float> left;
-    app.machine->drain_audio(left);
+    AppProbe(app).content().machine->drain_audio(left);
     EXPECT_TRUE(left.empty());
-    EXPECT_FALSE(app.audio_scratch.empty());
+    EXPECT_FALSE(AppProbe(app).sound().audio_scratch.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
 
@@ -46,13 +47,13 @@ protected:
                         "audio.latency = safe\n"
                         "audio.device = Headphones\n");
         // Start-up reads the file before it loads the game.
-        ASSERT_TRUE(load_settings(app.settings_path, app.settings));
+        ASSERT_TRUE(load_settings(AppProbe(app).content().settings_path, AppProbe(app).settings()));
         std::string error;
         ASSERT_TRUE(fixture::write_fixture_zip(dir / "korvane.zip", &error)) << error;
         ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));
     }
     MenuLines page(App::Page p) {
-        app.page = static_cast<int32_t>(p);
+        AppProbe(app).menu().page = p;
         return app.menu_items();
     }
     TempDir dir;
@@ -102,8 +103,8 @@ TEST_F(AppMenu, TheRestOfTheSeam) {
     const MenuLines paused = page(App::Page::Paused);
     EXPECT_EQ(paused[5].second.value, app.edition_label());
 
-    app.page = 0;
-    app.launch_cursor = 6;
+    AppProbe(app).menu().page = MenuPage::None;
+    AppProbe(app).menu().launch_cursor = 6;
     const BoardView launch = app.board_view({});
     EXPECT_EQ(launch.tag, "ARCADE");
     EXPECT_EQ(launch.cursor, 6);
@@ -116,9 +117,9 @@ TEST_F(AppMenu, TheRestOfTheSeam) {
     EXPECT_EQ(app.item_help(App::Item::Mod, 0), "Switching it restarts the game");
     EXPECT_FALSE(app.control_hint().empty());
 
-    app.page = static_cast<int32_t>(App::Page::OnlinePlay);
-    app.typing = true;
-    app.typed_text = &app.settings.online_address;
+    AppProbe(app).menu().page = App::Page::OnlinePlay;
+    AppProbe(app).menu().typing = true;
+    AppProbe(app).menu().typed_text = &AppProbe(app).settings().online_address;
     EXPECT_EQ(app.menu_items()[3].second.label, "Address (Enter: done)");
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/net/chaos_relay.h"
 #include "tests/net/net_fixture.h"
@@ -46,31 +47,31 @@ uint16_t free_port() {
 void give_machine(App& app, uint64_t seed) {
     auto m = std::make_unique<FakeMachine>(seed);
     m->ballast.assign(4096, static_cast<uint8_t>(seed));
-    app.machine = m.get();
-    app.arcade_machine = std::move(m);
-    app.settings.frame_limit = FrameLimit::Off;
-    app.settings.vsync = false;
-    app.settings.rewind = false;
+    AppProbe(app).content().machine = m.get();
+    AppProbe(app).content().arcade_machine = std::move(m);
+    AppProbe(app).settings().frame_limit = FrameLimit::Off;
+    AppProbe(app).settings().vsync = false;
+    AppProbe(app).settings().rewind = false;
 }
 
-FakeMachine& fake(App& app) { return static_cast<FakeMachine&>(*app.machine); }
+FakeMachine& fake(App& app) { return static_cast<FakeMachine&>(*AppProbe(app).content().machine); }
 
 TEST(AppOnline, GameIdFollowsEditionAndMods) {
     App app;
     give_machine(app, 1);
     const uint32_t arcade = app.net_game_id();
-    app.arcade_fingerprint = 77;
+    AppProbe(app).content().arcade_fingerprint = 77;
     const uint32_t modded = app.net_game_id();
     EXPECT_NE(modded, arcade);
-    app.romset.version = leland::GameVersion::Rev3;
+    AppProbe(app).content().romset.version = leland::GameVersion::Rev3;
     EXPECT_NE(app.net_game_id(), modded);
 
-    app.snes_machine = std::make_unique<FakeMachine>(2);
-    app.machine = app.snes_machine.get();
-    app.edition = Edition::Snes;
+    AppProbe(app).content().snes_machine = std::make_unique<FakeMachine>(2);
+    AppProbe(app).content().machine = AppProbe(app).content().snes_machine.get();
+    AppProbe(app).content().edition = Edition::Snes;
     const uint32_t snes = app.net_game_id();
     EXPECT_NE(snes, arcade);
-    app.snes_fingerprint = 5;
+    AppProbe(app).content().snes_fingerprint = 5;
     EXPECT_NE(app.net_game_id(), snes);
     const std::string text = "snes:5";
     EXPECT_EQ(app.net_game_id(), fnv1a32(text.data(), text.size()));
@@ -81,30 +82,32 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 1);
-    app.settings.online_port = free_port();
-    app.settings.speed_percent = 50;
-    app.set_speed_from_settings();
-    const int64_t offline_speed = app.speed;
+    AppProbe(app).settings().online_port = free_port();
+    AppProbe(app).settings().speed_percent = 50;
+    AppProbe(app).set_speed_from_settings();
+    const int64_t offline_speed = AppProbe(app).sched().speed;
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    EXPECT_EQ(app.net_link->socket.port(), app.settings.online_port);
-    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
-    EXPECT_EQ(app.net_status(), "Waiting for a player on port " + std::to_string(app.settings.online_port) + "...");
+    EXPECT_EQ(AppProbe(app).online().net_link->socket.port(), AppProbe(app).settings().online_port);
+    EXPECT_EQ(AppProbe(app).sched().speed, 100 * kSpeedUnit);
+    EXPECT_EQ(app.net_status(),
+              "Waiting for a player on port " + std::to_string(AppProbe(app).settings().online_port) + "...");
 
     // A second App can't take the port the first one holds.
     App other;
     give_machine(other, 2);
-    other.settings.online_port = app.settings.online_port;
+    AppProbe(other).settings().online_port = AppProbe(app).settings().online_port;
     other.net_start(true, 0);
     EXPECT_FALSE(other.online());
-    EXPECT_EQ(other.toast, "Can't host: port " + std::to_string(app.settings.online_port) + " is in use");
+    EXPECT_EQ(AppProbe(other).menu().toast,
+              "Can't host: port " + std::to_string(AppProbe(app).settings().online_port) + " is in use");
 
     // Leaving ends the session on the next poll and gives the speed back.
-    app.net_session->leave();
+    AppProbe(app).online().net_session->leave();
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Online play ended: you left");
-    EXPECT_EQ(app.speed, offline_speed);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Online play ended: you left");
+    EXPECT_EQ(AppProbe(app).sched().speed, offline_speed);
 }
 
 // Online play runs at 100 %, so pacing by the game's rate must too: at the
@@ -114,14 +117,14 @@ TEST(AppOnline, PacesAtFullSpeed) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 1);
-    app.settings.frame_limit = FrameLimit::Game;
-    app.settings.speed_percent = 50;
-    app.settings.online_port = free_port();
+    AppProbe(app).settings().frame_limit = FrameLimit::Game;
+    AppProbe(app).settings().speed_percent = 50;
+    AppProbe(app).settings().online_port = free_port();
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    app.pace_frame(SDL_GetTicksNS());
+    AppProbe(app).pace_frame(SDL_GetTicksNS());
     const uint64_t t0 = SDL_GetTicksNS();
-    for (int i = 0; i < 10; ++i) app.pace_frame(SDL_GetTicksNS());
+    for (int i = 0; i < 10; ++i) AppProbe(app).pace_frame(SDL_GetTicksNS());
     const double ms = static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
     EXPECT_GT(ms, 10 * 15.16 - 5);   // one arcade frame per pass
     EXPECT_LT(ms, 10 * 15.16 + 60);  // far from 303 ms at half speed
@@ -132,19 +135,19 @@ TEST(AppOnline, JoinRefusals) {
     ASSERT_TRUE(sdl.ok);
     App app;
     app.net_start(false, 0);  // no machine: nothing happens
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
     give_machine(app, 1);
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Type the host's address first");
-    app.settings.online_address = "[::1";
+    EXPECT_EQ(AppProbe(app).menu().toast, "Type the host's address first");
+    AppProbe(app).settings().online_address = "[::1";
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Can't join: missing ] in the address");
-    app.settings.online_address = "127.0.0.1:70000";  // the command line's --join lands here too
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: missing ] in the address");
+    AppProbe(app).settings().online_address = "127.0.0.1:70000";  // the command line's --join lands here too
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(app.toast, "Can't join: port 70000 is not between 1 and 65535");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: port 70000 is not between 1 and 65535");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
@@ -152,18 +155,18 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 3);
-    for (int i = 0; i < 10; ++i) app.machine->run_frame(MachineInputs{});
+    for (int i = 0; i < 10; ++i) AppProbe(app).content().machine->run_frame(MachineInputs{});
     std::vector<uint8_t> before;
-    ASSERT_TRUE(app.machine->save_state(before));
-    app.settings.online_address = "127.0.0.1:" + std::to_string(free_port());
+    ASSERT_TRUE(AppProbe(app).content().machine->save_state(before));
+    AppProbe(app).settings().online_address = "127.0.0.1:" + std::to_string(free_port());
     app.net_start(false, 0);
     ASSERT_TRUE(app.online());
-    EXPECT_EQ(app.net_status(), "Calling " + app.settings.online_address + "...");
-    app.machine->run_frame(MachineInputs{});  // as if the host's game had come in
-    app.net_session->leave();
+    EXPECT_EQ(app.net_status(), "Calling " + AppProbe(app).settings().online_address + "...");
+    AppProbe(app).content().machine->run_frame(MachineInputs{});  // as if the host's game had come in
+    AppProbe(app).online().net_session->leave();
     app.net_update(SDL_GetTicksNS());
     std::vector<uint8_t> after;
-    ASSERT_TRUE(app.machine->save_state(after));
+    ASSERT_TRUE(AppProbe(app).content().machine->save_state(after));
     EXPECT_EQ(after, before);
 }
 
@@ -174,14 +177,14 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 1);
-    app.snes_machine = std::make_unique<FakeMachine>(2);
-    app.mods.push_back(ModInfo{});
-    app.settings.online_port = free_port();
+    AppProbe(app).content().snes_machine = std::make_unique<FakeMachine>(2);
+    AppProbe(app).content().mods.push_back(ModInfo{});
+    AppProbe(app).settings().online_port = free_port();
     app.net_start(true, 0);
     ASSERT_TRUE(app.online());
-    Machine* playing = app.machine;
+    Machine* playing = AppProbe(app).content().machine;
     std::vector<uint8_t> before;
-    ASSERT_TRUE(app.machine->save_state(before));
+    ASSERT_TRUE(AppProbe(app).content().machine->save_state(before));
 
     struct Case {
         const char* what;
@@ -196,19 +199,19 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app.toast.clear();
+        AppProbe(app).menu().toast.clear();
         c.act(app);
-        EXPECT_EQ(app.toast, c.toast);
-        EXPECT_EQ(app.machine, playing);
-        EXPECT_EQ(app.settings.mods_enabled, "");
+        EXPECT_EQ(AppProbe(app).menu().toast, c.toast);
+        EXPECT_EQ(AppProbe(app).content().machine, playing);
+        EXPECT_EQ(AppProbe(app).settings().mods_enabled, "");
     }
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
     EXPECT_FALSE(app.trial_active());
     std::vector<uint8_t> after;
-    ASSERT_TRUE(app.machine->save_state(after));
+    ASSERT_TRUE(AppProbe(app).content().machine->save_state(after));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(app.speed, 100 * kSpeedUnit);
+    EXPECT_EQ(AppProbe(app).sched().speed, 100 * kSpeedUnit);
     EXPECT_FALSE(std::filesystem::exists(app.slot_path(1)));
 }
 
@@ -253,9 +256,9 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
     {
         App app;
         give_machine(app, 1);
-        app.net_lookup_with = slow_lookup();
-        app.net_name_with = fixed_name();
-        app.settings.online_port = free_port();
+        AppProbe(app).online().net_lookup_with = slow_lookup();
+        AppProbe(app).online().net_name_with = fixed_name();
+        AppProbe(app).settings().online_port = free_port();
         app.net_start(true, 0);
         ASSERT_TRUE(app.online());
         const uint64_t t0 = SDL_GetTicksNS();
@@ -277,20 +280,20 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
         EXPECT_EQ(app.menu_facts().local_addresses, "192.0.2.7");
         EXPECT_TRUE(app.menu_facts().hosting_connecting);
         app.tick();
-        EXPECT_FALSE(app.net_lookup_thread.joinable());  // joined once done
+        EXPECT_FALSE(AppProbe(app).online().net_lookup_thread.joinable());  // joined once done
     }
     g_slow.open = false;
     {
         App app;
         give_machine(app, 1);
-        app.net_lookup_with = slow_lookup();
-        app.net_name_with = fixed_name();
-        app.settings.online_port = free_port();
+        AppProbe(app).online().net_lookup_with = slow_lookup();
+        AppProbe(app).online().net_name_with = fixed_name();
+        AppProbe(app).settings().online_port = free_port();
         app.net_start(true, 0);
-        app.net_session->leave();
+        AppProbe(app).online().net_session->leave();
         app.net_update(SDL_GetTicksNS());
         EXPECT_FALSE(app.online());
-        EXPECT_FALSE(app.net_lookup_thread.joinable());  // detached, owning its record
+        EXPECT_FALSE(AppProbe(app).online().net_lookup_thread.joinable());  // detached, owning its record
     }
     g_slow.open = true;
     SDL_Delay(20);
@@ -314,14 +317,14 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     App host, guest;
     give_machine(host, 1);
     give_machine(guest, 2);
-    for (int i = 0; i < 7; ++i) guest.machine->run_frame(MachineInputs{});
+    for (int i = 0; i < 7; ++i) AppProbe(guest).content().machine->run_frame(MachineInputs{});
     std::vector<uint8_t> guest_before;
-    ASSERT_TRUE(guest.machine->save_state(guest_before));
-    host.settings.online_delay = guest.settings.online_delay = row.delay;
-    host.settings.online_port = free_port();
-    ChaosRelay relay(static_cast<uint16_t>(host.settings.online_port), row.leg, row.leg, 42);
+    ASSERT_TRUE(AppProbe(guest).content().machine->save_state(guest_before));
+    AppProbe(host).settings().online_delay = AppProbe(guest).settings().online_delay = row.delay;
+    AppProbe(host).settings().online_port = free_port();
+    ChaosRelay relay(static_cast<uint16_t>(AppProbe(host).settings().online_port), row.leg, row.leg, 42);
     ASSERT_TRUE(relay.ok());
-    guest.settings.online_address = "127.0.0.1:" + std::to_string(relay.port());
+    AppProbe(guest).settings().online_address = "127.0.0.1:" + std::to_string(relay.port());
 
     host.net_start(true, 0);
     guest.net_start(false, 0);
@@ -333,15 +336,18 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     while (SDL_GetTicksNS() - start < 30'000 * kMs) {
         relay.pump(SDL_GetTicksNS());
         for (App* app : {&host, &guest}) {
-            if (rng() % 8 == 0) app->nitro_pulse = static_cast<int32_t>(rng() % 5);
-            if (rng() % 40 == 0) app->coin_pulse = 1;
+            if (rng() % 8 == 0) AppProbe(*app).sched().nitro_pulse = static_cast<int32_t>(rng() % 5);
+            if (rng() % 40 == 0) AppProbe(*app).sched().coin_pulse = 1;
             app->tick();
         }
-        ASSERT_TRUE(host.online() && guest.online()) << host.toast << " / " << guest.toast;
-        if (host.net_session->current >= target && guest.net_session->current >= target) break;
+        ASSERT_TRUE(host.online() && guest.online())
+            << AppProbe(host).menu().toast << " / " << AppProbe(guest).menu().toast;
+        if (AppProbe(host).online().net_session->current >= target &&
+            AppProbe(guest).online().net_session->current >= target)
+            break;
     }
-    net::Session& hs = *host.net_session;
-    net::Session& gs = *guest.net_session;
+    net::Session& hs = *AppProbe(host).online().net_session;
+    net::Session& gs = *AppProbe(guest).online().net_session;
     ASSERT_GE(hs.current, target);
     ASSERT_GE(gs.current, target);
     EXPECT_EQ(host.net_status().rfind("Online as player 1, ping ", 0), 0u) << host.net_status();
@@ -389,7 +395,7 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     // The guest leaves: its old game is back and the host hears of it.
     guest.net_shutdown();
     std::vector<uint8_t> guest_after;
-    ASSERT_TRUE(guest.machine->save_state(guest_after));
+    ASSERT_TRUE(AppProbe(guest).content().machine->save_state(guest_after));
     EXPECT_EQ(guest_after, guest_before);
     EXPECT_EQ(fake(guest).frames, 7);
     // On a lossy line all three byes can be lost (2.7 % at 30 %); the host then
@@ -400,10 +406,10 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
         host.tick();
     }
     EXPECT_FALSE(host.online());
-    if (row.leg.loss > 0.0 && host.toast != "Online play ended: the other player left") {
-        EXPECT_EQ(host.toast, "Online play ended: the other player stopped answering");
+    if (row.leg.loss > 0.0 && AppProbe(host).menu().toast != "Online play ended: the other player left") {
+        EXPECT_EQ(AppProbe(host).menu().toast, "Online play ended: the other player stopped answering");
     } else {
-        EXPECT_EQ(host.toast, "Online play ended: the other player left");
+        EXPECT_EQ(AppProbe(host).menu().toast, "Online play ended: the other player left");
     }
 }
 

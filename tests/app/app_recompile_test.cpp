@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 #include "tools/fixture/game_fixture.h"
@@ -123,9 +124,9 @@ protected:
     bool load() { return app.adopt_romset(fixture::fixture_regions(), rev4_report()); }
     // Polls until the build is adopted or discarded; the main thread never joins early.
     void wait_build() {
-        for (int i = 0; i < 6000 && app.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
             app.poll_recompile();
-            if (app.worker.running()) SDL_Delay(5);
+            if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
         }
     }
     TempDir dir;
@@ -149,61 +150,63 @@ void play_against(App& app, Machine& twin, int frames, int adopt_at) {
     std::vector<uint8_t> a, b;
     for (int frame = 0; frame < frames && !::testing::Test::HasFailure(); ++frame) {
         app.poll_recompile();
-        app.machine->run_frame(inputs_for(frame));
+        AppProbe(app).content().machine->run_frame(inputs_for(frame));
         twin.run_frame(inputs_for(frame));
-        ASSERT_TRUE(app.machine->save_state(a));
+        ASSERT_TRUE(AppProbe(app).content().machine->save_state(a));
         ASSERT_TRUE(twin.save_state(b));
         ASSERT_EQ(a, b) << "frame " << frame;
-        ASSERT_EQ(app.machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
+        ASSERT_EQ(AppProbe(app).content().machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == adopt_at)
-            for (int i = 0; i < 6000 && app.worker.running(); ++i) {
+            for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
                 app.poll_recompile();
-                if (app.worker.running()) SDL_Delay(5);
+                if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
             }
     }
 }
 
 TEST_F(AppRecompile, WithoutACompilerOneLineAndNoWorker) {
     LogCapture capture;
-    app.compiler_dir = (dir / "nothing/").string();
+    AppProbe(app).recomp().compiler_dir = (dir / "nothing/").string();
     ASSERT_TRUE(load());
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     app.start_recompile();
     app.set_recompile(false);
     app.set_recompile(true);
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(log_count("Recompiled code unavailable, using the interpreter: "), 1u);
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
 }
 
 TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     LogCapture capture;
     ASSERT_TRUE(load());
     leland::KorvaneMachine twin(fixture::fixture_regions());
-    ASSERT_TRUE(app.worker.running());
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
 
     std::vector<uint8_t> a, b;
     const MachineInputs inputs{};
     for (int frame = 0; frame < 240; ++frame) {
         app.poll_recompile();
-        app.machine->run_frame(inputs);
+        AppProbe(app).content().machine->run_frame(inputs);
         twin.run_frame(inputs);
-        ASSERT_TRUE(app.machine->save_state(a));
+        ASSERT_TRUE(AppProbe(app).content().machine->save_state(a));
         ASSERT_TRUE(twin.save_state(b));
         ASSERT_EQ(a, b) << "frame " << frame;
-        ASSERT_EQ(app.machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
+        ASSERT_EQ(AppProbe(app).content().machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == 120) wait_build();
     }
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
     app.save_codemap();
-    const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(AppProbe(app).content().arcade_dir / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
-    ASSERT_EQ(app.main_runtime->learned_count() + app.sound_runtime->learned_count(), 0u);
+    ASSERT_EQ(
+        AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(),
+        0u);
     EXPECT_TRUE(text.empty());
 }
 
@@ -212,114 +215,115 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
 TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
-    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
-    const std::string text = read_text_file(app.arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(AppProbe(app).content().arcade_dir / "codemap.txt");
     EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
     const ArcadeCodemap map = split_arcade_codemap(text);
     EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
-    EXPECT_EQ(map.main, app.main_runtime->entries_text());
-    EXPECT_EQ(map.sound, app.sound_runtime->entries_text());
+    EXPECT_EQ(map.main, AppProbe(app).recomp().main_runtime->entries_text());
+    EXPECT_EQ(map.sound, AppProbe(app).recomp().sound_runtime->entries_text());
 
     App next;
     next.set_data_dir(dir.path());
     ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
-    ASSERT_EQ(next.arcade_dir, app.arcade_dir);
-    for (int i = 0; i < 6000 && next.worker.running(); ++i) {
+    ASSERT_EQ(AppProbe(next).content().arcade_dir, AppProbe(app).content().arcade_dir);
+    for (int i = 0; i < 6000 && AppProbe(next).recomp().worker.running(); ++i) {
         next.poll_recompile();
         SDL_Delay(5);
     }
-    ASSERT_EQ(next.arcade_code, "recompiled");
-    EXPECT_EQ(next.main_runtime->learned_count(), 0u);
-    EXPECT_NE(next.main_runtime->entries_text().find("0:00100\n"), std::string::npos);
-    EXPECT_NE(next.sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
-    EXPECT_EQ(next.main_runtime->entries_text().find("0:00080\n"), std::string::npos) << "the sound entry stays apart";
+    ASSERT_EQ(AppProbe(next).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(next).recomp().main_runtime->learned_count(), 0u);
+    EXPECT_NE(AppProbe(next).recomp().main_runtime->entries_text().find("0:00100\n"), std::string::npos);
+    EXPECT_NE(AppProbe(next).recomp().sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
+    EXPECT_EQ(AppProbe(next).recomp().main_runtime->entries_text().find("0:00080\n"), std::string::npos)
+        << "the sound entry stays apart";
 }
 
 // A build reads the ROM image that a Time Trial patches: none may overlap one.
 TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
-    ASSERT_TRUE(app.arcade->rom_patched());
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_main, nullptr);
-    EXPECT_EQ(app.arcade_code, "interpreter");
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
+    ASSERT_TRUE(AppProbe(app).content().arcade->rom_patched());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
 
     // Neither the three-second save nor a pass starts one meanwhile.
     app.start_recompile();
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 
-    app.end_trial(0);
-    ASSERT_FALSE(app.arcade->rom_patched());
-    EXPECT_TRUE(app.worker.running());
+    app.end_trial(MenuPage::None);
+    ASSERT_FALSE(AppProbe(app).content().arcade->rom_patched());
+    EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
 
     // A dropped trial: the next pass starts the build, after the caller's own work.
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     app.drop_trial();
-    EXPECT_FALSE(app.worker.running());
-    app.main_runtime.reset();
-    app.sound_runtime.reset();
-    app.arcade->master_runtime = app.arcade->slave_runtime = nullptr;
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    AppProbe(app).recomp().main_runtime.reset();
+    AppProbe(app).recomp().sound_runtime.reset();
+    AppProbe(app).content().arcade->master_runtime = AppProbe(app).content().arcade->slave_runtime = nullptr;
     app.poll_recompile();
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
 // build is started again by the next pass.
 TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
-    app.arcade->trial = true;  // the board holds a trial of its own: it refuses another
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    AppProbe(app).content().arcade->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_EQ(app.toast, "Time Trial couldn't start");
-    EXPECT_FALSE(app.worker.running());
-    app.arcade->trial = false;
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    AppProbe(app).content().arcade->trial = false;
     app.poll_recompile();
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
 }
 
 TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.set_recompile(false);
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.arcade->master_runtime, nullptr);
-    EXPECT_EQ(app.arcade_code, "interpreter");
-    EXPECT_EQ(app.snes_code, "interpreter");
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
 }
 
 TEST_F(AppRecompile, ASecondStartDuringABuildStartsNothing) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
-    const recomp::Runtime* pending = app.pending_main.get();
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    const recomp::Runtime* pending = AppProbe(app).recomp().pending_main.get();
     app.start_recompile();
-    EXPECT_EQ(app.pending_main.get(), pending);
+    EXPECT_EQ(AppProbe(app).recomp().pending_main.get(), pending);
     wait_build();
     // The remembered request is dropped once the edition has its runtime.
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 }
 
 TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -327,16 +331,16 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
 TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    const fs::path rev4_dir = app.arcade_dir;
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    const fs::path rev4_dir = AppProbe(app).content().arcade_dir;
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     leland::RomsetReport rev3 = rev4_report();
     rev3.version = leland::GameVersion::Rev3;
     rev3.complete = {leland::GameVersion::Rev3};
     const fs::path rev3_dir = arcade_version_dir(dir.path(), leland::GameVersion::Rev3, 0);
     write_text_file(rev3_dir / "codemap.txt", "m 0:00200\n");
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3), rev3));
-    ASSERT_EQ(app.arcade_dir, rev3_dir);
+    ASSERT_EQ(AppProbe(app).content().arcade_dir, rev3_dir);
     EXPECT_NE(read_text_file(rev4_dir / "codemap.txt").find("m 0:00100\n"), std::string::npos);
     EXPECT_EQ(read_text_file(rev3_dir / "codemap.txt"), "m 0:00200\n");
     wait_build();
@@ -347,25 +351,25 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
 TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    const fs::path map = app.arcade_dir / "codemap.txt";
-    app.sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    const fs::path map = AppProbe(app).content().arcade_dir / "codemap.txt";
+    AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     ASSERT_TRUE(fs::exists(map));
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map)) << "nothing new: nothing written";
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     app.save_codemap();
     EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 
     app.start_recompile();
     wait_build();
-    ASSERT_EQ(app.main_runtime->learned_count(), 0u);
+    ASSERT_EQ(AppProbe(app).recomp().main_runtime->learned_count(), 0u);
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map));
-    app.main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
     app.save_codemap();
     EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
 }
@@ -373,14 +377,14 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
-    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    AppProbe(app).recomp().compiler_dir = KORVANE_FAILING_TCC_DIR;
     ASSERT_TRUE(load());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "interpreter (recompile failed)");
-    EXPECT_EQ(app.arcade->master_runtime, nullptr);
-    EXPECT_EQ(app.pending_main, nullptr);
-    EXPECT_FALSE(app.build_error.empty());
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter (recompile failed)");
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
+    EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     bool failed_line = false;
     for (const std::string& line : g_log) failed_line |= line.find(", failed: ") != std::string::npos;
@@ -390,20 +394,20 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
 TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(app.arcade_code, "recompiled");
-    recomp::Runtime* kept = app.main_runtime.get();
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    recomp::Runtime* kept = AppProbe(app).recomp().main_runtime.get();
     // The next build meets the failing compiler. The live modules keep the
     // real library's table, so it stays loaded for the program's life.
     static std::vector<std::unique_ptr<recomp::TccApi>> kept_tables;
-    kept_tables.push_back(std::move(app.compiler.api));
-    app.compiler.handle = nullptr;
-    ASSERT_TRUE(app.compiler.load(KORVANE_FAILING_TCC_DIR));
+    kept_tables.push_back(std::move(AppProbe(app).recomp().compiler.api));
+    AppProbe(app).recomp().compiler.handle = nullptr;
+    ASSERT_TRUE(AppProbe(app).recomp().compiler.load(KORVANE_FAILING_TCC_DIR));
     app.start_recompile();
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.main_runtime.get(), kept);
-    EXPECT_EQ(app.arcade->master_runtime, kept);
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).recomp().main_runtime.get(), kept);
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, kept);
 }
 #endif
 
@@ -427,7 +431,9 @@ protected:
         ASSERT_EQ(stand_in().rom.size(), 0x8000u) << "trial.sfc is missing";
     }
     bool load_snes() { return app.adopt_cart(stand_in()); }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.snes_machine.get()); }
+    snes::SnesMachine& console() {
+        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+    }
 };
 
 TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
@@ -438,29 +444,30 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_cart(stand_in(name)));
-        auto& console = *static_cast<snes::SnesMachine*>(app.snes_machine.get());
-        ASSERT_EQ(app.machine, &console);
-        ASSERT_TRUE(app.worker.running());
-        EXPECT_TRUE(app.build_snes);
-        EXPECT_EQ(app.snes_code, "interpreter");
+        auto& console = *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+        ASSERT_EQ(AppProbe(app).content().machine, &console);
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+        EXPECT_TRUE(AppProbe(app).recomp().build_snes);
+        EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
-        EXPECT_EQ(app.snes_code, "recompiled");
-        ASSERT_NE(app.snes_runtime, nullptr);
-        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
-        EXPECT_EQ(app.arcade_code, "interpreter");
+        EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+        ASSERT_NE(AppProbe(app).recomp().snes_runtime, nullptr);
+        EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
+        EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
-        EXPECT_GT(app.snes_runtime->learned_count(), 0u) << "the NMI handler is reached only by interrupts";
+        EXPECT_GT(AppProbe(app).recomp().snes_runtime->learned_count(), 0u)
+            << "the NMI handler is reached only by interrupts";
 
         app.save_codemap();
-        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), app.snes_runtime->entries_text());
+        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), AppProbe(app).recomp().snes_runtime->entries_text());
 
         // The next build on the live runtime, adopted while play goes on.
         app.start_recompile();
-        ASSERT_TRUE(app.worker.running());
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
         play_against(app, twin, 120, 10);
         EXPECT_EQ(log_count("Recompiled SNES code: "), 2u);
-        EXPECT_EQ(console.snes->runtime, app.snes_runtime.get());
+        EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
     }
 }
 
@@ -472,13 +479,13 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         App other;
         other.set_data_dir(folder.path());
         ASSERT_TRUE(other.adopt_cart(stand_in()));
-        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && AppProbe(other).recomp().worker.running(); ++i) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_EQ(other.snes_code, "recompiled");
-        for (int f = 0; f < 60; ++f) other.machine->run_frame(inputs_for(f));
-        recomp::w65::Runtime& live = *other.snes_runtime;
+        ASSERT_EQ(AppProbe(other).content().snes_code, "recompiled");
+        for (int f = 0; f < 60; ++f) AppProbe(other).content().machine->run_frame(inputs_for(f));
+        recomp::w65::Runtime& live = *AppProbe(other).recomp().snes_runtime;
         ASSERT_GT(live.learned_count(), 1u);
         // One learned entry known only to the file, the rest only to the live runtime.
         const recomp::w65::Key only_in_file = *live.learned.begin();
@@ -490,78 +497,80 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         write_text_file(other.snes_dir() / "codemap.txt", line);
 
         other.start_recompile();
-        for (int i = 0; i < 6000 && other.worker.running(); ++i) {
+        for (int i = 0; i < 6000 && AppProbe(other).recomp().worker.running(); ++i) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_NE(other.snes_runtime.get(), &live) << "feed " << feed;
-        EXPECT_TRUE(other.snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
+        ASSERT_NE(AppProbe(other).recomp().snes_runtime.get(), &live) << "feed " << feed;
+        EXPECT_TRUE(AppProbe(other).recomp().snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
         for (const recomp::w65::Key& k : live_keys)
-            EXPECT_TRUE(other.snes_runtime->map.decoded.count(k)) << "feed " << feed;
+            EXPECT_TRUE(AppProbe(other).recomp().snes_runtime->map.decoded.count(k)) << "feed " << feed;
     }
 }
 
 TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.set_recompile(false);
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(app.snes_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 }
 
 TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     const snes::SnesMachine* first = &console();
     ASSERT_TRUE(load_snes());  // stops the build over the old image, starts one for the new
     ASSERT_NE(&console(), first);
-    ASSERT_TRUE(app.worker.running());
-    EXPECT_EQ(app.pending_snes->code_map().rom, console().snes->cart.rom.data());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).recomp().pending_snes->code_map().rom, console().snes->cart.rom.data());
     wait_build();
-    EXPECT_EQ(app.snes_code, "recompiled");
-    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+    EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
 }
 
 TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
-    app.trial_choice = 2;
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    AppProbe(app).trial().trial_choice = 2;
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     ASSERT_TRUE(console().rom_patched());
-    EXPECT_FALSE(app.worker.running());
-    EXPECT_EQ(app.pending_snes, nullptr);
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
     app.start_recompile();
     app.poll_recompile();
-    EXPECT_FALSE(app.worker.running());
-    app.end_trial(0);
+    EXPECT_FALSE(AppProbe(app).recomp().worker.running());
+    app.end_trial(MenuPage::None);
     ASSERT_FALSE(console().rom_patched());
-    EXPECT_TRUE(app.worker.running());
+    EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.snes_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
 }
 
 // Switched while the arcade build runs: the SNES build follows it.
 TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
-    ASSERT_EQ(app.machine, app.arcade_machine.get());
-    ASSERT_TRUE(app.worker.running());
-    ASSERT_FALSE(app.build_snes);
+    ASSERT_EQ(AppProbe(app).content().machine, AppProbe(app).content().arcade_machine.get());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    ASSERT_FALSE(AppProbe(app).recomp().build_snes);
     app.set_edition(Edition::Snes);
-    EXPECT_FALSE(app.build_snes) << "the arcade build is not cut short";
-    for (int i = 0; i < 6000 && (app.worker.running() || app.snes_code != "recompiled"); ++i) {
+    EXPECT_FALSE(AppProbe(app).recomp().build_snes) << "the arcade build is not cut short";
+    for (int i = 0;
+         i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).content().snes_code != "recompiled");
+         ++i) {
         app.poll_recompile();
         SDL_Delay(5);
     }
-    EXPECT_EQ(app.arcade_code, "recompiled");
-    EXPECT_EQ(app.snes_code, "recompiled");
-    EXPECT_EQ(console().snes->runtime, app.snes_runtime.get());
-    EXPECT_EQ(app.arcade->master_runtime, app.main_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+    EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
+    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to
@@ -569,13 +578,13 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
 TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
     LogCapture capture;
     ASSERT_TRUE(load());
-    const recomp::Runtime* first = app.pending_main.get();
+    const recomp::Runtime* first = AppProbe(app).recomp().pending_main.get();
     ASSERT_TRUE(load_snes());
-    EXPECT_EQ(app.pending_main.get(), first);
+    EXPECT_EQ(AppProbe(app).recomp().pending_main.get(), first);
     wait_build();
     app.poll_recompile();
     wait_build();
-    EXPECT_EQ(app.arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     EXPECT_EQ(log_count("Recompiled SNES code: "), 0u);
 }
@@ -587,7 +596,7 @@ TEST_F(SnesRecompile, AModToggleBuildsOnce) {
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "rally.sfc", &error)) << error;
     write_text_file(dir / "mods" / "brighter" / "patch.ips", std::string("PATCH") + "EOF");
     app.rescan_mods();
-    ASSERT_EQ(app.mods.size(), 1u);
+    ASSERT_EQ(AppProbe(app).content().mods.size(), 1u);
     ASSERT_TRUE(app.load_romset_from(dir / "korvane.zip"));
     ASSERT_TRUE(app.load_snes_from(dir / "rally.sfc"));
     wait_build();
@@ -609,14 +618,14 @@ TEST_F(SnesRecompile, AModToggleBuildsOnce) {
 
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
-    app.compiler_dir = KORVANE_FAILING_TCC_DIR;
+    AppProbe(app).recomp().compiler_dir = KORVANE_FAILING_TCC_DIR;
     ASSERT_TRUE(load_snes());
-    ASSERT_TRUE(app.worker.running());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(app.snes_code, "interpreter (recompile failed)");
+    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter (recompile failed)");
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(app.pending_snes, nullptr);
-    EXPECT_FALSE(app.build_error.empty());
+    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
+    EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
 }
 #endif
 #endif
@@ -627,7 +636,7 @@ TEST(AppRecompileShutdown, DestroyedDuringABuild) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(fixture::fixture_regions(), rev4_report()));
-        EXPECT_TRUE(app.worker.running());
+        EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     }
     SUCCEED();
 }
@@ -645,7 +654,7 @@ TEST(AppRecompileShutdown, DestroyedAfterAFailedStartUp) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(fixture::fixture_regions(), rev4_report()));
-        EXPECT_TRUE(app.worker.running());
+        EXPECT_TRUE(AppProbe(app).recomp().worker.running());
         EXPECT_EQ(app.run(3, argv), 1);
     }
     SDL_SetLogOutputFunction(fn, data);

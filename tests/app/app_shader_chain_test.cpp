@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/present/libra_double.h"
 
@@ -58,10 +59,10 @@ protected:
     // The start-up's video step with the settings as they are.
     void start() {
         ASSERT_TRUE(app->init_video());
-        const char* name = SDL_GetRendererName(app->renderer);
+        const char* name = SDL_GetRendererName(AppProbe(*app).view().renderer);
         if (!name || std::string(name) != "opengl") GTEST_SKIP() << "no OpenGL renderer";
-        ASSERT_NE(app->shader_chain, nullptr);
-        ASSERT_EQ(app->presenter->shader_chain, app->shader_chain.get());
+        ASSERT_NE(AppProbe(*app).view().shader_chain, nullptr);
+        ASSERT_EQ(AppProbe(*app).view().presenter->shader_chain, AppProbe(*app).view().shader_chain.get());
     }
     void preset(const std::string& name, const std::string& body) { write_text_file(dir / "shaders" / name, body); }
 
@@ -75,26 +76,26 @@ private:
 
 TEST_F(AppShader, StartUpLoadsTheNamedPreset) {
     preset("crt/ok.slangp", "ok\n");
-    app->settings.shader = "crt/ok.slangp";
+    AppProbe(*app).settings().shader = "crt/ok.slangp";
     start();
-    EXPECT_TRUE(app->shader_chain->loaded());
-    EXPECT_EQ(app->shader_name, "crt/ok.slangp");
-    EXPECT_TRUE(app->shader_error.empty());
-    EXPECT_EQ(app->toast, "Shader: crt/ok.slangp");
+    EXPECT_TRUE(AppProbe(*app).view().shader_chain->loaded());
+    EXPECT_EQ(AppProbe(*app).view().shader_name, "crt/ok.slangp");
+    EXPECT_TRUE(AppProbe(*app).view().shader_error.empty());
+    EXPECT_EQ(AppProbe(*app).menu().toast, "Shader: crt/ok.slangp");
     EXPECT_TRUE(logged("Shader crt/ok.slangp: loaded in ", " ms"));
 
     // Unchanged and loaded: the library is not asked again.
     const int creates = record().preset_creates;
-    app->toast.clear();
+    AppProbe(*app).menu().toast.clear();
     app->apply_shader();
     EXPECT_EQ(record().preset_creates, creates);
-    EXPECT_TRUE(app->toast.empty());
+    EXPECT_TRUE(AppProbe(*app).menu().toast.empty());
 
     // Cleared: the chain goes.
-    app->settings.shader.clear();
+    AppProbe(*app).settings().shader.clear();
     app->apply_shader();
-    EXPECT_FALSE(app->shader_chain->loaded());
-    EXPECT_TRUE(app->shader_name.empty());
+    EXPECT_FALSE(AppProbe(*app).view().shader_chain->loaded());
+    EXPECT_TRUE(AppProbe(*app).view().shader_name.empty());
     EXPECT_EQ(record().live_chains, 0);
     EXPECT_EQ(record().bad_calls, 0) << record().first_bad;
 }
@@ -116,13 +117,13 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         preset("p.slangp", c.body);
-        app->settings.shader = "p.slangp";
+        AppProbe(*app).settings().shader = "p.slangp";
         g_log.clear();
         app->apply_shader();
-        EXPECT_FALSE(app->shader_chain->loaded());
-        EXPECT_TRUE(app->shader_name.empty());
-        EXPECT_EQ(app->shader_error, c.error);
-        EXPECT_EQ(app->toast, c.toast);
+        EXPECT_FALSE(AppProbe(*app).view().shader_chain->loaded());
+        EXPECT_TRUE(AppProbe(*app).view().shader_name.empty());
+        EXPECT_EQ(AppProbe(*app).view().shader_error, c.error);
+        EXPECT_EQ(AppProbe(*app).menu().toast, c.toast);
         // One line of the App's own (the chain may log its GL facts besides).
         std::vector<std::string> own;
         for (const std::string& line : g_log)
@@ -133,9 +134,9 @@ TEST_F(AppShader, FailuresToastTheShortFormAndAreRetried) {
     // The same setting once the file is mended: tried again and loaded.
     preset("p.slangp", "ok\n");
     app->apply_shader();
-    EXPECT_TRUE(app->shader_chain->loaded());
-    EXPECT_EQ(app->toast, "Shader: p.slangp");
-    EXPECT_TRUE(app->shader_error.empty());
+    EXPECT_TRUE(AppProbe(*app).view().shader_chain->loaded());
+    EXPECT_EQ(AppProbe(*app).menu().toast, "Shader: p.slangp");
+    EXPECT_TRUE(AppProbe(*app).view().shader_error.empty());
     EXPECT_EQ(record().bad_calls, 0) << record().first_bad;
 }
 
@@ -146,11 +147,11 @@ TEST_F(AppShader, NamesOutsideTheFolderNeverReachTheLibrary) {
     for (const std::string& name : {(dir / "outside.slangp").string(), std::string("../outside.slangp"),
                                     std::string("a/../../outside.slangp")}) {
         SCOPED_TRACE(name);
-        app->settings.shader = name;
+        AppProbe(*app).settings().shader = name;
         app->apply_shader();
-        EXPECT_FALSE(app->shader_chain->loaded());
-        EXPECT_EQ(app->shader_error, "not a preset in shaders");
-        EXPECT_EQ(app->toast, "Shader not loaded: not a preset in shaders");
+        EXPECT_FALSE(AppProbe(*app).view().shader_chain->loaded());
+        EXPECT_EQ(AppProbe(*app).view().shader_error, "not a preset in shaders");
+        EXPECT_EQ(AppProbe(*app).menu().toast, "Shader not loaded: not a preset in shaders");
     }
     EXPECT_EQ(record().preset_creates, creates);
 }
@@ -158,7 +159,7 @@ TEST_F(AppShader, NamesOutsideTheFolderNeverReachTheLibrary) {
 // The chain's GL objects are released before the renderer they live on.
 TEST_F(AppShader, ShutdownReleasesTheChain) {
     preset("ok.slangp", "ok\n");
-    app->settings.shader = "ok.slangp";
+    AppProbe(*app).settings().shader = "ok.slangp";
     start();
     ASSERT_EQ(record().live_chains, 1);
     app.reset();

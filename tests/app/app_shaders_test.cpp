@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "present/png_io.h"
 #include "tests/app/app_fixture.h"
 
@@ -35,36 +36,36 @@ protected:
 TEST_F(AppPacks, NamesOutsideTheFolderAreRefused) {
     write_tile(dir / "outside");
     for (const std::string& name : {(dir / "outside").string(), std::string("../outside"), std::string("a/../../outside")}) {
-        app.settings.hd_pack = name;
+        AppProbe(app).settings().hd_pack = name;
         app.apply_hd_pack();
-        EXPECT_EQ(app.shown_pack, nullptr) << name;
-        EXPECT_EQ(app.hd_pack_error, "not a pack in hd-packs") << name;
-        EXPECT_EQ(app.toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
+        EXPECT_EQ(AppProbe(app).view().shown_pack, nullptr) << name;
+        EXPECT_EQ(AppProbe(app).view().hd_pack_error, "not a pack in hd-packs") << name;
+        EXPECT_EQ(AppProbe(app).menu().toast, "HD tile pack not loaded: not a pack in hd-packs") << name;
     }
 }
 
 TEST_F(AppPacks, AFailedLoadIsRetriedWithTheSameSetting) {
-    app.settings.hd_pack = "late";
+    AppProbe(app).settings().hd_pack = "late";
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, nullptr);
-    EXPECT_EQ(app.toast, "HD tile pack not loaded: can't read the folder");
+    EXPECT_EQ(AppProbe(app).view().shown_pack, nullptr);
+    EXPECT_EQ(AppProbe(app).menu().toast, "HD tile pack not loaded: can't read the folder");
 
     write_tile(dir / "hd-packs" / "late");
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, &app.hd_pack);
-    EXPECT_EQ(app.hd_pack_name, "late");
-    EXPECT_TRUE(app.hd_pack_error.empty());
-    EXPECT_EQ(app.toast, "HD tile pack: 1 tiles");
+    EXPECT_EQ(AppProbe(app).view().shown_pack, &AppProbe(app).view().hd_pack);
+    EXPECT_EQ(AppProbe(app).view().hd_pack_name, "late");
+    EXPECT_TRUE(AppProbe(app).view().hd_pack_error.empty());
+    EXPECT_EQ(AppProbe(app).menu().toast, "HD tile pack: 1 tiles");
 
     // Unchanged and loaded: nothing is read again.
-    app.toast.clear();
+    AppProbe(app).menu().toast.clear();
     app.apply_hd_pack();
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
 
-    app.settings.hd_pack.clear();
+    AppProbe(app).settings().hd_pack.clear();
     app.apply_hd_pack();
-    EXPECT_EQ(app.shown_pack, nullptr);
-    EXPECT_TRUE(app.hd_pack.tiles.empty());
+    EXPECT_EQ(AppProbe(app).view().shown_pack, nullptr);
+    EXPECT_TRUE(AppProbe(app).view().hd_pack.tiles.empty());
 }
 
 // The original view draws the machine's picture with neutral settings: a
@@ -73,13 +74,13 @@ TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
     SDL_Surface* surface = SDL_CreateSurface(64, 64, SDL_PIXELFORMAT_RGBA32);
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    app.shader_chain = std::make_unique<ShaderChain>(renderer);
-    app.shader_name = "crt/one.slangp";  // as if loaded
+    AppProbe(app).view().shader_chain = std::make_unique<ShaderChain>(renderer);
+    AppProbe(app).view().shader_name = "crt/one.slangp";  // as if loaded
     write_tile(dir / "hd-packs" / "a");
-    app.settings.hd_pack = "a";
+    AppProbe(app).settings().hd_pack = "a";
     app.apply_hd_pack();
-    ASSERT_EQ(app.shown_pack, &app.hd_pack);
-    PresentSettings& e = app.settings.enhanced;
+    ASSERT_EQ(AppProbe(app).view().shown_pack, &AppProbe(app).view().hd_pack);
+    PresentSettings& e = AppProbe(app).settings().enhanced;
     e.scale = ScaleMode::Stretch;
     e.filter = FilterMode::Smooth;
     e.scanlines = 70;
@@ -88,9 +89,9 @@ TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
     e.contrast = 120;
     e.saturation = 40;
     e.gamma = 150;
-    app.settings.colour_filter = ColourFilter::Tritan;
+    AppProbe(app).settings().colour_filter = ColourFilter::Tritan;
 
-    app.settings.original_view = true;
+    AppProbe(app).settings().original_view = true;
     PresentSettings neutral;
     neutral.scale = ScaleMode::Integer;
     neutral.filter = FilterMode::Nearest;
@@ -98,13 +99,13 @@ TEST_F(AppPacks, TheOriginalViewLeavesThePackAndTheShaderOut) {
     neutral.colour_filter = ColourFilter::Tritan;
     EXPECT_EQ(app.view_present(), neutral);
 
-    app.settings.original_view = false;
+    AppProbe(app).settings().original_view = false;
     PresentSettings enhanced = e;
     enhanced.hd_pack = enhanced.shader = true;
     enhanced.colour_filter = ColourFilter::Tritan;
     EXPECT_EQ(app.view_present(), enhanced);
 
-    app.shader_chain.reset();
+    AppProbe(app).view().shader_chain.reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroySurface(surface);
 }
@@ -114,15 +115,15 @@ TEST_F(AppPacks, ThePresenterFollowsEveryLoad) {
     SDL_Surface* surface = SDL_CreateSurface(8, 8, SDL_PIXELFORMAT_XRGB8888);
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    app.presenter = std::make_unique<Presenter>(renderer);
+    AppProbe(app).view().presenter = std::make_unique<Presenter>(renderer);
     write_tile(dir / "hd-packs" / "a");
-    app.settings.hd_pack = "a";
+    AppProbe(app).settings().hd_pack = "a";
     app.apply_hd_pack();
-    EXPECT_EQ(app.presenter->hd_pack, &app.hd_pack);
-    app.settings.hd_pack = "missing";
+    EXPECT_EQ(AppProbe(app).view().presenter->hd_pack, &AppProbe(app).view().hd_pack);
+    AppProbe(app).settings().hd_pack = "missing";
     app.apply_hd_pack();
-    EXPECT_EQ(app.presenter->hd_pack, nullptr);
-    app.presenter.reset();
+    EXPECT_EQ(AppProbe(app).view().presenter->hd_pack, nullptr);
+    AppProbe(app).view().presenter.reset();
     SDL_DestroyRenderer(renderer);
     SDL_DestroySurface(surface);
 }
@@ -139,10 +140,10 @@ TEST_F(AppPacks, PackNamesInByteOrderWithLinksToFolders) {
 }
 
 TEST_F(AppPacks, ShaderWithoutAChainDoesNothing) {
-    app.settings.shader = "../x.slangp";
+    AppProbe(app).settings().shader = "../x.slangp";
     app.apply_shader();
-    EXPECT_TRUE(app.shader_error.empty());
-    EXPECT_TRUE(app.toast.empty());
+    EXPECT_TRUE(AppProbe(app).view().shader_error.empty());
+    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
 }
 
 TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
@@ -151,7 +152,8 @@ TEST_F(AppPacks, PresetsTopLevelFirstIgnoringCase) {
         write_text_file(root / name, "");
     fs::create_directories(root / "folder.slangp");
     app.scan_shaders();
-    EXPECT_EQ(app.shader_presets, (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
+    EXPECT_EQ(AppProbe(app).view().shader_presets,
+              (std::vector<std::string>{"B.slangp", "E.SLANGP", "a/c.slangp", "A/b/D.slangp"}));
 }
 
 // The walk ends at whichever cap comes first; what was found is still sorted.
@@ -169,9 +171,9 @@ TEST_F(AppPacks, PresetWalkEndsAtEitherCap) {
 }
 
 TEST_F(AppPacks, NoShaderFolderGivesAnEmptyList) {
-    app.shader_presets = {"stale.slangp"};
+    AppProbe(app).view().shader_presets = {"stale.slangp"};
     app.scan_shaders();
-    EXPECT_TRUE(app.shader_presets.empty());
+    EXPECT_TRUE(AppProbe(app).view().shader_presets.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 
 namespace korvane {
 namespace {
@@ -18,8 +19,8 @@ TEST(AppShutdown, AGamepadOpenAtExit) {
     ASSERT_NE(id, 0u);
     {
         App app;
-        app.input.add_pad(id);
-        ASSERT_EQ(app.input.pads.size(), 1u);
+        AppProbe(app).view().input.add_pad(id);
+        ASSERT_EQ(AppProbe(app).view().input.pads.size(), 1u);
     }
     EXPECT_EQ(SDL_WasInit(0), 0u);  // SDL was quit, after the pad was closed
 }

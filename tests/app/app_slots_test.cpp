@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
@@ -42,7 +43,7 @@ protected:
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), rev4_report()));
     }
     void run(int frames) {
-        for (int i = 0; i < frames; ++i) app.machine->run_frame(MachineInputs{});
+        for (int i = 0; i < frames; ++i) AppProbe(app).content().machine->run_frame(MachineInputs{});
     }
     TempDir dir;
     App app;
@@ -50,14 +51,14 @@ protected:
 
 TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     EXPECT_EQ(app.slot_label(2), "Slot 2: empty");
-    EXPECT_FALSE(fs::exists(app.version_dir / "states"));
+    EXPECT_FALSE(fs::exists(AppProbe(app).content().version_dir / "states"));
     run(3);
-    const std::vector<uint8_t> saved = state_of(*app.machine);
-    app.page = 2;
+    const std::vector<uint8_t> saved = state_of(*AppProbe(app).content().machine);
+    AppProbe(app).menu().page = App::Page::Options;
     app.save_slot(2);
-    EXPECT_EQ(app.toast, "Saved to slot 2");
-    EXPECT_EQ(app.page, 0);
-    const fs::path file = app.version_dir / "states" / "slot2.state";
+    EXPECT_EQ(AppProbe(app).menu().toast, "Saved to slot 2");
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+    const fs::path file = AppProbe(app).content().version_dir / "states" / "slot2.state";
     EXPECT_EQ(app.slot_path(2), file);
     const std::string bytes = read_text_file(file);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), saved);
@@ -65,12 +66,12 @@ TEST_F(AppSlots, SaveCreatesTheFolderAndLoadBringsTheStateBack) {
     EXPECT_NE(app.slot_label(2), "Slot 2: empty");
 
     run(5);
-    app.page = 1;
+    AppProbe(app).menu().page = MenuPage::Paused;
     app.load_slot(2);
-    EXPECT_EQ(app.toast, "Loaded slot 2");
-    EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(app.machine->frame_number(), 3);
-    EXPECT_EQ(state_of(*app.machine), saved);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Loaded slot 2");
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+    EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 3);
+    EXPECT_EQ(state_of(*AppProbe(app).content().machine), saved);
 }
 
 TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
@@ -92,13 +93,13 @@ TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
 
 TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     run(2);
-    const std::vector<uint8_t> before = state_of(*app.machine);
-    app.page = 1;
+    const std::vector<uint8_t> before = state_of(*AppProbe(app).content().machine);
+    AppProbe(app).menu().page = MenuPage::Paused;
     app.load_slot(3);
-    EXPECT_EQ(app.toast, "Slot 3 is empty");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Slot 3 is empty");
     write_text_file(app.slot_path(3), "");
     app.load_slot(3);
-    EXPECT_EQ(app.toast, "Slot 3 is empty");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Slot 3 is empty");
 
     // A SNES state copied into the arcade folder.
     snes::Cartridge cart;
@@ -108,9 +109,9 @@ TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     const std::vector<uint8_t> foreign = state_of(console);
     write_text_file(app.slot_path(1), std::string(foreign.begin(), foreign.end()));
     app.load_slot(1);
-    EXPECT_EQ(app.toast, "Slot 1 is from another version or romset");
-    EXPECT_EQ(state_of(*app.machine), before);
-    EXPECT_EQ(app.page, 1) << "a failure leaves the menu open";
+    EXPECT_EQ(AppProbe(app).menu().toast, "Slot 1 is from another version or romset");
+    EXPECT_EQ(state_of(*AppProbe(app).content().machine), before);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::Paused) << "a failure leaves the menu open";
 }
 
 TEST(AppSlotsNoMachine, SavingAndLoadingNeedAMachine) {
@@ -118,9 +119,9 @@ TEST(AppSlotsNoMachine, SavingAndLoadingNeedAMachine) {
     App app;
     app.set_data_dir(dir.path());
     app.save_slot(1);
-    EXPECT_EQ(app.toast, "Saving is not available");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Saving is not available");
     app.load_slot(1);
-    EXPECT_EQ(app.toast, "Slot 1 is empty");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Slot 1 is empty");
 }
 
 // Each seam call can be made to fail.
@@ -153,7 +154,7 @@ struct Faults {
 TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
     write_text_file(app.slot_path(1), "the old slot");
     static const FileOps ops = {Faults::write, Faults::fsync, Faults::close, Faults::rename};
-    app.slot_ops = &ops;
+    AppProbe(app).content().slot_ops = &ops;
     std::vector<std::string> lines;
     SDL_LogOutputFunction old_fn = nullptr;
     void* old_data = nullptr;
@@ -165,20 +166,20 @@ TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
                              "can't replace the file: Permission denied"};
     for (int step : {0, 1, 2}) {
         Faults::which = step;
-        app.page = 2;
+        AppProbe(app).menu().page = App::Page::Options;
         lines.clear();
         app.save_slot(1);
         // The toast stays short; the log has the path and the system's reason.
         EXPECT_EQ(lines, std::vector<std::string>{"Could not write slot 1 to " + app.slot_path(1).string() + ": " +
                                                   reasons[step]});
-        EXPECT_EQ(app.toast, "Could not write slot 1") << step;
+        EXPECT_EQ(AppProbe(app).menu().toast, "Could not write slot 1") << step;
         EXPECT_EQ(read_text_file(app.slot_path(1)), "the old slot") << step;
-        EXPECT_EQ(app.page, 2) << step;
+        EXPECT_EQ(AppProbe(app).menu().page, MenuPage::Options) << step;
     }
     SDL_SetLogOutputFunction(old_fn, old_data);
     Faults::which = -1;
     app.save_slot(1);
-    EXPECT_EQ(app.toast, "Saved to slot 1");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Saved to slot 1");
 }
 
 TEST(TextFiles, PipesAndHugeFilesReadAsEmpty) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
 
@@ -77,10 +78,10 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        app.trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
-        app.trial_choice = 3;
-        app.trial_reverse = true;
-        ram = app.arcade->master_ram.data();
+        AppProbe(app).trial().trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
+        AppProbe(app).trial().trial_choice = 3;
+        AppProbe(app).trial().trial_reverse = true;
+        ram = AppProbe(app).content().arcade->master_ram.data();
     }
     void park_trucks() {
         for (int t = 1; t <= 3; ++t) put16(ram, 0x100u * t + 0x10E, 0x0328);
@@ -89,7 +90,7 @@ protected:
         ram[0x176] = 1;
         put16(ram, 0x172, time);
         ram[0x174] = 1;
-        app.machine->run_frame(MachineInputs{});
+        AppProbe(app).content().machine->run_frame(MachineInputs{});
         app.trial_check_finish();
     }
     TempDir dir;
@@ -101,56 +102,57 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     EXPECT_TRUE(app.trial_available());
     EXPECT_EQ(app.trial_track(), 11);
     EXPECT_EQ(app.trial_layouts(), 8);
-    app.page = 15;
+    AppProbe(app).menu().page = App::Page::TrialChoice;
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 1);
-    EXPECT_EQ(app.page, 0);
-    EXPECT_TRUE(app.arcade->trial_active());
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+    EXPECT_TRUE(AppProbe(app).content().arcade->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
     app.trial_loading();
-    EXPECT_EQ(app.trial_state, 1);
-    EXPECT_EQ(app.trial_counter, 1000);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
+    EXPECT_EQ(AppProbe(app).trial().trial_counter, 1000);
     park_trucks();
     app.trial_loading();
-    EXPECT_EQ(app.trial_state, 2);
-    EXPECT_EQ(app.trial_counter, 1001);
-    EXPECT_FALSE(app.trial_start.empty());
-    const std::vector<uint8_t> start = app.trial_start;
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
+    EXPECT_EQ(AppProbe(app).trial().trial_counter, 1001);
+    EXPECT_FALSE(AppProbe(app).trial().trial_start.empty());
+    const std::vector<uint8_t> start = AppProbe(app).trial().trial_start;
 
     app.trial_check_finish();
-    EXPECT_EQ(app.trial_state, 2) << "no time yet";
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Running) << "no time yet";
     finish(1234);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_time, 1234);
-    EXPECT_EQ(app.trial_rank, 0);
-    EXPECT_EQ(app.page, 16);
-    EXPECT_FALSE(app.board_flag);
-    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::RaceAgain);
-    ASSERT_EQ(app.best_times.list(11).size(), 1u);
-    EXPECT_TRUE(fs::exists(app.version_dir / "best-times.txt"));
-    const std::string saved = read_text_file(app.version_dir / "best-times.txt");
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
+    EXPECT_EQ(AppProbe(app).trial().trial_time, 1234);
+    EXPECT_EQ(AppProbe(app).trial().trial_rank, 0);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::TrialResults);
+    EXPECT_FALSE(AppProbe(app).menu().board_flag);
+    ASSERT_LT(static_cast<size_t>(AppProbe(app).menu().cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, App::Item::RaceAgain);
+    ASSERT_EQ(AppProbe(app).trial().best_times.list(11).size(), 1u);
+    EXPECT_TRUE(fs::exists(AppProbe(app).content().version_dir / "best-times.txt"));
+    const std::string saved = read_text_file(AppProbe(app).content().version_dir / "best-times.txt");
 
     app.restart_trial();
-    EXPECT_EQ(app.trial_state, 2);
-    EXPECT_EQ(app.page, 0);
-    EXPECT_EQ(state_of(*app.machine), start);
-    EXPECT_EQ(read_text_file(app.version_dir / "best-times.txt"), saved) << "restarting keeps the records";
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+    EXPECT_EQ(state_of(*AppProbe(app).content().machine), start);
+    EXPECT_EQ(read_text_file(AppProbe(app).content().version_dir / "best-times.txt"), saved)
+        << "restarting keeps the records";
     finish(2000);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_rank, 1) << "slower: no new best";
-    EXPECT_EQ(app.best_times.list(11).size(), 2u);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
+    EXPECT_EQ(AppProbe(app).trial().trial_rank, 1) << "slower: no new best";
+    EXPECT_EQ(AppProbe(app).trial().best_times.list(11).size(), 2u);
 
-    app.end_trial(15);
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
-    EXPECT_TRUE(app.trial_start.empty());
-    EXPECT_EQ(app.page, 15);
-    EXPECT_TRUE(app.board_flag);
-    EXPECT_EQ(app.launch_page, 15);
-    ASSERT_LT(static_cast<size_t>(app.cursor), app.menu_items().size());
-    EXPECT_EQ(app.menu_items()[static_cast<size_t>(app.cursor)].first, App::Item::Start);
+    app.end_trial(App::Page::TrialChoice);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
+    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_TRUE(AppProbe(app).trial().trial_start.empty());
+    EXPECT_EQ(AppProbe(app).menu().page, MenuPage::TrialChoice);
+    EXPECT_TRUE(AppProbe(app).menu().board_flag);
+    EXPECT_EQ(AppProbe(app).menu().launch_page, MenuPage::TrialChoice);
+    ASSERT_LT(static_cast<size_t>(AppProbe(app).menu().cursor), app.menu_items().size());
+    EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, App::Item::Start);
 }
 
 TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
@@ -162,32 +164,33 @@ TEST_F(ArcadeTrial, ATimeOutsideTheFiveStoresNothing) {
     app.trial_loading();
     park_trucks();
     app.trial_loading();
-    ASSERT_EQ(app.trial_state, 2);
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
     finish(900);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_rank, -1);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
+    EXPECT_EQ(AppProbe(app).trial().trial_rank, -1);
     EXPECT_EQ(read_text_file(app.best_times_path()), before);
 }
 
 TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     app.start_trial();
-    for (int pass = 0; pass < 20 && app.trial_state == 1; ++pass) app.trial_loading();
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_EQ(app.trial_counter, 6001);
-    EXPECT_EQ(app.toast, "Time Trial couldn't start");
-    EXPECT_FALSE(app.arcade->trial_active());
+    for (int pass = 0; pass < 20 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass)
+        app.trial_loading();
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
+    EXPECT_EQ(AppProbe(app).trial().trial_counter, 6001);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
+    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
 }
 
 TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
     app.start_trial();
-    app.coin_pulse = 3;  // the Start entry's own pulses were cleared, a later one still masks
-    const MachineInputs in = app.frame_inputs();
+    AppProbe(app).sched().coin_pulse = 3;  // the Start entry's own pulses were cleared, a later one still masks
+    const MachineInputs in = AppProbe(app).frame_inputs();
     EXPECT_EQ(in.coin[0] + in.coin[1] + in.coin[2], 0);
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
+    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
     SDL_Quit();
 }
 
@@ -199,8 +202,8 @@ TEST(ArcadeTrialRev3, IsRefused) {
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
-    EXPECT_EQ(app.trial_state, 0);
-    EXPECT_FALSE(app.arcade->trial_active());
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
+    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
 }
 
 class SnesTrial : public ::testing::Test {
@@ -211,15 +214,18 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        app.snes_machine = snes_console(std::move(rom));
-        app.trial_pass_ns = UINT64_MAX;
+        AppProbe(app).content().snes_machine = snes_console(std::move(rom));
+        AppProbe(app).trial().trial_pass_ns = UINT64_MAX;
     }
-    snes::SnesMachine& console() { return *static_cast<snes::SnesMachine*>(app.snes_machine.get()); }
+    snes::SnesMachine& console() {
+        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+    }
     void reach_start() {
         app.start_trial();
-        ASSERT_EQ(app.trial_state, 1);
-        for (int pass = 0; pass < 4 && app.trial_state == 1; ++pass) app.trial_loading();
-        ASSERT_EQ(app.trial_state, 2);
+        ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
+        for (int pass = 0; pass < 4 && AppProbe(app).trial().trial_state == TrialState::Loading; ++pass)
+            app.trial_loading();
+        ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
     }
     void finish(uint8_t b0, uint8_t b1, uint8_t b2) {
         uint8_t* w = console().snes->wram;
@@ -237,29 +243,29 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     app.set_edition(Edition::Snes);
     EXPECT_TRUE(app.trial_available());
     EXPECT_EQ(app.trial_layouts(), 16);
-    app.trial_choice = 9;
-    app.trial_reverse = true;
+    AppProbe(app).trial().trial_choice = 9;
+    AppProbe(app).trial().trial_reverse = true;
     EXPECT_FALSE(app.trial_has_reverse());
     EXPECT_EQ(app.trial_track(), 9) << "track 9 has no reverse race";
-    app.trial_choice = 2;
+    AppProbe(app).trial().trial_choice = 2;
     EXPECT_TRUE(app.trial_has_reverse());
     EXPECT_EQ(app.trial_track(), 18);
     EXPECT_EQ(app.trial_track_name(18).find(" (reverse)") != std::string::npos, true);
 
-    const std::vector<uint8_t> arcade_before = state_of(*app.arcade_machine);
+    const std::vector<uint8_t> arcade_before = state_of(*AppProbe(app).content().arcade_machine);
     reach_start();
-    EXPECT_EQ(app.trial_counter, 981) << "the stand-in's race starts on frame 980";
+    EXPECT_EQ(AppProbe(app).trial().trial_counter, 981) << "the stand-in's race starts on frame 980";
     finish(0x56, 0x34, 0x12);
-    EXPECT_EQ(app.trial_state, 3);
-    EXPECT_EQ(app.trial_time, 123456);
-    ASSERT_EQ(app.best_times.list(18).size(), 1u);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
+    EXPECT_EQ(AppProbe(app).trial().trial_time, 123456);
+    ASSERT_EQ(AppProbe(app).trial().best_times.list(18).size(), 1u);
     EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
-    EXPECT_FALSE(fs::exists(app.arcade_dir / "best-times.txt"));
+    EXPECT_FALSE(fs::exists(AppProbe(app).content().arcade_dir / "best-times.txt"));
 
-    app.end_trial(0);
-    EXPECT_EQ(app.trial_state, 0);
+    app.end_trial(MenuPage::None);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
-    EXPECT_EQ(state_of(*app.arcade_machine), arcade_before) << "the other edition's game goes on";
+    EXPECT_EQ(state_of(*AppProbe(app).content().arcade_machine), arcade_before) << "the other edition's game goes on";
 }
 
 // The choice page was opened on the arcade edition, then a dropped cartridge
@@ -269,22 +275,22 @@ TEST_F(SnesTrial, ADroppedFileBetweenChoiceAndStartKeepsEachFoldersRecords) {
     arcade_times.add(2, 77, "2026-01-01");
     ASSERT_TRUE(arcade_times.save(app.best_times_path()));
     const std::string arcade_file = read_text_file(app.best_times_path());
-    app.best_times.load(app.best_times_path());  // the launch screen's Time Trial entry
+    AppProbe(app).trial().best_times.load(app.best_times_path());  // the launch screen's Time Trial entry
 
     app.set_edition(Edition::Snes);
-    app.trial_choice = 2;
+    AppProbe(app).trial().trial_choice = 2;
     reach_start();
-    EXPECT_TRUE(app.best_times.list(2).empty()) << "the SNES folder has no records yet";
+    EXPECT_TRUE(AppProbe(app).trial().best_times.list(2).empty()) << "the SNES folder has no records yet";
     finish(0x00, 0x00, 0x05);
-    EXPECT_EQ(read_text_file(app.arcade_dir / "best-times.txt"), arcade_file);
-    ASSERT_EQ(app.best_times.list(2).size(), 1u);
-    EXPECT_EQ(app.best_times.list(2)[0].time, 50000);
+    EXPECT_EQ(read_text_file(AppProbe(app).content().arcade_dir / "best-times.txt"), arcade_file);
+    ASSERT_EQ(AppProbe(app).trial().best_times.list(2).size(), 1u);
+    EXPECT_EQ(AppProbe(app).trial().best_times.list(2)[0].time, 50000);
 
     // Switching editions mid-trial drops it on the machine that ran it.
     app.start_trial();
-    ASSERT_EQ(app.trial_state, 1);
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     app.set_edition(Edition::Arcade);
-    EXPECT_EQ(app.trial_state, 0);
+    EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
 }
 

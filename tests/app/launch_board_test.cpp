@@ -240,7 +240,7 @@ TEST(Board, CaptureNotes) {
     for (const Case& c : cases) {
         MenuFacts f = arcade_facts(s);
         f.page = c.page;
-        f.capture_mode = c.mode;
+        f.capture_mode = static_cast<CaptureMode>(c.mode);
         EXPECT_EQ(board_view(f, menu_items(f)).note, c.note) << static_cast<int>(c.page) << " " << c.mode;
     }
 }
@@ -368,7 +368,7 @@ TEST(Hint, MenuFooters) {
         MenuFacts f = c.snes ? snes_facts(s) : arcade_facts(s);
         f.buttons = keyboard_names();
         f.page = c.page;
-        f.capture_mode = c.capture_mode;
+        f.capture_mode = static_cast<CaptureMode>(c.capture_mode);
         EXPECT_EQ(menu_hint(f), c.hint) << page_title(c.page);
     }
 }

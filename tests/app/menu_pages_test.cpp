@@ -65,7 +65,7 @@ TEST(MenuPages, Paused) {
 
 TEST(MenuPages, PausedInATimeTrialHasSevenLines) {
     const Settings s = fixture_settings();
-    for (int state : {1, 2, 3}) {
+    for (TrialState state : {TrialState::Loading, TrialState::Running, TrialState::Finished}) {
         MenuFacts f = arcade_facts(s);
         f.trial.state = state;
         const std::vector<Row> expected = {
@@ -77,7 +77,7 @@ TEST(MenuPages, PausedInATimeTrialHasSevenLines) {
             cmd(I::EndTrial, "End Time Trial"),
             cmd(I::ExitGame, "Exit Game"),
         };
-        EXPECT_EQ(page_rows(f, P::Paused), expected) << state;
+        EXPECT_EQ(page_rows(f, P::Paused), expected) << static_cast<int>(state);
     }
 }
 
@@ -881,7 +881,7 @@ TEST(MenuPages, TimeTrialResults) {
     MenuFacts f = arcade_facts(s);
     f.trial.best = &best;
     f.trial.track = 1;
-    f.trial.state = 3;
+    f.trial.state = TrialState::Finished;
     const std::vector<Row> tail = {
         cmd(I::RaceAgain, "Race Again"),
         cmd(I::OtherTrack, "Choose Another Track"),

@@ -50,7 +50,7 @@ Capture pad_capture(const char* name) { return Capture{false, SDL_SCANCODE_UNKNO
 struct EventCase {
     const char* what;
     SDL_Event event = {};
-    int capture_mode = 0;
+    CaptureMode capture_mode = CaptureMode::None;
     int assign_seat = -1;
     const char* view_pad = "leftshoulder";
     std::vector<Action> actions = {};
@@ -81,27 +81,27 @@ TEST(InputEvents, Table) {
         {.what = "Down arrow", .event = key(SDLK_DOWN, SDL_SCANCODE_DOWN), .actions = {A::Down}},
         {.what = "letter", .event = key(SDLK_A, SDL_SCANCODE_A)},
 
-        {.what = "key capture: F5 waits", .event = key(SDLK_F5, SDL_SCANCODE_F5), .capture_mode = 1, .last_device = same},
-        {.what = "key capture: repeat waits", .event = key(SDLK_X, SDL_SCANCODE_X, SDL_KMOD_NONE, true), .capture_mode = 1, .last_device = same},
-        {.what = "key capture: X", .event = key(SDLK_X, SDL_SCANCODE_X), .capture_mode = 1, .capture = key_capture(SDL_SCANCODE_X), .last_device = same},
-        {.what = "key capture: Escape", .event = key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), .capture_mode = 1, .capture = cancelled(), .last_device = same},
-        {.what = "key capture: comma waits", .event = key(SDLK_COMMA, SDL_SCANCODE_COMMA), .capture_mode = 1, .last_device = same},
-        {.what = "key capture: keypad comma waits", .event = key(SDLK_KP_COMMA, SDL_SCANCODE_KP_COMMA), .capture_mode = 1, .last_device = same},
-        {.what = "key capture: start cancels", .event = button(SDL_GAMEPAD_BUTTON_START), .capture_mode = 1, .capture = cancelled(), .last_device = same},
-        {.what = "key capture: guide cancels", .event = button(SDL_GAMEPAD_BUTTON_GUIDE), .capture_mode = 1, .capture = cancelled(), .last_device = same},
-        {.what = "key capture: east cancels", .event = button(SDL_GAMEPAD_BUTTON_EAST), .capture_mode = 1, .capture = cancelled(), .last_device = same},
-        {.what = "key capture: south waits", .event = button(SDL_GAMEPAD_BUTTON_SOUTH), .capture_mode = 1, .last_device = same},
-        {.what = "key capture: trigger waits", .event = axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 30000), .capture_mode = 1, .last_device = kPad},
+        {.what = "key capture: F5 waits", .event = key(SDLK_F5, SDL_SCANCODE_F5), .capture_mode = CaptureMode::Key, .last_device = same},
+        {.what = "key capture: repeat waits", .event = key(SDLK_X, SDL_SCANCODE_X, SDL_KMOD_NONE, true), .capture_mode = CaptureMode::Key, .last_device = same},
+        {.what = "key capture: X", .event = key(SDLK_X, SDL_SCANCODE_X), .capture_mode = CaptureMode::Key, .capture = key_capture(SDL_SCANCODE_X), .last_device = same},
+        {.what = "key capture: Escape", .event = key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), .capture_mode = CaptureMode::Key, .capture = cancelled(), .last_device = same},
+        {.what = "key capture: comma waits", .event = key(SDLK_COMMA, SDL_SCANCODE_COMMA), .capture_mode = CaptureMode::Key, .last_device = same},
+        {.what = "key capture: keypad comma waits", .event = key(SDLK_KP_COMMA, SDL_SCANCODE_KP_COMMA), .capture_mode = CaptureMode::Key, .last_device = same},
+        {.what = "key capture: start cancels", .event = button(SDL_GAMEPAD_BUTTON_START), .capture_mode = CaptureMode::Key, .capture = cancelled(), .last_device = same},
+        {.what = "key capture: guide cancels", .event = button(SDL_GAMEPAD_BUTTON_GUIDE), .capture_mode = CaptureMode::Key, .capture = cancelled(), .last_device = same},
+        {.what = "key capture: east cancels", .event = button(SDL_GAMEPAD_BUTTON_EAST), .capture_mode = CaptureMode::Key, .capture = cancelled(), .last_device = same},
+        {.what = "key capture: south waits", .event = button(SDL_GAMEPAD_BUTTON_SOUTH), .capture_mode = CaptureMode::Key, .last_device = same},
+        {.what = "key capture: trigger waits", .event = axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 30000), .capture_mode = CaptureMode::Key, .last_device = kPad},
 
-        {.what = "pad capture: key waits", .event = key(SDLK_X, SDL_SCANCODE_X), .capture_mode = 2, .last_device = same},
-        {.what = "pad capture: F5 waits", .event = key(SDLK_F5, SDL_SCANCODE_F5), .capture_mode = 2, .last_device = same},
-        {.what = "pad capture: Escape", .event = key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), .capture_mode = 2, .capture = cancelled(), .last_device = same},
-        {.what = "pad capture: start cancels", .event = button(SDL_GAMEPAD_BUTTON_START), .capture_mode = 2, .capture = cancelled(), .last_device = same},
-        {.what = "pad capture: east", .event = button(SDL_GAMEPAD_BUTTON_EAST), .capture_mode = 2, .capture = pad_capture("b"), .last_device = same},
-        {.what = "pad capture: paddle", .event = button(SDL_GAMEPAD_BUTTON_LEFT_PADDLE1), .capture_mode = 2, .capture = pad_capture("paddle2"), .last_device = same},
-        {.what = "pad capture: trigger past 16000", .event = axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 16001), .capture_mode = 2, .capture = pad_capture("righttrigger"), .last_device = same},
-        {.what = "pad capture: trigger at 16000 waits", .event = axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 16000), .capture_mode = 2, .last_device = same},
-        {.what = "pad capture: stick waits", .event = axis(SDL_GAMEPAD_AXIS_LEFTX, 32767), .capture_mode = 2, .last_device = kPad},
+        {.what = "pad capture: key waits", .event = key(SDLK_X, SDL_SCANCODE_X), .capture_mode = CaptureMode::Pad, .last_device = same},
+        {.what = "pad capture: F5 waits", .event = key(SDLK_F5, SDL_SCANCODE_F5), .capture_mode = CaptureMode::Pad, .last_device = same},
+        {.what = "pad capture: Escape", .event = key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), .capture_mode = CaptureMode::Pad, .capture = cancelled(), .last_device = same},
+        {.what = "pad capture: start cancels", .event = button(SDL_GAMEPAD_BUTTON_START), .capture_mode = CaptureMode::Pad, .capture = cancelled(), .last_device = same},
+        {.what = "pad capture: east", .event = button(SDL_GAMEPAD_BUTTON_EAST), .capture_mode = CaptureMode::Pad, .capture = pad_capture("b"), .last_device = same},
+        {.what = "pad capture: paddle", .event = button(SDL_GAMEPAD_BUTTON_LEFT_PADDLE1), .capture_mode = CaptureMode::Pad, .capture = pad_capture("paddle2"), .last_device = same},
+        {.what = "pad capture: trigger past 16000", .event = axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 16001), .capture_mode = CaptureMode::Pad, .capture = pad_capture("righttrigger"), .last_device = same},
+        {.what = "pad capture: trigger at 16000 waits", .event = axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 16000), .capture_mode = CaptureMode::Pad, .last_device = same},
+        {.what = "pad capture: stick waits", .event = axis(SDL_GAMEPAD_AXIS_LEFTX, 32767), .capture_mode = CaptureMode::Pad, .last_device = kPad},
 
         {.what = "south", .event = button(SDL_GAMEPAD_BUTTON_SOUTH), .actions = {A::Confirm}, .last_device = kPad},
         {.what = "east", .event = button(SDL_GAMEPAD_BUTTON_EAST), .actions = {A::Back}, .last_device = kPad},
@@ -129,7 +129,7 @@ TEST(InputEvents, Table) {
         input.handle_event(c.event, &actions);
         EXPECT_EQ(actions, c.actions);
         EXPECT_EQ(input.capture, c.capture);
-        EXPECT_EQ(input.capture_mode, c.capture ? 0 : c.capture_mode);
+        EXPECT_EQ(input.capture_mode, c.capture ? CaptureMode::None : c.capture_mode);
         EXPECT_EQ(input.assign_seat, c.assign_after);
         EXPECT_EQ(input.last_device, c.last_device);
     }
@@ -137,12 +137,12 @@ TEST(InputEvents, Table) {
 
 TEST(InputEvents, NewCaptureReplacesTheOneNotYetTaken) {
     Input input;
-    input.capture_mode = 1;
+    input.capture_mode = CaptureMode::Key;
     input.handle_event(key(SDLK_X, SDL_SCANCODE_X), nullptr);
-    input.capture_mode = 2;
+    input.capture_mode = CaptureMode::Pad;
     input.handle_event(button(SDL_GAMEPAD_BUTTON_WEST), nullptr);
     EXPECT_EQ(input.capture, pad_capture("x"));
-    EXPECT_EQ(input.capture_mode, 0);
+    EXPECT_EQ(input.capture_mode, CaptureMode::None);
 }
 
 TEST(InputEvents, EventsOfUnlistedPadsChangeNothing) {

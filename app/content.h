@@ -1,0 +1,76 @@
+// The game data the App holds: the two editions' machines, the loaded
+// romset and cartridge identities, the mods, the folders of the active
+// edition and the file dialog's hand-over.
+#pragma once
+
+#include <SDL3/SDL_dialog.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/rules.h"
+#include "arcade/romset.h"
+#include "config/mods.h"
+#include "machine/machine.h"
+
+namespace korvane {
+
+namespace leland {
+class KorvaneMachine;
+}
+struct FileOps;
+
+// The file-dialog hand-over. The App and every open dialog hold it, so a
+// dialog that answers after the App is gone still writes into live memory.
+struct DialogHandoff {
+    std::mutex mutex;
+    bool open = false;
+    std::optional<std::string> picked;  // UTF-8
+    std::optional<std::string> failed;  // why the dialog could not open
+};
+
+// SDL_ShowOpenFileDialog's shape, replaceable so tests can hold the callback.
+using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata, SDL_Window* window,
+                                const SDL_DialogFileFilter* filters, int nfilters,
+                                const char* default_location, bool allow_many);
+
+struct Content {
+    std::vector<ModInfo> mods;
+    leland::Romset romset;
+    std::optional<leland::RomsetReport> romset_report;
+    std::unique_ptr<Machine> arcade_machine;
+    std::unique_ptr<Machine> snes_machine;
+    Machine* machine = nullptr;                // the active one, not owned
+    leland::KorvaneMachine* arcade = nullptr;  // arcade_machine, typed
+    Edition edition = Edition::Arcade;
+    uint32_t arcade_fingerprint = 0;
+    uint32_t snes_fingerprint = 0;
+    std::vector<std::string> mod_problems;
+    std::string snes_problem;
+    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
+    std::string snes_code = "interpreter";
+
+    // ---- folders ----
+    std::filesystem::path data_dir;
+    std::filesystem::path version_dir;  // the active edition's
+    std::filesystem::path arcade_dir;
+    std::filesystem::path settings_path;
+
+    // ---- mods found and installed from the ADD MODS page ----
+    std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search
+    ModSearch mod_job;                   // the search or install running off the main thread
+    bool mod_job_search = false;         // the running job is a search
+    bool mod_job_toast = false;          // Look Again: toast the count
+    ModSource mod_installing;
+
+    std::shared_ptr<DialogHandoff> dialog = std::make_shared<DialogHandoff>();
+    ShowFileDialog show_file_dialog = SDL_ShowOpenFileDialog;
+    const FileOps* slot_ops = nullptr;  // the system calls when null; tests fail them
+};
+
+}  // namespace korvane

@@ -1,0 +1,25 @@
+// Every part the App owns and the types its operations take, for the App's
+// own files and its test probe; app/app.h itself only names them.
+#pragma once
+
+#include "app/app.h"
+
+#include "app/achievements_glue.h"
+#include "app/app_game.h"
+#include "app/app_recompile.h"
+#include "app/content.h"
+#include "app/menu_controller.h"
+#include "app/menu_model.h"
+#include "app/online.h"
+#include "app/presentation.h"
+#include "app/race_watch.h"
+#include "app/recompiling.h"
+#include "app/rules.h"
+#include "app/scheduler.h"
+#include "app/sound_out.h"
+#include "app/time_trial.h"
+#include "arcade/korvane_machine.h"
+#include "arcade/romset.h"
+#include "machine/machine.h"
+#include "net/seat_input.h"
+#include "snes/cart.h"

@@ -1,0 +1,36 @@
+// The recompiled code's state: the compiler, the live and the freshly
+// built runtimes of both editions and the one build worker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "app/app_recompile.h"
+#include "recomp/runtime.h"
+#include "recomp/tcc.h"
+#include "recomp/w65816_runtime.h"
+
+namespace korvane {
+
+struct Recompiling {
+    recomp::Compiler compiler;
+    std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
+    bool compiler_tried = false;
+    std::unique_ptr<recomp::Runtime> main_runtime;
+    std::unique_ptr<recomp::Runtime> sound_runtime;
+    std::unique_ptr<recomp::w65::Runtime> snes_runtime;
+    std::unique_ptr<recomp::Runtime> pending_main;
+    std::unique_ptr<recomp::Runtime> pending_sound;
+    std::unique_ptr<recomp::w65::Runtime> pending_snes;
+    std::atomic<bool> build_done{false};
+    bool build_snes = false;
+    bool recompile_wanted = false;  // asked for while a build ran; started after it
+    std::string build_error;
+    size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
+    size_t snes_map_written = 0;
+    RecompileWorker worker;  // last member: joined before the runtimes it builds go
+};
+
+}  // namespace korvane
