@@ -1,27 +1,16 @@
 // korvane-fixture's own command line: asked-for usage, and wrong use.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/tools/tool_output.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = korvane::test::ToolResult;
 
 Result run(const std::string& args) {
-    const std::string cmd = std::string("'") + KORVANE_FIXTURE + "' " + args + " 2>/dev/null";
-    Result r;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) r.out += buffer;
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return korvane::test::run_tool(std::string("'") + KORVANE_FIXTURE + "' " + args);
 }
 
 TEST(FixtureTool, HelpPrintsUsageAndSucceeds) {

@@ -19,30 +19,20 @@
 
 #include "machine/fnv.h"
 #include "snes/snes_machine.h"
+#include "tests/tools/tool_output.h"
 
 namespace korvane::snes {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = test::ToolResult;
 
 // Runs the tool with the arguments (each quoted), standard error dropped.
 Result run(const std::vector<std::string>& args) {
     std::string cmd = std::string("'") + KORVANE_RUN + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>/dev/null";
-    Result r;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) r.out += buffer;
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return test::run_tool(cmd);
 }
 
 std::string rom(const char* name) { return std::string(KORVANE_SNES_ROMS) + "/" + name; }
