@@ -185,6 +185,7 @@ void App::start_typing(std::string* target, bool blank) {
     menu_->typing = true;
     menu_->typing_since = SDL_GetTicksNS();
     menu_->untyped_key = 0;
+    menu_->typed_ahead = 0;
     if (view_->window) SDL_StartTextInput(view_->window);
 }
 
@@ -743,6 +744,7 @@ void App::type_key(const SDL_KeyboardEvent& key) {
     if (code < 0x20 || code > 0x7e) return;
     const char text[2] = {static_cast<char>(code), 0};
     type_text(text);
+    menu_->typed_ahead = text[0];
 }
 
 void App::type_untyped_key() {
@@ -757,9 +759,12 @@ void App::type_untyped_key() {
 void App::handle_address_typing(const SDL_Event& event) {
     if (event.type == SDL_EVENT_TEXT_INPUT) {
         menu_->untyped_key = 0;  // its own text came
-        type_text(event.text.text);
+        const char ahead[2] = {menu_->typed_ahead, 0};
+        menu_->typed_ahead = 0;
+        if (ahead[0] == 0 || !event.text.text || strcmp(event.text.text, ahead) != 0) type_text(event.text.text);
         return;
     }
+    if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) menu_->typed_ahead = 0;  // texts now are this key's
     type_untyped_key();  // no text followed it
     if (event.type != SDL_EVENT_KEY_DOWN) return;
     // A key pressed before the text input began: SDL may have made no text

@@ -221,6 +221,7 @@ void App::toggle_edition() {
 }
 
 void App::open_file(const fs::path& file) {
+    if (file.empty()) return;  // nothing was picked
     const std::string ext = lower(file.extension().string());
     bool snes_file = snes_file_name(file);
     if (!snes_file && ext == ".zip") {
@@ -262,7 +263,8 @@ void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
     DialogHandoff& handoff = **hold;
     std::lock_guard<std::mutex> lock(handoff.mutex);
     handoff.open = false;
-    if (files && files[0]) handoff.picked = std::string(files[0]);
+    // A cancelled dialog answers with an empty list or, with some back-ends, one empty name.
+    if (files && files[0] && *files[0]) handoff.picked = std::string(files[0]);
     // SDL's error is per thread: read it on the thread that answers.
     if (!files) {
         const char* why = SDL_GetError();
@@ -277,10 +279,11 @@ void App::take_dialog_answer() {
         picked.swap(content_->dialog->picked);
         failed.swap(content_->dialog->failed);
     }
-    if (failed)
-        show_toast("Can't open the file dialog (" + *failed +
-                   "): drop the file onto this window or name it with --game");
-    if (picked) open_file(path_from_utf8(*picked));
+    if (failed) {
+        SDL_Log("File dialog: %s", failed->c_str());
+        show_toast("No file chooser here: drop the file onto this window or start with --game");
+    }
+    if (picked && !picked->empty()) open_file(path_from_utf8(*picked));
 }
 
 std::string App::edition_label() const {

@@ -1,6 +1,7 @@
 // One picture per pass: the game or the message screen, then what the
 // overlay lays over it.
 #include <algorithm>
+#include <optional>
 
 #include "app/app.h"
 #include "app/parts.h"
@@ -30,8 +31,15 @@ void App::render() {
     const uint64_t now = SDL_GetTicksNS();
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
     if (view_->overlay) view_->overlay->begin_picture();
+    // The view tag is drawn last, so that nothing covers or dims it; over a
+    // menu page it goes into the page's title row, which the page leaves free.
+    const bool game_shown = content_->machine && trial_->trial_state != TrialState::Loading;
+    const bool tagged = view_->overlay && game_shown && menu_->view_switched_ns != 0 &&
+                        seconds_since(menu_->view_switched_ns) <= 2.0;
+    const bool over_page = menu_->page != MenuPage::None && !board();
+    std::optional<SDL_FRect> tag_area;
 
-    if (content_->machine && trial_->trial_state != TrialState::Loading) {
+    if (game_shown) {
         const PresentSettings present = view_present();
         const double blend = static_cast<double>(sched_->carry) / static_cast<double>(sched_->frame_length);
         HudStats stats;
@@ -49,14 +57,16 @@ void App::render() {
                 (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
             stats.game_text = ach_->achievements.game_text().c_str();
         }
-        const bool tagged = menu_->view_switched_ns != 0 && seconds_since(menu_->view_switched_ns) <= 2.0;
         SDL_FRect inside{};
         const bool boxed = view_->overlay && board();
         if (boxed) {
             // The board is drawn after the statistics and the view tag: it
             // starts below them.
             if (settings.show_hud) view_->overlay->take(view_->overlay->hud_area(stats));
-            if (tagged) view_->overlay->take(view_->overlay->view_tag_area(settings.original_view));
+            if (tagged) {
+                tag_area = view_->overlay->view_tag_area(settings.original_view);
+                view_->overlay->take(*tag_area);
+            }
             view_->overlay->canvas_top = view_->overlay->taken_bottom();
             inside = view_->overlay->board_back(snes_playing());
         }
@@ -66,8 +76,10 @@ void App::render() {
             view_->presenter->draw(present, blend, boxed ? &inside : nullptr);
         }
         if (view_->overlay && settings.show_hud) view_->overlay->hud(stats);
-        if (view_->overlay && tagged)
-            view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns));
+        if (tagged && !tag_area && !over_page) {
+            tag_area = view_->overlay->view_tag_area(settings.original_view);
+            view_->overlay->take(*tag_area);
+        }
     } else if (view_->overlay) {
         const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
         view_->overlay->message_screen(
@@ -77,6 +89,8 @@ void App::render() {
         view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
 
     draw_menus(seconds_since(race_->race_start_ns));
+    if (tagged && over_page) tag_area = view_->overlay->menu_tag_area(settings.original_view);
+    if (tag_area) view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns), *tag_area);
 
     if (view_->overlay && trial_->trial_state == TrialState::Loading) {
         view_->overlay->board_back(false);

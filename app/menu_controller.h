@@ -37,6 +37,7 @@ struct MenuController {
     uint64_t view_switched_ns = 0;
     uint64_t typing_since = 0;  // when the field began taking text
     uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none
+    char typed_ahead = 0;       // typed for such a key: its text, should it still come, is not typed again
 
     std::vector<SDL_FRect> menu_hits;    // the menu page's or board's line areas
     std::vector<SDL_FRect> launch_hits;  // the launch screen's entry areas

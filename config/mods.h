@@ -97,6 +97,10 @@ struct ModPlaceEnv {
     std::vector<std::filesystem::path> mount_roots = {"/run/media", "/media"};
 };
 
+// The Downloads folder: the one the desktop names, else $HOME/Downloads when
+// that folder exists (the desktop's own default), else none.
+std::optional<std::filesystem::path> downloads_folder(const char* named, const char* home);
+
 // The environment and SDL's Downloads folder (needs SDL).
 ModPlaceEnv process_mod_place_env();
 std::vector<ModPlace> mod_search_places();  // over process_mod_place_env()

@@ -132,6 +132,15 @@ bool zip_mod_files(const fs::path& zip, std::vector<ZipModFile>* out) {
 
 }  // namespace mods_detail
 
+std::optional<fs::path> downloads_folder(const char* named, const char* home) {
+    if (named && *named) return path_from_utf8(named);
+    if (!home || !*home) return std::nullopt;
+    fs::path standard = path_from_utf8(home) / "Downloads";
+    std::error_code ec;
+    if (!fs::is_directory(standard, ec)) return std::nullopt;
+    return standard;
+}
+
 std::vector<ModPlace> mod_search_places(const ModPlaceEnv& env) {
     std::vector<ModPlace> places;
     if (env.mod_places && !env.mod_places->empty()) {

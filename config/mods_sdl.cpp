@@ -12,8 +12,7 @@ ModPlaceEnv process_mod_place_env() {
     ModPlaceEnv env;
     if (const char* places = std::getenv("KORVANE_MOD_PLACES")) env.mod_places = places;
     if (const char* user = std::getenv("USER")) env.user = user;
-    if (const char* downloads = SDL_GetUserFolder(SDL_FOLDER_DOWNLOADS))
-        env.downloads = path_from_utf8(downloads);
+    env.downloads = downloads_folder(SDL_GetUserFolder(SDL_FOLDER_DOWNLOADS), std::getenv("HOME"));
     return env;
 }
 

@@ -70,6 +70,8 @@ void Overlay::panel(float x, float y, float w, float h, uint8_t alpha) {
 
 void Overlay::begin_picture() {
     taken.clear();
+    menu_box = {};
+    menu_cell = 0.0f;
     canvas_top = 0.0f;
 }
 

@@ -75,11 +75,15 @@ public:
     float fit_scale(size_t cells) const;
     SDL_FRect hud_area(const HudStats& stats) const;
     SDL_FRect view_tag_area(bool original) const;  // clear of what was taken
+    // Over a menu page (after menu()): at the right end of its title row, in
+    // the page's letters, where it covers none of the page's lines.
+    SDL_FRect menu_tag_area(bool original) const;
 
     // Text screens, in output pixels.
     float hint_bar(const std::string& text, float fade, bool top);
     void toast(const std::string& text, double age);
     void view_tag(bool original, double age);
+    void view_tag(bool original, double age, const SDL_FRect& area);  // at an area laid out already
     void message_screen(const std::string& title, const std::vector<std::string>& lines);
     void controller_test(const std::vector<PadInfo>& pads, SteerMode mode);
     void hud(const HudStats& stats);
@@ -97,6 +101,8 @@ public:
     float canvas_shift = 0.0f;
     float canvas_top = 0.0f;  // output rows above the canvas, kept for earlier text
     std::vector<SDL_FRect> taken;
+    SDL_FRect menu_box{};    // this picture's menu page panel, empty for none
+    float menu_cell = 0.0f;  // and its cell size
     std::unordered_map<std::string, SDL_Texture*> glyph_cache;  // owned textures
     int board_scroll = 0;
     std::string board_page;
@@ -105,6 +111,12 @@ public:
     float scale_override = 0.0f;
 
 private:
+    // The statistics' text scale and how many of their lines are shown.
+    struct HudFit {
+        float scale = 1.0f;
+        size_t lines = 0;
+    };
+    HudFit hud_fit(const std::vector<std::string>& lines) const;
     // The output size, false when it is below 1 x 1 and nothing may be drawn.
     bool output_size(int& w, int& h) const;
     void fill(float x, float y, float w, float h, SDL_Color colour);

@@ -77,18 +77,34 @@ SDL_FRect Overlay::view_tag_area(bool original) const {
     return area;
 }
 
+SDL_FRect Overlay::menu_tag_area(bool original) const {
+    if (menu_box.w <= 0.0f || menu_cell <= 0.0f) return view_tag_area(original);
+    const float g = menu_cell;
+    const float p = (count(cells(original ? "ORIGINAL VIEW" : "ENHANCED")) + 2.0f) * g;
+    // The title's letters sit 1.5 cells below the panel's top, as the tag's do.
+    return {menu_box.x + menu_box.w - g - p, menu_box.y + g, p, 2.0f * g};
+}
+
 void Overlay::view_tag(bool original, double age) {
+    int w = 0, h = 0;
+    if (age > 2.0 || !output_size(w, h)) return;
+    const SDL_FRect area = view_tag_area(original);
+    take(area);
+    view_tag(original, age, area);
+}
+
+void Overlay::view_tag(bool original, double age, const SDL_FRect& area) {
     int w = 0, h = 0;
     if (age > 2.0 || !output_size(w, h)) return;
     const float a = fade_after(age, 1.5);
     const std::string label = original ? "ORIGINAL VIEW" : "ENHANCED";
-    const float g = 8.0f * text_scale();
-    const SDL_FRect area = view_tag_area(original);
-    take(area);
+    const float g = area.h / 2.0f;
     fill(area.x, area.y, area.w, area.h, {0, 0, 0, faded(170.0f, a)});
     const SDL_Color ink = original ? SDL_Color{255, 220, 90, faded(255.0f, a)}
                                    : SDL_Color{120, 220, 255, faded(255.0f, a)};
+    scale_override = g / 8.0f;
     text(area.x + g, area.y + 0.5f * g, label, ink);
+    scale_override = 0.0f;
 }
 
 void Overlay::message_screen(const std::string& title, const std::vector<std::string>& lines) {
@@ -210,29 +226,55 @@ size_t widest_line(const std::vector<std::string>& lines) {
     return widest;
 }
 
+// The statistics give way in a short output: at most this share of its
+// height, in smaller letters down to the font's own size, then fewer lines.
+constexpr float kHudHeightShare = 0.4f;
+constexpr float kHudSmallestScale = 1.0f;
+
+// Lines and margins in units of one cell.
+float hud_height_cells(size_t lines) { return count(lines) * 1.4f + 1.0f; }
+
 }  // namespace
 
 // The box and its margins fit the width: the widest line and three cells.
+Overlay::HudFit Overlay::hud_fit(const std::vector<std::string>& lines) const {
+    int w = 0, h = 0;
+    output_size(w, h);
+    HudFit fit;
+    fit.scale = fit_scale(widest_line(lines) + 3);
+    fit.lines = lines.size();
+    const float most = kHudHeightShare * static_cast<float>(h);
+    const float wanted = hud_height_cells(fit.lines) * 8.0f * fit.scale;
+    if (h <= 0 || wanted <= most) return fit;
+    fit.scale = std::min(fit.scale, std::max(kHudSmallestScale, most / (hud_height_cells(fit.lines) * 8.0f)));
+    // A little slack: the share itself is no reason to lose a line.
+    while (fit.lines > 1 && hud_height_cells(fit.lines) * 8.0f * fit.scale > most + 0.5f) --fit.lines;
+    return fit;
+}
+
 SDL_FRect Overlay::hud_area(const HudStats& stats) const {
     const std::vector<std::string> lines = overlay_text::hud_lines(stats);
-    const float unit_w = 8.0f * fit_scale(widest_line(lines) + 3);
+    const HudFit fit = hud_fit(lines);
+    const float unit_w = 8.0f * fit.scale;
+    size_t widest = 0;
+    for (size_t i = 0; i < fit.lines; ++i) widest = std::max(widest, cells(lines[i]));
     const float line_height = 1.4f * unit_w;
-    return {0.5f * unit_w, 0.5f * unit_w, count(widest_line(lines)) * unit_w + 2.0f * unit_w,
-            count(lines.size()) * line_height + unit_w};
+    return {0.5f * unit_w, 0.5f * unit_w, count(widest) * unit_w + 2.0f * unit_w,
+            count(fit.lines) * line_height + unit_w};
 }
 
 void Overlay::hud(const HudStats& stats) {
     int w = 0, h = 0;
     if (!output_size(w, h)) return;
     const std::vector<std::string> lines = overlay_text::hud_lines(stats);
-    const float s = fit_scale(widest_line(lines) + 3);
-    const float unit_w = 8.0f * s;
+    const HudFit fit = hud_fit(lines);
+    const float unit_w = 8.0f * fit.scale;
     const float line_height = 1.4f * unit_w;
     const SDL_FRect area = hud_area(stats);
     take(area);
     panel(area.x, area.y, area.w, area.h, 200);
-    scale_override = s;
-    for (size_t i = 0; i < lines.size(); ++i)
+    scale_override = fit.scale;
+    for (size_t i = 0; i < fit.lines; ++i)
         text(1.5f * unit_w, unit_w + count(i) * line_height, lines[i], colours::kWhite);
     scale_override = 0.0f;
 }
@@ -292,6 +334,8 @@ std::vector<SDL_FRect> Overlay::menu(const std::string& title, const std::vector
     const float x = (fw - pw) / 2.0f;
     const float y = clear_y({x, (fh - ph) / 2.0f, pw, ph});
     take({x, y, pw, ph});
+    menu_box = {x, y, pw, ph};
+    menu_cell = g;
     panel(x, y, pw, ph, 230);
     fill(x, y, pw, 0.4f * g, colours::kGold);
     text(x + 2.0f * g, y + 1.5f * g, title, colours::kGold);

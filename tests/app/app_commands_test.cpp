@@ -985,19 +985,23 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
     struct Case {
         const char* name;
         int w;
+        int h;
         bool attract;  // the launch board
         bool tag;      // the view was just switched
         const char* toast;
+        Page page;
     };
     const Case cases[] = {
-        {"stats-tag-hints", 1280, false, true, "Saved to slot 1"},  // each below the one before
-        {"stats-launch-board", 1280, true, false, nullptr},         // the board below the statistics
-        {"stats-narrow", 640, false, false, nullptr},               // the statistics inside the output
+        {"stats-tag-hints", 1280, 960, false, true, "Saved to slot 1", Page::None},  // each below the one before
+        {"stats-launch-board", 1280, 960, true, false, nullptr, Page::None},         // the board below the statistics
+        {"stats-narrow", 640, 960, false, false, nullptr, Page::None},               // the statistics inside the output
+        {"stats-wide-short", 1900, 300, true, false, nullptr, Page::None},  // the statistics give way to the board
+        {"tag-over-display", 1280, 960, false, true, nullptr, Page::Display},  // the tag over the page, not under it
     };
     const auto golden = testing::golden_pictures();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SDL_Surface* surface = SDL_CreateSurface(c.w, 960, SDL_PIXELFORMAT_XRGB8888);
+        SDL_Surface* surface = SDL_CreateSurface(c.w, c.h, SDL_PIXELFORMAT_XRGB8888);
         ASSERT_TRUE(surface);
         AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
         ASSERT_TRUE(AppProbe(app).view().renderer);
@@ -1006,8 +1010,30 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
         AppProbe(app).menu().view_switched_ns = c.tag ? SDL_GetTicksNS() : 0;
         AppProbe(app).menu().toast.clear();
         if (c.toast) app.show_toast(c.toast);
+        const bool original = c.page == Page::Display;  // Right on View: the original picture
+        AppProbe(app).settings().original_view = original;
+        if (c.page != Page::None) app.open_menu(c.page, false);
+        else app.close_menu();
         app.render();
         SDL_FlushRenderer(AppProbe(app).view().renderer);
+        Overlay& overlay = *AppProbe(app).view().overlay;
+        if (c.attract) {
+            // The statistics keep to their share; the board has the rest.
+            EXPECT_LE(overlay.taken_bottom(), 0.4f * static_cast<float>(c.h) + 8.0f);
+            EXPECT_GE(overlay.canvas_scale * 720.0f, 0.55f * static_cast<float>(c.h));
+        }
+        if (c.tag) {
+            // The tag's letters in their own colour: nothing was drawn over them.
+            const SDL_FRect area = c.page != Page::None ? overlay.menu_tag_area(original) : overlay.view_tag_area(original);
+            const uint32_t ink = original ? 0xffdc5au : 0x78dcffu;
+            size_t inked = 0;
+            for (int y = static_cast<int>(area.y); y < static_cast<int>(area.y + area.h) && y < c.h; ++y)
+                for (int x = static_cast<int>(area.x); x < static_cast<int>(area.x + area.w) && x < c.w; ++x) {
+                    const uint32_t px = static_cast<const uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x];
+                    inked += (px & 0xffffffu) == ink;
+                }
+            EXPECT_GT(inked, 100u);
+        }
         uint64_t hash = 0xcbf29ce484222325ull;
         for (int y = 0; y < surface->h; ++y) {
             const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;

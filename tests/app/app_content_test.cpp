@@ -1,11 +1,14 @@
 // The App's content loading, file dialog, mods reload and shutdown, in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/log_lines.h"
 #include "tools/fixture/game_fixture.h"
 
 namespace korvane {
@@ -217,26 +220,40 @@ void failing_dialog(SDL_DialogFileCallback callback, void* userdata, SDL_Window*
     callback(userdata, nullptr, -1);
 }
 
-// Enter on the first screen when the desktop has no file dialog: the toast
-// gives the reason and the other two ways in; a cancelled dialog says nothing.
+// Enter on the first screen when the desktop has no file dialog: a short toast
+// names the other two ways in and the log keeps the reason.
 TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     AppProbe(app).content().show_file_dialog = failing_dialog;
+    testing::LogLines log;
     app.handle(Action::Confirm);
     AppProbe(app).take_dialog_answer();
     EXPECT_EQ(AppProbe(app).menu().toast,
-              "Can't open the file dialog (no portal, no zenity): drop the file onto this window or name it with "
-              "--game");
+              "No file chooser here: drop the file onto this window or start with --game");
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "File dialog: no portal, no zenity"), log.lines.end());
     EXPECT_FALSE(AppProbe(app).content().dialog->open) << "the next Enter tries again";
+}
 
-    AppProbe(app).menu().toast.clear();
-    AppProbe(app).content().show_file_dialog = fake_dialog;
-    app.handle(Action::Confirm);
-    ASSERT_EQ(g_dialogs.size(), 1u);
+// Escape or Cancel: some back-ends answer with an empty list, others with one
+// empty name. Neither is a file: nothing is loaded, reported, logged or toasted.
+TEST_F(AppContent, ACancelledDialogChangesNothing) {
     const char* none[] = {nullptr};
-    g_dialogs[0].callback(g_dialogs[0].userdata, none, 0);  // cancelled
-    g_dialogs.clear();
-    AppProbe(app).take_dialog_answer();
-    EXPECT_TRUE(AppProbe(app).menu().toast.empty());
+    const char* empty[] = {"", nullptr};
+    for (const char* const* answer : {none, empty}) {
+        SCOPED_TRACE(answer[0] ? "an empty name" : "an empty list");
+        testing::LogLines log;
+        app.handle(Action::Confirm);
+        ASSERT_EQ(g_dialogs.size(), 1u);
+        g_dialogs[0].callback(g_dialogs[0].userdata, answer, 0);
+        g_dialogs.clear();
+        AppProbe(app).take_dialog_answer();
+        EXPECT_TRUE(AppProbe(app).menu().toast.empty());
+        EXPECT_FALSE(AppProbe(app).content().romset_report);
+        EXPECT_EQ(AppProbe(app).content().machine, nullptr);
+        EXPECT_TRUE(AppProbe(app).settings().romset.empty());
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    }
+    app.open_file({});  // an empty path from anywhere else
+    EXPECT_FALSE(AppProbe(app).content().romset_report);
 }
 
 // The dialog answers after the App is gone: it writes into the shared

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/log_lines.h"
 
 namespace korvane {
 namespace {
@@ -177,6 +178,58 @@ TEST_F(AppLoop, TheFirstKeyAfterStartingToTypeIsKept) {
     app.stop_typing();
 }
 
+SDL_Event text_event(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_TEXT_INPUT;
+    e.text.text = text;
+    return e;
+}
+
+// A key queued before the field began taking text, behind the click or the
+// Enter that began it, is the field's first character; a text of it that SDL
+// hands over a pass later is not typed again, while the next press of the
+// same key still is.
+TEST_F(AppLoop, AKeyQueuedBeforeTypingIsTypedOnce) {
+    SDL_Event click{};
+    click.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = click.button.y = 50;
+    const SDL_Event enter = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN);
+    const SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_9);
+    const SDL_Event up = key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_9);
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> first_pass;
+    };
+    const Case cases[] = {
+        {"behind a click, released", {click, down, up}},
+        {"behind a click, still held", {click, down}},
+        {"behind Enter", {enter, down, up}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProbe(app).menu().page = App::Page::OnlinePlay;
+        AppProbe(app).menu().cursor = item_index(app.menu_items(), App::Item::Address);
+        ASSERT_GE(AppProbe(app).menu().cursor, 0);
+        AppProbe(app).menu().menu_hits.assign(app.menu_items().size(), SDL_FRect{0, 0, 0, 0});
+        AppProbe(app).menu().menu_hits[static_cast<size_t>(AppProbe(app).menu().cursor)] = {0, 0, 100, 100};
+        AppProbe(app).settings().online_address.clear();
+        for (SDL_Event e : c.first_pass) ASSERT_TRUE(SDL_PushEvent(&e));
+        app.tick();
+        ASSERT_TRUE(AppProbe(app).menu().typing);
+        EXPECT_EQ(AppProbe(app).settings().online_address, "9");
+
+        for (SDL_Event e : {text_event("9"), up}) ASSERT_TRUE(SDL_PushEvent(&e));  // late
+        app.tick();
+        EXPECT_EQ(AppProbe(app).settings().online_address, "9");
+
+        for (SDL_Event e : {down, text_event("9"), up}) ASSERT_TRUE(SDL_PushEvent(&e));  // pressed again
+        app.tick();
+        EXPECT_EQ(AppProbe(app).settings().online_address, "99");
+        app.stop_typing();
+    }
+}
+
 TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
     app.open_menu(App::Page::Options, false);
     due(4);
@@ -289,21 +342,7 @@ TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
 namespace korvane {
 namespace {
 
-// Every SDL log line while the object lives.
-struct LogLines {
-    LogLines() {
-        SDL_GetLogOutputFunction(&old_fn, &old_data);
-        SDL_SetLogOutputFunction(
-            [](void* self, int, SDL_LogPriority, const char* message) {
-                static_cast<LogLines*>(self)->lines.emplace_back(message);
-            },
-            this);
-    }
-    ~LogLines() { SDL_SetLogOutputFunction(old_fn, old_data); }
-    std::vector<std::string> lines;
-    SDL_LogOutputFunction old_fn = nullptr;
-    void* old_data = nullptr;
-};
+using testing::LogLines;
 
 TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");

@@ -46,6 +46,33 @@ TEST(ModPlaces, TheTestFolderReplacesEverythingElse) {
               (std::vector<std::string>{"Downloads", "Drive: stick"}));
 }
 
+// Minimal desktops name no Downloads folder; the standard one is used when it is there.
+TEST(ModPlaces, DownloadsFolderFallsBackToTheHomeDefault) {
+    TempDir dir;
+    fs::create_directories(dir / "ann/Downloads");
+    write_file(dir / "bob/Downloads", "a file, not a folder");
+    fs::create_directories(dir / "cid");
+    const std::string ann = (dir / "ann").string(), bob = (dir / "bob").string(), cid = (dir / "cid").string();
+    struct Case {
+        const char* named;
+        const char* home;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"/named/by/desktop", ann.c_str(), fs::path("/named/by/desktop")},  // the desktop's name wins
+        {nullptr, ann.c_str(), dir / "ann/Downloads"},
+        {"", ann.c_str(), dir / "ann/Downloads"},
+        {nullptr, bob.c_str(), std::nullopt},  // not a folder
+        {nullptr, cid.c_str(), std::nullopt},  // missing
+        {nullptr, "", std::nullopt},
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.named ? c.named : "(none)") + " / " + (c.home ? c.home : "(no HOME)"));
+        EXPECT_EQ(downloads_folder(c.named, c.home), c.want);
+    }
+}
+
 TEST(ModPlaces, DownloadsThenDrivesUnderEachRoot) {
     TempDir dir;
     fs::create_directories(dir / "run/ann/USB STICK");

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "config/mods.h"
+#include "tests/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -37,6 +38,19 @@ TEST(ModPlaceEnv, ReadsTheProcessEnvironment) {
     const ModPlaceEnv env = process_mod_place_env();
     EXPECT_FALSE(env.mod_places);
     EXPECT_FALSE(env.user);
+}
+
+// With no user-dirs.dirs SDL names no Downloads folder: $HOME/Downloads is searched.
+TEST(ModPlaceEnv, WithoutANamedDownloadsFolderUsesTheHomeOne) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / "Downloads");
+    EnvVar home("HOME", dir.path().c_str());
+    EnvVar config("XDG_CONFIG_HOME", nullptr);
+    EnvVar places("KORVANE_MOD_PLACES", nullptr);
+    EXPECT_EQ(process_mod_place_env().downloads, dir / "Downloads");
+    const std::vector<ModPlace> found = mod_search_places();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].label, "Downloads");
 }
 
 }  // namespace

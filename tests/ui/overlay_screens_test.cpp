@@ -271,6 +271,46 @@ TEST(OverlayHud, BoxFitsTheLines) {
     EXPECT_EQ(full.grey(10, full_bottom + 2), 128);
 }
 
+// A short output: the statistics keep to 40 % of its height, first in smaller
+// letters (down to the font's own 8 pixels), then in fewer lines.
+TEST(OverlayHud, GivesWayInAShortOutput) {
+    PresentSettings present;
+    struct Case {
+        int w, h;
+        bool full;       // 10 lines with the picture settings and the game's text, else 8
+        float scale;     // the box starts half a cell in: at 4 * scale
+        size_t lines;
+    };
+    const Case cases[] = {
+        {1600, 720, false, 2.0f, 8},        // room enough: as ever
+        {1600, 720, true, 2.0f, 10},
+        {1900, 300, false, 120.0f / 97.6f, 8},  // smaller letters, every line
+        {1900, 300, true, 1.0f, 10},        // the font's own size, just every line
+        {1900, 150, false, 1.0f, 4},
+        {1900, 40, false, 1.0f, 1},         // never none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.full ? " full" : ""));
+        Screen screen(c.w, c.h);
+        HudStats s = plain_stats();
+        if (c.full) {
+            s.present = &present;
+            s.game_text = "Race";
+        }
+        ASSERT_EQ(overlay_text::hud_lines(s).size(), c.full ? 10u : 8u);
+        const SDL_FRect area = screen.overlay->hud_area(s);
+        EXPECT_NEAR(area.x, 4.0f * c.scale, 0.01f);
+        const float unit = 8.0f * c.scale;
+        EXPECT_NEAR(area.h, static_cast<float>(c.lines) * 1.4f * unit + unit, 0.01f);
+        if (c.lines > 1) {
+            EXPECT_LE(area.h, 0.4f * static_cast<float>(c.h) + 0.5f);
+        }
+        screen.overlay->hud(s);
+        ASSERT_FALSE(screen.overlay->taken.empty());
+        EXPECT_EQ(screen.overlay->taken.back().h, area.h);
+    }
+}
+
 TEST(OverlayHud, WidthCountsCodePoints) {
     // Menu size 75 %: W = 12. "Game    " and 90 two-byte characters are 98 cells,
     // so the box ends at 6 + 98 * 12 + 24 = 1206.
@@ -575,6 +615,39 @@ TEST(OverlayLayout, LaterTextMovesBelowEarlierText) {
     o.begin_picture();
     o.take({0, 0, 1280, 950});
     EXPECT_EQ(o.clear_y({100, 10, 200, 64}), 960 - 64);
+}
+
+// Over a page that fills the output, the tag sits in the page's title row,
+// inside its panel, after the title and above every line; without a page it
+// has its own place.
+TEST(OverlayLayout, TheTagOverAPageTakesItsTitleRow) {
+    Screen screen(1280, 960);
+    Overlay& o = *screen.overlay;
+    o.begin_picture();
+    std::vector<MenuLine> lines(22);
+    for (MenuLine& line : lines) {
+        line.label = "Pixel Filter (Enhanced)";
+        line.value = "Screen Rate";
+        line.adjustable = true;
+    }
+    const std::vector<SDL_FRect> rows = o.menu("DISPLAY", lines, 0, "Enter select   Esc close");
+    for (bool original : {true, false}) {
+        SCOPED_TRACE(original ? "ORIGINAL VIEW" : "ENHANCED");
+        const SDL_FRect tag = o.menu_tag_area(original);
+        EXPECT_GE(tag.x, o.menu_box.x + (2.0f + 7.0f) * o.menu_cell) << "after the title";
+        EXPECT_LE(tag.x + tag.w, o.menu_box.x + o.menu_box.w);
+        EXPECT_GE(tag.y, o.menu_box.y);
+        EXPECT_EQ(tag.h, 2.0f * o.menu_cell);
+        for (const SDL_FRect& row : rows) EXPECT_FALSE(meet(tag, row));
+    }
+    o.view_tag(true, 0.0, o.menu_tag_area(true));
+    const SDL_FRect tag = o.menu_tag_area(true);
+    const Extent gold = screen.extent_of({255, 220, 90}, 0, 0, 1280, 960);
+    EXPECT_GE(gold.x0, static_cast<int>(tag.x));
+    EXPECT_LE(gold.y1, static_cast<int>(tag.y + tag.h) + 1);
+
+    o.begin_picture();
+    EXPECT_EQ(o.menu_tag_area(true).y, o.view_tag_area(true).y);
 }
 
 // The toast over a menu page goes below the panel, not over its title.
