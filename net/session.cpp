@@ -28,16 +28,20 @@ void Session::send_byes() {
     for (int i = 0; i < 3; ++i) send(bye);
 }
 
+// Every end the other side did not cause is told to it: it would otherwise
+// wait, or play on, until we stop answering.
 void Session::end(SessionState s, std::string text) {
+    ended_by_peer(s, std::move(text));
+    send_byes();
+}
+
+void Session::ended_by_peer(SessionState s, std::string text) {
     state = s;
     message = std::move(text);
-    // The other side would otherwise play on until we stop answering.
-    if (s == SessionState::out_of_sync) send_byes();
 }
 
 void Session::leave() {
     if (state == SessionState::ended) return;
-    send_byes();
     end(SessionState::ended, "you left");
 }
 
@@ -94,8 +98,9 @@ void Session::handle(const std::vector<uint8_t>& d, uint64_t now) {
         // Only a guest still calling takes a refuse: anything else was not
         // an answer to its hello.
         if (host || state != SessionState::connecting) break;
-        end(SessionState::ended, d.size() > 6 && d[6] == 1 ? "the host is playing another game or version"
-                                                           : "the host has another version of the game's netplay");
+        ended_by_peer(SessionState::ended, d.size() > 6 && d[6] == 1
+                                               ? "the host is playing another game or version"
+                                               : "the host has another version of the game's netplay");
         break;
     case Type::chunk:
         if (host) break;
@@ -131,7 +136,7 @@ void Session::handle(const std::vector<uint8_t>& d, uint64_t now) {
         if (d.size() >= 14) take_pong(r.u64(), nullptr, now);
         break;
     case Type::bye:
-        end(SessionState::ended, "the other player left");
+        ended_by_peer(SessionState::ended, "the other player left");
         break;
     default:
         break;

@@ -164,6 +164,7 @@ private:
     bool awaiting_peer() const { return host && !adopted; }
     void send(const wire::Writer& w);
     void send_byes();  // three, as a lost one would leave the other side waiting
+    void ended_by_peer(SessionState state, std::string message);  // sends nothing
     void handle_candidate(const std::vector<uint8_t>& d, const Sender& from, uint64_t now);
     bool may_answer(const Candidate& c, size_t bytes, uint64_t now) const;
     void answer(Candidate& c, const std::vector<uint8_t>& d, uint64_t now);

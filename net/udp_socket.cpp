@@ -18,11 +18,16 @@ bool make_nonblocking(int fd) {
 }
 
 // Asks for the destination address of every datagram; failure only costs
-// the choice of source address.
-void want_packet_info(int fd, bool ipv6) {
+// the choice of source address. And asks for room for a flood's worth of
+// datagrams between two passes: the default buffer holds about 256 small
+// ones, a sixtieth of a second of 20,000 a second would drop the peer's.
+// The system may grant less.
+void set_options(int fd, bool ipv6) {
     const int on = 1;
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    const int room = UdpSocket::kReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ bool UdpSocket::open(uint16_t port, std::string& error, bool local_only, bool al
                 bind(six, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && make_nonblocking(six)) {
                 fd = six;
                 ipv6 = true;
-                want_packet_info(fd, true);
+                set_options(fd, true);
                 return true;
             }
             ::close(six);
@@ -76,7 +81,7 @@ bool UdpSocket::open(uint16_t port, std::string& error, bool local_only, bool al
     }
     fd = four;
     ipv6 = false;
-    want_packet_info(fd, false);
+    set_options(fd, false);
     return true;
 }
 

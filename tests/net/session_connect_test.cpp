@@ -259,9 +259,109 @@ TEST(SessionEnds, ByeEndsAndLeaveSaysGoodbyeThreeTimesOnce) {
     EXPECT_EQ(h.link.of(Type::bye).size(), 3u);
 }
 
+struct Ending {
+    std::string message;
+    size_t byes;
+};
+
+template <typename Side>
+Ending ending(const Side& side) {
+    return {side.session.message, side.link.of(Type::bye).size()};
+}
+
+void send_blob(Guest& g, const std::vector<uint8_t>& blob);
+std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte = 4, uint32_t id = kGame);
+
+// The other side hears of every end it did not cause at once, rather than
+// when this side stops answering; an end it caused (its bye or refuse) is
+// not answered.
+TEST(SessionEnds, EveryEndTheOtherSideDidNotCauseSaysGoodbye) {
+    struct Row {
+        const char* message;
+        size_t byes;
+        Ending (*make)();
+    };
+    const Row rows[] = {
+        {"you left", 3,
+         [] {
+             Host h;
+             h.admit();
+             h.session.leave();
+             return ending(h);
+         }},
+        {"this game can't be shared", 3,
+         [] {
+             Host h;
+             h.machine.mode = FakeMachine::Mode::save_fails;
+             h.admit();
+             return ending(h);
+         }},
+        {"the host sent a game this can't read", 3,
+         [] {
+             Guest g;
+             g.from_host(header(3, 1));
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+        {"couldn't load the host's game", 3,
+         [] {
+             std::vector<uint8_t> state, blob;
+             FakeMachine(5).save_state(state);
+             pack_game(state, blob);
+             Guest g;
+             g.machine.mode = FakeMachine::Mode::load_refuses;  // another image of the game
+             send_blob(g, blob);
+             return ending(g);
+         }},
+        {"no answer from the host", 3,
+         [] {
+             Guest g;
+             g.session.poll(g.now);
+             g.session.poll(g.now + 12 * kSecond + 1);
+             return ending(g);
+         }},
+        {"the other player stopped answering", 3,
+         [] {
+             Host h;
+             h.admit();
+             h.session.poll(h.now + 6 * kSecond + 1);
+             return ending(h);
+         }},
+        {"the other player has another version of the game's netplay", 3,
+         [] {
+             Guest g;
+             auto d = dg(Type::ready);
+             d[4] = 9;
+             g.from_host(d);
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+        {"the other player left", 0,
+         [] {
+             Host h;
+             h.admit();
+             h.link.push(kGuest, dg(Type::bye));
+             h.session.poll(h.now += kMs);
+             return ending(h);
+         }},
+        {"the host is playing another game or version", 0,
+         [] {
+             Guest g;
+             g.from_host(wire::Writer(Type::refuse).u8(1).bytes);
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+    };
+    for (const Row& row : rows) {
+        const Ending e = row.make();
+        EXPECT_EQ(e.message, row.message);
+        EXPECT_EQ(e.byes, row.byes) << row.message;
+    }
+}
+
 // ---- game header and chunks ----
 
-std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte = 4, uint32_t id = kGame) {
+std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte, uint32_t id) {
     wire::Writer w(Type::game_header);
     w.u32(id).u32(size).u32(count);
     if (delay_byte >= 0) w.u8(static_cast<uint8_t>(delay_byte));

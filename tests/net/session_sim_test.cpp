@@ -254,5 +254,92 @@ TEST(SessionSim, TheOtherSideOfADesyncEndsAtOnce) {
     }
 }
 
+// A guest with another image of the game gets all of it and cannot load it;
+// the host hears so at once instead of waiting for the guest to fall silent.
+TEST(SessionSim, TheHostHearsAtOnceWhenTheGuestCantLoadItsGame) {
+    uint64_t clock = kStart;
+    SimNet net(clock, {0.1, 40, 10, 0, 0, 3});
+    FakeMachine hm(1), gm(2, FakeMachine::Mode::load_refuses);
+    Player host(hm, net.a, true, 2);
+    Player guest(gm, net.b, false, 2);
+    EXPECT_FALSE(connect(host.session, guest.session, clock));
+    ASSERT_EQ(guest.session.message, "couldn't load the host's game");
+    const uint64_t failed = clock;
+    while (!host.session.over() && clock < failed + 20 * kSecond) host.session.poll(clock += kMs);
+    EXPECT_EQ(host.session.message, "the other player left");
+    EXPECT_LT((clock - failed) / kMs, 500u);
+}
+
+// A flood from a third address at both players, 20,000 datagrams a second,
+// while each side polls and steps once a frame as the App does: it must
+// not cost the peer's datagrams their reads nor hold them back, so play
+// keeps its pace and the goodbye of either side reaches the other.
+TEST(SessionSim, AFloodFromAThirdAddressCostsNeitherPaceNorGoodbye) {
+    const Address stranger = addr(0x0A000063, 6666);
+    const std::vector<uint8_t> junk = wire::Writer(Type::inputs).u32(0).bytes;
+    struct Run {
+        uint32_t frames[2] = {0, 0};  // run by the host and the guest in the timed span
+        std::string ends[2];          // their end messages
+        uint64_t end_ms = 0;          // from the leave until both had ended
+    };
+    auto play_paced = [&](bool flood, bool host_leaves) {
+        uint64_t clock = kStart;
+        SimNet net(clock, {0, 5, 0, 0, 0, 1, 1024});
+        FakeMachine hm(1), gm(2);
+        Player host(hm, net.a, true, 2);
+        Player guest(gm, net.b, false, 2);
+        Run run;
+        if (!connect(host.session, guest.session, clock)) return run;
+        Player* players[2] = {&host, &guest};
+        std::mt19937 random(5);
+        uint64_t next_pass[2] = {clock, clock + 7 * kMs};
+        auto pass = [&](int p) {
+            Session& s = players[p]->session;
+            s.poll(clock);
+            if (s.state == SessionState::running) s.step(players[p]->input(random), clock);
+            next_pass[p] += 16667 * 1000;
+        };
+        auto advance = [&] {
+            if (flood)
+                for (int i = 0; i < 20; ++i) {
+                    net.deliver(net.a.self, stranger, junk);
+                    net.deliver(net.b.self, stranger, junk);
+                }
+            clock += kMs;
+        };
+        const uint64_t timed_end = clock + 10 * kSecond;
+        while (clock < timed_end) {
+            for (int p = 0; p < 2; ++p)
+                if (clock >= next_pass[p]) pass(p);
+            advance();
+        }
+        run.frames[0] = host.session.current;
+        run.frames[1] = guest.session.current;
+        players[host_leaves ? 0 : 1]->session.leave();
+        const uint64_t left = clock;
+        while (clock < left + 10 * kSecond && !(host.session.over() && guest.session.over())) {
+            for (int p = 0; p < 2; ++p)
+                if (clock >= next_pass[p] && !players[p]->session.over()) pass(p);
+            advance();
+        }
+        run.end_ms = (clock - left) / kMs;
+        run.ends[0] = host.session.message;
+        run.ends[1] = guest.session.message;
+        return run;
+    };
+    const Run calm = play_paced(false, true);
+    ASSERT_GT(calm.frames[0], 550u);
+    for (const bool host_leaves : {true, false}) {
+        SCOPED_TRACE(host_leaves ? "the host leaves" : "the guest leaves");
+        const Run flooded = play_paced(true, host_leaves);
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_GE(flooded.frames[p], calm.frames[p] * 9 / 10) << "player " << p;
+        }
+        EXPECT_EQ(flooded.ends[host_leaves ? 0 : 1], "you left");
+        EXPECT_EQ(flooded.ends[host_leaves ? 1 : 0], "the other player left");
+        EXPECT_LT(flooded.end_ms, 100u);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::net::test
