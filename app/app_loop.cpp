@@ -310,7 +310,7 @@ uint64_t App::keep_timers() {
 
 int App::schedule_frames(uint64_t now) {
     int frames = 0;
-    const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
+    const bool net_waiting = online_->net_session && online_->net_session->state() != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
     } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {

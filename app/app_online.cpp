@@ -79,11 +79,11 @@ void App::net_update(uint64_t now) {
     s.poll(now);
     if (online_->net_lookup_thread.joinable() && net_addresses()) online_->net_lookup_thread.join();
     const double since_start = static_cast<double>(now - online_->net_started) / 1e9;
-    switch (s.state) {
+    switch (s.state()) {
     case net::SessionState::transferring:
         if (online_->net_seen == net::SessionState::connecting)
             SDL_Log("Online: connected after %.1f s, sending the game", since_start);
-        online_->net_seen = s.state;
+        online_->net_seen = s.state();
         break;
     case net::SessionState::running:
         if (online_->net_seen != net::SessionState::running) {
@@ -91,17 +91,17 @@ void App::net_update(uint64_t now) {
             sched_->rewind.clear();
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
             show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
-            SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
+            SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay());
             online_->net_running_since = now;
             close_menu();
-            online_->net_seen = s.state;
+            online_->net_seen = s.state();
         }
         break;
     case net::SessionState::ended:
     case net::SessionState::out_of_sync: {
         net_log_end(now);
         online_->net_running_since = 0;
-        show_toast("Online play ended: " + s.message);
+        show_toast("Online play ended: " + s.message());
         net_restore();
         online_->net_session.reset();
         online_->net_link.reset();
@@ -110,28 +110,29 @@ void App::net_update(uint64_t now) {
         net_cursor_home();
         break;
     }
-    default: online_->net_seen = s.state; break;
+    default: online_->net_seen = s.state(); break;
     }
 }
 
 void App::net_log_end(uint64_t now) const {
     const net::Session& s = *online_->net_session;
+    const net::SessionCounters& c = s.counters();
     // SDL's clock starts again after an SDL_Quit, which another App in the process may call.
     const double played = online_->net_running_since && now > online_->net_running_since
                               ? static_cast<double>(now - online_->net_running_since) / 1e9
                               : 0.0;
     SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
             "%llu checks, ping %d ms)",
-            s.message.c_str(), static_cast<unsigned long long>(s.current), played,
-            static_cast<unsigned long long>(s.rollbacks), static_cast<unsigned long long>(s.frames_rerun),
-            static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.hash_matches),
-            static_cast<int>(s.rtt_ms));
+            s.message().c_str(), static_cast<unsigned long long>(s.current()), played,
+            static_cast<unsigned long long>(c.rollbacks), static_cast<unsigned long long>(c.frames_rerun),
+            static_cast<unsigned long long>(c.waits), static_cast<unsigned long long>(c.hash_matches),
+            static_cast<int>(s.rtt_ms()));
 }
 
 std::string App::net_status() const {
     if (!online_->net_session) return {};
     const net::Session& s = *online_->net_session;
-    switch (s.state) {
+    switch (s.state()) {
     case net::SessionState::connecting:
         if (online_->net_host)
             return "Waiting for a player on port " + std::to_string(online_->net_link->socket.port()) + "...";
@@ -139,9 +140,9 @@ std::string App::net_status() const {
     case net::SessionState::transferring:
         return online_->net_host ? "Sending the game to player 2..." : "Getting the host's game...";
     case net::SessionState::running:
-        return "Online as player " + std::string(online_->net_host ? "1" : "2") + ", ping " + std::to_string(s.rtt_ms) +
-               " ms, delay " + std::to_string(s.delay);
-    default: return s.message;
+        return "Online as player " + std::string(online_->net_host ? "1" : "2") + ", ping " +
+               std::to_string(s.rtt_ms()) + " ms, delay " + std::to_string(s.delay());
+    default: return s.message();
     }
 }
 

@@ -830,7 +830,7 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
         }
 
     press(Page::OnlinePlay, Item::Leave);
-    EXPECT_EQ(AppProbe(app).online().net_session->state, net::SessionState::ended);
+    EXPECT_EQ(AppProbe(app).online().net_session->state(), net::SessionState::ended);
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
 }

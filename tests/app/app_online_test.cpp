@@ -342,28 +342,28 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
         }
         ASSERT_TRUE(host.online() && guest.online())
             << AppProbe(host).menu().toast << " / " << AppProbe(guest).menu().toast;
-        if (AppProbe(host).online().net_session->current >= target &&
-            AppProbe(guest).online().net_session->current >= target)
+        if (AppProbe(host).online().net_session->current() >= target &&
+            AppProbe(guest).online().net_session->current() >= target)
             break;
     }
     net::Session& hs = *AppProbe(host).online().net_session;
     net::Session& gs = *AppProbe(guest).online().net_session;
-    ASSERT_GE(hs.current, target);
-    ASSERT_GE(gs.current, target);
+    ASSERT_GE(hs.current(), target);
+    ASSERT_GE(gs.current(), target);
     EXPECT_EQ(host.net_status().rfind("Online as player 1, ping ", 0), 0u) << host.net_status();
-    EXPECT_EQ(guest.net_status(), "Online as player 2, ping " + std::to_string(gs.rtt_ms) + " ms, delay " +
+    EXPECT_EQ(guest.net_status(), "Online as player 2, ping " + std::to_string(gs.rtt_ms()) + " ms, delay " +
                                       std::to_string(row.delay));
-    EXPECT_GT(hs.hash_matches, 0u);
-    EXPECT_GT(gs.hash_matches, 0u);
+    EXPECT_GT(hs.counters().hash_matches, 0u);
+    EXPECT_GT(gs.counters().hash_matches, 0u);
 
     // After every frame both sides hold with both inputs known, the two
     // machines are in the same state (the sessions hash only every 60th).
     // Far enough back that loss and a slow pass have let both inputs in.
-    const uint32_t settled = std::min(hs.current, gs.current) - 30;
+    const uint32_t settled = std::min(hs.current(), gs.current()) - 30;
     // The machine's own frame number of a session frame: both machines start
     // from the host's state, and a session frame runs one machine frame.
     auto state_after = [](App& app, const net::Session& s, uint32_t f) -> const FakeMachine::After* {
-        const int64_t frame = fake(app).frames - s.current + f;
+        const int64_t frame = fake(app).frames - s.current() + f;
         const FakeMachine::After& a = fake(app).after[static_cast<size_t>(frame) % FakeMachine::kAfter];
         return a.frame == frame ? &a : nullptr;
     };

@@ -17,6 +17,7 @@
 #include "net/link.h"
 #include "net/read_pass.h"
 #include "net/session.h"
+#include "tests/net/session_probe.h"
 #include "net/wire.h"
 
 namespace korvane::net::test {
@@ -307,7 +308,7 @@ inline bool connect(Session& host, Session& guest, uint64_t& clock, uint64_t lim
     while (clock < end) {
         host.poll(clock);
         guest.poll(clock);
-        if (host.state == SessionState::running && guest.state == SessionState::running) return true;
+        if (host.state() == SessionState::running && guest.state() == SessionState::running) return true;
         if (host.over() || guest.over()) return false;
         clock += kMs;
     }
