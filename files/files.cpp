@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace korvane {
 namespace fs = std::filesystem;
 
@@ -73,8 +75,8 @@ std::string WriteOutcome::reason() const {
 
 WriteOutcome write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     WriteOutcome out;
-    out.step = kv_write_atomic(target.c_str(), bytes.data(), bytes.size(), options.mode, options.sync ? 1 : 0,
-                               options.ops, &out.error);
+    const int flags = (options.sync ? KV_WRITE_FLAG_SYNC : 0) | (options.clean_stale ? 0 : KV_WRITE_FLAG_KEEP_STALE);
+    out.step = kv_write_atomic(target.c_str(), bytes.data(), bytes.size(), options.mode, flags, options.ops, &out.error);
     return out;
 }
 
@@ -87,6 +89,42 @@ SyncOutcome sync_folder(const fs::path& folder) {
     SyncOutcome out;
     out.status = kv_sync_folder(folder.empty() ? "." : folder.c_str(), &out.error);
     return out;
+}
+
+std::string WriteOpen::reason() const {
+    if (status == FileRead::NotRegular) return "not a regular file";
+    return std::string("can't open the file: ") + std::strerror(error);
+}
+
+WriteOpen open_write_regular(const fs::path& file, mode_t mode) {
+    WriteOpen out;
+    kv_read_status status = KV_READ_FAILED;
+    out.fd = kv_open_write_regular(file.c_str(), mode, &status, &out.error);
+    out.status = static_cast<FileRead>(status);
+    return out;
+}
+
+std::string FileLock::reason() const {
+    switch (status) {
+    case LockStatus::Taken: return "taken";
+    case LockStatus::Busy: return "held by another process";
+    case LockStatus::NotRegular: return "not a regular file";
+    case LockStatus::Failed: break;
+    }
+    return std::string("can't lock the file: ") + std::strerror(error);
+}
+
+FileLock lock_file(const fs::path& file) {
+    FileLock out;
+    int error = 0;
+    out.status = static_cast<LockStatus>(kv_lock_file(file.c_str(), &out.fd, &error));
+    out.error = error;
+    return out;
+}
+
+void unlock_file(FileLock& lock) {
+    if (lock.fd >= 0) ::close(lock.fd);
+    lock.fd = -1;
 }
 
 bool write_file_atomic(const fs::path& target, std::string_view bytes) {

@@ -66,9 +66,12 @@ struct WriteOptions {
     bool sync = true;     // the file's bytes on the disk before the rename
     mode_t mode = 0666;   // before the umask
     const FileOps* ops = nullptr;
+    bool clean_stale = true;  // remove the target's temporaries that killed runs left
 };
 
-// Through "<target>.tmp" and a rename; on failure the target is untouched.
+// Through a temporary of this call's own beside the target and one rename:
+// whatever the number of writers, the target is always the old file or a
+// whole new one; on failure it is untouched.
 WriteOutcome write_atomic(const std::filesystem::path& target, std::string_view bytes, const WriteOptions& options = {});
 
 struct SyncOutcome {
@@ -78,6 +81,29 @@ struct SyncOutcome {
     std::string reason() const;  // "can't open the folder: ..." or "can't sync the folder: ..."
 };
 SyncOutcome sync_folder(const std::filesystem::path& folder);
+
+// A regular file opened for writing from its start, never through a link,
+// never waiting on a FIFO; fd is -1 unless status is Ok.
+struct WriteOpen {
+    int fd = -1;
+    FileRead status = FileRead::Failed;  // Ok, NotRegular or Failed
+    int error = 0;
+    std::string reason() const;  // "not a regular file" or "can't open the file: ..."
+};
+WriteOpen open_write_regular(const std::filesystem::path& file, mode_t mode = 0666);
+
+// An exclusive lock on a regular file, taken without waiting and held until
+// unlock_file or the end of the process (the system drops it however the
+// process ends). Programs this one starts do not inherit it.
+enum class LockStatus { Taken = KV_LOCK_TAKEN, Busy = KV_LOCK_BUSY, NotRegular = KV_LOCK_NOT_REGULAR, Failed = KV_LOCK_FAILED };
+struct FileLock {
+    int fd = -1;
+    LockStatus status = LockStatus::Failed;
+    int error = 0;
+    std::string reason() const;  // "held by another process", "not a regular file", "...: <errno text>"
+};
+FileLock lock_file(const std::filesystem::path& file);
+void unlock_file(FileLock& lock);
 
 // The settings' and records' write: synced, renamed, and the folder synced
 // so that the rename lasts (folders on some file systems refuse the sync;

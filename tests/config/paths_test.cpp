@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     TempDir dir;
     const fs::path target = dir / "f.txt";
     testing::write_file(target, "old");
-    testing::write_file(dir / "f.txt.tmp", "stale");
+    testing::write_file(dir / "f.txt.tmp", "stale");  // an older run's, left an hour and more
+    fs::last_write_time(dir / "f.txt.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
     ASSERT_TRUE(write_file_atomic(target, std::string_view("new contents")));
     EXPECT_EQ(testing::read_file(target), "new contents");
     EXPECT_FALSE(fs::exists(dir / "f.txt.tmp"));
@@ -29,7 +32,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     EXPECT_EQ(testing::read_file(target), "");
 }
 
-TEST(WriteFileAtomic, APlantedTemporaryLinkIsRemovedNotFollowed) {
+TEST(WriteFileAtomic, APlantedTemporaryLinkIsNeverFollowed) {
     TempDir dir;
     const fs::path victim = dir / "victim";
     testing::write_file(victim, "keep me");
@@ -110,7 +113,7 @@ TEST(WriteFileAtomic, AnyFailingStepLeavesTheTargetWhole) {
         EXPECT_FALSE(write_file_atomic(target, big, ops)) << c.name;
         Faults::reset();
         EXPECT_EQ(testing::read_file(target), "the old file") << c.name;
-        EXPECT_FALSE(fs::exists(dir / "config.ini.tmp")) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.name;
     }
     // The same seam with nothing armed, short writes included, succeeds.
     TempDir dir;
