@@ -215,6 +215,18 @@ static void remove_stale_temporaries(const char* path) {
     free(folder);
 }
 
+/* Syncs the folder that holds path; the outcome changes nothing (see kv_write_atomic). */
+static void sync_parent(char* path, const kv_file_ops* ops) {
+    size_t at = name_offset(path);
+    char kept = path[at];
+    path[at] = '\0';
+    int dir = open(at ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path[at] = kept;
+    if (dir < 0) return;
+    (void)ops->fsync(dir);
+    close(dir);
+}
+
 /* Creates path + ".tmp-<pid>-<n>" exclusively, n counting this process's
  * writes, so no two writers ever share one. */
 static int create_temporary(const char* path, mode_t mode, char** name, int* error) {
@@ -280,6 +292,8 @@ kv_write_step kv_write_atomic(const char* path, const void* data, size_t size, m
         int kept = *error;
         unlink(tmp);
         *error = kept;
+    } else if (flags & KV_WRITE_FLAG_SYNC) {
+        sync_parent(tmp, ops);
     }
     free(tmp);
     return step;

@@ -59,18 +59,23 @@ typedef enum kv_write_step {
 
 /* Flags of kv_write_atomic. */
 enum {
-    KV_WRITE_FLAG_SYNC = 1,     /* the file's bytes on the disk before the rename */
+    KV_WRITE_FLAG_SYNC = 1,     /* the file's bytes on the disk before the rename, the folder's after it */
     KV_WRITE_FLAG_KEEP_STALE = 2 /* leave other runs' temporaries alone (a folder of many files) */
 };
 
-/* Writes a temporary that belongs to this call alone, path + ".tmp-<pid>-<n>"
- * (created exclusively, with the mode), syncs it with KV_WRITE_FLAG_SYNC,
- * closes it and renames it over path: any number of writers, in threads or
- * processes, each publish a whole file. On any failure the temporary is
- * removed, path is untouched and the failing step is returned with errno in
- * error. Unless KV_WRITE_FLAG_KEEP_STALE, the stale temporaries of path (see
- * kv_stale_temporary) are removed first. ops may be null for the system's.
- * The folder is not synced: see kv_sync_folder. */
+/* The write of every file the program keeps. Writes a temporary that belongs
+ * to this call alone, path + ".tmp-<pid>-<n>" (created exclusively, with the
+ * mode), syncs it with KV_WRITE_FLAG_SYNC, closes it and renames it over
+ * path: any number of writers, in threads or processes, each publish a whole
+ * file. On any failure before the rename the temporary is removed, path is
+ * untouched and the failing step is returned with errno in error. With
+ * KV_WRITE_FLAG_SYNC the folder is synced after the rename so that the
+ * rename lasts; a folder that refuses (some file systems do) still counts as
+ * written: the whole new file is published by then, and the old one is gone,
+ * so a failure would only send the caller to retry a write that was done.
+ * Unless KV_WRITE_FLAG_KEEP_STALE, the stale temporaries of path (see
+ * kv_stale_temporary) are removed first. ops may be null for the system's;
+ * its fsync serves the file and the folder. */
 kv_write_step kv_write_atomic(const char* path, const void* data, size_t size, mode_t mode, int flags,
                               const kv_file_ops* ops, int* error);
 

@@ -49,7 +49,9 @@ struct ReadLog {
     void (*fn)(void* context, const std::string& line) = nullptr;
     void* context = nullptr;
 };
-bool read_data_file(const std::filesystem::path& file, uint64_t cap, std::string& out, const ReadLog& log);
+// outcome, when given, gets the read's status.
+bool read_data_file(const std::filesystem::path& file, uint64_t cap, std::string& out, const ReadLog& log,
+                    ReadOutcome* outcome = nullptr);
 
 // A struct of its own so that headers can name it ahead.
 struct FileOps : kv_file_ops {};
@@ -63,16 +65,24 @@ struct WriteOutcome {
 };
 
 struct WriteOptions {
-    bool sync = true;     // the file's bytes on the disk before the rename
+    bool sync = true;     // the file's bytes on the disk before the rename, the folder after it
     mode_t mode = 0666;   // before the umask
     const FileOps* ops = nullptr;
     bool clean_stale = true;  // remove the target's temporaries that killed runs left
 };
 
-// Through a temporary of this call's own beside the target and one rename:
-// whatever the number of writers, the target is always the old file or a
-// whole new one; on failure it is untouched.
-WriteOutcome write_atomic(const std::filesystem::path& target, std::string_view bytes, const WriteOptions& options = {});
+// The one write of every file the program keeps: through a temporary of this
+// call's own beside the target and one rename, so that whatever the number of
+// writers the target is always the old file or a whole new one; on failure
+// it is untouched. A folder that refuses the sync after the rename still
+// counts as written (the new file is in place by then): see kv_write_atomic.
+WriteOutcome write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteOptions& options = {});
+inline WriteOutcome write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                      const WriteOptions& options = {}) {
+    return write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             options);
+}
 
 struct SyncOutcome {
     kv_sync_status status = KV_SYNC_OK;
@@ -81,6 +91,11 @@ struct SyncOutcome {
     std::string reason() const;  // "can't open the folder: ..." or "can't sync the folder: ..."
 };
 SyncOutcome sync_folder(const std::filesystem::path& folder);
+
+// Moves a file aside to "<name>.bad" (or "<name>.bad.1" to ".bad.9" when
+// taken, never replacing one) so that a save cannot write over it; reason
+// gets the system's text or "no free \".bad\" name".
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to, std::string* reason);
 
 // A regular file opened for writing from its start, never through a link,
 // never waiting on a FIFO; fd is -1 unless status is Ok.
@@ -104,15 +119,5 @@ struct FileLock {
 };
 FileLock lock_file(const std::filesystem::path& file);
 void unlock_file(FileLock& lock);
-
-// The settings' and records' write: synced, renamed, and the folder synced
-// so that the rename lasts (folders on some file systems refuse the sync;
-// the file is in place by then, so that failure changes nothing).
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes, const FileOps& ops);
-inline bool write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-    return write_file_atomic(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace korvane

@@ -19,7 +19,7 @@ namespace {
 // game for milliseconds each. The folder holds thousands of tiles: it is not
 // searched for other runs' temporaries on every one.
 bool write_tile(const fs::path& target, const std::string& bytes, const FileOps& ops) {
-    return write_atomic(target, bytes, WriteOptions{false, 0666, &ops, false}).ok();
+    return write_file_atomic(target, bytes, WriteOptions{false, 0666, &ops, false}).ok();
 }
 
 }  // namespace

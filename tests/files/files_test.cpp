@@ -202,7 +202,7 @@ TEST(WriteAtomic, EachFailedStepKeepsTheOldFileAndNamesItself) {
                              "can't close the file: Input/output error", "can't replace the file: Permission denied"};
     for (int step = 0; step < 4; ++step) {
         Calls::fail = step;
-        const WriteOutcome w = write_atomic(target, "new", WriteOptions{true, 0666, &ops});
+        const WriteOutcome w = write_file_atomic(target, "new", WriteOptions{true, 0666, &ops});
         EXPECT_FALSE(w.ok()) << step;
         EXPECT_EQ(w.reason(), reasons[step]);
         EXPECT_EQ(got(target), "old");
@@ -210,11 +210,38 @@ TEST(WriteAtomic, EachFailedStepKeepsTheOldFileAndNamesItself) {
     }
     Calls::fail = -1;
     Calls::syncs = 0;
-    EXPECT_TRUE(write_atomic(target, "new", WriteOptions{false, 0666, &ops}).ok());
+    EXPECT_TRUE(write_file_atomic(target, "new", WriteOptions{false, 0666, &ops}).ok());
     EXPECT_EQ(Calls::syncs, 0) << "asked not to sync";
-    EXPECT_TRUE(write_atomic(target, "newer", WriteOptions{true, 0666, &ops}).ok());
-    EXPECT_EQ(Calls::syncs, 1);
+    EXPECT_TRUE(write_file_atomic(target, "newer", WriteOptions{true, 0666, &ops}).ok());
+    EXPECT_EQ(Calls::syncs, 2) << "the file, then its folder";
     EXPECT_EQ(got(target), "newer");
+}
+
+struct FolderRefuses {
+    static inline int calls = 0;
+    static int fsync(int fd) {
+        struct stat st;
+        ++calls;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+};
+
+// The folder's sync comes after the rename: the new file is in place, the
+// old one gone, so the write is done whatever the folder says.
+TEST(WriteAtomic, AFolderThatRefusesTheSyncStillCountsAsWritten) {
+    TempDir dir;
+    put(dir / "eeprom.bin", "old");
+    const FileOps ops{{Calls::write, FolderRefuses::fsync, Calls::close, Calls::rename}};
+    Calls::fail = -1;
+    const WriteOutcome w = write_file_atomic(dir / "eeprom.bin", "new", WriteOptions{true, 0644, &ops});
+    EXPECT_TRUE(w.ok()) << w.reason();
+    EXPECT_EQ(FolderRefuses::calls, 2);
+    EXPECT_EQ(got(dir / "eeprom.bin"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"eeprom.bin"});
 }
 
 TEST(WriteAtomic, NeverWritesThroughAPlantedLinkAndKeepsItsMode) {
@@ -223,7 +250,7 @@ TEST(WriteAtomic, NeverWritesThroughAPlantedLinkAndKeepsItsMode) {
     fs::create_symlink(dir / "victim", dir / "token.json.tmp");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ASSERT_TRUE(write_atomic(dir / "token.json", "secret", WriteOptions{true, 0600}).ok());
+    ASSERT_TRUE(write_file_atomic(dir / "token.json", "secret", WriteOptions{true, 0600}).ok());
     EXPECT_EQ(got(dir / "victim"), "keep me");
     EXPECT_EQ(got(dir / "token.json"), "secret");
     struct stat st;
@@ -233,9 +260,9 @@ TEST(WriteAtomic, NeverWritesThroughAPlantedLinkAndKeepsItsMode) {
     // A folder under the old fixed temporary name no longer stops the write.
     fs::create_directory(dir / "stuck.tmp");
     put(dir / "stuck.tmp" / "x", "x");
-    EXPECT_TRUE(write_atomic(dir / "stuck", "x").ok());
+    EXPECT_TRUE(write_file_atomic(dir / "stuck", "x").ok());
     EXPECT_EQ(got(dir / "stuck"), "x");
-    EXPECT_EQ(write_atomic(dir / "no" / "such", "x").reason(), "can't create the file: No such file or directory");
+    EXPECT_EQ(write_file_atomic(dir / "no" / "such", "x").reason(), "can't create the file: No such file or directory");
 }
 
 TEST(WriteAtomic, StaleTemporariesAreThoseOfGoneWritersOrOld) {
@@ -279,15 +306,15 @@ TEST(WriteAtomic, RemovesOnlyTheTargetsStaleTemporaries) {
     put(dir / "other.tmp-1-1", "another file's");
     hours_ago("other.tmp-1-1");
     fs::create_directory(dir / ("slot.tmp-" + gone + "-2"));  // not ours to empty
-    ASSERT_TRUE(write_atomic(dir / "slot", "new").ok());
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "new").ok());
     EXPECT_EQ(names_in(dir.path()), sorted({"other.tmp-1-1", "slot", "slot.tmp", "slot.tmp-" + gone + "-2",
                                             "slot.tmp-" + me + "-900"}));
     hours_ago("slot.tmp");
     hours_ago("slot.tmp-" + me + "-900");
     put(dir / ("slot.tmp-" + gone + "-3"), "killed mid-write");
-    ASSERT_TRUE(write_atomic(dir / "slot", "newer", WriteOptions{true, 0666, nullptr, false}).ok());
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "newer", WriteOptions{true, 0666, nullptr, false}).ok());
     EXPECT_TRUE(fs::exists(dir / ("slot.tmp-" + gone + "-3"))) << "asked to leave them";
-    ASSERT_TRUE(write_atomic(dir / "slot", "newest").ok());
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "newest").ok());
     EXPECT_EQ(names_in(dir.path()), sorted({"other.tmp-1-1", "slot", "slot.tmp-" + gone + "-2"}));
     EXPECT_EQ(got(dir / "slot"), "newest");
 }
@@ -320,7 +347,7 @@ TEST(WriteAtomic, TwoWritersAndAReaderNeverMeetAPartFile) {
     auto writer = [&](char letter) {
         const std::string bytes(kSize, letter);
         while (!stop)
-            if (write_atomic(target, bytes, WriteOptions{true, 0666, &ops}).ok()) ++writes;
+            if (write_file_atomic(target, bytes, WriteOptions{true, 0666, &ops}).ok()) ++writes;
             else ++failed_writes;
     };
     std::thread a(writer, 'a'), b(writer, 'b');
@@ -360,7 +387,7 @@ TEST(WriteAtomic, WritersKilledAnywhereLeaveAWholeFile) {
                 const FileOps ops{{Slow::write, Slow::fsync, Slow::close, Slow::rename}};
                 for (int i = 0;; ++i) {  // each writer its own letters
                     const char letter = static_cast<char>((w ? 'a' : 'A') + i % 26);
-                    (void)write_atomic(target, std::string(kSize, letter), WriteOptions{true, 0666, &ops});
+                    (void)write_file_atomic(target, std::string(kSize, letter), WriteOptions{true, 0666, &ops});
                 }
             }
         }
@@ -373,7 +400,7 @@ TEST(WriteAtomic, WritersKilledAnywhereLeaveAWholeFile) {
         ASSERT_TRUE(read_regular_file(target, 1 << 20, text).ok()) << round;
         EXPECT_TRUE(whole(text, kSize)) << "round " << round << ": " << text.size() << " bytes";
         mid_write += names_in(dir.path()).size() > 1;
-        ASSERT_TRUE(write_atomic(target, std::string(kSize, 'p')).ok());
+        ASSERT_TRUE(write_file_atomic(target, std::string(kSize, 'p')).ok());
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"nvram.bin"}) << "round " << round;
     }
     EXPECT_GT(mid_write, 10) << "the kills should mostly land inside a write";
