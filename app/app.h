@@ -118,6 +118,8 @@ public:
     void show_toast(std::string text);
     // Shown after the toast on screen (if any) has had its time.
     void queue_toast(std::string text);
+    void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
+    static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's time on screen
     void save();
     // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
     bool keeps_files() const;
@@ -315,7 +317,6 @@ private:
 
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
-    static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's time on screen
     static constexpr int kCoinPulseFrames = 10;
     static constexpr int kNitroPulseFrames = 6;
 

@@ -71,6 +71,13 @@ void App::queue_toast(std::string text) {
     else menu_->toasts_waiting.push_back(std::move(text));
 }
 
+void App::next_toast(uint64_t now) {
+    if (menu_->toasts_waiting.empty() || now < menu_->toast_ns || now - menu_->toast_ns <= kToastNs) return;
+    menu_->toast = std::move(menu_->toasts_waiting.front());
+    menu_->toast_ns = now;
+    menu_->toasts_waiting.erase(menu_->toasts_waiting.begin());
+}
+
 bool App::keeps_files() const { return !content_->data_dir.empty() && !content_->read_only; }
 
 void App::save() {

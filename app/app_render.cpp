@@ -94,11 +94,7 @@ void App::render() {
         view_->overlay->board(view);
     }
 
-    if (!menu_->toasts_waiting.empty() && now - menu_->toast_ns > kToastNs) {
-        menu_->toast = std::move(menu_->toasts_waiting.front());
-        menu_->toast_ns = now;
-        menu_->toasts_waiting.erase(menu_->toasts_waiting.begin());
-    }
+    next_toast(now);
     if (view_->overlay && !menu_->toast.empty()) view_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
 
     if (!menu_->shot_path.empty()) ui_script_shot();

@@ -93,18 +93,31 @@ std::string start_log(const fs::path& data) {
     return problem;
 }
 
+constexpr const char* kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+
 // With no session bus to find, libdbus tries to start one through X11
 // ("autolaunch"), and when that fails (a display that is not there) it loses
 // the kilobyte it read the answer into. Nothing here needs a bus that only
-// autolaunch could give (no portal or input method runs on one), so the
-// attempt is not made.
-void no_dbus_autolaunch() {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+// autolaunch could give (no portal or input method runs on one), so while
+// SDL starts the video (where it connects, once) the attempt is not made.
+// True when the variable was set for that.
+bool no_dbus_autolaunch() {
+    if (std::getenv(kBusVariable)) return false;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         std::error_code ec;
-        if (fs::exists(fs::path(runtime) / "bus", ec)) return;  // libdbus finds this one itself
+        if (fs::exists(fs::path(runtime) / "bus", ec)) return false;  // libdbus finds this one itself
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    // Through SDL, so that its own copy of the environment has it too.
+    SDL_setenv_unsafe(kBusVariable, "disabled:", 0);
+    return true;
+}
+
+// The programs the player starts (the file dialog, the folder opener) get
+// the environment it was given.
+void restore_dbus_variable(bool was_set_here) {
+    if (!was_set_here) return;
+    SDL_unsetenv_unsafe(kBusVariable);
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), kBusVariable);
 }
 
 // The text goes to the terminal first, so a script sees it without waiting
@@ -199,13 +212,14 @@ int App::run(int argc, char** argv) {
         return report.ok() ? 0 : 1;
     }
 
-    no_dbus_autolaunch();
+    const bool bus_disabled = no_dbus_autolaunch();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;
     }
     init_audio();
     if (!init_video()) return 1;
+    restore_dbus_variable(bus_disabled);
 
     view_->input.configure(settings);
     start_achievements();
