@@ -62,11 +62,16 @@ void route_log() {
     SDL_SetLogOutputFunction(log_to_file, nullptr);
 }
 
-void end_log() {
+void close_log() {
     if (g_log >= 0) ::close(g_log);
     g_log = -1;
+}
+
+// The run goes on without a log file; the terminal had the early lines.
+void end_log() {
+    close_log();
     g_log_state = LogFile::None;
-    g_early.clear();  // the terminal had them
+    g_early.clear();
 }
 
 // Rotates the logs and opens this run's; the reason when the run goes on
@@ -77,7 +82,7 @@ std::string start_log(const fs::path& data) {
     std::error_code ec;
     fs::create_directories(logs, ec);
     rotate_logs(logs);
-    end_log();
+    close_log();
     const fs::path file = open_log(logs, 0);
     const WriteOpen opened = open_write_regular(file);
     std::string problem;
@@ -88,6 +93,7 @@ std::string start_log(const fs::path& data) {
         g_early.clear();
     } else {
         problem = path_to_utf8(file) + ": " + opened.reason();
+        end_log();
     }
     route_log();
     return problem;
