@@ -173,9 +173,11 @@ int kv_stale_temporary(const char* target_name, const char* name, double age) {
     size_t n = strlen(target_name);
     if (strncmp(name, target_name, n) != 0 || strncmp(name + n, ".tmp", 4) != 0) return 0;
     const char* rest = name + n + 4;
+    /* Only older versions of the program write the fixed name: none of this
+     * one's writers can be working on it. */
+    if (*rest == '\0') return 1;
     /* A live writer finishes in seconds; an hour's silence is a lost one. */
     int old = age > 3600.0;
-    if (*rest == '\0') return old;
     if (*rest != '-' || rest[1] < '1' || rest[1] > '9') return 0;
     char* end = NULL;
     errno = 0;

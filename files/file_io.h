@@ -80,10 +80,10 @@ kv_write_step kv_write_atomic(const char* path, const void* data, size_t size, m
                               const kv_file_ops* ops, int* error);
 
 /* Whether name (an entry of the folder that holds target) is a temporary of
- * target's that no writer will finish: "<target>.tmp" (older runs' fixed
- * name) or "<target>.tmp-<pid>-<n>", whose writer is gone from this system,
- * or either one left untouched for an hour. age is the seconds since it
- * last changed. */
+ * target's that no writer will finish: "<target>.tmp" (the fixed name older
+ * versions used; a link planted there goes too), or "<target>.tmp-<pid>-<n>"
+ * whose writer is gone from this system or that was left untouched for an
+ * hour. age is the seconds since it last changed. */
 int kv_stale_temporary(const char* target_name, const char* name, double age);
 
 /* "can't create the file: <reason>" and the like. */

@@ -457,6 +457,8 @@ TEST_P(PlayerRun, APlantedLogNeverHoldsUpTheStart) {
          (log0).string() + ": can't open the file: Not a directory"},
         {"logs is a FIFO", [](const fs::path& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); },
          (log0).string() + ": can't open the file: Not a directory"},
+        {"logs is a link loop", [](const fs::path& l) { fs::create_symlink(l, l); },
+         (log0).string() + ": can't open the file: Too many levels of symbolic links"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

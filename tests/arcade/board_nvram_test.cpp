@@ -193,10 +193,10 @@ TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
     EXPECT_EQ(read(dir / "eeprom.bin").size(), 128u);
     EXPECT_EQ(read(dir / "battery.bin").size(), 16384u);
     EXPECT_FALSE(fs::is_symlink(dir / "eeprom.bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "eeprom.bin.tmp")));
     EXPECT_FALSE(m->eeprom.dirty);
 
     // A folder under the old fixed temporary name no longer stops the save.
-    fs::remove(dir / "battery.bin.tmp");
     fs::create_directories(dir / "battery.bin.tmp" / "x");
     m->battery_dirty = true;
     m->save_nvram(dir);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,8 +22,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     TempDir dir;
     const fs::path target = dir / "f.txt";
     testing::write_file(target, "old");
-    testing::write_file(dir / "f.txt.tmp", "stale");  // an older run's, left an hour and more
-    fs::last_write_time(dir / "f.txt.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    testing::write_file(dir / "f.txt.tmp", "stale");  // an older version's
     ASSERT_TRUE(write_file_atomic(target, std::string_view("new contents")).ok());
     EXPECT_EQ(testing::read_file(target), "new contents");
     EXPECT_FALSE(fs::exists(dir / "f.txt.tmp"));
@@ -32,7 +30,7 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     EXPECT_EQ(testing::read_file(target), "");
 }
 
-TEST(WriteFileAtomic, APlantedTemporaryLinkIsNeverFollowed) {
+TEST(WriteFileAtomic, APlantedTemporaryLinkIsRemovedNotFollowed) {
     TempDir dir;
     const fs::path victim = dir / "victim";
     testing::write_file(victim, "keep me");

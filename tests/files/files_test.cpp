@@ -273,8 +273,7 @@ TEST(WriteAtomic, StaleTemporariesAreThoseOfGoneWritersOrOld) {
         bool stale;
     };
     const Row rows[] = {
-        {"config.ini.tmp", 10, false},  // an older run's fixed name: its writer is unknown
-        {"config.ini.tmp", 4000, true},
+        {"config.ini.tmp", 0, true},  // the fixed name of older versions: never a live writer's here
         {"config.ini.tmp-" + gone + "-7", 0, true},
         {"config.ini.tmp-" + me + "-7", 0, false},  // another thread of this process
         {"config.ini.tmp-1-7", 0, false},           // a live process
@@ -302,14 +301,13 @@ TEST(WriteAtomic, RemovesOnlyTheTargetsStaleTemporaries) {
     };
     put(dir / ("slot.tmp-" + gone + "-1"), "killed mid-write");
     put(dir / ("slot.tmp-" + me + "-900"), "being written");
-    put(dir / "slot.tmp", "old fixed name, fresh");
+    put(dir / "slot.tmp", "an older version's");
     put(dir / "other.tmp-1-1", "another file's");
     hours_ago("other.tmp-1-1");
     fs::create_directory(dir / ("slot.tmp-" + gone + "-2"));  // not ours to empty
     ASSERT_TRUE(write_file_atomic(dir / "slot", "new").ok());
-    EXPECT_EQ(names_in(dir.path()), sorted({"other.tmp-1-1", "slot", "slot.tmp", "slot.tmp-" + gone + "-2",
-                                            "slot.tmp-" + me + "-900"}));
-    hours_ago("slot.tmp");
+    EXPECT_EQ(names_in(dir.path()),
+              sorted({"other.tmp-1-1", "slot", "slot.tmp-" + gone + "-2", "slot.tmp-" + me + "-900"}));
     hours_ago("slot.tmp-" + me + "-900");
     put(dir / ("slot.tmp-" + gone + "-3"), "killed mid-write");
     ASSERT_TRUE(write_file_atomic(dir / "slot", "newer", WriteOptions{true, 0666, nullptr, false}).ok());
