@@ -101,6 +101,7 @@ public:
     void init_audio();
     // The data folder; the version folders and config.ini follow it.
     void set_data_dir(const std::filesystem::path& folder);
+    void keep_unread_settings(const ReadOutcome& read);
 
     // ---- main loop ----
     void tick();
@@ -115,7 +116,13 @@ public:
     void open_menu(Page page, bool board);
     void close_menu();
     void show_toast(std::string text);
+    // Shown after the toast on screen (if any) has had its time.
+    void queue_toast(std::string text);
+    void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
+    static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's time on screen
     void save();
+    // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
+    bool keeps_files() const;
     bool online() const;
     bool trial_active() const;
 

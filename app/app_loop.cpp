@@ -66,9 +66,28 @@ void App::show_toast(std::string text) {
     menu_->toast_ns = SDL_GetTicksNS();
 }
 
+void App::queue_toast(std::string text) {
+    if (menu_->toast.empty() || SDL_GetTicksNS() - menu_->toast_ns > kToastNs) show_toast(std::move(text));
+    else menu_->toasts_waiting.push_back(std::move(text));
+}
+
+void App::next_toast(uint64_t now) {
+    if (menu_->toasts_waiting.empty() || now < menu_->toast_ns || now - menu_->toast_ns <= kToastNs) return;
+    menu_->toast = std::move(menu_->toasts_waiting.front());
+    menu_->toast_ns = now;
+    menu_->toasts_waiting.erase(menu_->toasts_waiting.begin());
+}
+
+bool App::keeps_files() const { return !content_->data_dir.empty() && !content_->read_only; }
+
 void App::save() {
-    if (!content_->settings_path.empty() && !save_settings(content_->settings_path, settings))
-        SDL_Log("Settings: can't write %s", path_to_utf8(content_->settings_path).c_str());
+    if (content_->read_only || content_->settings_held || content_->settings_path.empty()) return;
+    const WriteOutcome written = write_settings(content_->settings_path, settings);
+    std::string problem = written.ok() ? std::string() : written.reason();
+    // Every option change saves: the same failure is said once, not at each one.
+    if (!problem.empty() && problem != content_->settings_problem)
+        SDL_Log("Settings: can't write %s: %s", path_to_utf8(content_->settings_path).c_str(), problem.c_str());
+    content_->settings_problem = std::move(problem);
 }
 
 void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
@@ -353,7 +372,7 @@ int App::step_game(int frames) {
 
 void App::save_periodically(uint64_t now) {
     if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !online_->net_host)) {
-        content_->machine->save_nvram(content_->version_dir);
+        if (keeps_files()) content_->machine->save_nvram(content_->version_dir);
         sched_->last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();

@@ -187,7 +187,7 @@ void App::stop_build(bool snes) {
 // Learned entries only grow while a runtime lives, so a count above the one
 // last written means something new to keep.
 void App::save_codemap() {
-    if (content_->data_dir.empty()) return;
+    if (!keeps_files()) return;
     const size_t arcade_learned = recomp_->main_runtime
                                       ? recomp_->main_runtime->learned_count() +
                                             (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0)
@@ -196,14 +196,14 @@ void App::save_codemap() {
         const std::string text =
             join_arcade_codemap(recomp_->main_runtime->entries_text(),
                                 recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
-        write_file_atomic(content_->arcade_dir / kCodemapFile, text);
-        recomp_->arcade_map_written = arcade_learned;
+        // A map that could not be written is tried again at the next save.
+        if (write_text(content_->arcade_dir / kCodemapFile, text)) recomp_->arcade_map_written = arcade_learned;
     }
     if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
         std::error_code ec;
         fs::create_directories(snes_dir(), ec);
-        write_file_atomic(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text());
-        recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
+        if (write_text(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text()))
+            recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
     }
 }
 

@@ -374,6 +374,21 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
 }
 
+// A map whose write failed is written at the next save, with nothing new learned.
+TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    const fs::path map = AppProbe(app).content().arcade_dir / "codemap.txt";
+    fs::create_directories(map / "x");  // the rename cannot replace it
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.save_codemap();
+    ASSERT_TRUE(fs::is_directory(map));
+    fs::remove_all(map);
+    app.save_codemap();
+    EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
+}
+
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
