@@ -96,7 +96,8 @@ void App::start_recompile() {
         recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
                                                               recomp::w65::Time::batched);
         recomp_->build_snes = true;
-        recomp_->worker.thread = std::thread([this, text = std::move(text), retired = std::move(recomp_->retired)]() mutable {
+        recomp_->worker.thread = std::thread([this, text = std::move(text),
+                                              retired = std::move(recomp_->retired)]() mutable {
             retired = {};
             const auto start = std::chrono::steady_clock::now();
             std::string error;
@@ -118,7 +119,8 @@ void App::start_recompile() {
     recomp_->pending_main = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(0));
     recomp_->pending_sound = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(1));
     recomp_->build_snes = false;
-    recomp_->worker.thread = std::thread([this, texts = std::move(texts), retired = std::move(recomp_->retired)]() mutable {
+    recomp_->worker.thread = std::thread([this, texts = std::move(texts),
+                                          retired = std::move(recomp_->retired)]() mutable {
         retired = {};
         const auto start = std::chrono::steady_clock::now();
         std::string error;

@@ -76,7 +76,8 @@ std::vector<std::vector<uint8_t>> snes_captures(size_t count, bool scattered) {
 
 // One capture every second frame: the thread is done with each before the
 // next (a capture takes a few milliseconds, two frames over 30), so the wait
-// for it stays out of the timing.
+// for it stays out of the timing. A fixed count of captures, one round of
+// the set: the untimed waits would otherwise stretch a run to minutes.
 void push_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
     RewindRecorder recorder(kCapacity);
     for (const auto& c : captures) recorder.push(c);  // full: every push also drops the oldest
@@ -142,7 +143,7 @@ void BM_RewindPushArcade(benchmark::State& state) {
     // A capture every second frame at 65.96 frames per second: 330 in 10 s.
     memory_counters(state, arcade_set(), 330);
 }
-BENCHMARK(BM_RewindPushArcade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushArcade)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopArcade(benchmark::State& state) { pop_bench(state, arcade_set()); }
 BENCHMARK(BM_RewindPopArcade)->Unit(benchmark::kMillisecond);
@@ -152,7 +153,7 @@ void BM_RewindPushSnes(benchmark::State& state) {
     // At 60.1 frames per second: 300 in 10 s.
     memory_counters(state, snes_set(), 300);
 }
-BENCHMARK(BM_RewindPushSnes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushSnes)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopSnes(benchmark::State& state) { pop_bench(state, snes_set()); }
 BENCHMARK(BM_RewindPopSnes)->Unit(benchmark::kMillisecond);
@@ -161,7 +162,7 @@ void BM_RewindPushSnesScattered(benchmark::State& state) {
     push_bench(state, snes_scattered_set());
     memory_counters(state, snes_scattered_set(), 300);
 }
-BENCHMARK(BM_RewindPushSnesScattered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushSnesScattered)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopSnesScattered(benchmark::State& state) { pop_bench(state, snes_scattered_set()); }
 BENCHMARK(BM_RewindPopSnesScattered)->Unit(benchmark::kMillisecond);
