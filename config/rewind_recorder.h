@@ -29,7 +29,7 @@ public:
     bool pop(std::vector<uint8_t>& out);
     void clear();
 
-    // The history with every push made so far in it.
+    // The history with every push made so far in it, good until the next push.
     const RewindBuffer& settled();
 
 private:
