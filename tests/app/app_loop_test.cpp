@@ -114,11 +114,11 @@ TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
     due(3);
     app.tick();
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 3);
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 1u);  // frame 2
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 1u);  // frame 2
     due(4);
     app.tick();
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 7);
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);  // 2, 4, 6
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 3u);  // 2, 4, 6
 }
 
 TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
@@ -127,11 +127,11 @@ TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
         app.tick();
     }
     ASSERT_EQ(AppProbe(app).content().machine->frame_number(), 12);
-    ASSERT_EQ(AppProbe(app).sched().rewind.entries.size(), 6u);
+    ASSERT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 6u);
     AppProbe(app).sched().rewind_count = 1;
     due(3);
     app.tick();
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 3u);
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 8);  // popped 12, 10 and 8
     EXPECT_EQ(AppProbe(app).sched().rewind_count, 0u);
 }

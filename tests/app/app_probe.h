@@ -36,6 +36,7 @@ struct AppProbe {
     bool menu_assist_active() const { return app.menu_assist_active(); }
     bool tiles_wanted() const { return app.tiles_wanted(); }
     void step_rewind(int frames) { app.step_rewind(frames); }
+    void step_play(int frames) { app.step_play(frames); }
     MachineInputs frame_inputs() { return app.frame_inputs(); }
     void set_speed_from_settings() { app.set_speed_from_settings(); }
     void poll_mod_job() { app.poll_mod_job(); }

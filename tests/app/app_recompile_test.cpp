@@ -210,6 +210,30 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     EXPECT_TRUE(text.empty());
 }
 
+// The runtimes a build replaces outlive the pass that adopts it: the next
+// build's thread lets them go, and turning builds off frees them at once.
+TEST_F(AppRecompile, ReplacedRuntimesGoOnTheNextBuildsThread) {
+    ASSERT_TRUE(load());
+    wait_build();
+    Recompiling& r = AppProbe(app).recomp();
+    const recomp::Runtime* first = r.main_runtime.get();
+    const recomp::Runtime* first_sound = r.sound_runtime.get();
+    ASSERT_NE(first, nullptr);
+    app.start_recompile();
+    wait_build();
+    ASSERT_NE(r.main_runtime.get(), first);
+    EXPECT_EQ(r.retired.main.get(), first);
+    EXPECT_EQ(r.retired.sound.get(), first_sound);
+    const recomp::Runtime* second = r.main_runtime.get();
+    app.start_recompile();
+    EXPECT_EQ(r.retired.main, nullptr);  // handed to the build
+    wait_build();
+    EXPECT_EQ(r.retired.main.get(), second);
+    app.set_recompile(false);
+    EXPECT_EQ(r.retired.main, nullptr);
+    EXPECT_EQ(r.retired.sound, nullptr);
+}
+
 // Entries learned while running go to "codemap.txt" marked by processor, and
 // the next start in the same version folder builds from them.
 TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
