@@ -183,6 +183,8 @@ public:
 
     // ---- online play ----
     void net_start(bool host, int port);
+    // --join or --host: refused with a reason, or started with its page open.
+    void net_start_from_args();
     void net_update(uint64_t now);
     std::string net_status() const;
     void net_shutdown();
@@ -261,7 +263,8 @@ private:
     std::filesystem::path mods_dir() const;
     void net_restore();
     void net_log_end(uint64_t now) const;
-    void step_online(int frames);
+    int step_online(int frames);  // the frames the game moved on
+    void net_watch_stall(uint64_t now);
     void net_cursor_home();  // the online page's cursor on its first selectable line
     void net_drop_lookup();
     // ---- UI script ----
@@ -310,6 +313,8 @@ private:
 
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
+    static constexpr uint64_t kStallNs = 1'000'000'000;  // an online game held this long says why
+    static constexpr const char* kWaitingText = "Waiting for the other player...";
     static constexpr int kCoinPulseFrames = 10;
     static constexpr int kNitroPulseFrames = 6;
 

@@ -339,7 +339,7 @@ int App::step_game(int frames) {
     } else if (rewinding) {
         step_rewind(frames);
     } else if (frames > 0 && online()) {
-        step_online(frames);
+        frames = step_online(frames);  // a frame waiting for the other side did not run
     } else if (frames > 0) {
         step_play(frames);
     } else {

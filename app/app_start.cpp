@@ -182,12 +182,7 @@ int App::run(int argc, char** argv) {
     if (romset_failed && args.game && content_->machine && content_->romset_report)
         show_toast("Arcade version not loaded: " + content_->romset_report->summary());
 
-    if (args.join) {
-        settings.online_address = *args.join;
-        net_start(false, 0);
-    } else if (args.host) {
-        net_start(true, *args.host);
-    }
+    net_start_from_args();
 
     // A refused --data is easy to miss in the log: the settings just look lost.
     if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && menu_->toast.empty())

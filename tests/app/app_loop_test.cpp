@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/log_lines.h"
 
 namespace korvane {
 namespace {
@@ -289,21 +290,7 @@ TEST_F(AppLoop, OnlyAFocusLossThatStandsPauses) {
 namespace korvane {
 namespace {
 
-// Every SDL log line while the object lives.
-struct LogLines {
-    LogLines() {
-        SDL_GetLogOutputFunction(&old_fn, &old_data);
-        SDL_SetLogOutputFunction(
-            [](void* self, int, SDL_LogPriority, const char* message) {
-                static_cast<LogLines*>(self)->lines.emplace_back(message);
-            },
-            this);
-    }
-    ~LogLines() { SDL_SetLogOutputFunction(old_fn, old_data); }
-    std::vector<std::string> lines;
-    SDL_LogOutputFunction old_fn = nullptr;
-    void* old_data = nullptr;
-};
+using testing::LogLines;
 
 TEST(AppAudio, RemovedOutputIsReopenedOnTheDefault) {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
