@@ -258,6 +258,8 @@ private:
     void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     void log_mods(const char* edition, const ModResult& result);
     void stop_recompile();
+    // Waits up to wait_ns for a running build to end; false when it still runs.
+    bool finish_build(uint64_t wait_ns);
     void stop_build(bool snes);  // stop_recompile when the running build is that edition's
     void drop_arcade_runtimes();
     void drop_snes_runtime();
@@ -322,6 +324,7 @@ private:
     static constexpr uint64_t kHeldPictureNs = 250'000'000;  // a held picture's rate: 4 a second
     static constexpr uint64_t kToastNs = 2'500'000'000;      // a toast's life, its fade the last half second
     static constexpr uint64_t kViewTagNs = 2'000'000'000;
+    static constexpr uint64_t kBuildWaitNs = 50'000'000;  // at the program's end
     static constexpr uint64_t kStallNs = 1'000'000'000;  // an online game held this long says why
     static constexpr const char* kWaitingText = "Waiting for the other player...";
     static constexpr int kCoinPulseFrames = 10;
