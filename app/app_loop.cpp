@@ -393,7 +393,10 @@ bool App::picture_due(uint64_t now, bool stirred) {
     if (view_->window &&
         (SDL_GetWindowFlags(view_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
         return false;
-    const auto within = [now](uint64_t since, uint64_t span) { return since != 0 && now - since <= span; };
+    // A toast from later in this pass is stamped after `now`.
+    const auto within = [now](uint64_t since, uint64_t span) {
+        return since != 0 && (since > now || now - since <= span);
+    };
     const bool due = !picture_held() || stirred || now - sched_->last_picture >= kHeldPictureNs ||
                      (!menu_->toast.empty() && within(menu_->toast_ns, kToastNs)) ||
                      within(menu_->view_switched_ns, kViewTagNs);
