@@ -214,6 +214,7 @@ struct App::PassEvents {
     // Keys pressed after this pass's last action: when that action starts
     // typing they were meant for the field, but SDL made no text of them.
     std::vector<SDL_KeyboardEvent> early_keys;
+    bool stirred = false;  // an event came or a command ran: a held picture may have changed
 };
 
 void App::tick() {
@@ -224,7 +225,7 @@ void App::tick() {
     const int due = schedule_frames(now);     // 4. frames due
     const int frames = step_game(due);        // 5. the game's frames and their sound
     save_periodically(now);                   // 6. NVRAM and code maps every 3 s
-    finish_pass(now, frames);                 // 7. statistics, picture, pacing
+    finish_pass(now, frames, pass.stirred);   // 7. statistics, picture, pacing
 }
 
 void App::take_events(PassEvents& pass) {
@@ -239,6 +240,7 @@ void App::take_events(PassEvents& pass) {
     bool focus_gone = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        pass.stirred = true;
         switch (event.type) {
         case SDL_EVENT_QUIT: sched_->running = false; break;
         case SDL_EVENT_DROP_FILE:
@@ -296,6 +298,8 @@ void App::run_commands(PassEvents& pass) {
         }
     }
     if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
+
+    if (!pass.actions.empty() || !menu_->shot_path.empty()) pass.stirred = true;
 
     // Actions.
     const bool was_typing = menu_->typing;
@@ -358,7 +362,7 @@ int App::step_game(int frames) {
     } else if (rewinding) {
         step_rewind(frames);
     } else if (frames > 0 && online()) {
-        step_online(frames);
+        frames = step_online(frames);  // a frame waiting for the other side did not run
     } else if (frames > 0) {
         step_play(frames);
     } else {
@@ -379,7 +383,7 @@ void App::save_periodically(uint64_t now) {
     }
 }
 
-void App::finish_pass(uint64_t now, int frames) {
+void App::finish_pass(uint64_t now, int frames, bool stirred) {
     ++sched_->stat_passes;
     sched_->stat_frames += static_cast<uint32_t>(frames);
     if (now - sched_->stats_start > 499'999'999) {
@@ -391,13 +395,39 @@ void App::finish_pass(uint64_t now, int frames) {
     }
 
     // Picture and pacing.
-    render();
-    pace_frame(now);
+    const bool drawn = picture_due(now, stirred);
+    if (drawn) render();
+    pace_frame(now, drawn);
 }
 
-void App::pace_frame(uint64_t start) {
+bool App::picture_held() const {
+    if (!content_->machine) return true;
+    if (menu_->controller_test || trial_->trial_state == TrialState::Loading) return false;
+    if (online_->net_session) return online_->net_session->state != net::SessionState::running;
+    return menu_->page != MenuPage::None && !board();
+}
+
+bool App::picture_due(uint64_t now, bool stirred) {
+    if (!menu_->shot_path.empty()) return true;  // the script's picture is taken while drawing
+    if (view_->window &&
+        (SDL_GetWindowFlags(view_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
+        return false;
+    // A toast from later in this pass is stamped after `now`.
+    const auto within = [now](uint64_t since, uint64_t span) {
+        return since != 0 && (since > now || now - since <= span);
+    };
+    const bool due = !picture_held() || stirred || now - sched_->last_picture >= kHeldPictureNs ||
+                     (!menu_->toast.empty() && within(menu_->toast_ns, kToastNs)) ||
+                     within(menu_->view_switched_ns, kViewTagNs);
+    if (due) sched_->last_picture = now;
+    return due;
+}
+
+void App::pace_frame(uint64_t start, bool drawn) {
     uint64_t period = 0;
-    switch (settings.frame_limit) {
+    // Without a picture nothing waits on the screen: the pass waits for the
+    // game's next frame.
+    switch (drawn ? settings.frame_limit : FrameLimit::Game) {
     case FrameLimit::Game:
         period = game_period_ns(content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale,
                                 trial_active() || online() ? 100.0 : setting_speed());

@@ -70,7 +70,7 @@ MenuFacts App::menu_facts() const {
     f.typed_user = menu_->ra_user_text;
     f.typed_password_cells = overlay_text::cells(menu_->ra_password_text);
 
-    f.slot_label = slot_label(menu_->slot);
+    if (f.page == MenuPage::Paused) f.slot_label = slot_label(menu_->slot);  // a file lookup: only for its page
     f.trial.state = trial_->trial_state;
     f.trial.track = trial_->trial_choice;
     f.trial.reverse = trial_->trial_reverse;

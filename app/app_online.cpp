@@ -92,7 +92,8 @@ void App::net_update(uint64_t now) {
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
             show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay());
-            online_->net_running_since = now;
+            online_->net_running_since = online_->net_last_frame = now;
+            online_->net_page_for_args = false;
             close_menu();
             online_->net_seen = s.state();
         }
@@ -107,11 +108,40 @@ void App::net_update(uint64_t now) {
         online_->net_link.reset();
         net_drop_lookup();
         set_speed_from_settings();
+        // The page the command line opened has had its say: back to the game.
+        if (online_->net_page_for_args && menu_->page == MenuPage::OnlinePlay &&
+            menu_->launch_page == MenuPage::OnlinePlay)
+            close_menu();
+        online_->net_page_for_args = false;
         net_cursor_home();
         break;
     }
     default: online_->net_seen = s.state(); break;
     }
+    net_watch_stall(now);
+}
+
+void App::net_start_from_args() {
+    if (!args.join && !args.host) return;
+    const bool host = !args.join;
+    const char* refused = !content_->machine                 ? "no game is loaded"
+                          : args.join && args.join->empty() ? "--join needs the host's address"
+                                                            : nullptr;
+    if (refused) {
+        const std::string text = (host ? "Can't host: " : "Can't join: ") + std::string(refused);
+        show_toast(text);
+        SDL_Log("Online: %s", text.c_str());
+        return;
+    }
+    if (args.join) settings.online_address = *args.join;
+    net_start(host, host ? *args.host : 0);
+    if (!online()) return;
+    // The page a session started from the menus shows: who is called, or
+    // where to join. Back leaves it for the game, as from the launch board.
+    open_menu(Page::OnlinePlay, false);
+    menu_->launch_page = MenuPage::OnlinePlay;
+    online_->net_page_for_args = true;
+    net_cursor_home();
 }
 
 void App::net_log_end(uint64_t now) const {
@@ -165,17 +195,32 @@ net::SeatInput App::local_seat_input(MachineInputs& in) {
     return seat;
 }
 
-void App::step_online(int frames) {
+int App::step_online(int frames) {
     view_->input.begin_frames(frames);
+    int moved = 0;
     for (int i = 0; i < frames && online_->net_session; ++i) {
         MachineInputs in = frame_inputs();
         const net::SeatInput seat = local_seat_input(in);
         content_->machine->record_tiles(tiles_wanted());
-        if (online_->net_session->step(seat, SDL_GetTicksNS())) {
+        const uint64_t now = SDL_GetTicksNS();
+        if (online_->net_session->step(seat, now)) {
+            ++moved;
+            online_->net_last_frame = now;
             watch_game();
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         }
     }
+    return moved;
+}
+
+// Without the other side's inputs the game cannot move on: after a second of
+// that a line says so, until frames move again or play ends.
+void App::net_watch_stall(uint64_t now) {
+    const bool running = online_->net_session && online_->net_session->state == net::SessionState::running;
+    const bool stalled = running && now > online_->net_last_frame && now - online_->net_last_frame > kStallNs;
+    if (stalled) show_toast(kWaitingText);  // stamped every pass: it stays at full strength
+    else if (online_->net_stalled && menu_->toast == kWaitingText) menu_->toast.clear();
+    online_->net_stalled = stalled;
 }
 
 // Written before done is set and never after, so reading needs no lock.

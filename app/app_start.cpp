@@ -245,12 +245,7 @@ int App::run(int argc, char** argv) {
     if (romset_failed && args.game && content_->machine && content_->romset_report)
         show_toast("Arcade version not loaded: " + content_->romset_report->summary());
 
-    if (args.join) {
-        settings.online_address = *args.join;
-        net_start(false, 0);
-    } else if (args.host) {
-        net_start(true, *args.host);
-    }
+    net_start_from_args();
 
     // A refused --data is easy to miss in the log: the settings just look lost.
     if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data))
@@ -344,7 +339,13 @@ App::~App() {
     net_shutdown();
     ach_->achievements.stop();
     wipe_password();
-    stop_recompile();
+    // When the program ends with this object, a build still running after a
+    // moment is not waited for: no file waits on it, and once the code map
+    // has grown a build takes seconds. It reads the game's images and the
+    // compiler, so they stay; the process ends below with everything written.
+    const bool build_left = sound_->leave_sound_device && !finish_build(kBuildWaitNs);
+    if (build_left) SDL_Log("Recompiled code: the build still running is left unfinished");
+    else stop_recompile();
     save_codemap();
 
     // No folder was ever resolved when the start-up stopped early.
@@ -367,9 +368,22 @@ App::~App() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
         // The sound thread may still log while the statics go: not into the file.
         SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);
-        return;
+    } else {
+        SDL_Quit();
     }
-    SDL_Quit();
+    if (build_left) {
+        std::fflush(nullptr);
+        std::_Exit(0);  // run returned 0: the only way here
+    }
+}
+
+bool App::finish_build(uint64_t wait_ns) {
+    const uint64_t start = SDL_GetTicksNS();
+    while (recomp_->worker.running() && !recomp_->build_done.load()) {
+        if (SDL_GetTicksNS() - start >= wait_ns) return false;
+        SDL_Delay(1);
+    }
+    return true;
 }
 
 }  // namespace korvane

@@ -40,6 +40,7 @@ struct Scheduler {
     double display_fps = 0.0;
     double game_fps = 0.0;
     uint64_t pace_deadline = 0;
+    uint64_t last_picture = 0;  // when a held picture was last drawn
 };
 
 }  // namespace korvane

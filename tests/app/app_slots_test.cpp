@@ -91,6 +91,23 @@ TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
     tzset();
 }
 
+// The slot file is looked up for the page that shows it, not for the hint
+// bar of every pass in play.
+TEST_F(AppSlots, TheSlotIsLookedUpOnlyForThePausedPage) {
+    AppProbe(app).menu().slot = 1;
+    EXPECT_EQ(app.menu_facts().slot_label, "");
+    for (const MenuPage page : {MenuPage::Options, MenuPage::OnlinePlay}) {
+        AppProbe(app).menu().page = page;
+        EXPECT_EQ(app.menu_facts().slot_label, "");
+    }
+    AppProbe(app).menu().page = MenuPage::Paused;
+    EXPECT_EQ(app.menu_facts().slot_label, "Slot 1: empty");
+    const MenuLines lines = app.menu_items();
+    const int32_t load = item_index(lines, MenuItem::LoadState);
+    ASSERT_GE(load, 0);
+    EXPECT_EQ(lines[static_cast<size_t>(load)].second.value, "Slot 1: empty");
+}
+
 TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     run(2);
     const std::vector<uint8_t> before = state_of(*AppProbe(app).content().machine);

@@ -401,6 +401,31 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
     }
 }
 
+// A code map as large as a long session leaves makes the build at start-up
+// take about a second (more under the sanitizers). Quit at once: the program
+// ends without waiting for it, with the settings and the code map written.
+TEST_P(PlayerRun, QuitLeavesARunningBuild) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    std::string map;
+    char line[32];
+    for (const char cpu : {'m', 's'})
+        for (uint32_t offset = 0; offset < 0x20000; offset += 4) {
+            std::snprintf(line, sizeof line, "%c 0:%05x\n", cpu, offset);
+            map += line;
+        }
+    write_text_file(work / "data" / "codemap.txt", map);
+    const RunResult r = run("3:quit", {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = log();
+    if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
+    EXPECT_NE(text.find("Recompiled code: the build still running is left unfinished\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" instructions, built in "), std::string::npos) << text;
+    EXPECT_NE(read_text_file(work / "data" / "config.ini").find("romset = " + (work / "korvane.zip").string()),
+              std::string::npos);
+    EXPECT_EQ(read_text_file(work / "data" / "codemap.txt"), map);
+}
+
 // A --data folder that cannot be made: its refusal, logged before the log
 // file opens, is in that file, and the folder used instead is said on screen.
 TEST_P(PlayerRun, ARefusedDataFolderIsLoggedAndShown) {
