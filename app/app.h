@@ -119,7 +119,6 @@ public:
     // Shown after the toast on screen (if any) has had its time.
     void queue_toast(std::string text);
     void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
-    static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's time on screen
     void save();
     // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
     bool keeps_files() const;

@@ -403,7 +403,7 @@ void App::finish_pass(uint64_t now, int frames, bool stirred) {
 bool App::picture_held() const {
     if (!content_->machine) return true;
     if (menu_->controller_test || trial_->trial_state == TrialState::Loading) return false;
-    if (online_->net_session) return online_->net_session->state != net::SessionState::running;
+    if (online_->net_session) return online_->net_session->state() != net::SessionState::running;
     return menu_->page != MenuPage::None && !board();
 }
 
