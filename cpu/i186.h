@@ -89,6 +89,12 @@ struct Cpu {
     int32_t icount_start = 0;
     uint8_t running = 0;     // cycles < target when the step began
     uint8_t stop_early = 0;  // an event arrived during the step; ends REP loops
+    // Set whenever something a run of steps watches may have changed: a bus
+    // callback (the owner may move target or raise a request in it), the
+    // control block, an input line, or an instruction that makes the next
+    // step an unusual one. run() looks at those fields only then. Not stored:
+    // it only ever makes run() look again.
+    uint8_t recheck = 0;
     uint64_t target = 0;     // written by the owner before step()
     uint64_t step_end = 0;   // min(target, next_event) of the current step
     uint64_t next_event = ~uint64_t{0};
@@ -131,7 +137,7 @@ struct Cpu {
     }
     // Interrupt entry; type -1 takes the type from the interrupt controller.
     void interrupt(int type);
-    // Every field but `bus`, in declaration order. A load fails on any field
+    // Every field but `bus` and `recheck`, in declaration order. A load fails on any field
     // a running processor could never hold, so that what was accepted runs
     // within bounded work: flags and line states, the step bookkeeping
     // (a state is only ever taken between steps), the clock itself and the
