@@ -34,6 +34,10 @@ struct Bus {
     // Register 0 UMCS, 1 LMCS, 2 PACS, 3 MMCS, 4 MPCS; value as stored.
     void (*chip_select)(void* ctx, int reg, uint16_t value) = nullptr;
     void (*tmrout)(void* ctx, int timer, int level) = nullptr;
+    // 1 for each block of 256 ports whose out16 never raises a DMA request,
+    // moves the target or changes an input line (0 otherwise): a run of
+    // steps goes on past a byte written there without looking again.
+    uint8_t quiet_out[256] = {};
 
     // Points the pages covering [address, address + count) at data (null
     // clears them). The memory is not owned and must outlive the mapping.

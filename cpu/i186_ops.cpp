@@ -74,7 +74,7 @@ KORVANE_HOT void out8(Cpu& c, uint16_t port, uint8_t v) {
     if ((c.relocation & 0x1000) || (port >> 8) != (c.relocation & 0xFFu)) {
         if (!bus.out16) return;
         const bool odd = port & 1;
-        c.recheck = 1;
+        if (!bus.quiet_out[port >> 8]) c.recheck = 1;
         bus.out16(bus.ctx, port & 0xFFFE, static_cast<uint16_t>(v << (odd ? 8 : 0)), odd ? 0xFF00 : 0x00FF);
         return;
     }
@@ -754,6 +754,17 @@ KORVANE_HOT void jump_short(Cpu& c, bool taken, int yes, int no) {
     }
 }
 
+// INC/DEC of a byte in memory, kept apart so that the register form saves
+// no registers.
+__attribute__((noinline)) void group_fe_memory(Cpu& c, int op) {
+    get_ea(c);
+    const uint8_t d = rd8(c, c.ea);
+    if (op < 2) {
+        wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
+        c.icount -= 15;
+    }
+}
+
 // One DMA transfer in place of an instruction when a started channel requests
 // and the spacing counter has run out; false when none is due.
 __attribute__((noinline)) bool dma_turn(Cpu& c) {
@@ -1420,12 +1431,7 @@ Cpu* op_handler(Cpu& c) {
                 }
                 break;
             }
-            get_ea(c);
-            const uint8_t d = rd8(c, c.ea);
-            if (op < 2) {
-                wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
-                c.icount -= 15;
-            }
+            group_fe_memory(c, op);
             break;
         }
         case 0xFF:
