@@ -38,8 +38,9 @@ uint8_t slave_in_cb(void* ctx, uint16_t port) {
 void slave_out_cb(void* ctx, uint16_t port, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->slave_out(port, value);
 }
-// Compiled master code reaching a port access: the slave catches up first,
-// as run_cpus does when the master stops there. The slave's own accesses
+// The master reaching a port access (compiled code, or the interpreter's
+// run_with_sync): the slave catches up first, as run_cpus does when the
+// master stops there. The slave's own accesses
 // need nothing: the master is never behind it.
 void master_sync_cb(void* ctx) {
     auto* m = static_cast<KorvaneMachine*>(ctx);
