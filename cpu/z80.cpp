@@ -680,7 +680,7 @@ KORVANE_Z80_FLATTEN int Cpu::step() {
             return 4;
         }
     }
-    ei_shadow = 0;
+    if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
     const int t = dispatch_main<0>(this, fetch_op(this));
     cycles += static_cast<uint64_t>(t);
     return t;
@@ -699,7 +699,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
         if (!page) return;
         const uint8_t op = page[pc & 0xff];
         if (((op & 0xf7) == 0xd3 || op == 0xdd || op == 0xfd || op == 0xed) && prefixed_is_io()) return;
-        ei_shadow = 0;
+        if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
         cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
@@ -724,7 +724,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
             step();
             continue;
         }
-        ei_shadow = 0;
+        if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
         cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
