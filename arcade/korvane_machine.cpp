@@ -38,14 +38,13 @@ uint8_t slave_in_cb(void* ctx, uint16_t port) {
 void slave_out_cb(void* ctx, uint16_t port, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->slave_out(port, value);
 }
-// Compiled master code reaching a port access: the slave catches up first,
-// as run_cpus does when the master stops there. The slave's own accesses
-// need nothing: the master is never behind it.
-void master_sync_cb(void* ctx) {
-    auto* m = static_cast<KorvaneMachine*>(ctx);
-    m->catch_up_slave(m->master_cpu.cycles);
-}
-void slave_sync_cb(void*) {}
+// A port access of either Z80 (compiled code, or the interpreter's
+// run_with_sync) is made in place. The master's port handlers catch the
+// slave up first where the access reaches it: the video RAM both write, the
+// slave's lines and its halt flag; no other port of the master's touches
+// anything the slave sees. The slave's own accesses need nothing: the master
+// is never behind it.
+void port_sync_cb(void*) {}
 void ay_port_write_cb(void* ctx, uint8_t value) {
     static_cast<KorvaneMachine*>(ctx)->sound_port_w(value);
 }
@@ -152,8 +151,8 @@ void KorvaneMachine::build_maps() {
     slave_bus.write = slave_write_cb;
     slave_bus.in = slave_in_cb;
     slave_bus.out = slave_out_cb;
-    master_bus.sync = master_sync_cb;
-    slave_bus.sync = slave_sync_cb;
+    master_bus.sync = port_sync_cb;
+    slave_bus.sync = port_sync_cb;
 
     master_bus.map_read(0x0000, 0x2000, master_rom.data());
     master_bus.map_read(0xE000, 0x1000, master_ram.data());
@@ -367,7 +366,10 @@ bool is_output_port(uint8_t p, bool mile_kit) {
 
 uint8_t KorvaneMachine::master_in(uint16_t port16) {
     const uint8_t port = static_cast<uint8_t>(port16);
-    if (is_vram_port(port, mile_kit)) return vram_port_r(master_video, port);
+    if (is_vram_port(port, mile_kit)) {
+        catch_up_slave(master_cpu.cycles);
+        return vram_port_r(master_video, port);
+    }
     if (is_input_port(port, mile_kit)) return input_r(port & 0x1F);
     switch (port) {
     case 0xF2:
@@ -389,6 +391,7 @@ uint8_t KorvaneMachine::master_in(uint16_t port16) {
 void KorvaneMachine::master_out(uint16_t port16, uint8_t value) {
     const uint8_t port = static_cast<uint8_t>(port16);
     if (is_vram_port(port, mile_kit)) {
+        catch_up_slave(master_cpu.cycles);
         vram_port_w(master_video, port, value, false);
         return;
     }
@@ -436,6 +439,7 @@ uint8_t KorvaneMachine::input_r(int t) {
     case 0:
         return buttons;
     case 1:
+        catch_up_slave(master_cpu.cycles);
         return static_cast<uint8_t>(coins ^ (slave_cpu.halted ? 1 : 0));
     case 2:
     case 18:
@@ -457,6 +461,7 @@ uint8_t KorvaneMachine::input_r(int t) {
 void KorvaneMachine::output_w(int t, uint8_t value) {
     switch (t) {
     case 9: {
+        catch_up_slave(master_cpu.cycles);  // the slave's lines change here
         const uint8_t reset = (value & 1) ? 0 : 1;
         if (reset && !slave_cpu.reset_line) slave_cpu.reset();
         slave_cpu.reset_line = reset;

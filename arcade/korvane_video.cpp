@@ -116,7 +116,7 @@ void KorvaneMachine::run_cpus(uint64_t target) {
     recomp::Runtime* const master_rt = rom_patched() ? nullptr : master_runtime;
     for (;;) {
         if (master_rt) master_rt->run(master_cpu, target, false);
-        else master_cpu.run_until(target);
+        else master_cpu.run_with_sync(target);
         catch_up_slave(std::min(master_cpu.cycles, target));
         if (master_cpu.cycles >= target) {
             sound_board->run_until(target);
@@ -134,7 +134,7 @@ void KorvaneMachine::catch_up_slave(uint64_t limit) {
     recomp::Runtime* const slave_rt = slave_runtime;
     for (;;) {
         if (slave_rt) slave_rt->run(slave_cpu, limit, false);
-        else slave_cpu.run_until(limit);
+        else slave_cpu.run_with_sync(limit);
         if (slave_cpu.cycles >= limit) return;
         if (slave_rt) slave_rt->run(slave_cpu, limit, true);
         else slave_cpu.step();

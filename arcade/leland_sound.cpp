@@ -95,7 +95,9 @@ inline float dac_level(uint8_t volume, uint8_t value) {
 
 inline __attribute__((always_inline)) void send_level(LelandSoundBoard& b, int dac) {
     if (!b.mixer) return;
-    b.mixer->set_level(b.dac_source[dac], b.cpu->now() * 3, dac_level(b.dac_volume[dac], b.dac_value[dac]));
+    const float level = dac_level(b.dac_volume[dac], b.dac_value[dac]);
+    if (b.mixer->holds(b.dac_source[dac], level)) return;
+    b.mixer->set_level(b.dac_source[dac], b.cpu->now() * 3, level);
 }
 
 // The sound program's most frequent access, so kept in one piece.
@@ -116,13 +118,27 @@ inline __attribute__((always_inline)) void dac_write(LelandSoundBoard& b, uint32
     }
 }
 
-void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
-    LelandSoundBoard& b = board_of(ctx);
+__attribute__((noinline)) void io_w16_other(LelandSoundBoard& b, uint16_t port, uint16_t data, uint16_t mask) {
     if (io_window(b, port)) {
         b.peripheral_w((port - b.periph_base) >> 1, data, mask);
         return;
     }
     dac_write(b, port >> 1, data, mask);
+}
+
+// A value byte for one of the six DACs, the sound program's most frequent
+// write, takes the short way: no request to drop, no volume.
+void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
+    LelandSoundBoard& b = board_of(ctx);
+    const uint32_t offset = port >> 1u;
+    const int k = static_cast<int>(offset & 7);
+    if (mask == kLowLane && k < 6 && !(offset & 0x40) && !io_window(b, port)) [[likely]] {
+        b.status_bits &= ~(1u << k);
+        b.dac_value[k] = static_cast<uint8_t>(data);
+        send_level(b, k);
+        return;
+    }
+    io_w16_other(b, port, data, mask);
 }
 
 void chip_select_cb(void* ctx, int kind, uint16_t value) {
@@ -242,6 +258,12 @@ void LelandSoundBoard::map_memory() {
             bus->rd[page] = rom.data() + address;
             bus->wr[page] = nullptr;
         }
+    }
+    // A DAC write touches no 80186 field but the requests it drops.
+    std::fill(std::begin(bus->quiet_out), std::end(bus->quiet_out), uint8_t{1});
+    if (periph_enabled && !periph_in_memory) {
+        for (uint32_t port = periph_base; port < periph_base + kWindowSize; port += 256)
+            bus->quiet_out[(port >> 8) & 0xFF] = 0;
     }
     if (periph_enabled && periph_in_memory) {
         const uint32_t first = (periph_base & 0xFFFFF) >> 12;

@@ -19,6 +19,13 @@ void Mixer::set_gain(int index, float gain) {
     s.gain = gain;
 }
 
+void Mixer::change_level(int index, uint64_t time, float level) {
+    Source& s = sources[index];
+    advance_to(time);
+    mix += static_cast<double>(s.gain) * (static_cast<double>(level) - s.level);
+    s.level = level;
+}
+
 void Mixer::finish_sample() {
     const uint64_t h = next_boundary;
     const double s = (accum + static_cast<double>(h - last_time) * mix) / static_cast<double>(kUnitsPerSample);

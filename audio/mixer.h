@@ -40,13 +40,15 @@ public:
     void set_gain(int index, float gain);
     // A level step of one source. A time already passed takes effect at
     // last_time; an unchanged level does nothing at all.
+    // Whether set_level(index, any time, level) would do nothing, for
+    // callers whose time costs something to work out.
+    bool holds(int index, float level) const {
+        return index < 0 || index >= kMaxSources || level == sources[index].level;
+    }
     void set_level(int index, uint64_t time, float level) {
         if (index < 0 || index >= kMaxSources) return;
-        Source& s = sources[index];
-        if (level == s.level) return;
-        advance_to(time);
-        mix += static_cast<double>(s.gain) * (static_cast<double>(level) - s.level);
-        s.level = level;
+        if (level == sources[index].level) return;
+        change_level(index, time, level);
     }
     // Integrates up to time, finishing every period that ends at or before it.
     void advance_to(uint64_t time) {
@@ -64,6 +66,8 @@ public:
 
 private:
     void finish_sample();
+    // The step itself, out of line: the callers' common case is an unchanged level.
+    void change_level(int index, uint64_t time, float level);
 };
 
 }  // namespace korvane::audio

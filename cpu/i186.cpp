@@ -72,11 +72,13 @@ void Cpu::reset() {
 }
 
 void Cpu::set_reset(bool held) {
+    recheck = 1;
     if (held && !reset_line) reset();
     reset_line = held ? 1 : 0;
 }
 
 void Cpu::set_nmi(bool level) {
+    recheck = 1;
     if (level && !nmi_line && cycles != 0 && !reset_line) {
         irq_lines |= 2;
         stop_early = 1;
@@ -85,6 +87,7 @@ void Cpu::set_nmi(bool level) {
 }
 
 void Cpu::set_int_line(bool level) {
+    recheck = 1;
     if (level) {
         if (!(irq_lines & 1)) stop_early = 1;
         irq_lines |= 1;
@@ -120,6 +123,7 @@ void Cpu::expand_flags(uint16_t word) {
 uint8_t Cpu::mem_rd8(uint32_t address) {
     address &= kAddressMask;
     if (const uint8_t* page = bus->rd[address >> 12]) return page[address & 0xFFF];
+    recheck = 1;
     if (bus->read16) {
         const bool odd = address & 1;
         return static_cast<uint8_t>(bus->read16(bus->ctx, address & ~1u, odd ? 0xFF00 : 0x00FF) >> (odd ? 8 : 0));
@@ -135,7 +139,10 @@ uint16_t Cpu::mem_rd16(uint32_t address) {
         const uint8_t* p = page + (address & 0xFFF);
         return static_cast<uint16_t>(p[0] | p[1] << 8);
     }
-    if (!page && !(address & 1) && bus->read16) return bus->read16(bus->ctx, address, 0xFFFF);
+    if (!page && !(address & 1) && bus->read16) {
+        recheck = 1;
+        return bus->read16(bus->ctx, address, 0xFFFF);
+    }
     const uint8_t lo = mem_rd8(address);
     return static_cast<uint16_t>(lo | mem_rd8((address + 1) & kAddressMask) << 8);
 }
@@ -144,7 +151,10 @@ void Cpu::mem_wr8(uint32_t address, uint8_t value) {
     address &= kAddressMask;
     if (uint8_t* page = bus->wr[address >> 12]) {
         page[address & 0xFFF] = value;
-    } else if (bus->write16) {
+        return;
+    }
+    recheck = 1;
+    if (bus->write16) {
         const bool odd = address & 1;
         bus->write16(bus->ctx, address & ~1u, static_cast<uint16_t>(value << (odd ? 8 : 0)), odd ? 0xFF00 : 0x00FF);
     } else if (bus->write8) {
@@ -162,6 +172,7 @@ void Cpu::mem_wr16(uint32_t address, uint16_t value) {
         return;
     }
     if (!page && !(address & 1) && bus->write16) {
+        recheck = 1;
         bus->write16(bus->ctx, address, value, 0xFFFF);
         return;
     }
@@ -231,12 +242,14 @@ uint16_t Cpu::fetch_word() {
 
 uint8_t Cpu::port_rd8(uint16_t port) {
     if (!bus->in16) return 0;
+    recheck = 1;
     const bool odd = port & 1;
     return static_cast<uint8_t>(bus->in16(bus->ctx, port & 0xFFFE, odd ? 0xFF00 : 0x00FF) >> (odd ? 8 : 0));
 }
 
 uint16_t Cpu::port_rd16(uint16_t port) {
     if (!bus->in16) return 0;
+    recheck = 1;
     if (!(port & 1)) return bus->in16(bus->ctx, port, 0xFFFF);
     const uint8_t lo = static_cast<uint8_t>(bus->in16(bus->ctx, port & 0xFFFE, 0xFF00) >> 8);
     const uint8_t hi = static_cast<uint8_t>(bus->in16(bus->ctx, static_cast<uint16_t>(port + 1), 0x00FF));
@@ -245,12 +258,14 @@ uint16_t Cpu::port_rd16(uint16_t port) {
 
 void Cpu::port_wr8(uint16_t port, uint8_t value) {
     if (!bus->out16) return;
+    recheck = 1;
     const bool odd = port & 1;
     bus->out16(bus->ctx, port & 0xFFFE, static_cast<uint16_t>(value << (odd ? 8 : 0)), odd ? 0xFF00 : 0x00FF);
 }
 
 void Cpu::port_wr16(uint16_t port, uint16_t value) {
     if (!bus->out16) return;
+    recheck = 1;
     if (!(port & 1)) {
         bus->out16(bus->ctx, port, value, 0xFFFF);
         return;

@@ -34,6 +34,10 @@ struct Bus {
     // Register 0 UMCS, 1 LMCS, 2 PACS, 3 MMCS, 4 MPCS; value as stored.
     void (*chip_select)(void* ctx, int reg, uint16_t value) = nullptr;
     void (*tmrout)(void* ctx, int timer, int level) = nullptr;
+    // 1 for each block of 256 ports whose out16 never raises a DMA request,
+    // moves the target or changes an input line (0 otherwise): a run of
+    // steps goes on past a byte written there without looking again.
+    uint8_t quiet_out[256] = {};
 
     // Points the pages covering [address, address + count) at data (null
     // clears them). The memory is not owned and must outlive the mapping.
@@ -89,6 +93,12 @@ struct Cpu {
     int32_t icount_start = 0;
     uint8_t running = 0;     // cycles < target when the step began
     uint8_t stop_early = 0;  // an event arrived during the step; ends REP loops
+    // Set whenever something a run of steps watches may have changed: a bus
+    // callback (the owner may move target or raise a request in it), the
+    // control block, an input line, or an instruction that makes the next
+    // step an unusual one. run() looks at those fields only then. Not stored:
+    // it only ever makes run() look again.
+    uint8_t recheck = 0;
     uint64_t target = 0;     // written by the owner before step()
     uint64_t step_end = 0;   // min(target, next_event) of the current step
     uint64_t next_event = ~uint64_t{0};
@@ -131,7 +141,7 @@ struct Cpu {
     }
     // Interrupt entry; type -1 takes the type from the interrupt controller.
     void interrupt(int type);
-    // Every field but `bus`, in declaration order. A load fails on any field
+    // Every field but `bus` and `recheck`, in declaration order. A load fails on any field
     // a running processor could never hold, so that what was accepted runs
     // within bounded work: flags and line states, the step bookkeeping
     // (a state is only ever taken between steps), the clock itself and the

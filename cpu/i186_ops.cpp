@@ -74,6 +74,7 @@ KORVANE_HOT void out8(Cpu& c, uint16_t port, uint8_t v) {
     if ((c.relocation & 0x1000) || (port >> 8) != (c.relocation & 0xFFu)) {
         if (!bus.out16) return;
         const bool odd = port & 1;
+        if (!bus.quiet_out[port >> 8]) c.recheck = 1;
         bus.out16(bus.ctx, port & 0xFFFE, static_cast<uint16_t>(v << (odd ? 8 : 0)), odd ? 0xFF00 : 0x00FF);
         return;
     }
@@ -499,6 +500,7 @@ void rep(Cpu& c, int prefix) {
     if (!is_string_op(op)) {
         // Dropped: the opcode runs on its own at the next step.
         c.ip = static_cast<uint16_t>(c.ip - 1);
+        c.recheck = 1;  // a segment prefix stays pending
         return;
     }
     const int per = string_clocks(op);
@@ -752,6 +754,17 @@ KORVANE_HOT void jump_short(Cpu& c, bool taken, int yes, int no) {
     }
 }
 
+// INC/DEC of a byte in memory, kept apart so that the register form saves
+// no registers.
+__attribute__((noinline)) void group_fe_memory(Cpu& c, int op) {
+    get_ea(c);
+    const uint8_t d = rd8(c, c.ea);
+    if (op < 2) {
+        wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
+        c.icount -= 15;
+    }
+}
+
 // One DMA transfer in place of an instruction when a started channel requests
 // and the spacing counter has run out; false when none is due.
 __attribute__((noinline)) bool dma_turn(Cpu& c) {
@@ -838,7 +851,7 @@ Cpu* op_handler(Cpu& c) {
             break;
         case 0x07: case 0x17: case 0x1F:
             c.sregs[(opcode >> 3) & 3] = pop(c);
-            if (opcode == 0x17) c.irq_inhibit = 1;
+            if (opcode == 0x17) c.irq_inhibit = c.recheck = 1;
             c.icount -= 8;
             break;
         case 0x0F:
@@ -848,7 +861,7 @@ Cpu* op_handler(Cpu& c) {
 
         case 0x26: case 0x2E: case 0x36: case 0x3E:
             c.seg_override = (opcode >> 3) & 3;
-            c.prefix_pending = 1;
+            c.prefix_pending = c.recheck = 1;
             c.icount -= 2;
             break;
 
@@ -1046,7 +1059,7 @@ Cpu* op_handler(Cpu& c) {
                 break;
             }
             c.sregs[r] = rm16_get(c);
-            if (r == kSS) c.irq_inhibit = 1;
+            if (r == kSS) c.irq_inhibit = c.recheck = 1;
             break;
         }
         case 0x8F: {
@@ -1100,7 +1113,7 @@ Cpu* op_handler(Cpu& c) {
             break;
         case 0x9D:
             c.expand_flags(pop(c));
-            if (c.trap_flag) c.trap_state = 1;
+            if (c.trap_flag) c.trap_state = c.recheck = 1;
             c.icount -= 8;
             break;
         case 0x9E: {
@@ -1229,7 +1242,7 @@ Cpu* op_handler(Cpu& c) {
             c.ip = pop(c);
             c.sregs[kCS] = pop(c);
             c.expand_flags(pop(c));
-            if (c.trap_flag) c.trap_state = 1;
+            if (c.trap_flag) c.trap_state = c.recheck = 1;
             c.icount -= 36;
             break;
 
@@ -1356,7 +1369,7 @@ Cpu* op_handler(Cpu& c) {
 
         case 0xF0:
         case 0xF1:
-            c.irq_inhibit = 1;
+            c.irq_inhibit = c.recheck = 1;
             c.icount -= 2;
             break;
         case 0xF2:
@@ -1364,7 +1377,7 @@ Cpu* op_handler(Cpu& c) {
             rep(c, opcode);
             break;
         case 0xF4:
-            c.halted = 1;
+            c.halted = c.recheck = 1;
             if ((c.irq_lines & 2) || ((c.irq_lines & 1) && c.int_flag)) {
                 c.icount -= 2;
             } else {
@@ -1395,7 +1408,7 @@ Cpu* op_handler(Cpu& c) {
             break;
         case 0xFB:
             c.int_flag = 1;
-            c.irq_inhibit = 1;
+            c.irq_inhibit = c.recheck = 1;
             c.icount -= 2;
             break;
         case 0xFC:
@@ -1418,12 +1431,7 @@ Cpu* op_handler(Cpu& c) {
                 }
                 break;
             }
-            get_ea(c);
-            const uint8_t d = rd8(c, c.ea);
-            if (op < 2) {
-                wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
-                c.icount -= 15;
-            }
+            group_fe_memory(c, op);
             break;
         }
         case 0xFF:
@@ -1576,6 +1584,7 @@ KORVANE_HOT bool steps_in_a_row(Cpu& c) {
     const uint8_t* page = c.bus->rd[code >> 12];
     if (!page) [[unlikely]] return false;
     c.stop_early = 0;
+    c.recheck = 0;
     c.running = 1;
     c.step_end = end;
     const int32_t budget = static_cast<int32_t>(end - start);
@@ -1590,9 +1599,13 @@ KORVANE_HOT bool steps_in_a_row(Cpu& c) {
         self = kHandlers[page[code & 0xFFF]](*self);
         if (self->icount >= before) [[unlikely]]
             self->icount = before - 1;  // a step takes at least one clock
-        if (self->icount <= 0 || self->stop_early || self->target != target || self->next_event != next ||
-            unusual(*self)) [[unlikely]]
-            break;
+        // Whatever can end the run sets recheck on its way (stop_early included).
+        if ((self->icount <= 0) | self->recheck) [[unlikely]] {
+            if (self->icount <= 0 || self->stop_early || self->target != target || self->next_event != next ||
+                unusual(*self))
+                break;
+            self->recheck = 0;
+        }
         code = ((uint32_t{self->sregs[kCS]} << 4) + self->ip) & 0xFFFFF;
         page = self->bus->rd[code >> 12];
         if (!page) [[unlikely]] break;

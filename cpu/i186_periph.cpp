@@ -243,6 +243,7 @@ void Cpu::update_next_event() {
         if (t.active && t.event_time < next) next = t.event_time;
     }
     next_event = next;
+    recheck = 1;
     if (next < step_end) stop_early = 1;
 }
 
@@ -358,6 +359,7 @@ void Cpu::external_tmrin(int timer, int level) {
 
 void tmrout_out(Cpu& c, int timer, int level) {
     const Bus* b = c.bus;
+    c.recheck = 1;
     if (b && b->tmrout) b->tmrout(b->ctx, timer, level);
 }
 
@@ -491,6 +493,7 @@ void update_dma_control(Cpu& c, int channel, uint16_t value) {
 
 void chip_select_out(Cpu& c, int reg, uint16_t value) {
     const Bus* b = c.bus;
+    c.recheck = 1;
     if (b && b->chip_select) b->chip_select(b->ctx, reg, value);
 }
 
@@ -536,6 +539,7 @@ bool Cpu::periph_valid() const {
 // ----------------------------------------------------------- control block
 
 uint16_t Cpu::internal_port_r(int reg, uint16_t mask) {
+    recheck = 1;
     int offset = (reg & 0x7F) * 2;
     bool slave = slave_mode(*this);
     if (offset >= 0x50 && offset < 0x68) {
@@ -604,6 +608,7 @@ uint16_t Cpu::internal_port_r(int reg, uint16_t mask) {
 }
 
 void Cpu::internal_port_w(int reg, uint16_t value) {
+    recheck = 1;
     int offset = (reg & 0x7F) * 2;
     bool slave = slave_mode(*this);
     if (offset >= 0x50 && offset < 0x68) {

@@ -47,6 +47,12 @@ struct Cpu : z80_regs {
     // Steps until cycles reach target or next_is_io() holds: the same as
     // `while (cycles < target && !next_is_io()) step();`, in one loop.
     void run_until(uint64_t target);
+    // The same, except that where run_until would stop in front of a port
+    // access (bus->sync must be set), bus->sync brings the machine to it and
+    // the access is stepped in place; the run still stops there when an
+    // interrupt has become due meanwhile. What the owner of run_until does
+    // at such a stop, the sync callback does.
+    void run_with_sync(uint64_t target);
 
     // One decoded instruction of each group; T-states without prefix costs.
     // index: 0 HL, 1 IX, 2 IY.

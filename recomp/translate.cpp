@@ -243,7 +243,13 @@ public:
             if (branches && !in.interpret && j >= 0) branch_target_[static_cast<size_t>(j)] = 1;
         }
         // F set by a quiet instruction is dead when the quiet steps after it
-        // set every flag it sets before anything consumes one.
+        // set every flag it sets before anything consumes one. That the first
+        // one be quiet no test can show: only quiet instructions' emitters
+        // ever leave flags out (register INC/DEC, ALU, accumulator and CB
+        // register forms), so a memory form marked dead would come out the
+        // same. It keeps flags_dead_ true for an emitter that would honour it
+        // there; the lockstep rows with INC (HL) and RL (HL) switching banks
+        // fail as soon as one does without it.
         const size_t count = unit.insns.size();
         std::vector<FlagUse> uses(count);
         for (size_t i = 0; i < count; ++i) uses[i] = flag_use(unit.insns[i]);

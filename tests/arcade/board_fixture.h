@@ -127,4 +127,35 @@ inline Romset busy_romset() {
     return rs;
 }
 
+// The busy board whose two Z80s share a stretch of video RAM: the master
+// writes it byte by byte and as words and reads some of it back, the slave
+// reads, sums and writes it again through its transparent port, then
+// halts; the master notes the halt flag and resets the slave once a pass.
+// The order of their accesses shows in the video RAM and in both work RAMs.
+inline Romset shared_vram_romset() {
+    Romset rs = busy_romset();
+    Asm m;
+    m.origin = 0x100;
+    m.ld_sp(0xF000).out_n(0xF0, 0x00).out_n(0xF0, 0x80).raw({0xED, 0x56, 0xFB});  // IM 1; EI
+    const uint16_t loop = m.here();
+    m.vaddr(0x2000).ld_hl(0xE020).raw({0x06, 0x18});  // LD B,24
+    const uint16_t writes = m.here();
+    m.raw({0x78, 0xAE}).out(0x0B).raw({0x10, static_cast<uint8_t>(writes - (m.here() + 2))});  // LD A,B; XOR (HL); DJNZ
+    m.raw({0x34}).out(0x0A);  // INC (HL); a word: A, then latch 1
+    m.vaddr(0x2000).ld_hl(0xE021).raw({0x06, 0x08});
+    const uint16_t reads = m.here();
+    m.in(0x0B).raw({0x86, 0x77, 0x10, static_cast<uint8_t>(reads - (m.here() + 4))});  // ADD A,(HL); LD (HL),A; DJNZ
+    m.ld_hl(0xE022).in(0x81).raw({0x86, 0x77});  // the slave's halt flag, summed
+    m.out_n(0x89, 0x0C).out_n(0x89, 0x0D);       // the slave's reset, held and let go
+    m.jp(loop);
+    put(rs.region(Region::Master), 0x100, m.b);
+    Asm s;
+    s.vaddr(0x2000).ld_hl(0xE000).raw({0x06, 0x14});  // LD B,20
+    const uint16_t each = s.here();
+    s.in(0x0B).raw({0x86, 0x77}).out(0x1B).raw({0x10, static_cast<uint8_t>(each - (s.here() + 2))});
+    s.halt();
+    put(rs.region(Region::Slave), 0, s.b);
+    return rs;
+}
+
 }  // namespace korvane::leland::test

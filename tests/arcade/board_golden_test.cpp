@@ -1,8 +1,9 @@
 // Whole-board figures held from a known-good build: every frame's picture and
 // palette, every sound sample and the save state after every tenth frame, on
 // three sound programs (a DAC loop, 8254-paced DMA, and timer interrupts over
-// string moves) and on a picture scrolled and re-banked while it is drawn.
-// Any change to the board's speed must keep them all.
+// string moves), on a picture scrolled and re-banked while it is drawn, and
+// on two Z80s sharing video RAM. Any change to the board's speed must keep
+// them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +142,12 @@ bool timer_ran(const KorvaneMachine& m) {
     const uint16_t loops = static_cast<uint16_t>(b.ram[0x300] | b.ram[0x301] << 8);
     return loops > 1000 && b.ram[0x310] != 0 && b.dac_value[1] == b.ram[0x310];
 }
+bool shared_vram(const KorvaneMachine& m) {
+    const bool slave_wrote = std::any_of(m.video_ram.begin() + 0x2000, m.video_ram.begin() + 0x2040,
+                                         [](uint8_t v) { return (v & 0x0F) != 0 && (v & 0xF0) != 0; });
+    return slave_wrote && m.master_ram[0x21] != 0 && m.master_ram[0x22] != 0 && m.slave_ram[0] != 0 &&
+           dac_loop_ran(m);
+}
 bool scrolled(const KorvaneMachine& m) {
     auto varies = [](const auto& lines) {
         return std::any_of(lines.begin(), lines.end(), [&](auto v) { return v != lines[0]; });
@@ -153,6 +160,7 @@ const Row kRows[] = {
     {"dac loop", busy_romset, dac_loop_ran, {0x51211eec961fee3eull, 0x8613d21e58ae37f4ull, 0x047f042fd26fbb3cull, 87331}},
     {"dma", dma_romset, dma_ran, {0x51211eec961fee3eull, 0x919518262473aaadull, 0xbda9ffffe8431209ull, 87331}},
     {"timer", timer_romset, timer_ran, {0x51211eec961fee3eull, 0x00bab3ac1a87d171ull, 0x3443be35a70cd779ull, 87331}},
+    {"shared video RAM", shared_vram_romset, shared_vram, {0xe3c544a71b7d106bull, 0xd134eaff9db094d7ull, 0x63371d592eb088a3ull, 87331}},
 };
 
 TEST(BoardGolden, PicturesSoundAndStatesStayAsRecorded) {

@@ -364,6 +364,65 @@ TEST(BoardMap, OutputNineDrivesTheSlave) {
     EXPECT_EQ(m->slave_cpu.irq_level, 1);
 }
 
+// Each Z80 sees the other's video RAM bytes and the slave's halt as they
+// stood at its own time, whichever of the two the machine runs ahead.
+TEST(BoardMap, BothZ80sSeeSharedStateAsItStoodAtTheirTime) {
+    auto wait = [](Asm& a, uint8_t n) -> Asm& { return a.raw({0x06, n, 0x10, 0xFE}); };  // LD B,n; DJNZ $: 13n + 2 T
+    struct Case {
+        const char* name;
+        void (*master)(Asm& a, decltype(wait)& w);
+        void (*slave)(Asm& a, decltype(wait)& w);
+        void (*check)(const KorvaneMachine& m);
+    };
+    const Case cases[] = {
+        {"the master reads a byte the slave wrote before",  // slave ~50 T, master ~440 T
+         [](Asm& a, decltype(wait)& w) { w(a, 30).vaddr(0x3000).in_to(0x0B, kRam).halt(); },
+         [](Asm& a, decltype(wait)&) { a.vaddr(0x3000).ld_a(0x5A).out(0x0B).halt(); },
+         [](const KorvaneMachine& m) { EXPECT_EQ(m.master_ram[0], 0x5A); }},
+        {"the master sees the slave halted before",
+         [](Asm& a, decltype(wait)& w) { w(a, 30).in_to(0x81, kRam).halt(); },
+         [](Asm& a, decltype(wait)&) { a.halt(); },
+         [](const KorvaneMachine& m) { EXPECT_EQ(m.master_ram[0], m.coins ^ 1); }},
+        {"the master does not see a later halt",  // read ~400 T, halt ~600 T
+         [](Asm& a, decltype(wait)& w) { w(a, 30).in_to(0x81, kRam).halt(); },
+         [](Asm& a, decltype(wait)& w) { w(a, 45).halt(); },
+         [](const KorvaneMachine& m) {
+             EXPECT_EQ(m.master_ram[0], m.coins);
+             EXPECT_EQ(m.slave_cpu.halted, 1);
+         }},
+        {"the slave sees the master's writes in their order",  // master ~50 and ~610 T, slave ~310 and ~770 T
+         [](Asm& a, decltype(wait)& w) {
+             w(a.vaddr(0x3000).ld_a(0x11).out(0x0B), 40).vaddr(0x3000).ld_a(0x22).out(0x0B).halt();
+         },
+         [](Asm& a, decltype(wait)& w) {
+             w(w(a, 20).vaddr(0x3000).in_to(0x0B, kRam), 30).vaddr(0x3000).in_to(0x0B, kRam + 1).halt();
+         },
+         [](const KorvaneMachine& m) {
+             EXPECT_EQ(m.slave_ram[0], 0x11);
+             EXPECT_EQ(m.slave_ram[1], 0x22);
+             EXPECT_EQ(m.video_ram[0x3000], 0x22);
+         }},
+        {"a slave write lies under a later master write",  // slave ~60 and ~370 T, master ~580 T
+         [](Asm& a, decltype(wait)& w) { w(a, 40).vaddr(0x3000).ld_a(0x33).out(0x0B).halt(); },
+         [](Asm& a, decltype(wait)& w) {
+             w(a.vaddr(0x3000).ld_a(0x44).out(0x0B), 20).vaddr(0x3000).in_to(0x0B, kRam).halt();
+         },
+         [](const KorvaneMachine& m) {
+             EXPECT_EQ(m.slave_ram[0], 0x44);
+             EXPECT_EQ(m.video_ram[0x3000], 0x33);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asm master, slave;
+        c.master(master, wait);
+        c.slave(slave, wait);
+        auto m = make_board(program_romset(master, slave));
+        m->run_cpus(1000);
+        c.check(*m);
+    }
+}
+
 TEST(BoardMap, ScrollOutputs) {
     Asm a;
     a.out_n(0x8C, 0x34).out_n(0x8D, 0x12).out_n(0xCE, 0x78).out_n(0xCF, 0x06).halt();

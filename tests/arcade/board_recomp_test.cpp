@@ -76,7 +76,7 @@ struct Pair {
 
 TEST(BoardRecomp, CompiledFramesEqualInterpretedFrames) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
-    for (const Romset& rs : {busy_romset(), compute_romset()}) {
+    for (const Romset& rs : {busy_romset(), compute_romset(), shared_vram_romset()}) {
         Pair p(rs);
         Runtimes r = build(*p.compiled);
         EXPECT_GT(r.master->code_map().instruction_count(), 20u);

@@ -272,6 +272,9 @@ TEST(Lockstep, FlagsLeftOutOnlyWhereNothingReadsThem) {
         {"ADD A,B; RLCA; then HALT (S Z P pass)", {0x80, 0x07}},
         {"INC B; LD (HL),A switching banks; XOR C", {0x04, 0x77, 0xA9}},
         {"ADD A,B; RES 0,(HL) switching banks; XOR C", {0x80, 0xCB, 0x86, 0xA9}},
+        // The flags of a write that switches banks are seen there, whatever follows.
+        {"INC (HL) switching banks; XOR C", {0x34, 0xA9}},
+        {"RL (HL) switching banks; XOR C", {0xCB, 0x16, 0xA9}},
         {"DEC B; ADC A,C (DEC keeps the carry ADC reads)", {0x05, 0x89}},
         {"ADD A,B; JR +0; XOR C", {0x80, 0x18, 0x00, 0xA9}},
         {"CP (HL) on a callback page; OR B", {0xBE, 0xB0}},

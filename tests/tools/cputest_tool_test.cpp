@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,22 @@ std::string aam0_test(int flags, int pushed, int ip = 0) {
 }
 
 constexpr char kMetadata[] = R"({"opcodes":{"D4":{"flags-mask":63470}}})";
+
+// One 8086 test at 1000:0100 with SS 3000, DS 5000 and ES 7000: `regs` are
+// the other registers, `ram` the data bytes before and `after` the file's
+// expectation (changed registers, then the data bytes).
+std::string i186_test(std::initializer_list<int> bytes, const std::string& regs, const std::string& ram,
+                      const std::string& final_regs, const std::string& final_ram) {
+    std::string list, code;
+    int at = 0x10100;
+    for (int b : bytes) {
+        list += (list.empty() ? "" : ",") + std::to_string(b);
+        code += "[" + std::to_string(at++) + "," + std::to_string(b) + "],";
+    }
+    return R"([{"name":"t","bytes":[)" + list + R"(],"initial":{"regs":{"cs":4096,"ss":12288,"ds":20480,"es":28672,)"
+           R"("ip":256,"flags":61442,)" + regs + R"(},"ram":[)" + code + ram + R"(]},"final":{"regs":{)" +
+           final_regs + R"(},"ram":[)" + final_ram + "]}}]";
+}
 
 // One Z80 NOP from 0000 with one register written as `a`.
 std::string nop_test(const std::string& a, const std::string& ram_value = "0") {
@@ -166,6 +183,52 @@ TEST_F(CputestTool, FifoInPlaceOfAFileDoesNotHang) {
     const Outcome direct = run({"--cpu", "i186", (dir / "files" / "fifo.json").string()});
     EXPECT_EQ(direct.status, 1);
     EXPECT_NE(direct.out.find("no such file or folder"), std::string::npos) << direct.out;
+}
+
+// A word at DS:FFFF or SS:FFFF: the 80186 takes its high byte from the next
+// linear address (5000:FFFF + 1 = 0x60000), the 8086 files from offset 0 of
+// the segment (0x50000). Only tests that reach that byte are excused.
+TEST_F(CputestTool, AWordAtOffsetFfffIsAListedDeviation) {
+    auto regs = [](int bx, int sp, int ax = 0) {
+        return R"("ax":)" + std::to_string(ax) + R"(,"bx":)" + std::to_string(bx) +
+               R"(,"cx":0,"dx":0,"bp":0,"si":0,"di":0,"sp":)" + std::to_string(sp);
+    };
+    const std::string load = "[393215,52],[327680,18]";  // 5000:FFFF = 0x34, 5000:0000 = 0x12
+    struct Case {
+        const char* name;
+        const char* stem;
+        std::string test;
+        const char* result;
+        int status;
+    };
+    const Case cases[] = {
+        {"a load, as the 8086 wraps", "8B",  // MOV AX,[BX] with BX FFFF
+         i186_test({0x8B, 0x07}, regs(0xFFFF, 0x100), load, R"("ax":4660,"ip":258)", load),
+         "1 deviations\n0 passed, 0 failed\n", 0},
+        {"a load, as the 80186 reads", "8B",
+         i186_test({0x8B, 0x07}, regs(0xFFFF, 0x100), load, R"("ax":52,"ip":258)", load),
+         "0 deviations\n1 passed, 0 failed\n", 0},
+        {"a push with SP 1", "50",  // PUSH AX: 3000:FFFF and, for the 8086, 3000:0000
+         i186_test({0x50}, regs(0, 1, 0xBEEF), "[262143,0],[196608,0]", R"("sp":65535,"ip":257)",
+                   "[262143,239],[196608,190]"),
+         "1 deviations\n0 passed, 0 failed\n", 0},
+        {"an indirect call through DI - 1 with DI 0", "FF.2",  // CALL [DI-1]: the return IP goes to 3000:00FE
+         i186_test({0xFF, 0x55, 0xFF}, regs(0, 0x100), load + ",[196862,0],[196863,0]", R"("sp":254,"ip":4660)",
+                   load + ",[196862,3],[196863,1]"),
+         "1 deviations\n0 passed, 0 failed\n", 0},
+        {"a word at FFFE stays a failure", "8B",
+         i186_test({0x8B, 0x07}, regs(0xFFFE, 0x100), "[393214,52],[393215,18]", R"("ax":52,"ip":258)",
+                   "[393214,52],[393215,18]"),
+         "8B.json: t: ax expected 0x0034, got 0x1234\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "files");
+        write(std::string(c.stem) + ".json", c.test);
+        const Outcome r = run({"--cpu", "i186", (dir / "files").string()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(CputestTool, AamWithBaseZeroKeepsItsFlagsAsAListedDeviation) {

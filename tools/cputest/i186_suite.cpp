@@ -19,16 +19,31 @@ namespace {
 using i186::Cpu;
 
 // Reads go through page pointers; writes through the callback, so that every
-// written address is known and stray writes show up.
+// written address is known and stray writes show up. The pages holding the
+// byte just past each segment's 64 KiB are read through the callback too:
+// a word at offset 0xFFFF takes its high byte from there.
 struct Machine {
     uint8_t ram[0x100000];
     std::vector<uint32_t> touched;
+    uint32_t past_end[4] = {};  // (segment << 4) + 0x10000 of ES CS SS DS, masked to 20 bits
+    bool reached_past_end = false;
 };
 
 Machine g_machine;
 
+void note_access(Machine* m, uint32_t address) {
+    for (uint32_t past : m->past_end) m->reached_past_end = m->reached_past_end || address == past;
+}
+
+uint8_t mem_read(void* ctx, uint32_t address) {
+    Machine* m = static_cast<Machine*>(ctx);
+    note_access(m, address);
+    return m->ram[address];
+}
+
 void mem_write(void* ctx, uint32_t address, uint8_t value) {
     Machine* m = static_cast<Machine*>(ctx);
+    note_access(m, address);
     m->ram[address] = value;
     m->touched.push_back(address);
 }
@@ -155,6 +170,7 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
 
     i186::Bus bus{};
     bus.ctx = &m;
+    bus.read8 = mem_read;
     bus.write8 = mem_write;
     bus.in16 = port_in;
     bus.out16 = port_out;
@@ -168,6 +184,15 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
         if (!json_u32(regs_in, kRegs[i].name, v)) return false;
         initial_regs[i] = static_cast<uint16_t>(v);
         *kRegs[i].field(cpu) = static_cast<uint16_t>(v);
+    }
+    // Only a byte the file does not list: one it lists is that of another segment.
+    m.reached_past_end = false;
+    for (int s = 0; s < 4; ++s) {
+        const uint32_t past = ((uint32_t{cpu.sregs[s]} << 4) + 0x10000) & 0xFFFFF;
+        bool listed = false;
+        for (const auto& entry : ram_in) listed = listed || entry.first == past;
+        m.past_end[s] = listed ? ~0u : past;
+        if (!listed) bus.rd[past >> 12] = nullptr;
     }
     uint32_t flags_in;
     if (!json_u32(regs_in, "flags", flags_in)) return false;
@@ -183,7 +208,9 @@ bool run_test(const TestCase& test, std::vector<Mismatch>& mismatches) {
         if (cpu.sregs[i186::kCS] != cs0 || static_cast<uint16_t>(cpu.ip - ip0) > prefixes) break;
     }
 
-    const std::string tag = deviation_tag(bytes, prefixes, initial_regs, static_cast<uint16_t>(flags_in));
+    const std::string tag = m.reached_past_end
+                                ? "offset-ffff:"
+                                : deviation_tag(bytes, prefixes, initial_regs, static_cast<uint16_t>(flags_in));
     for (size_t i = 0; i < std::size(kRegs); ++i) {
         uint32_t expected;
         if (!json_u32(regs_out, kRegs[i].name, expected)) expected = initial_regs[i];
@@ -286,6 +313,10 @@ const Deviation kDeviations[] = {
                           "flags of its aborted division"},
     {"D4", "aam-0:pushed-flags*", "AAM with base 0: the pushed FLAGS are those before the instruction; the 8086 "
                                   "pushes the flags of its aborted division"},
+    // Any instruction with a word operand can meet it: loads and stores,
+    // pushes and pops at SP 0xFFFF, pointers read by indirect jumps and calls.
+    {"*", "offset-ffff:*", "a word at offset 0xFFFF takes its high byte from the linear address after its low "
+                           "one (segment + 0x10000); the 8086 takes it from offset 0 of the same segment"},
 };
 
 const Suite kSuite{"i186", begin_file, run_test, kDeviations, std::size(kDeviations)};

@@ -39,7 +39,7 @@ std::string opcode_of(const fs::path& path) {
 bool covered(const Suite& suite, const std::string& opcode, const std::string& field) {
     for (size_t i = 0; i < suite.deviation_count; ++i) {
         const Deviation& d = suite.deviations[i];
-        if (opcode != d.opcode) continue;
+        if (opcode != d.opcode && std::strcmp(d.opcode, "*") != 0) continue;
         const size_t n = std::strlen(d.field);
         if (n > 0 && d.field[n - 1] == '*' ? field.compare(0, n - 1, d.field, n - 1) == 0 : field == d.field) {
             return true;

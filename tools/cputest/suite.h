@@ -20,8 +20,10 @@ struct Mismatch {
 };
 
 // A case where the core deliberately behaves otherwise than the suite.
-// `opcode` is the test file's stem ("37", "ed 4c", "D2.6"); `field` is
-// compared to Mismatch::field and may end in '*' to cover a prefix.
+// `opcode` is the test file's stem ("37", "ed 4c", "D2.6"), or "*" for a
+// class of tests any opcode may hold (its field then names the class's tag);
+// `field` is compared to Mismatch::field and may end in '*' to cover a
+// prefix.
 struct Deviation {
     const char* opcode;
     const char* field;
