@@ -194,6 +194,10 @@ KORVANE_W65_FLATTEN void Cpu::step() {
 #define KORVANE_W65_RMW(op) \
     case (op): rmw_group<(op)>(r); break;
 
+KORVANE_W65_FLATTEN void Cpu::run(const bool* stop) {
+    while (!*stop) step();
+}
+
 KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     w65816_regs* const r = this;
     const bool m16 = !w65_m8(r);

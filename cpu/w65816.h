@@ -22,6 +22,8 @@ struct Cpu : w65816_regs {
     // One idle cycle (stopped or waiting), one interrupt entry, or one
     // whole instruction.
     void step();
+    // step() until *stop is set, without a call per instruction.
+    void run(const bool* stop);
     // One instruction whose opcode was already fetched (PC is past it).
     void execute(uint8_t opcode);
 

@@ -51,7 +51,7 @@ void Snes::run_frame() {
     frame_done = false;
     sync_timing();
     if (runtime) runtime->run(cpu, &frame_done);
-    else while (!frame_done) cpu.step();
+    else cpu.run(&frame_done);
     // The rest of the instruction that ended the frame.
     if (timing.pending) bus_idle(this);
     sync_apu();
@@ -91,10 +91,23 @@ int Snes::page_cost(uint32_t address, const w65816_page& p) {
     return (address & 0x40FE00) == 0x4000 ? 12 : p.cost;
 }
 
+// The multiplier and divider neither see the beam nor change what may
+// happen next, so within the window their time joins the processor's own.
+bool Snes::timeless(uint32_t address, bool write) {
+    const uint32_t reg = address & 0x40FFFF;
+    return write ? reg - 0x4202 < 5 : reg - 0x4214 < 4;
+}
+
 uint8_t Snes::bus_read(void* ctx, uint32_t address) {
     Snes& s = *static_cast<Snes*>(ctx);
     const w65816_page& p = s.page(address);
-    s.take(page_cost(address, p));
+    const int cost = page_cost(address, p);
+    if (timeless(address, false) && s.timing.pending + cost <= s.timing.window) {
+        s.timing.pending += cost;
+        s.mdr = s.read_cpu_reg(static_cast<uint16_t>(address));
+        return s.mdr;
+    }
+    s.take(cost);
     const uint8_t v = p.data ? p.data[address & W65_PAGE_MASK] : s.peek_a(address);
     s.mdr = v;
     s.sync_timing();
@@ -104,7 +117,14 @@ uint8_t Snes::bus_read(void* ctx, uint32_t address) {
 void Snes::bus_write(void* ctx, uint32_t address, uint8_t v) {
     Snes& s = *static_cast<Snes*>(ctx);
     const w65816_page& p = s.page(address);
-    s.take(page_cost(address, p));
+    const int cost = page_cost(address, p);
+    if (timeless(address, true) && s.timing.pending + cost <= s.timing.window) {
+        s.timing.pending += cost;
+        s.mdr = v;
+        s.write_cpu_reg(static_cast<uint16_t>(address), v);
+        return;
+    }
+    s.take(cost);
     s.mdr = v;
     if (p.writable) p.data[address & W65_PAGE_MASK] = v;
     else s.store(address, v);

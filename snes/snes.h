@@ -107,8 +107,16 @@ struct Snes {
     static void bus_io(void* ctx);
     static void bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last);
     static void bus_idle(void* ctx);
-    uint8_t read(uint32_t address) { return bus_read(this, address); }
-    void write(uint32_t address, uint8_t v) { bus_write(this, address, v); }
+    // One access from outside the processor: its time has passed on return.
+    uint8_t read(uint32_t address) {
+        const uint8_t v = bus_read(this, address);
+        bus_idle(this);
+        return v;
+    }
+    void write(uint32_t address, uint8_t v) {
+        bus_write(this, address, v);
+        bus_idle(this);
+    }
 
     // The memory map without time. poke_a serves DMA and HDMA only, so it
     // never starts a DMA: only the processor's own $420B write does.
@@ -160,6 +168,7 @@ private:
     void map_pages();
     // access_cost by the page table.
     static int page_cost(uint32_t address, const w65816_page& p);
+    static bool timeless(uint32_t address, bool write);
     // The write side of the map; MDMAEN included, so poke_a filters it.
     inline void store(uint32_t address, uint8_t v);
     // The system pages $2000-$7FFF of banks $00-$3F and $80-$BF.
