@@ -3,7 +3,9 @@
    narrowing is an explicit cast, and nothing needs memset or memmove.
 
    Each bus cycle is one callback: read or write for a memory cycle, io for an
-   internal one. The bus charges the time; the processor counts instructions. */
+   internal one; on a bus with pages, plain memory and internal cycles whose
+   time fits in its window need none. The bus charges the time; the processor
+   counts instructions. */
 #ifndef KORVANE_W65816_SEM_H
 #define KORVANE_W65816_SEM_H
 
@@ -53,8 +55,9 @@ typedef struct w65816_page {
 #define W65_PAGE_SHIFT 13
 #define W65_PAGE_MASK 0x1fffu
 
-/* Recompiled code only, for a bus that lets it keep time by itself: the
-   code adds the time of internal cycles and code fetches to `pending`, and
+/* For a bus that lets the processor keep time by itself: recompiled code
+   adds the time of internal cycles and code fetches to `pending` (and, on a
+   bus with pages, so does the interpreter for what the pages serve), and
    the bus's next timed call takes it first. That call sets `window`. */
 typedef struct w65816_timing {
     int32_t pending;
