@@ -92,22 +92,23 @@ int Snes::page_cost(uint32_t address, const w65816_page& p) {
 }
 
 // The multiplier and divider neither see the beam nor change what may
-// happen next, so within the window their time joins the processor's own.
+// happen next, so within the window their time (6 clocks, as for every
+// register from $4200) joins the processor's own.
 bool Snes::timeless(uint32_t address, bool write) {
     const uint32_t reg = address & 0x40FFFF;
     return write ? reg - 0x4202 < 5 : reg - 0x4214 < 4;
 }
+static_assert(Snes::access_cost(0x004202, false) == 6 && Snes::access_cost(0xBF4217, true) == 6);
 
 uint8_t Snes::bus_read(void* ctx, uint32_t address) {
     Snes& s = *static_cast<Snes*>(ctx);
-    const w65816_page& p = s.page(address);
-    const int cost = page_cost(address, p);
-    if (timeless(address, false) && s.timing.pending + cost <= s.timing.window) {
-        s.timing.pending += cost;
+    if (timeless(address, false) && s.timing.pending + 6 <= s.timing.window) {
+        s.timing.pending += 6;
         s.mdr = s.read_cpu_reg(static_cast<uint16_t>(address));
         return s.mdr;
     }
-    s.take(cost);
+    const w65816_page& p = s.page(address);
+    s.take(page_cost(address, p));
     const uint8_t v = p.data ? p.data[address & W65_PAGE_MASK] : s.peek_a(address);
     s.mdr = v;
     s.sync_timing();
@@ -116,15 +117,14 @@ uint8_t Snes::bus_read(void* ctx, uint32_t address) {
 
 void Snes::bus_write(void* ctx, uint32_t address, uint8_t v) {
     Snes& s = *static_cast<Snes*>(ctx);
-    const w65816_page& p = s.page(address);
-    const int cost = page_cost(address, p);
-    if (timeless(address, true) && s.timing.pending + cost <= s.timing.window) {
-        s.timing.pending += cost;
+    if (timeless(address, true) && s.timing.pending + 6 <= s.timing.window) {
+        s.timing.pending += 6;
         s.mdr = v;
         s.write_cpu_reg(static_cast<uint16_t>(address), v);
         return;
     }
-    s.take(cost);
+    const w65816_page& p = s.page(address);
+    s.take(page_cost(address, p));
     s.mdr = v;
     if (p.writable) p.data[address & W65_PAGE_MASK] = v;
     else s.store(address, v);
