@@ -1,5 +1,8 @@
 #include "cpu/w65816.h"
 
+#include <cstddef>
+#include <cstring>
+
 #define KORVANE_W65_INLINE inline __attribute__((always_inline))
 #define KORVANE_W65_NOINLINE __attribute__((noinline))
 // Pulls the semantics helpers into the dispatch whatever the inliner's size limits.
@@ -7,6 +10,11 @@
 
 namespace korvane::w65816 {
 namespace {
+
+static_assert(offsetof(w65816_regs, waiting) == offsetof(w65816_regs, stopped) + 1 &&
+                  offsetof(w65816_regs, nmi_pending) == offsetof(w65816_regs, stopped) + 2 &&
+                  offsetof(w65816_regs, irq_line) == offsetof(w65816_regs, stopped) + 3,
+              "the four run flags are one word");
 
 // Vectors in bank 0.
 constexpr uint16_t kCopNative = 0xffe4, kBrkNative = 0xffe6, kNmiNative = 0xffea, kIrqNative = 0xffee;
@@ -151,8 +159,11 @@ void Cpu::reset() {
 }
 
 KORVANE_W65_FLATTEN void Cpu::step() {
-    // stopped, waiting, nmi_pending and irq_line are all clear while running.
-    if (__builtin_expect((stopped | waiting | nmi_pending | irq_line) != 0, 0)) {
+    // stopped, waiting, nmi_pending and irq_line are all clear while running:
+    // one load tests the four.
+    uint32_t halt;
+    std::memcpy(&halt, reinterpret_cast<const unsigned char*>(this) + offsetof(w65816_regs, stopped), sizeof halt);
+    if (__builtin_expect(halt != 0, 0)) {
         if (stopped) {
             w65_io(this);
             return;
@@ -185,7 +196,7 @@ KORVANE_W65_FLATTEN void Cpu::step() {
 }
 
 #define KORVANE_W65_ACC(op) \
-    case (op): acc_group<(op)>(r, m16); break;
+    case (op): acc_group<(op)>(r, m16()); break;
 #define KORVANE_W65_ACC_ROW(h)                                                                    \
     KORVANE_W65_ACC(h * 16 + 0x1) KORVANE_W65_ACC(h * 16 + 0x3) KORVANE_W65_ACC(h * 16 + 0x5)     \
     KORVANE_W65_ACC(h * 16 + 0x7) KORVANE_W65_ACC(h * 16 + 0x9) KORVANE_W65_ACC(h * 16 + 0xd)     \
@@ -194,10 +205,15 @@ KORVANE_W65_FLATTEN void Cpu::step() {
 #define KORVANE_W65_RMW(op) \
     case (op): rmw_group<(op)>(r); break;
 
+KORVANE_W65_FLATTEN void Cpu::run(const bool* stop) {
+    while (!*stop) step();
+}
+
 KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     w65816_regs* const r = this;
-    const bool m16 = !w65_m8(r);
-    const bool x16 = !w65_x8(r);
+    // The widths where an instruction needs them, not ahead of the dispatch.
+    const auto m16 = [r] { return !w65_m8(r); };
+    const auto x16 = [r] { return !w65_x8(r); };
     switch (opcode) {
     KORVANE_W65_ACC_ROW(0x0) KORVANE_W65_ACC_ODD_ROW(0x1) KORVANE_W65_ACC_ROW(0x2) KORVANE_W65_ACC_ODD_ROW(0x3)
     KORVANE_W65_ACC_ROW(0x4) KORVANE_W65_ACC_ODD_ROW(0x5) KORVANE_W65_ACC_ROW(0x6) KORVANE_W65_ACC_ODD_ROW(0x7)
@@ -239,24 +255,24 @@ KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     }
 
     // ---- index and accumulator registers ----
-    case 0xe8: implied(r); w65_set_index(r, &r->x, w65_inc(r, r->x, x16)); break;  // INX
-    case 0xc8: implied(r); w65_set_index(r, &r->y, w65_inc(r, r->y, x16)); break;  // INY
-    case 0xca: implied(r); w65_set_index(r, &r->x, w65_dec(r, r->x, x16)); break;  // DEX
-    case 0x88: implied(r); w65_set_index(r, &r->y, w65_dec(r, r->y, x16)); break;  // DEY
-    case 0x1a: implied(r); w65_set_acc(r, w65_inc(r, w65_acc(r), m16)); break;    // INC A
-    case 0x3a: implied(r); w65_set_acc(r, w65_dec(r, w65_acc(r), m16)); break;    // DEC A
-    case 0x0a: implied(r); w65_set_acc(r, w65_asl(r, w65_acc(r), m16)); break;    // ASL A
-    case 0x4a: implied(r); w65_set_acc(r, w65_lsr(r, w65_acc(r), m16)); break;    // LSR A
-    case 0x2a: implied(r); w65_set_acc(r, w65_rol(r, w65_acc(r), m16)); break;    // ROL A
-    case 0x6a: implied(r); w65_set_acc(r, w65_ror(r, w65_acc(r), m16)); break;    // ROR A
+    case 0xe8: implied(r); w65_set_index(r, &r->x, w65_inc(r, r->x, x16())); break;  // INX
+    case 0xc8: implied(r); w65_set_index(r, &r->y, w65_inc(r, r->y, x16())); break;  // INY
+    case 0xca: implied(r); w65_set_index(r, &r->x, w65_dec(r, r->x, x16())); break;  // DEX
+    case 0x88: implied(r); w65_set_index(r, &r->y, w65_dec(r, r->y, x16())); break;  // DEY
+    case 0x1a: implied(r); w65_set_acc(r, w65_inc(r, w65_acc(r), m16())); break;    // INC A
+    case 0x3a: implied(r); w65_set_acc(r, w65_dec(r, w65_acc(r), m16())); break;    // DEC A
+    case 0x0a: implied(r); w65_set_acc(r, w65_asl(r, w65_acc(r), m16())); break;    // ASL A
+    case 0x4a: implied(r); w65_set_acc(r, w65_lsr(r, w65_acc(r), m16())); break;    // LSR A
+    case 0x2a: implied(r); w65_set_acc(r, w65_rol(r, w65_acc(r), m16())); break;    // ROL A
+    case 0x6a: implied(r); w65_set_acc(r, w65_ror(r, w65_acc(r), m16())); break;    // ROR A
     // A 16-bit index takes all of C, B included, whatever the accumulator width.
-    case 0xaa: implied(r); load_index(r, &r->x, r->a, x16); break;  // TAX
-    case 0xa8: implied(r); load_index(r, &r->y, r->a, x16); break;  // TAY
+    case 0xaa: implied(r); load_index(r, &r->x, r->a, x16()); break;  // TAX
+    case 0xa8: implied(r); load_index(r, &r->y, r->a, x16()); break;  // TAY
     case 0x8a: implied(r); w65_lda(r, r->x); break;                 // TXA
     case 0x98: implied(r); w65_lda(r, r->y); break;                 // TYA
-    case 0x9b: implied(r); load_index(r, &r->y, r->x, x16); break;  // TXY
-    case 0xbb: implied(r); load_index(r, &r->x, r->y, x16); break;  // TYX
-    case 0xba: implied(r); load_index(r, &r->x, r->s, x16); break;  // TSX
+    case 0x9b: implied(r); load_index(r, &r->y, r->x, x16()); break;  // TXY
+    case 0xbb: implied(r); load_index(r, &r->x, r->y, x16()); break;  // TYX
+    case 0xba: implied(r); load_index(r, &r->x, r->s, x16()); break;  // TSX
     case 0x9a:                                                      // TXS
         implied(r);
         r->s = r->e ? static_cast<uint16_t>(0x100 | (r->x & 0xff)) : r->x;
@@ -292,9 +308,9 @@ KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
         break;
 
     // ---- stack ----
-    case 0x48: implied(r); push_width(r, r->a, m16); break;  // PHA
-    case 0xda: implied(r); push_width(r, r->x, x16); break;  // PHX
-    case 0x5a: implied(r); push_width(r, r->y, x16); break;  // PHY
+    case 0x48: implied(r); push_width(r, r->a, m16()); break;  // PHA
+    case 0xda: implied(r); push_width(r, r->x, x16()); break;  // PHX
+    case 0x5a: implied(r); push_width(r, r->y, x16()); break;  // PHY
     case 0x08:                                               // PHP
         implied(r);
         w65_push(r, static_cast<uint8_t>(r->p | (r->e ? W65_X | W65_M : 0)));
@@ -302,9 +318,9 @@ KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     case 0x8b: implied(r); w65_push(r, r->db); break;           // PHB
     case 0x4b: implied(r); w65_push(r, r->pb); break;           // PHK
     case 0x0b: implied(r); w65_push16_long(r, r->d); break;     // PHD
-    case 0x68: implied(r); w65_io(r); w65_lda(r, pull_width(r, m16)); break;                        // PLA
-    case 0xfa: implied(r); w65_io(r); load_index(r, &r->x, pull_width(r, x16), x16); break;         // PLX
-    case 0x7a: implied(r); w65_io(r); load_index(r, &r->y, pull_width(r, x16), x16); break;         // PLY
+    case 0x68: implied(r); w65_io(r); w65_lda(r, pull_width(r, m16())); break;                        // PLA
+    case 0xfa: implied(r); w65_io(r); load_index(r, &r->x, pull_width(r, x16()), x16()); break;         // PLX
+    case 0x7a: implied(r); w65_io(r); load_index(r, &r->y, pull_width(r, x16()), x16()); break;         // PLY
     case 0x28: implied(r); w65_io(r); pull_p(r); break;                                             // PLP
     case 0xab: implied(r); w65_io(r); r->db = w65_pull_long(r); w65_nz(r, r->db, 0); break;         // PLB
     case 0x2b: implied(r); w65_io(r); r->d = w65_pull16_long(r); w65_nz(r, r->d, 1); break;         // PLD
@@ -425,38 +441,38 @@ KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     case 0x44: w65_block_move(r, 0); break;  // MVP
 
     // ---- index registers with memory ----
-    case 0xa2: load_index(r, &r->x, fetch_width(r, x16), x16); break;                         // LDX #
-    case 0xa0: load_index(r, &r->y, fetch_width(r, x16), x16); break;                         // LDY #
-    case 0xe0: w65_compare(r, r->x, fetch_width(r, x16), x16); break;                         // CPX #
-    case 0xc0: w65_compare(r, r->y, fetch_width(r, x16), x16); break;                         // CPY #
-    case 0xa6: load_index(r, &r->x, w65_read_w(r, w65_am_dp(r), x16), x16); break;            // LDX d
-    case 0xb6: load_index(r, &r->x, w65_read_w(r, w65_am_dpy(r), x16), x16); break;           // LDX d,Y
-    case 0xae: load_index(r, &r->x, w65_read_w(r, w65_am_abs(r), x16), x16); break;           // LDX a
-    case 0xbe: load_index(r, &r->x, w65_read_w(r, w65_am_absi(r, r->y, 0), x16), x16); break;  // LDX a,Y
-    case 0xa4: load_index(r, &r->y, w65_read_w(r, w65_am_dp(r), x16), x16); break;            // LDY d
-    case 0xb4: load_index(r, &r->y, w65_read_w(r, w65_am_dpx(r), x16), x16); break;           // LDY d,X
-    case 0xac: load_index(r, &r->y, w65_read_w(r, w65_am_abs(r), x16), x16); break;           // LDY a
-    case 0xbc: load_index(r, &r->y, w65_read_w(r, w65_am_absi(r, r->x, 0), x16), x16); break;  // LDY a,X
-    case 0x86: w65_write_w(r, w65_am_dp(r), r->x, x16); break;                                // STX d
-    case 0x96: w65_write_w(r, w65_am_dpy(r), r->x, x16); break;                               // STX d,Y
-    case 0x8e: w65_write_w(r, w65_am_abs(r), r->x, x16); break;                               // STX a
-    case 0x84: w65_write_w(r, w65_am_dp(r), r->y, x16); break;                                // STY d
-    case 0x94: w65_write_w(r, w65_am_dpx(r), r->y, x16); break;                               // STY d,X
-    case 0x8c: w65_write_w(r, w65_am_abs(r), r->y, x16); break;                               // STY a
-    case 0xe4: w65_compare(r, r->x, w65_read_w(r, w65_am_dp(r), x16), x16); break;            // CPX d
-    case 0xec: w65_compare(r, r->x, w65_read_w(r, w65_am_abs(r), x16), x16); break;           // CPX a
-    case 0xc4: w65_compare(r, r->y, w65_read_w(r, w65_am_dp(r), x16), x16); break;            // CPY d
-    case 0xcc: w65_compare(r, r->y, w65_read_w(r, w65_am_abs(r), x16), x16); break;           // CPY a
+    case 0xa2: load_index(r, &r->x, fetch_width(r, x16()), x16()); break;                         // LDX #
+    case 0xa0: load_index(r, &r->y, fetch_width(r, x16()), x16()); break;                         // LDY #
+    case 0xe0: w65_compare(r, r->x, fetch_width(r, x16()), x16()); break;                         // CPX #
+    case 0xc0: w65_compare(r, r->y, fetch_width(r, x16()), x16()); break;                         // CPY #
+    case 0xa6: load_index(r, &r->x, w65_read_w(r, w65_am_dp(r), x16()), x16()); break;            // LDX d
+    case 0xb6: load_index(r, &r->x, w65_read_w(r, w65_am_dpy(r), x16()), x16()); break;           // LDX d,Y
+    case 0xae: load_index(r, &r->x, w65_read_w(r, w65_am_abs(r), x16()), x16()); break;           // LDX a
+    case 0xbe: load_index(r, &r->x, w65_read_w(r, w65_am_absi(r, r->y, 0), x16()), x16()); break;  // LDX a,Y
+    case 0xa4: load_index(r, &r->y, w65_read_w(r, w65_am_dp(r), x16()), x16()); break;            // LDY d
+    case 0xb4: load_index(r, &r->y, w65_read_w(r, w65_am_dpx(r), x16()), x16()); break;           // LDY d,X
+    case 0xac: load_index(r, &r->y, w65_read_w(r, w65_am_abs(r), x16()), x16()); break;           // LDY a
+    case 0xbc: load_index(r, &r->y, w65_read_w(r, w65_am_absi(r, r->x, 0), x16()), x16()); break;  // LDY a,X
+    case 0x86: w65_write_w(r, w65_am_dp(r), r->x, x16()); break;                                // STX d
+    case 0x96: w65_write_w(r, w65_am_dpy(r), r->x, x16()); break;                               // STX d,Y
+    case 0x8e: w65_write_w(r, w65_am_abs(r), r->x, x16()); break;                               // STX a
+    case 0x84: w65_write_w(r, w65_am_dp(r), r->y, x16()); break;                                // STY d
+    case 0x94: w65_write_w(r, w65_am_dpx(r), r->y, x16()); break;                               // STY d,X
+    case 0x8c: w65_write_w(r, w65_am_abs(r), r->y, x16()); break;                               // STY a
+    case 0xe4: w65_compare(r, r->x, w65_read_w(r, w65_am_dp(r), x16()), x16()); break;            // CPX d
+    case 0xec: w65_compare(r, r->x, w65_read_w(r, w65_am_abs(r), x16()), x16()); break;           // CPX a
+    case 0xc4: w65_compare(r, r->y, w65_read_w(r, w65_am_dp(r), x16()), x16()); break;            // CPY d
+    case 0xcc: w65_compare(r, r->y, w65_read_w(r, w65_am_abs(r), x16()), x16()); break;           // CPY a
 
     // ---- STZ and BIT ----
-    case 0x64: w65_write_w(r, w65_am_dp(r), 0, m16); break;              // STZ d
-    case 0x74: w65_write_w(r, w65_am_dpx(r), 0, m16); break;             // STZ d,X
-    case 0x9c: w65_write_w(r, w65_am_abs(r), 0, m16); break;             // STZ a
-    case 0x9e: w65_write_w(r, w65_am_absi(r, r->x, 1), 0, m16); break;   // STZ a,X
-    case 0x24: w65_bit(r, w65_read_w(r, w65_am_dp(r), m16), 0); break;   // BIT d
-    case 0x34: w65_bit(r, w65_read_w(r, w65_am_dpx(r), m16), 0); break;  // BIT d,X
-    case 0x2c: w65_bit(r, w65_read_w(r, w65_am_abs(r), m16), 0); break;  // BIT a
-    case 0x3c: w65_bit(r, w65_read_w(r, w65_am_absi(r, r->x, 0), m16), 0); break;  // BIT a,X
+    case 0x64: w65_write_w(r, w65_am_dp(r), 0, m16()); break;              // STZ d
+    case 0x74: w65_write_w(r, w65_am_dpx(r), 0, m16()); break;             // STZ d,X
+    case 0x9c: w65_write_w(r, w65_am_abs(r), 0, m16()); break;             // STZ a
+    case 0x9e: w65_write_w(r, w65_am_absi(r, r->x, 1), 0, m16()); break;   // STZ a,X
+    case 0x24: w65_bit(r, w65_read_w(r, w65_am_dp(r), m16()), 0); break;   // BIT d
+    case 0x34: w65_bit(r, w65_read_w(r, w65_am_dpx(r), m16()), 0); break;  // BIT d,X
+    case 0x2c: w65_bit(r, w65_read_w(r, w65_am_abs(r), m16()), 0); break;  // BIT a
+    case 0x3c: w65_bit(r, w65_read_w(r, w65_am_absi(r, r->x, 0), m16()), 0); break;  // BIT a,X
     }
 }
 

@@ -14,7 +14,8 @@ struct StateIO;
 namespace korvane::w65816 {
 
 // Construct zeroed (`Cpu cpu{}`), point `bus` at a w65816_bus, then reset().
-// All time is charged by the bus, one callback per bus cycle.
+// All time is charged by the bus: one callback per bus cycle, or on a bus
+// with pages a sum that its next callback takes first.
 struct Cpu : w65816_regs {
     // Emulation mode at the reset vector; keeps A, the low bytes of X, Y
     // and S, and the IRQ line.
@@ -22,6 +23,8 @@ struct Cpu : w65816_regs {
     // One idle cycle (stopped or waiting), one interrupt entry, or one
     // whole instruction.
     void step();
+    // step() until *stop is set, without a call per instruction.
+    void run(const bool* stop);
     // One instruction whose opcode was already fetched (PC is past it).
     void execute(uint8_t opcode);
 

@@ -3,7 +3,9 @@
    narrowing is an explicit cast, and nothing needs memset or memmove.
 
    Each bus cycle is one callback: read or write for a memory cycle, io for an
-   internal one. The bus charges the time; the processor counts instructions. */
+   internal one; on a bus with pages, plain memory and internal cycles whose
+   time fits in its window need none. The bus charges the time; the processor
+   counts instructions. */
 #ifndef KORVANE_W65816_SEM_H
 #define KORVANE_W65816_SEM_H
 
@@ -40,8 +42,22 @@ enum {
     W65_N = 0x80
 };
 
-/* Recompiled code only, for a bus that lets it keep time by itself: the
-   code adds the time of internal cycles and code fetches to `pending`, and
+/* One 8 KiB page of the 24-bit space as the bus maps it for plain memory:
+   where its bytes are and what an access costs. A page without data (I/O,
+   open bus, an image that wraps inside it) is the bus's calls' own. */
+typedef struct w65816_page {
+    uint8_t* data;
+    int32_t cost;
+    /* Work RAM: a write lands in data; elsewhere it goes to the bus. */
+    int32_t writable;
+} w65816_page;
+
+#define W65_PAGE_SHIFT 13
+#define W65_PAGE_MASK 0x1fffu
+
+/* For a bus that lets the processor keep time by itself: recompiled code
+   adds the time of internal cycles and code fetches to `pending` (and, on a
+   bus with pages, so does the interpreter for what the pages serve), and
    the bus's next timed call takes it first. That call sets `window`. */
 typedef struct w65816_timing {
     int32_t pending;
@@ -70,6 +86,12 @@ typedef struct w65816_bus {
     void (*write_after)(void* ctx, uint32_t addr, uint8_t value);
     void (*idle)(void* ctx);
     w65816_timing* timing;
+    /* Null, or the 2048 pages as the bus maps them now; then the bus has
+       timing and each of its calls takes the pending time first. An access
+       to a page with data, or an internal cycle, whose time fits in the
+       window needs no call: its time goes to pending, a byte to the open
+       bus. */
+    const w65816_page* pages;
 } w65816_bus;
 
 typedef struct w65816_regs {
@@ -89,14 +111,43 @@ typedef uint16_t (*w65_rmw_op)(w65816_regs* r, uint16_t v, int wide);
 /* ---- bus ---- */
 
 static inline uint8_t w65_rd(const w65816_regs* r, uint32_t a) {
-    return r->bus->read(r->bus->ctx, a & 0xffffffu);
+    const w65816_bus* b = r->bus;
+    a &= 0xffffffu;
+    if (b->pages) {
+        const w65816_page* pg = &b->pages[a >> W65_PAGE_SHIFT];
+        w65816_timing* t = b->timing;
+        if (pg->data && t->pending + pg->cost <= t->window) {
+            t->pending += pg->cost;
+            return *t->open_bus = pg->data[a & W65_PAGE_MASK];
+        }
+    }
+    return b->read(b->ctx, a);
 }
 
 static inline void w65_wr(const w65816_regs* r, uint32_t a, uint8_t v) {
-    r->bus->write(r->bus->ctx, a & 0xffffffu, v);
+    const w65816_bus* b = r->bus;
+    a &= 0xffffffu;
+    if (b->pages) {
+        const w65816_page* pg = &b->pages[a >> W65_PAGE_SHIFT];
+        w65816_timing* t = b->timing;
+        if (pg->writable && t->pending + pg->cost <= t->window) {
+            t->pending += pg->cost;
+            *t->open_bus = v;
+            pg->data[a & W65_PAGE_MASK] = v;
+            return;
+        }
+    }
+    b->write(b->ctx, a, v);
 }
 
-static inline void w65_io(const w65816_regs* r) { r->bus->io(r->bus->ctx); }
+static inline void w65_io(const w65816_regs* r) {
+    const w65816_bus* b = r->bus;
+    if (b->pages && b->timing->pending + b->timing->io <= b->timing->window) {
+        b->timing->pending += b->timing->io;
+        return;
+    }
+    b->io(b->ctx);
+}
 
 static inline uint32_t w65_next(uint32_t ea) {
     if (ea & W65_WRAP) return (ea & 0x1ff0000u) | ((ea + 1) & 0xffffu);

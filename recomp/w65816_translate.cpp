@@ -59,8 +59,19 @@ const char kBatched[] =
 
     "#define W65R_FETCH_IO(at, n, last) do { if ((T->pending += (n) * *ccp + ioc) > T->window) \\\n"
     "    { w65r_spend_split(bus, ioc, (last)); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_RD(a) rda(ctx, (a))\n"
-    "#define W65R_WR(a, v) wra(ctx, (a), (uint8_t)(v))\n"
+    "/* Plain memory whose time fits in the window is read and written here,\n"
+    "   through the bus's page table (*pgp, the one for the bus's state now);\n"
+    "   everything else is a timed call. A bus without pages has pgm 0 and one\n"
+    "   page without data. */\n"
+    "static const w65816_page w65r_no_page = {0, 0, 0};\n"
+    "static const w65816_page* const w65r_no_pages = &w65r_no_page;\n"
+    "#define W65R_RD(a) (ra = (a), pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
+    "    pg->data && T->pending + pg->cost <= T->window \\\n"
+    "        ? (T->pending += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : rda(ctx, ra))\n"
+    "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
+    "    if (pg->writable && T->pending + pg->cost <= T->window) \\\n"
+    "        { T->pending += pg->cost; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
+    "    else wra(ctx, ra, wv); } while (0)\n"
     "#define W65R_IO do { if ((T->pending += ioc) > T->window) { idf(ctx); ev = 1; } } while (0)\n"
     "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
     "#define W65R_FETCH(at, n, last) \\\n"
@@ -870,13 +881,18 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    void (*const wra)(void*, uint32_t, uint8_t) = bus->write_after;\n";
         out += "    void (*const idf)(void*) = bus->idle;\n";
         out += "    uint8_t* const ob = T->open_bus;\n";
+        out += "    const w65816_page* const* const pgp = bus->pages ? &bus->pages : &w65r_no_pages;\n";
+        out += "    const uint32_t pgm = bus->pages ? 0x7ffu : 0u;\n";
+        out += "    const w65816_page* pg;\n";
+        out += "    uint32_t ra;\n";
+        out += "    uint8_t wv;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    const int32_t ioc = T->io;\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
-        out += "    (void)rda; (void)wra; (void)ob;\n";
+        out += "    (void)rda; (void)wra; (void)ob; (void)pgp; (void)pgm; (void)pg; (void)ra; (void)wv;\n";
     }
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {

@@ -13,14 +13,15 @@ Snes::Snes(Cartridge cartridge) : cart(std::move(cartridge)) {
     bus.write = bus_write;
     bus.io = bus_io;
     bus.fetch = bus_fetch;
-    bus.read_after = bus_read_after;
-    bus.write_after = bus_write_after;
+    bus.read_after = bus_read;
+    bus.write_after = bus_write;
     bus.idle = bus_idle;
     bus.timing = &timing;
     timing.io = 6;
     timing.code[0] = 8;
     timing.code[1] = 8;
     timing.open_bus = &mdr;
+    map_pages();
     w65816_regs& r = cpu_regs();
     r.bus = &bus;
     r.s = 0x01FF;
@@ -40,61 +41,112 @@ void Snes::reset() {
     h_clock = 0;
     apu.reset();
     cpu_regs().irq_line = 0;
+    timing.pending = 0;
+    sync_timing();
     cpu.reset();
+    bus_idle(this);
 }
 
 void Snes::run_frame() {
     frame_done = false;
+    sync_timing();
     if (runtime) runtime->run(cpu, &frame_done);
-    else while (!frame_done) cpu.step();
+    else cpu.run(&frame_done);
+    // The rest of the instruction that ended the frame.
+    if (timing.pending) bus_idle(this);
     sync_apu();
 }
 
 void Snes::sync_apu() { apu.run_until(apu_target()); }
 
+void Snes::map_pages() {
+    const size_t size = cart.rom.size();
+    for (int fast = 0; fast < 2; ++fast) {
+        for (uint32_t n = 0; n < 2048; ++n) {
+            w65816_page& p = pages[fast][n];
+            const uint32_t bank = n >> 3;
+            const uint32_t offset = (n & 7) << 13;
+            // The page's last byte: $4000-$41FF is page_cost's own case.
+            p = w65816_page{nullptr, access_cost(bank << 16 | offset | W65_PAGE_MASK, fast != 0), 0};
+            if ((bank & 0xFE) == 0x7E) {
+                p.data = wram + ((bank & 1) << 16 | offset);
+            } else if (offset & 0x8000) {
+                // ROM, unless the image is empty or wraps inside the page.
+                size_t at = ((bank & 0x7F) << 15) | (offset & 0x7FFF);
+                if (size != 0 && at >= size) at %= size;
+                if (size != 0 && at + 0x2000 <= size) p.data = cart.rom.data() + at;
+                continue;
+            } else if ((bank & 0x40) == 0 && offset == 0) {
+                p.data = wram;
+            } else {
+                continue;
+            }
+            p.writable = 1;
+        }
+    }
+}
+
+// Only $4000-$41FF of banks $00-$3F and $80-$BF differs from its page.
+int Snes::page_cost(uint32_t address, const w65816_page& p) {
+    return (address & 0x40FE00) == 0x4000 ? 12 : p.cost;
+}
+
+// The multiplier and divider neither see the beam nor change what may
+// happen next, so within the window their time (6 clocks, as for every
+// register from $4200) joins the processor's own.
+bool Snes::timeless(uint32_t address, bool write) {
+    const uint32_t reg = address & 0x40FFFF;
+    return write ? reg - 0x4202 < 5 : reg - 0x4214 < 4;
+}
+static_assert(Snes::access_cost(0x004202, false) == 6 && Snes::access_cost(0xBF4217, true) == 6);
+
 uint8_t Snes::bus_read(void* ctx, uint32_t address) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.advance(s.access_cost(address));
-    const uint8_t v = s.peek_a(address);
+    if (timeless(address, false) && s.timing.pending + 6 <= s.timing.window) {
+        s.timing.pending += 6;
+        s.mdr = s.read_cpu_reg(static_cast<uint16_t>(address));
+        return s.mdr;
+    }
+    const w65816_page& p = s.page(address);
+    s.take(page_cost(address, p));
+    const uint8_t v = p.data ? p.data[address & W65_PAGE_MASK] : s.peek_a(address);
     s.mdr = v;
+    s.sync_timing();
     return v;
 }
 
 void Snes::bus_write(void* ctx, uint32_t address, uint8_t v) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.advance(s.access_cost(address));
+    if (timeless(address, true) && s.timing.pending + 6 <= s.timing.window) {
+        s.timing.pending += 6;
+        s.mdr = v;
+        s.write_cpu_reg(static_cast<uint16_t>(address), v);
+        return;
+    }
+    const w65816_page& p = s.page(address);
+    s.take(page_cost(address, p));
     s.mdr = v;
-    s.store(address, v);
+    if (p.writable) p.data[address & W65_PAGE_MASK] = v;
+    else s.store(address, v);
+    s.sync_timing();
 }
 
-void Snes::bus_io(void* ctx) { static_cast<Snes*>(ctx)->advance(6); }
+void Snes::bus_io(void* ctx) {
+    Snes& s = *static_cast<Snes*>(ctx);
+    s.take(6);
+    s.sync_timing();
+}
 
 void Snes::bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.advance(static_cast<int>(count) * s.access_cost(address));
+    s.take(static_cast<int>(count) * page_cost(address, s.page(address)));
     s.mdr = last;
-}
-
-uint8_t Snes::bus_read_after(void* ctx, uint32_t address) {
-    Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(s.timing.pending + s.access_cost(address));
-    const uint8_t v = s.peek_a(address);
-    s.mdr = v;
-    s.sync_timing();
-    return v;
-}
-
-void Snes::bus_write_after(void* ctx, uint32_t address, uint8_t v) {
-    Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(s.timing.pending + s.access_cost(address));
-    s.mdr = v;
-    s.store(address, v);
     s.sync_timing();
 }
 
 void Snes::bus_idle(void* ctx) {
     Snes& s = *static_cast<Snes*>(ctx);
-    s.spend(s.timing.pending);
+    s.take(0);
     s.sync_timing();
 }
 

@@ -73,6 +73,10 @@ struct Snes {
     uint8_t hdma_seen = 0;
     int32_t joypad_busy_until = -1;
     recomp::w65::Runtime* runtime = nullptr;
+    // Plain memory by 8 KiB page, one table for each MEMSEL value (FastROM
+    // shortens ROM access in banks $80-$FF). Made from the cartridge alone,
+    // so it is never saved and a load or a MEMSEL write needs no rebuild.
+    w65816_page pages[2][2048] = {};
 
     explicit Snes(Cartridge cartridge);
     Snes(const Snes&) = delete;
@@ -93,17 +97,26 @@ struct Snes {
     // array or stall.
     void serialize(StateIO& io);
 
-    // The processor's bus cycles.
+    // The processor's bus cycles. The processor, interpreted or compiled,
+    // keeps the time of plain memory and internal cycles by itself while it
+    // fits in the window (timing.pending); each of these calls lets that time
+    // pass first, then its own, and publishes the window afresh. idle has no
+    // time of its own.
     static uint8_t bus_read(void* ctx, uint32_t address);
     static void bus_write(void* ctx, uint32_t address, uint8_t v);
     static void bus_io(void* ctx);
     static void bus_fetch(void* ctx, uint32_t address, uint32_t count, uint8_t last);
-    // The same for compiled code that hands over its time in sums.
-    static uint8_t bus_read_after(void* ctx, uint32_t address);
-    static void bus_write_after(void* ctx, uint32_t address, uint8_t v);
     static void bus_idle(void* ctx);
-    uint8_t read(uint32_t address) { return bus_read(this, address); }
-    void write(uint32_t address, uint8_t v) { bus_write(this, address, v); }
+    // One access from outside the processor: its time has passed on return.
+    uint8_t read(uint32_t address) {
+        const uint8_t v = bus_read(this, address);
+        bus_idle(this);
+        return v;
+    }
+    void write(uint32_t address, uint8_t v) {
+        bus_write(this, address, v);
+        bus_idle(this);
+    }
 
     // The memory map without time. poke_a serves DMA and HDMA only, so it
     // never starts a DMA: only the processor's own $420B write does.
@@ -112,25 +125,27 @@ struct Snes {
     uint8_t read_b(uint8_t reg);
     void write_b(uint8_t reg, uint8_t v);
 
-    inline int access_cost(uint32_t address) const;
+    int access_cost(uint32_t address) const { return access_cost(address, memsel != 0); }
+    // The same with FastROM on or off.
+    static constexpr int access_cost(uint32_t address, bool fast);
     // Clocks that may pass from now with no line event, HDMA or H-IRQ: a
     // sum of steps that short, handed to advance at once, ends as the steps do.
     inline int32_t quiet_clocks() const;
-    // advance for compiled code: within the window published last, only the
-    // clocks move (what advance_events would do there too).
-    void spend(int32_t clocks) {
+    // The time the processor kept by itself, then clocks more.
+    void take(int clocks) {
+        clocks += timing.pending;
         timing.pending = 0;
-        if (clocks <= timing.window) {
-            clock += static_cast<uint64_t>(clocks);
-            h_clock += clocks;
-        } else {
-            advance(clocks);
-        }
+        advance(clocks);
     }
+    // What the processor may do without a call from now on. Everything that
+    // moves the beam, the timers or MEMSEL outside the bus calls (reset, a
+    // load, the start of a frame) publishes it again.
     void sync_timing() {
         timing.window = quiet_clocks();
         timing.code[1] = memsel ? 6 : 8;
+        bus.pages = pages[memsel & 1];
     }
+    const w65816_page& page(uint32_t address) const { return pages[memsel & 1][(address >> 13) & 0x7FF]; }
     // The common step (inside the line, before or past the HDMA position,
     // no H-IRQ to test) is handled inline; everything else takes the loop.
     inline void advance(int clocks);
@@ -150,6 +165,10 @@ struct Snes {
     w65816_regs& cpu_regs() { return cpu; }
 
 private:
+    void map_pages();
+    // access_cost by the page table.
+    static int page_cost(uint32_t address, const w65816_page& p);
+    static bool timeless(uint32_t address, bool write);
     // The write side of the map; MDMAEN included, so poke_a filters it.
     inline void store(uint32_t address, uint8_t v);
     // The system pages $2000-$7FFF of banks $00-$3F and $80-$BF.
@@ -163,11 +182,11 @@ private:
     }
 };
 
-inline int Snes::access_cost(uint32_t address) const {
+constexpr int Snes::access_cost(uint32_t address, bool fast) {
     const uint32_t bank = (address >> 16) & 0xFF;
-    if (bank & 0x40) return bank >= 0xC0 && memsel ? 6 : 8;
+    if (bank & 0x40) return bank >= 0xC0 && fast ? 6 : 8;
     const uint32_t offset = address & 0xFFFF;
-    if (offset >= 0x8000) return (bank & 0x80) && memsel ? 6 : 8;
+    if (offset >= 0x8000) return (bank & 0x80) && fast ? 6 : 8;
     if (offset < 0x2000) return 8;
     if (offset < 0x4000) return 6;
     if (offset < 0x4200) return 12;

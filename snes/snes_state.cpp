@@ -29,6 +29,8 @@ static_assert(Ppu::kLineDots == Snes::kLineClocks / 4 && Ppu::kFrameLines == Sne
 }  // namespace
 
 void Snes::serialize(StateIO& io) {
+    // The clock as the processor's accesses so far have moved it.
+    if (!io.loading && timing.pending) bus_idle(this);
     {
         StateScope chunk(io, "core");
         io.tag(kTagCore);
@@ -78,6 +80,10 @@ void Snes::serialize(StateIO& io) {
     // States are taken where the console has caught the sound unit up; a
     // total far from the clock would make the next catch-up run for ages.
     if (io.loading && io.ok && !apu.valid_at(apu_target())) io.fail();
+    if (io.loading) {
+        timing.pending = 0;
+        sync_timing();
+    }
 }
 
 }  // namespace korvane::snes

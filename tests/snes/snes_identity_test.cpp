@@ -31,6 +31,8 @@ const CartCase kCarts[] = {
     {"pads.sfc", 0x3fa33a629d610383ull, 0xde4ce56681890383ull, 0xa4e6d0d7b2dfb02cull, 0xa4bcbef2c64d0aeeull},
     {"trial.sfc", 0x3fa33a629d610383ull, 0xde4ce56681890383ull, 0x315ae496f144bc16ull, 0x8ca5c8247759db7aull},
     {"scene.sfc", 0x18f64d6b0597b91ull, 0x51445503b3ea70cull, 0xfe13c9931d1b981full, 0xd4930bdff530a3c3ull},
+    // Recorded before the bus read plain memory through its page table.
+    {"fastrom.sfc", 0x3fa33a629d610383ull, 0xde4ce56681890383ull, 0x34094c58100cc26ull, 0x24f41bd635c31d66ull},
 };
 
 uint64_t state_hash(SnesMachine& m) {

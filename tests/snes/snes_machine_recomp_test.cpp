@@ -78,7 +78,7 @@ private:
 
 TEST(SnesMachineRecomp, TestCartridgesRunTheSameWithARuntime) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
-    for (const char* name : {"ports.sfc", "upload.sfc", "longdma.sfc", "busy.sfc"}) {
+    for (const char* name : {"ports.sfc", "upload.sfc", "longdma.sfc", "busy.sfc", "fastrom.sfc"}) {
         const std::vector<uint8_t> rom = test::cartridge_image(name);
         ASSERT_EQ(rom.size(), 0x8000u) << name;
         Pair pair(rom);
@@ -169,7 +169,7 @@ TEST(SnesMachineRecomp, RandomProgramsAcrossRebuildsAThreadedBuildAndATimeTrial)
 // bus, flags or registers in either path moves these.
 struct Identity {
     const char* what;
-    bool random;  // the benchmark's random program (seed 2) instead of busy.sfc
+    const char* image;  // null: the benchmark's random program (seed 2)
     bool compiled;
     uint64_t states;
     uint64_t pictures;
@@ -183,20 +183,23 @@ constexpr uint64_t kSound = 0x97ed3ba28c17bda3ull;
 TEST(SnesMachineRecomp, FramesStatesAndSoundMatchTheRecordedFigures) {
     ASSERT_TRUE(compiler().loaded()) << compiler().error;
     const Identity cases[] = {
-        {"busy interpreted", false, false, 0x9a52c4ee935e2f68ull, kPicture, kSound},
-        {"busy compiled", false, true, 0x9a52c4ee935e2f68ull, kPicture, kSound},
-        {"random interpreted", true, false, 0x9770c4dd57b2f810ull, kPicture, kSound},
-        {"random compiled", true, true, 0x9770c4dd57b2f810ull, kPicture, kSound},
+        {"busy interpreted", "busy.sfc", false, 0x9a52c4ee935e2f68ull, kPicture, kSound},
+        {"busy compiled", "busy.sfc", true, 0x9a52c4ee935e2f68ull, kPicture, kSound},
+        {"random interpreted", nullptr, false, 0x9770c4dd57b2f810ull, kPicture, kSound},
+        {"random compiled", nullptr, true, 0x9770c4dd57b2f810ull, kPicture, kSound},
+        // FastROM switched inside frames, recorded before the page table.
+        {"fastrom interpreted", "fastrom.sfc", false, 0x1b586d993308f0ull, kPicture, kSound},
+        {"fastrom compiled", "fastrom.sfc", true, 0x1b586d993308f0ull, kPicture, kSound},
     };
     for (const Identity& c : cases) {
         std::vector<uint8_t> rom;
-        if (c.random) {
+        if (!c.image) {
             recomp::w65::test::ProgramWriter writer(2, true);
             writer.write();
             rom = writer.rom;
         } else {
-            rom = test::cartridge_image("busy.sfc");
-            ASSERT_EQ(rom.size(), 0x8000u);
+            rom = test::cartridge_image(c.image);
+            ASSERT_EQ(rom.size(), 0x8000u) << c.image;
         }
         auto m = make_machine(rom);
         const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};

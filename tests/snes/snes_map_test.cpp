@@ -151,6 +151,46 @@ TEST(SnesMap, ImageSmallerThanTheMapWraps) {
     EXPECT_EQ(s->peek_a(0xA0FFF0), rom[0x7FF0]);
 }
 
+// The page table that the processor reads plain memory through, against the
+// map's own branches: images of whole banks, of a size that is no power of
+// two, one that ends inside a page, and none. A page with data must show the
+// bytes the map shows at the time the map charges; the rest must be I/O,
+// open bus, or ROM that wraps inside the page.
+TEST(SnesMap, ThePageTableAgreesWithTheMap) {
+    for (size_t size : {size_t{0x10000}, size_t{0x18000}, size_t{0x9000}, size_t{0}}) {
+        SCOPED_TRACE(::testing::Message() << "image of 0x" << std::hex << size);
+        std::vector<uint8_t> rom(size);
+        for (size_t o = 0; o < size; ++o) rom[o] = static_cast<uint8_t>(o * 7 + (o >> 9));
+        auto s = make_snes(rom);
+        for (size_t i = 0; i < sizeof s->wram; ++i) s->wram[i] = static_cast<uint8_t>(i * 5 + (i >> 11));
+        for (int fast = 0; fast < 2; ++fast) {
+            s->memsel = static_cast<uint8_t>(fast);
+            for (uint32_t n = 0; n < 2048; ++n) {
+                const w65816_page& p = s->pages[fast][n];
+                const uint32_t bank = n >> 3, offset = (n & 7) << 13;
+                const bool wram = (bank & 0xFE) == 0x7E || ((bank & 0x40) == 0 && offset == 0);
+                const bool rom_half = (offset & 0x8000) != 0;
+                EXPECT_EQ(p.writable != 0, wram) << std::hex << "page " << n;
+                if (!p.data) {
+                    // Only ROM that does not fill the page whole may go without data.
+                    EXPECT_FALSE(wram) << std::hex << "page " << n;
+                    if (rom_half && size != 0) {
+                        const size_t at = (((bank & 0x7F) << 15) | (offset & 0x7FFF)) % size;
+                        EXPECT_GT(at + 0x2000, size) << std::hex << "page " << n;
+                    }
+                    continue;
+                }
+                EXPECT_TRUE(wram || rom_half) << std::hex << "page " << n;
+                for (uint32_t o : {0u, 1u, 0x0FFFu, 0x1FFEu, 0x1FFFu}) {
+                    const uint32_t address = n << 13 | o;
+                    ASSERT_EQ(p.data[o], s->peek_a(address)) << std::hex << "$" << address;
+                    ASSERT_EQ(p.cost, s->access_cost(address)) << std::hex << "$" << address;
+                }
+            }
+        }
+    }
+}
+
 TEST(SnesMap, WramPortAndItsAddress) {
     auto s = make_snes();
     s->write(0x002181, 0xFE);
