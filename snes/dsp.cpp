@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "machine/simd.h"
 #include "machine/state_io.h"
@@ -50,6 +51,15 @@ GaussRows make_gauss_rows() {
 }
 // kGaussTable is constant-initialized, so it is ready before this runs.
 const GaussRows kGaussRows = make_gauss_rows();
+
+// a when `take`, else b, without a branch: for a choice that follows a
+// pitch's fraction and predicts badly.
+template <class T>
+[[gnu::always_inline]] inline T pick(bool take, T a, T b) {
+    using U = std::make_unsigned_t<T>;
+    const U mask = static_cast<U>(0) - static_cast<U>(take);
+    return static_cast<T>((static_cast<U>(a) & mask) | (static_cast<U>(b) & ~mask));
+}
 
 // One step of the exponential decay shared by decay, sustain and GAIN mode 5.
 inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
@@ -351,8 +361,7 @@ struct Taps {
     std::memcpy(&h, voice.hist, sizeof h);
     const uint64_t moved =
         h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(voice.decoded[voice.buf_index & 15])) << 48;
-    const uint64_t take = 0 - static_cast<uint64_t>(steps);
-    h = (moved & take) | (h & ~take);
+    h = pick(steps != 0, moved, h);
     std::memcpy(voice.hist, &h, sizeof h);
     voice.buf_index += steps;
     voice.pitch_counter = counter_now & 0xFFF;
@@ -414,6 +423,7 @@ Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
     const __m128i noisy = voice_lanes(non);
     s = _mm_or_si128(_mm_andnot_si128(noisy, s), _mm_and_si128(noisy, _mm_set1_epi16(static_cast<int16_t>(noise * 2))));
 
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) step_envelope(v);
     const __m128i level =
         _mm_setr_epi16(static_cast<int16_t>(voices[0].env_level), static_cast<int16_t>(voices[1].env_level),
@@ -429,6 +439,7 @@ Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
     _mm_store_si128(reinterpret_cast<__m128i*>(shown),
                     _mm_or_si128(_mm_srli_epi16(level, 4),
                                  _mm_and_si128(out, _mm_set1_epi16(static_cast<int16_t>(0xFF00)))));
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
         voices[v].last_output = outs[v];
         std::memcpy(regs + v * 16 + kEnvx, &shown[v], 2);
@@ -455,6 +466,7 @@ Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
     alignas(16) int16_t pitches[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(pitches),
                     _mm_or_si128(_mm_andnot_si128(modulating, pitch_regs), _mm_and_si128(modulating, modulated)));
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) step_pitch(v, pitches[v]);
 
     // Volume products are within +-32,752, so the running sums saturate
