@@ -186,15 +186,29 @@ void Apu::sync_timers() {
     const int32_t cycles = timer_lag;
     if (cycles == 0) return;
     timer_lag = 0;
+    // Counted out rather than tick by tick: a catch-up covers a varying
+    // number of input ticks, and a loop over them mispredicts its exit.
     for (int i = 0; i < 3; ++i) {
         Timer& t = timers[i];
-        t.countdown -= cycles;
-        while (t.countdown < 1) {
-            t.countdown += kTimerPeriod[i];
-            if (t.enabled && ++t.stage == t.target) {
-                t.stage = 0;
-                t.output = (t.output + 1) & 15;
-            }
+        const int period = kTimerPeriod[i];
+        const int shift = period == 16 ? 4 : 7;
+        // An input tick each time the countdown falls below 1; it started
+        // at no more than a period, so the division is a shift.
+        const int32_t left = t.countdown - cycles;
+        const int32_t ticks = (period - left) >> shift;
+        t.countdown = left + (ticks << shift);
+        if (!t.enabled) continue;
+        // The stage counts up to the target (0 counting as 256), wrapping
+        // at 256 when it starts above it; each time it gets there the
+        // output counts and the stage restarts from 0.
+        const int to_target = ((t.target - t.stage - 1) & 0xFF) + 1;
+        if (ticks < to_target) [[likely]] {
+            t.stage = static_cast<uint8_t>(t.stage + ticks);
+        } else {
+            const int target = t.target ? t.target : 256;
+            const int after = ticks - to_target;
+            t.output = static_cast<uint8_t>((t.output + 1 + after / target) & 15);
+            t.stage = static_cast<uint8_t>(after % target);
         }
     }
 }

@@ -130,7 +130,7 @@ void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const u
     }
 }
 
-[[gnu::always_inline]] inline void Dsp::step_envelope(int v) {
+[[gnu::always_inline]] inline void Dsp::step_envelope(int v, int now) {
     Voice& voice = voices[v];
     const int level = voice.env_level;
     const int mode = voice.env_mode;
@@ -153,7 +153,7 @@ void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const u
     }
     voice.hidden_env = m.new_hidden;
     voice.env_mode = m.new_mode;
-    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + counter)) * m.magic <= m.magic - 1)
+    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + now)) * m.magic <= m.magic - 1)
         voice.env_level = m.next;
 }
 
@@ -265,17 +265,19 @@ int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
 int Dsp::advance(int v, int counter_now) {
     Voice& voice = voices[v];
+    // The history as one word, oldest sample in the low bits: the next
+    // sample reads it whole, which four narrow stores could not feed.
+    uint64_t h;
+    std::memcpy(&h, voice.hist, sizeof h);
     while (counter_now > 0xFFF) {
         counter_now -= 0x1000;
-        voice.hist[0] = voice.hist[1];
-        voice.hist[1] = voice.hist[2];
-        voice.hist[2] = voice.hist[3];
-        voice.hist[3] = take_sample(v);
+        h = h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(take_sample(v))) << 48;
     }
+    std::memcpy(voice.hist, &h, sizeof h);
     return counter_now;
 }
 
-void Dsp::envelope(int v) { step_envelope(v); }
+void Dsp::envelope(int v) { step_envelope(v, counter); }
 
 namespace {
 
@@ -423,8 +425,9 @@ Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
     const __m128i noisy = voice_lanes(non);
     s = _mm_or_si128(_mm_andnot_si128(noisy, s), _mm_and_si128(noisy, _mm_set1_epi16(static_cast<int16_t>(noise * 2))));
 
+    const int now = counter;
 #pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) step_envelope(v);
+    for (int v = 0; v < 8; ++v) step_envelope(v, now);
     const __m128i level =
         _mm_setr_epi16(static_cast<int16_t>(voices[0].env_level), static_cast<int16_t>(voices[1].env_level),
                        static_cast<int16_t>(voices[2].env_level), static_cast<int16_t>(voices[3].env_level),
@@ -516,7 +519,7 @@ Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
             s = clamp16(t + p3) & ~1;
         }
 
-        step_envelope(v);
+        step_envelope(v, counter);
 
         const int level = voice.env_level;
         const int out = ((s * level) >> 11) & ~1;

@@ -88,7 +88,7 @@ private:
 
     // The inline forms of tick, envelope and next_sample used by sample.
     bool fires(int rate) const;
-    void step_envelope(int v);
+    void step_envelope(int v, int now);  // now: the rate counter
     void work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* voice_regs);
     int16_t take_sample(int v);
     void next_block(int v);  // the block end and loop, then the next block
