@@ -227,6 +227,31 @@ void decode_nibbles(const uint8_t* aram, uint16_t data, int shift, int16_t* out,
     prev2 = p2;
 }
 
+#if KORVANE_SSE2
+// A block without prediction, all 16 nibbles at once: nothing carries from
+// one to the next, and no value can saturate (at shift 12 the extremes are
+// -32,768 and 28,672 once doubled), so each is its nibble shifted, with
+// the low bit that the halving drops cleared; above shift 12 the nibble's
+// sign alone remains. The data must not wrap past 0xFFFF.
+[[gnu::always_inline]] inline void decode_unfiltered(const uint8_t* data, int shift, int16_t* out) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);  // each byte in both halves of a word
+    const __m128i high = _mm_srai_epi16(twice, 12), low = _mm_srai_epi16(_mm_slli_epi16(twice, 4), 12);
+    __m128i first = _mm_unpacklo_epi16(high, low), second = _mm_unpackhi_epi16(high, low);
+    if (shift <= 12) {
+        const __m128i by = _mm_cvtsi32_si128(shift), even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+        first = _mm_and_si128(_mm_sll_epi16(first, by), even);
+        second = _mm_and_si128(_mm_sll_epi16(second, by), even);
+    } else {
+        const __m128i floor = _mm_set1_epi16(-4096);
+        first = _mm_and_si128(_mm_srai_epi16(first, 15), floor);
+        second = _mm_and_si128(_mm_srai_epi16(second, 15), floor);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), second);
+}
+#endif
+
 }  // namespace
 
 void Dsp::decode_block(Voice& voice) {
@@ -236,6 +261,13 @@ void Dsp::decode_block(Voice& voice) {
     const int shift = header >> 4;
     const auto data = static_cast<uint16_t>(voice.brr_addr + 1);
     int p1 = voice.brr_prev1, p2 = voice.brr_prev2;
+#if KORVANE_SSE2
+    if ((header & 0x0C) == 0 && data <= 0x10000 - 8) {
+        decode_unfiltered(aram + data, shift, voice.decoded);
+        p1 = voice.decoded[15];
+        p2 = voice.decoded[14];
+    } else
+#endif
     switch ((header >> 2) & 3) {
         case 0: decode_nibbles<0>(aram, data, shift, voice.decoded, p1, p2); break;
         case 1: decode_nibbles<1>(aram, data, shift, voice.decoded, p1, p2); break;
