@@ -316,9 +316,16 @@ namespace {
 // The eight FIR coefficients, taken once a sample for both sides.
 #if KORVANE_SSE2
 using Taps = __m128i;
+// The last byte of each voice's sixteen registers, gathered by interleaving
+// the rows rather than one byte at a time.
 [[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
-    const auto t = [regs](int k) { return static_cast<int16_t>(static_cast<int8_t>(regs[k * 16 + Dsp::kFir])); };
-    return _mm_setr_epi16(t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7));
+    const auto row = [regs](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs + k * 16)); };
+    // Byte 15 of rows k, k + 1 ends up in the top of each step's result.
+    const __m128i r01 = _mm_unpackhi_epi8(row(0), row(1)), r23 = _mm_unpackhi_epi8(row(2), row(3));
+    const __m128i r45 = _mm_unpackhi_epi8(row(4), row(5)), r67 = _mm_unpackhi_epi8(row(6), row(7));
+    const __m128i r0123 = _mm_unpackhi_epi16(r01, r23), r4567 = _mm_unpackhi_epi16(r45, r67);
+    const __m128i all = _mm_unpackhi_epi32(r0123, r4567);  // the eight taps in bytes 8-15
+    return _mm_srai_epi16(_mm_unpackhi_epi8(all, all), 8);
 }
 #else
 struct Taps {
@@ -437,7 +444,7 @@ template <int kShift>
 // products of a sample and a weight, level, volume or modulation are
 // shifted back into 16 bits before they are kept, and the sums that
 // saturate in the chip saturate in the lane.
-Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
+[[gnu::always_inline]] inline Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
     const auto weights = [this](int v) { return kGaussRows.row[(voices[v].pitch_counter >> 4) & 0xFF].w; };
     // Each tap's term, (weight * sample) >> 11, is within +-20,880.
     const __m128i p01 = mul_shift<11>(pair(weights(0), weights(1)), pair(voices[0].hist, voices[1].hist));
@@ -599,9 +606,10 @@ void Dsp::sample(int16_t& left, int16_t& right) {
 
     if (fires(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
 
+    // Before the voices write ENVX and OUTX into the rows the taps are read from.
+    const Taps taps = read_taps(regs);
     const Mix mix = mix_voices(regs[kPmon], regs[kNon], regs[kEon]);
     const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
-    const Taps taps = read_taps(regs);
     left = echo_side(fir_left, base, mix.main_l, mix.echo_l, flg, regs[kMvolL], regs[kEvolL], &taps);
     right = echo_side(fir_right, static_cast<uint16_t>(base + 2), mix.main_r, mix.echo_r, flg, regs[kMvolR],
                       regs[kEvolR], &taps);
