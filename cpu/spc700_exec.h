@@ -87,6 +87,16 @@ struct Exec {
         }
     }
     [[gnu::always_inline]] void wr(uint16_t address, uint8_t value) { mem.write(address, value); }
+    // A store's read of its target, then the write. A memory type may offer
+    // store(address, value) to do both behind one test.
+    [[gnu::always_inline]] void store(uint16_t address, uint8_t value) {
+        if constexpr (requires { mem.store(address, value); }) {
+            mem.store(address, value);
+        } else {
+            touch(address);
+            wr(address, value);
+        }
+    }
     [[gnu::always_inline]] uint8_t fetch() { return rd(c.pc++); }
     [[gnu::always_inline]] uint16_t fetch16() {
         const uint8_t lo = fetch();
@@ -304,25 +314,24 @@ template <class Mem>
         }
 
         // Stores: each reads its target once before writing it.
-        case 0xC4: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, a); break; }
-        case 0xC5: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, a); break; }
-        case 0xC6: { const uint16_t t = e.a_ix(); e.touch(t); e.wr(t, a); break; }
-        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.touch(t); e.wr(t, a); break; }
-        case 0xD4: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, a); break; }
-        case 0xD5: { const uint16_t t = e.a_absx(); e.touch(t); e.wr(t, a); break; }
-        case 0xD6: { const uint16_t t = e.a_absy(); e.touch(t); e.wr(t, a); break; }
-        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.touch(t); e.wr(t, a); break; }
-        case 0xD8: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, x); break; }
-        case 0xC9: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, x); break; }
-        case 0xD9: { const uint16_t t = e.a_dpy(); e.touch(t); e.wr(t, x); break; }
-        case 0xCB: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, y); break; }
-        case 0xCC: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, y); break; }
-        case 0xDB: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, y); break; }
+        case 0xC4: { const uint16_t t = e.a_dp(); e.store(t, a); break; }
+        case 0xC5: { const uint16_t t = e.a_abs(); e.store(t, a); break; }
+        case 0xC6: { const uint16_t t = e.a_ix(); e.store(t, a); break; }
+        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.store(t, a); break; }
+        case 0xD4: { const uint16_t t = e.a_dpx(); e.store(t, a); break; }
+        case 0xD5: { const uint16_t t = e.a_absx(); e.store(t, a); break; }
+        case 0xD6: { const uint16_t t = e.a_absy(); e.store(t, a); break; }
+        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.store(t, a); break; }
+        case 0xD8: { const uint16_t t = e.a_dp(); e.store(t, x); break; }
+        case 0xC9: { const uint16_t t = e.a_abs(); e.store(t, x); break; }
+        case 0xD9: { const uint16_t t = e.a_dpy(); e.store(t, x); break; }
+        case 0xCB: { const uint16_t t = e.a_dp(); e.store(t, y); break; }
+        case 0xCC: { const uint16_t t = e.a_abs(); e.store(t, y); break; }
+        case 0xDB: { const uint16_t t = e.a_dpx(); e.store(t, y); break; }
         case 0x8F: {
             const uint8_t imm = e.fetch();
             const uint16_t t = e.a_dp();
-            e.touch(t);
-            e.wr(t, imm);
+            e.store(t, imm);
             break;
         }
         case 0xFA: {
@@ -480,8 +489,7 @@ template <class Mem>
         }
         case 0xDA: {
             const uint16_t t = e.a_dp();
-            e.touch(t);
-            e.wr(t, a);
+            e.store(t, a);
             e.wr(e.dp_next(t), y);
             break;
         }

@@ -32,6 +32,14 @@ struct ApuMem {
     [[gnu::always_inline]] void touch(uint16_t address) {
         if (address >= 0x00FD && address <= 0x00FF) [[unlikely]] apu->io_read(address, now);
     }
+    [[gnu::always_inline]] void store(uint16_t address, uint8_t value) {
+        if ((address & 0xFFF0) != 0x00F0) [[likely]] {
+            apu->aram[address] = value;
+            return;
+        }
+        touch(address);
+        write(address, value);
+    }
     // The program jumped back to the boot entry with the boot ROM mapped in.
     [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
         return cpu.pc == 0xFFC0 && (apu->control & 0x80);
