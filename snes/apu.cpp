@@ -32,6 +32,7 @@ struct ApuMem {
     [[gnu::always_inline]] void touch(uint16_t address) {
         if (address >= 0x00FD && address <= 0x00FF) [[unlikely]] apu->io_read(address, now);
     }
+    // A store's read of its target and its write, behind one test.
     [[gnu::always_inline]] void store(uint16_t address, uint8_t value) {
         if ((address & 0xFFF0) != 0x00F0) [[likely]] {
             apu->aram[address] = value;
