@@ -297,8 +297,7 @@ int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
 int Dsp::advance(int v, int counter_now) {
     Voice& voice = voices[v];
-    // The history as one word, oldest sample in the low bits: the next
-    // sample reads it whole, which four narrow stores could not feed.
+    // The history as one word, oldest sample in the low bits, as step_pitch moves it.
     uint64_t h;
     std::memcpy(&h, voice.hist, sizeof h);
     while (counter_now > 0xFFF) {
