@@ -144,6 +144,24 @@ struct Exec {
         return static_cast<uint16_t>(lo | rd(static_cast<uint16_t>(address + 1)) << 8);
     }
 
+    // The direct-page word at the next operand byte, low byte first.
+    [[gnu::always_inline]] uint16_t dp_word() {
+        const uint16_t lo_addr = a_dp();
+        const uint8_t lo = rd(lo_addr);
+        return static_cast<uint16_t>(lo | rd(dp_next(lo_addr)) << 8);
+    }
+    // INCW / DECW: each byte read, then written, the carry or borrow into the high one.
+    [[gnu::always_inline]] void step_dp_word(int delta) {
+        const uint16_t lo_addr = a_dp();
+        const int low = rd(lo_addr) + delta;
+        wr(lo_addr, static_cast<uint8_t>(low));
+        const uint16_t hi_addr = dp_next(lo_addr);
+        const int carry = low > 0xFF ? 1 : (low < 0 ? -1 : 0);
+        const uint8_t hi = static_cast<uint8_t>(rd(hi_addr) + carry);
+        wr(hi_addr, hi);
+        nz16(static_cast<uint16_t>(hi << 8 | static_cast<uint8_t>(low)));
+    }
+
     // Shifts and increments of column B/C; row 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 DEC, 5 INC.
     [[gnu::always_inline]] uint8_t shift(int kind, uint8_t v) {
         uint8_t r;
@@ -425,46 +443,35 @@ template <class Mem>
             break;
         }
 
-        // 16-bit operations on a direct-page word.
-        case 0x1A:
-        case 0x3A: {
-            const uint16_t lo_addr = e.a_dp();
-            const int delta = op == 0x3A ? 1 : -1;
-            const uint8_t lo = e.rd(lo_addr);
-            const int low = lo + delta;
-            e.wr(lo_addr, static_cast<uint8_t>(low));
-            const uint16_t hi_addr = e.dp_next(lo_addr);
-            const int carry = low > 0xFF ? 1 : (low < 0 ? -1 : 0);
-            const uint8_t hi = static_cast<uint8_t>(e.rd(hi_addr) + carry);
-            e.wr(hi_addr, hi);
-            e.nz16(static_cast<uint16_t>(hi << 8 | static_cast<uint8_t>(low)));
+        // 16-bit operations on a direct-page word; a case each, so that no
+        // branch on the opcode follows the dispatch.
+        case 0x1A: e.step_dp_word(-1); break;
+        case 0x3A: e.step_dp_word(1); break;
+        case 0xBA: {
+            const uint16_t w = e.dp_word();
+            a = static_cast<uint8_t>(w);
+            y = static_cast<uint8_t>(w >> 8);
+            e.nz16(w);
             break;
         }
-        case 0x5A:
-        case 0x7A:
-        case 0xBA: {
-            const uint16_t lo_addr = e.a_dp();
-            const uint8_t lo = e.rd(lo_addr);
-            const uint16_t w = static_cast<uint16_t>(lo | e.rd(e.dp_next(lo_addr)) << 8);
+        case 0x5A: {
+            const uint16_t w = e.dp_word();
+            const int diff = (y << 8 | a) - w;
+            e.set_flag(kFlagC, diff >= 0);
+            e.nz16(static_cast<uint16_t>(diff));
+            break;
+        }
+        case 0x7A: {
+            const uint16_t w = e.dp_word();
             const uint16_t ya = static_cast<uint16_t>(y << 8 | a);
-            if (op == 0xBA) {
-                a = static_cast<uint8_t>(w);
-                y = static_cast<uint8_t>(w >> 8);
-                e.nz16(w);
-            } else if (op == 0x5A) {
-                const int diff = ya - w;
-                e.set_flag(kFlagC, diff >= 0);
-                e.nz16(static_cast<uint16_t>(diff));
-            } else {
-                const int sum = ya + w;
-                const auto r = static_cast<uint16_t>(sum);
-                e.set_flag(kFlagC, sum > 0xFFFF);
-                e.set_flag(kFlagH, (ya & 0xFFF) + (w & 0xFFF) > 0xFFF);
-                e.set_flag(kFlagV, ~(ya ^ w) & (ya ^ r) & 0x8000);
-                e.nz16(r);
-                a = static_cast<uint8_t>(r);
-                y = static_cast<uint8_t>(r >> 8);
-            }
+            const int sum = ya + w;
+            const auto r = static_cast<uint16_t>(sum);
+            e.set_flag(kFlagC, sum > 0xFFFF);
+            e.set_flag(kFlagH, (ya & 0xFFF) + (w & 0xFFF) > 0xFFF);
+            e.set_flag(kFlagV, ~(ya ^ w) & (ya ^ r) & 0x8000);
+            e.nz16(r);
+            a = static_cast<uint8_t>(r);
+            y = static_cast<uint8_t>(r >> 8);
             break;
         }
         case 0x9A: {
