@@ -87,6 +87,16 @@ struct Exec {
         }
     }
     [[gnu::always_inline]] void wr(uint16_t address, uint8_t value) { mem.write(address, value); }
+    // A store's read of its target, then the write. A memory type may offer
+    // store(address, value) to do both behind one test.
+    [[gnu::always_inline]] void store(uint16_t address, uint8_t value) {
+        if constexpr (requires { mem.store(address, value); }) {
+            mem.store(address, value);
+        } else {
+            touch(address);
+            wr(address, value);
+        }
+    }
     [[gnu::always_inline]] uint8_t fetch() { return rd(c.pc++); }
     [[gnu::always_inline]] uint16_t fetch16() {
         const uint8_t lo = fetch();
@@ -132,6 +142,24 @@ struct Exec {
     [[gnu::always_inline]] uint16_t read16(uint16_t address) {
         const uint8_t lo = rd(address);
         return static_cast<uint16_t>(lo | rd(static_cast<uint16_t>(address + 1)) << 8);
+    }
+
+    // The direct-page word at the next operand byte, low byte first.
+    [[gnu::always_inline]] uint16_t dp_word() {
+        const uint16_t lo_addr = a_dp();
+        const uint8_t lo = rd(lo_addr);
+        return static_cast<uint16_t>(lo | rd(dp_next(lo_addr)) << 8);
+    }
+    // INCW / DECW: each byte read, then written, the carry or borrow into the high one.
+    [[gnu::always_inline]] void step_dp_word(int delta) {
+        const uint16_t lo_addr = a_dp();
+        const int low = rd(lo_addr) + delta;
+        wr(lo_addr, static_cast<uint8_t>(low));
+        const uint16_t hi_addr = dp_next(lo_addr);
+        const int carry = low > 0xFF ? 1 : (low < 0 ? -1 : 0);
+        const uint8_t hi = static_cast<uint8_t>(rd(hi_addr) + carry);
+        wr(hi_addr, hi);
+        nz16(static_cast<uint16_t>(hi << 8 | static_cast<uint8_t>(low)));
     }
 
     // Shifts and increments of column B/C; row 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 DEC, 5 INC.
@@ -304,25 +332,24 @@ template <class Mem>
         }
 
         // Stores: each reads its target once before writing it.
-        case 0xC4: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, a); break; }
-        case 0xC5: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, a); break; }
-        case 0xC6: { const uint16_t t = e.a_ix(); e.touch(t); e.wr(t, a); break; }
-        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.touch(t); e.wr(t, a); break; }
-        case 0xD4: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, a); break; }
-        case 0xD5: { const uint16_t t = e.a_absx(); e.touch(t); e.wr(t, a); break; }
-        case 0xD6: { const uint16_t t = e.a_absy(); e.touch(t); e.wr(t, a); break; }
-        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.touch(t); e.wr(t, a); break; }
-        case 0xD8: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, x); break; }
-        case 0xC9: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, x); break; }
-        case 0xD9: { const uint16_t t = e.a_dpy(); e.touch(t); e.wr(t, x); break; }
-        case 0xCB: { const uint16_t t = e.a_dp(); e.touch(t); e.wr(t, y); break; }
-        case 0xCC: { const uint16_t t = e.a_abs(); e.touch(t); e.wr(t, y); break; }
-        case 0xDB: { const uint16_t t = e.a_dpx(); e.touch(t); e.wr(t, y); break; }
+        case 0xC4: { const uint16_t t = e.a_dp(); e.store(t, a); break; }
+        case 0xC5: { const uint16_t t = e.a_abs(); e.store(t, a); break; }
+        case 0xC6: { const uint16_t t = e.a_ix(); e.store(t, a); break; }
+        case 0xC7: { const uint16_t t = e.a_dpx_ind(); e.store(t, a); break; }
+        case 0xD4: { const uint16_t t = e.a_dpx(); e.store(t, a); break; }
+        case 0xD5: { const uint16_t t = e.a_absx(); e.store(t, a); break; }
+        case 0xD6: { const uint16_t t = e.a_absy(); e.store(t, a); break; }
+        case 0xD7: { const uint16_t t = e.a_dp_ind_y(); e.store(t, a); break; }
+        case 0xD8: { const uint16_t t = e.a_dp(); e.store(t, x); break; }
+        case 0xC9: { const uint16_t t = e.a_abs(); e.store(t, x); break; }
+        case 0xD9: { const uint16_t t = e.a_dpy(); e.store(t, x); break; }
+        case 0xCB: { const uint16_t t = e.a_dp(); e.store(t, y); break; }
+        case 0xCC: { const uint16_t t = e.a_abs(); e.store(t, y); break; }
+        case 0xDB: { const uint16_t t = e.a_dpx(); e.store(t, y); break; }
         case 0x8F: {
             const uint8_t imm = e.fetch();
             const uint16_t t = e.a_dp();
-            e.touch(t);
-            e.wr(t, imm);
+            e.store(t, imm);
             break;
         }
         case 0xFA: {
@@ -416,46 +443,35 @@ template <class Mem>
             break;
         }
 
-        // 16-bit operations on a direct-page word.
-        case 0x1A:
-        case 0x3A: {
-            const uint16_t lo_addr = e.a_dp();
-            const int delta = op == 0x3A ? 1 : -1;
-            const uint8_t lo = e.rd(lo_addr);
-            const int low = lo + delta;
-            e.wr(lo_addr, static_cast<uint8_t>(low));
-            const uint16_t hi_addr = e.dp_next(lo_addr);
-            const int carry = low > 0xFF ? 1 : (low < 0 ? -1 : 0);
-            const uint8_t hi = static_cast<uint8_t>(e.rd(hi_addr) + carry);
-            e.wr(hi_addr, hi);
-            e.nz16(static_cast<uint16_t>(hi << 8 | static_cast<uint8_t>(low)));
+        // 16-bit operations on a direct-page word; a case each, so that no
+        // branch on the opcode follows the dispatch.
+        case 0x1A: e.step_dp_word(-1); break;
+        case 0x3A: e.step_dp_word(1); break;
+        case 0xBA: {
+            const uint16_t w = e.dp_word();
+            a = static_cast<uint8_t>(w);
+            y = static_cast<uint8_t>(w >> 8);
+            e.nz16(w);
             break;
         }
-        case 0x5A:
-        case 0x7A:
-        case 0xBA: {
-            const uint16_t lo_addr = e.a_dp();
-            const uint8_t lo = e.rd(lo_addr);
-            const uint16_t w = static_cast<uint16_t>(lo | e.rd(e.dp_next(lo_addr)) << 8);
+        case 0x5A: {
+            const uint16_t w = e.dp_word();
+            const int diff = (y << 8 | a) - w;
+            e.set_flag(kFlagC, diff >= 0);
+            e.nz16(static_cast<uint16_t>(diff));
+            break;
+        }
+        case 0x7A: {
+            const uint16_t w = e.dp_word();
             const uint16_t ya = static_cast<uint16_t>(y << 8 | a);
-            if (op == 0xBA) {
-                a = static_cast<uint8_t>(w);
-                y = static_cast<uint8_t>(w >> 8);
-                e.nz16(w);
-            } else if (op == 0x5A) {
-                const int diff = ya - w;
-                e.set_flag(kFlagC, diff >= 0);
-                e.nz16(static_cast<uint16_t>(diff));
-            } else {
-                const int sum = ya + w;
-                const auto r = static_cast<uint16_t>(sum);
-                e.set_flag(kFlagC, sum > 0xFFFF);
-                e.set_flag(kFlagH, (ya & 0xFFF) + (w & 0xFFF) > 0xFFF);
-                e.set_flag(kFlagV, ~(ya ^ w) & (ya ^ r) & 0x8000);
-                e.nz16(r);
-                a = static_cast<uint8_t>(r);
-                y = static_cast<uint8_t>(r >> 8);
-            }
+            const int sum = ya + w;
+            const auto r = static_cast<uint16_t>(sum);
+            e.set_flag(kFlagC, sum > 0xFFFF);
+            e.set_flag(kFlagH, (ya & 0xFFF) + (w & 0xFFF) > 0xFFF);
+            e.set_flag(kFlagV, ~(ya ^ w) & (ya ^ r) & 0x8000);
+            e.nz16(r);
+            a = static_cast<uint8_t>(r);
+            y = static_cast<uint8_t>(r >> 8);
             break;
         }
         case 0x9A: {
@@ -480,8 +496,7 @@ template <class Mem>
         }
         case 0xDA: {
             const uint16_t t = e.a_dp();
-            e.touch(t);
-            e.wr(t, a);
+            e.store(t, a);
             e.wr(e.dp_next(t), y);
             break;
         }

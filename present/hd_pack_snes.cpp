@@ -2,11 +2,9 @@
 // picture unit's tile records.
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "machine/pixel_tiles.h"
+#include "machine/simd.h"
 #include "present/hd_blend.h"
 #include "present/hd_pack.h"
 
@@ -47,7 +45,7 @@ inline void put(uint32_t* __restrict to, const uint32_t* __restrict from, size_t
 // row backwards. Four at a time, since compilers won't vectorise a backward read.
 inline void reverse_copy(uint32_t* __restrict to, const uint32_t* __restrict last, size_t n) {
     size_t i = 0;
-#if defined(__SSE2__)
+#if KORVANE_SSE2
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - i - 3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs every dependency (scripts/setup.sh), then builds and runs the whole test
 # suite twice: in Release (build/release) and with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/asan). When clang is there it also builds, without
-# running them, the libFuzzer targets (build/fuzz), so that they keep building.
+# UndefinedBehaviorSanitizer (build/asan). Between them a small Release build with the
+# plain C++ fallbacks of the SSE2 paths (build/scalar) runs the sound and picture tests,
+# and when clang is there the libFuzzer targets are built, without running them
+# (build/fuzz), so that they keep building.
 # Exits non-zero when a build or a test fails.
 #
 # Extra arguments go to both ctest runs (e.g. `bash scripts/test.sh -R Sha1`).
@@ -79,6 +81,29 @@ run_tests() {
   return "$rc"
 }
 
+# The DSP, PPU and HD-pack compositor take their SSE2 code on every x86-64 compiler, so
+# no other build compiles their plain C++: build/scalar has it (KORVANE_SCALAR) and runs
+# the tests that hold their recorded sound and pictures, binary by binary.
+SCALAR_TESTS=(korvane_apu_test korvane_apu_cartridge_test korvane_snes_ppu_test korvane_snes_state_test
+  hd_pack_tests)
+scalar() {
+  local t0 rc=0 logf="$ROOT/build/scalar.test.log" t
+  t0=$(now)
+  cmake -S "$ROOT" -B "$ROOT/build/scalar" -G Ninja -DKORVANE_REQUIRE_ALL_DEPS=ON \
+    -DKORVANE_DEPS_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DKORVANE_SCALAR=ON \
+    -DKORVANE_BUILD_BENCH=OFF >"$ROOT/build/scalar.configure.log" 2>&1 \
+    || { cat "$ROOT/build/scalar.configure.log" >&2; log "scalar: configure failed"; return 1; }
+  cmake --build "$ROOT/build/scalar" -j "$JOBS" --target "${SCALAR_TESTS[@]}" \
+    || { log "scalar: build failed"; return 1; }
+  : >"$logf"
+  for t in "${SCALAR_TESTS[@]}"; do
+    echo "== $t" >>"$logf"
+    "$ROOT/build/scalar/bin/$t" >>"$logf" 2>&1 || { rc=1; log "scalar: $t failed"; }
+  done
+  log "scalar: built and tested in $(since "$t0")"
+  return "$rc"
+}
+
 # Prints ctest's summary lines: the pass count and the list of failed tests.
 summary() {
   local name=$1 logf="$ROOT/build/$1.ctest.log"
@@ -92,7 +117,7 @@ summary() {
 }
 
 mkdir -p "$ROOT/build"
-rm -f "$ROOT"/build/{release,release-realtime,asan}.ctest.log
+rm -f "$ROOT"/build/{release,release-realtime,asan}.ctest.log "$ROOT"/build/scalar.test.log
 status=0
 start=$(now)
 
@@ -118,6 +143,8 @@ if build release -DCMAKE_BUILD_TYPE=Release; then
 else
   status=1
 fi
+
+scalar || status=1
 
 asan_built=0
 if [ "$with_asan" = 1 ]; then
@@ -174,6 +201,12 @@ echo
 echo "======== test summary ($(since "$start"))"
 summary release
 [ "$release_built" = 1 ] && summary release-realtime
+echo "== scalar"
+if [ -f "$ROOT/build/scalar.test.log" ]; then
+  grep -E '^== |^\[  (PASSED|FAILED)  \]' "$ROOT/build/scalar.test.log"
+else
+  echo "not run"
+fi
 [ "$with_asan" = 1 ] && summary asan
 echo "== fuzz targets: $fuzz_result"
 for name in release asan; do

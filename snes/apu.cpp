@@ -32,6 +32,15 @@ struct ApuMem {
     [[gnu::always_inline]] void touch(uint16_t address) {
         if (address >= 0x00FD && address <= 0x00FF) [[unlikely]] apu->io_read(address, now);
     }
+    // A store's read of its target and its write, behind one test.
+    [[gnu::always_inline]] void store(uint16_t address, uint8_t value) {
+        if ((address & 0xFFF0) != 0x00F0) [[likely]] {
+            apu->aram[address] = value;
+            return;
+        }
+        touch(address);
+        write(address, value);
+    }
     // The program jumped back to the boot entry with the boot ROM mapped in.
     [[gnu::always_inline]] bool stop_before(const spc700::Cpu& cpu) const {
         return cpu.pc == 0xFFC0 && (apu->control & 0x80);
@@ -75,7 +84,7 @@ Apu& Apu::operator=(const Apu& other) {
     std::memcpy(out_ports, other.out_ports, sizeof out_ports);
     total = other.total;
     sample_phase = other.sample_phase;
-    timer_lag = other.timer_lag;
+    std::copy(std::begin(other.timer_lag), std::end(other.timer_lag), timer_lag);
     run_mark = other.run_mark;
     samples = other.samples;
     loader_state = other.loader_state;
@@ -107,7 +116,7 @@ void Apu::reset() {
     std::memset(out_ports, 0, sizeof out_ports);
     total = 0;
     sample_phase = 0;
-    timer_lag = 0;
+    std::fill(std::begin(timer_lag), std::end(timer_lag), 0);
     run_mark = 0;
     samples.clear();
     cpu.a = cpu.x = cpu.y = 0;
@@ -138,7 +147,9 @@ uint8_t Apu::io_read(uint16_t address, int32_t now) {
         case 0xF4: case 0xF5: case 0xF6: case 0xF7: return in_ports[address - 0xF4];
         case 0xF8: case 0xF9: return aram[address];
         case 0xFD: case 0xFE: case 0xFF: {
-            sync_timers_at(now);
+            lag_timers(now - run_mark);
+            run_mark = now;
+            sync_timer(address - 0xFD);
             Timer& t = timers[address - 0xFD];
             const uint8_t v = t.output;
             t.output = 0;
@@ -176,26 +187,46 @@ void Apu::io_write(uint16_t address, uint8_t value, int32_t now) {
     }
 }
 
+void Apu::lag_timers(int32_t cycles) {
+    for (int32_t& lag : timer_lag) lag += cycles;
+}
+
 void Apu::sync_timers_at(int32_t now) {
-    timer_lag += now - run_mark;
+    lag_timers(now - run_mark);
     run_mark = now;
     sync_timers();
 }
 
 void Apu::sync_timers() {
-    const int32_t cycles = timer_lag;
+    for (int i = 0; i < 3; ++i) sync_timer(i);
+}
+
+// Counted out rather than tick by tick: a catch-up covers a varying number
+// of input ticks, and a loop over them mispredicts its exit.
+void Apu::sync_timer(int i) {
+    const int32_t cycles = timer_lag[i];
     if (cycles == 0) return;
-    timer_lag = 0;
-    for (int i = 0; i < 3; ++i) {
-        Timer& t = timers[i];
-        t.countdown -= cycles;
-        while (t.countdown < 1) {
-            t.countdown += kTimerPeriod[i];
-            if (t.enabled && ++t.stage == t.target) {
-                t.stage = 0;
-                t.output = (t.output + 1) & 15;
-            }
-        }
+    timer_lag[i] = 0;
+    Timer& t = timers[i];
+    const int period = kTimerPeriod[i];
+    const int shift = period == 16 ? 4 : 7;
+    // An input tick each time the countdown falls below 1; it started at no
+    // more than a period, so the division is a shift.
+    const int32_t left = t.countdown - cycles;
+    const int32_t ticks = (period - left) >> shift;
+    t.countdown = left + (ticks << shift);
+    if (!t.enabled) return;
+    // The stage counts up to the target (0 counting as 256), wrapping at 256
+    // when it starts above it; each time it gets there the output counts and
+    // the stage restarts from 0.
+    const int to_target = ((t.target - t.stage - 1) & 0xFF) + 1;
+    if (ticks < to_target) [[likely]] {
+        t.stage = static_cast<uint8_t>(t.stage + ticks);
+    } else {
+        const int target = t.target ? t.target : 256;
+        const int after = ticks - to_target;
+        t.output = static_cast<uint8_t>((t.output + 1 + after / target) & 15);
+        t.stage = static_cast<uint8_t>(after % target);
     }
 }
 
@@ -207,7 +238,7 @@ void Apu::make_sample() {
 }
 
 void Apu::tick(int cycles) {
-    timer_lag += cycles;
+    lag_timers(cycles);
     sync_timers();
     sample_phase += cycles;
     while (sample_phase >= 32) {
@@ -226,7 +257,7 @@ void Apu::run_cpu(uint64_t target) {
         ApuMem mem{this, 0, 32 - sample_phase, budget, std::min(32 - sample_phase, budget)};
         cpu.run_with(mem);
         ran = mem.now;
-        timer_lag += mem.now - run_mark;
+        lag_timers(mem.now - run_mark);
         run_mark = 0;
         sample_phase = mem.now - (mem.next_sample - 32);
     }

@@ -111,9 +111,10 @@ public:
 
 private:
     friend struct ApuMem;
-    // Cycles run since the timers last caught up: they count lazily, caught
+    // Cycles run since each timer last caught up: they count lazily, caught
     // up before anything reads or changes them and at the end of run_until.
-    int32_t timer_lag = 0;
+    // Apart, because a read of one timer's output catches up that one only.
+    int32_t timer_lag[3] = {};
     // Inside a run: the run's cycle count at which the lag was last brought
     // up to date; 0 outside runs.
     int32_t run_mark = 0;
@@ -121,12 +122,14 @@ private:
     void attach();
     bool fields_valid() const;
     void sync_timers();
+    void sync_timer(int i);
     // Runs instructions until the target or the boot entry.
     void run_cpu(uint64_t target);
     void make_sample();
     // `now`: cycles into the current run (0 outside one), for the timers.
     uint8_t io_read(uint16_t address, int32_t now);
     void io_write(uint16_t address, uint8_t value, int32_t now);
+    void lag_timers(int32_t cycles);
     void sync_timers_at(int32_t now);
     static uint8_t bus_read(void* context, uint16_t address);
     static void bus_write(void* context, uint16_t address, uint8_t value);

@@ -5,12 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "machine/simd.h"
 #include "machine/state_io.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvane::snes {
 namespace {
@@ -53,6 +51,15 @@ GaussRows make_gauss_rows() {
 }
 // kGaussTable is constant-initialized, so it is ready before this runs.
 const GaussRows kGaussRows = make_gauss_rows();
+
+// a when `take`, else b, without a branch: for a choice that follows a
+// pitch's fraction and predicts badly.
+template <class T>
+[[gnu::always_inline]] inline T pick(bool take, T a, T b) {
+    using U = std::make_unsigned_t<T>;
+    const U mask = static_cast<U>(0) - static_cast<U>(take);
+    return static_cast<T>((static_cast<U>(a) & mask) | (static_cast<U>(b) & ~mask));
+}
 
 // One step of the exponential decay shared by decay, sustain and GAIN mode 5.
 inline int exp_down(int level) { return level - ((level - 1) >> 8) - 1; }
@@ -123,7 +130,7 @@ void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const u
     }
 }
 
-[[gnu::always_inline]] inline void Dsp::step_envelope(int v) {
+[[gnu::always_inline]] inline void Dsp::step_envelope(int v, int now) {
     Voice& voice = voices[v];
     const int level = voice.env_level;
     const int mode = voice.env_mode;
@@ -146,7 +153,7 @@ void Dsp::work_out_envelope(EnvStep& m, int level, int hidden, int mode, const u
     }
     voice.hidden_env = m.new_hidden;
     voice.env_mode = m.new_mode;
-    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + counter)) * m.magic <= m.magic - 1)
+    if (static_cast<uint64_t>(static_cast<uint32_t>(m.offset + now)) * m.magic <= m.magic - 1)
         voice.env_level = m.next;
 }
 
@@ -220,6 +227,31 @@ void decode_nibbles(const uint8_t* aram, uint16_t data, int shift, int16_t* out,
     prev2 = p2;
 }
 
+#if KORVANE_SSE2
+// A block without prediction, all 16 nibbles at once: nothing carries from
+// one to the next, and no value can saturate (at shift 12 the extremes are
+// -32,768 and 28,672 once doubled), so each is its nibble shifted, with
+// the low bit that the halving drops cleared; above shift 12 the nibble's
+// sign alone remains. The data must not wrap past 0xFFFF.
+[[gnu::always_inline]] inline void decode_unfiltered(const uint8_t* data, int shift, int16_t* out) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);  // each byte in both halves of a word
+    const __m128i high = _mm_srai_epi16(twice, 12), low = _mm_srai_epi16(_mm_slli_epi16(twice, 4), 12);
+    __m128i first = _mm_unpacklo_epi16(high, low), second = _mm_unpackhi_epi16(high, low);
+    if (shift <= 12) {
+        const __m128i by = _mm_cvtsi32_si128(shift), even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+        first = _mm_and_si128(_mm_sll_epi16(first, by), even);
+        second = _mm_and_si128(_mm_sll_epi16(second, by), even);
+    } else {
+        const __m128i floor = _mm_set1_epi16(-4096);
+        first = _mm_and_si128(_mm_srai_epi16(first, 15), floor);
+        second = _mm_and_si128(_mm_srai_epi16(second, 15), floor);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), second);
+}
+#endif
+
 }  // namespace
 
 void Dsp::decode_block(Voice& voice) {
@@ -229,6 +261,13 @@ void Dsp::decode_block(Voice& voice) {
     const int shift = header >> 4;
     const auto data = static_cast<uint16_t>(voice.brr_addr + 1);
     int p1 = voice.brr_prev1, p2 = voice.brr_prev2;
+#if KORVANE_SSE2
+    if ((header & 0x0C) == 0 && data <= 0x10000 - 8) {
+        decode_unfiltered(aram + data, shift, voice.decoded);
+        p1 = voice.decoded[15];
+        p2 = voice.decoded[14];
+    } else
+#endif
     switch ((header >> 2) & 3) {
         case 0: decode_nibbles<0>(aram, data, shift, voice.decoded, p1, p2); break;
         case 1: decode_nibbles<1>(aram, data, shift, voice.decoded, p1, p2); break;
@@ -258,26 +297,34 @@ int16_t Dsp::next_sample(int v) { return take_sample(v); }
 
 int Dsp::advance(int v, int counter_now) {
     Voice& voice = voices[v];
+    // The history as one word, oldest sample in the low bits, as step_pitch moves it.
+    uint64_t h;
+    std::memcpy(&h, voice.hist, sizeof h);
     while (counter_now > 0xFFF) {
         counter_now -= 0x1000;
-        voice.hist[0] = voice.hist[1];
-        voice.hist[1] = voice.hist[2];
-        voice.hist[2] = voice.hist[3];
-        voice.hist[3] = take_sample(v);
+        h = h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(take_sample(v))) << 48;
     }
+    std::memcpy(voice.hist, &h, sizeof h);
     return counter_now;
 }
 
-void Dsp::envelope(int v) { step_envelope(v); }
+void Dsp::envelope(int v) { step_envelope(v, counter); }
 
 namespace {
 
 // The eight FIR coefficients, taken once a sample for both sides.
-#if defined(__SSE2__)
+#if KORVANE_SSE2
 using Taps = __m128i;
+// The last byte of each voice's sixteen registers, gathered by interleaving
+// the rows rather than one byte at a time.
 [[gnu::always_inline]] inline Taps read_taps(const uint8_t* regs) {
-    const auto t = [regs](int k) { return static_cast<int16_t>(static_cast<int8_t>(regs[k * 16 + Dsp::kFir])); };
-    return _mm_setr_epi16(t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7));
+    const auto row = [regs](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(regs + k * 16)); };
+    // Byte 15 of rows k, k + 1 ends up in the top of each step's result.
+    const __m128i r01 = _mm_unpackhi_epi8(row(0), row(1)), r23 = _mm_unpackhi_epi8(row(2), row(3));
+    const __m128i r45 = _mm_unpackhi_epi8(row(4), row(5)), r67 = _mm_unpackhi_epi8(row(6), row(7));
+    const __m128i r0123 = _mm_unpackhi_epi16(r01, r23), r4567 = _mm_unpackhi_epi16(r45, r67);
+    const __m128i all = _mm_unpackhi_epi32(r0123, r4567);  // the eight taps in bytes 8-15
+    return _mm_srai_epi16(_mm_unpackhi_epi8(all, all), 8);
 }
 #else
 struct Taps {
@@ -294,7 +341,7 @@ struct Taps {
 // the filter's sum before saturation: the first seven terms truncated to 16
 // bits, plus the newest.
 [[gnu::always_inline]] inline int fir_sum(int16_t* fir, int delayed, Taps taps) {
-#if defined(__SSE2__)
+#if KORVANE_SSE2
     __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fir));
     h = _mm_insert_epi16(_mm_srli_si128(h, 2), delayed, 7);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fir), h);
@@ -338,6 +385,202 @@ struct Taps {
     return static_cast<int16_t>(out);
 }
 
+// The pitch counter's move for one sample. Steps of one sample inside the
+// block, the common case, go without a branch on whether the counter
+// passed 0xFFF: that depends on the pitch's fraction and predicts badly.
+[[gnu::always_inline]] inline void Dsp::step_pitch(int v, int pitch) {
+    Voice& voice = voices[v];
+    const int counter_now = voice.pitch_counter + pitch;
+    const int steps = counter_now >> 12;
+    if (counter_now > 0x1FFF || voice.buf_index + steps > 16) [[unlikely]] {
+        voice.pitch_counter = advance(v, counter_now);
+        return;
+    }
+    // The history moves as one 64-bit word, oldest sample in the low bits.
+    uint64_t h;
+    std::memcpy(&h, voice.hist, sizeof h);
+    const uint64_t moved =
+        h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(voice.decoded[voice.buf_index & 15])) << 48;
+    h = pick(steps != 0, moved, h);
+    std::memcpy(voice.hist, &h, sizeof h);
+    voice.buf_index += steps;
+    voice.pitch_counter = counter_now & 0xFFF;
+}
+
+#if KORVANE_SSE2
+namespace {
+
+// Lanes whose voice has its bit set in `bits`, all ones.
+[[gnu::always_inline]] inline __m128i voice_lanes(uint8_t bits) {
+    const __m128i b = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(bits), b), b);
+}
+
+// (a * b) >> kShift in each 16-bit lane, for products whose shifted value
+// fits in 16 bits: the low half of the shift of the 32-bit product.
+template <int kShift>
+[[gnu::always_inline]] inline __m128i mul_shift(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(a, b), kShift),
+                        _mm_slli_epi16(_mm_mulhi_epi16(a, b), 16 - kShift));
+}
+
+// Two voices' four weights or four history samples side by side.
+[[gnu::always_inline]] inline __m128i pair(const int16_t* a, const int16_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+[[gnu::always_inline]] inline int lane(__m128i v, int i) {
+    alignas(16) int16_t l[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+    return l[i];
+}
+
+}  // namespace
+
+// The eight voices side by side, one 16-bit lane each. Only the envelope
+// and the pitch counter run voice by voice. Every value fits its lane:
+// products of a sample and a weight, level, volume or modulation are
+// shifted back into 16 bits before they are kept, and the sums that
+// saturate in the chip saturate in the lane.
+[[gnu::always_inline]] inline Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
+    const auto weights = [this](int v) { return kGaussRows.row[(voices[v].pitch_counter >> 4) & 0xFF].w; };
+    // Each tap's term, (weight * sample) >> 11, is within +-20,880.
+    const __m128i p01 = mul_shift<11>(pair(weights(0), weights(1)), pair(voices[0].hist, voices[1].hist));
+    const __m128i p23 = mul_shift<11>(pair(weights(2), weights(3)), pair(voices[2].hist, voices[3].hist));
+    const __m128i p45 = mul_shift<11>(pair(weights(4), weights(5)), pair(voices[4].hist, voices[5].hist));
+    const __m128i p67 = mul_shift<11>(pair(weights(6), weights(7)), pair(voices[6].hist, voices[7].hist));
+    // Transposed: one vector per tap, voices 0-7.
+    const __m128i u0 = _mm_unpacklo_epi16(p01, p23), u1 = _mm_unpackhi_epi16(p01, p23);
+    const __m128i u2 = _mm_unpacklo_epi16(p45, p67), u3 = _mm_unpackhi_epi16(p45, p67);
+    const __m128i x0 = _mm_unpacklo_epi16(u0, u1), x1 = _mm_unpackhi_epi16(u0, u1);
+    const __m128i x2 = _mm_unpacklo_epi16(u2, u3), x3 = _mm_unpackhi_epi16(u2, u3);
+    const __m128i tap0 = _mm_unpacklo_epi64(x0, x2), tap1 = _mm_unpackhi_epi64(x0, x2);
+    const __m128i tap2 = _mm_unpacklo_epi64(x1, x3), tap3 = _mm_unpackhi_epi64(x1, x3);
+    // The oldest three wrap to 16 bits, the newest saturates.
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    __m128i s = _mm_and_si128(_mm_adds_epi16(_mm_add_epi16(_mm_add_epi16(tap0, tap1), tap2), tap3), even);
+    const __m128i noisy = voice_lanes(non);
+    s = _mm_or_si128(_mm_andnot_si128(noisy, s), _mm_and_si128(noisy, _mm_set1_epi16(static_cast<int16_t>(noise * 2))));
+
+    const int now = counter;
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) step_envelope(v, now);
+    const __m128i level =
+        _mm_setr_epi16(static_cast<int16_t>(voices[0].env_level), static_cast<int16_t>(voices[1].env_level),
+                       static_cast<int16_t>(voices[2].env_level), static_cast<int16_t>(voices[3].env_level),
+                       static_cast<int16_t>(voices[4].env_level), static_cast<int16_t>(voices[5].env_level),
+                       static_cast<int16_t>(voices[6].env_level), static_cast<int16_t>(voices[7].env_level));
+    const __m128i out = _mm_and_si128(mul_shift<11>(s, level), even);  // within +-32,752
+
+    // ENVX and OUTX, side by side in each voice's registers.
+    alignas(16) int16_t outs[8];
+    alignas(16) uint16_t shown[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(outs), out);
+    _mm_store_si128(reinterpret_cast<__m128i*>(shown),
+                    _mm_or_si128(_mm_srli_epi16(level, 4),
+                                 _mm_and_si128(out, _mm_set1_epi16(static_cast<int16_t>(0xFF00)))));
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        voices[v].last_output = outs[v];
+        std::memcpy(regs + v * 16 + kEnvx, &shown[v], 2);
+    }
+
+    // Each voice's pitch and volumes, then modulation by the voice before.
+    const auto word = [this](int v, int offset) {
+        uint16_t w;
+        std::memcpy(&w, regs + v * 16 + offset, 2);
+        return static_cast<int16_t>(w);
+    };
+    const __m128i pitch_regs = _mm_and_si128(
+        _mm_setr_epi16(word(0, kPitchL), word(1, kPitchL), word(2, kPitchL), word(3, kPitchL), word(4, kPitchL),
+                       word(5, kPitchL), word(6, kPitchL), word(7, kPitchL)),
+        _mm_set1_epi16(0x3FFF));
+    const __m128i vols = _mm_setr_epi16(word(0, kVolL), word(1, kVolL), word(2, kVolL), word(3, kVolL),
+                                        word(4, kVolL), word(5, kVolL), word(6, kVolL), word(7, kVolL));
+    // (pitch * (previous output >> 5)) >> 10 is within +-16,384, and the sum
+    // stays below 32,751 (see the scalar form).
+    const __m128i before = _mm_srai_epi16(_mm_slli_si128(out, 2), 5);
+    const __m128i modulated =
+        _mm_max_epi16(_mm_add_epi16(pitch_regs, mul_shift<10>(pitch_regs, before)), _mm_setzero_si128());
+    const __m128i modulating = voice_lanes(pmon & 0xFE);
+    alignas(16) int16_t pitches[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pitches),
+                    _mm_or_si128(_mm_andnot_si128(modulating, pitch_regs), _mm_and_si128(modulating, modulated)));
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) step_pitch(v, pitches[v]);
+
+    // Volume products are within +-32,752, so the running sums saturate
+    // in the lanes exactly as the chip clamps them.
+    const __m128i to_l = mul_shift<7>(out, _mm_srai_epi16(_mm_slli_epi16(vols, 8), 8));
+    const __m128i to_r = mul_shift<7>(out, _mm_srai_epi16(vols, 8));
+    const __m128i echoed = voice_lanes(eon);
+    const __m128i lr_lo = _mm_unpacklo_epi16(to_l, to_r), lr_hi = _mm_unpackhi_epi16(to_l, to_r);
+    const __m128i e_l = _mm_and_si128(to_l, echoed), e_r = _mm_and_si128(to_r, echoed);
+    const __m128i er_lo = _mm_unpacklo_epi16(e_l, e_r), er_hi = _mm_unpackhi_epi16(e_l, e_r);
+    // Per voice: main left, main right, echo left, echo right; two voices a vector.
+    const __m128i y[4] = {_mm_unpacklo_epi32(lr_lo, er_lo), _mm_unpackhi_epi32(lr_lo, er_lo),
+                          _mm_unpacklo_epi32(lr_hi, er_hi), _mm_unpackhi_epi32(lr_hi, er_hi)};
+    __m128i sum = y[0];
+    sum = _mm_adds_epi16(sum, _mm_srli_si128(y[0], 8));
+    for (int k = 1; k < 4; ++k) {
+        sum = _mm_adds_epi16(sum, y[k]);
+        sum = _mm_adds_epi16(sum, _mm_srli_si128(y[k], 8));
+    }
+    return {lane(sum, 0), lane(sum, 1), lane(sum, 2), lane(sum, 3)};
+}
+#else
+Dsp::Mix Dsp::mix_voices(uint8_t pmon, uint8_t non, uint8_t eon) {
+    int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
+    int prev_out = 0;
+    // Unrolled: each voice's register offsets and bit tests become constants.
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        Voice& voice = voices[v];
+        const uint8_t* r = regs + v * 16;
+        int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
+        if (v > 0 && (pmon & (1 << v))) {
+            // An output is within +-32767, so the sum stays below 0x3FFF +
+            // 0x3FFF * 1023 / 1024 = 32750: of the clamp to 0-0x7FFF only the floor can act.
+            pitch += (pitch * (prev_out >> 5)) >> 10;
+            pitch = pitch < 0 ? 0 : pitch;
+        }
+
+        int s;
+        if (non & (1 << v)) [[unlikely]] {
+            s = static_cast<int16_t>(noise * 2);
+        } else {
+            const int16_t* w = kGaussRows.row[(voice.pitch_counter >> 4) & 0xFF].w;
+            const int p0 = (w[0] * voice.hist[0]) >> 11, p1 = (w[1] * voice.hist[1]) >> 11;
+            const int p2 = (w[2] * voice.hist[2]) >> 11, p3 = (w[3] * voice.hist[3]) >> 11;
+            const int t = static_cast<int16_t>(p0 + p1 + p2);
+            s = clamp16(t + p3) & ~1;
+        }
+
+        step_envelope(v, counter);
+
+        const int level = voice.env_level;
+        const int out = ((s * level) >> 11) & ~1;
+        voice.last_output = out;
+        prev_out = out;
+        regs[v * 16 + kEnvx] = static_cast<uint8_t>(level >> 4);
+        regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
+
+        step_pitch(v, pitch);
+
+        const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
+        const int to_r = (out * static_cast<int8_t>(r[kVolR])) >> 7;
+        main_l = clamp16(main_l + to_l);
+        main_r = clamp16(main_r + to_r);
+        if (eon & (1 << v)) {
+            echo_l = clamp16(echo_l + to_l);
+            echo_r = clamp16(echo_r + to_r);
+        }
+    }
+    return {main_l, main_r, echo_l, echo_r};
+}
+#endif
+
 void Dsp::sample(int16_t& left, int16_t& right) {
     if (--counter < 0) counter = kCounterStart;
 
@@ -362,86 +605,12 @@ void Dsp::sample(int16_t& left, int16_t& right) {
 
     if (fires(flg & 0x1F)) noise = (((noise << 14) ^ (noise << 13)) & 0x4000) | (noise >> 1);
 
-    const uint8_t pmon = regs[kPmon];
-    const uint8_t non = regs[kNon];
-    const uint8_t eon = regs[kEon];
-    int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
-    int prev_out = 0;
-    // Unrolled: each voice's register offsets and bit tests become constants.
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) {
-        Voice& voice = voices[v];
-        const uint8_t* r = regs + v * 16;
-        int pitch = (r[kPitchL] | r[kPitchH] << 8) & 0x3FFF;
-        if (v > 0 && (pmon & (1 << v))) {
-            // An output is within +-32767, so the sum stays below 0x3FFF +
-            // 0x3FFF * 1023 / 1024 = 32750: of the clamp to 0-0x7FFF only the floor can act.
-            pitch += (pitch * (prev_out >> 5)) >> 10;
-            pitch = pitch < 0 ? 0 : pitch;
-        }
-
-        int s;
-        if (non & (1 << v)) [[unlikely]] {
-            s = static_cast<int16_t>(noise * 2);
-        } else {
-            const int16_t* w = kGaussRows.row[(voice.pitch_counter >> 4) & 0xFF].w;
-#if defined(__SSE2__)
-            // The four 32-bit products at once: low and high halves interleaved.
-            const __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
-            const __m128i hv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.hist));
-            const __m128i p =
-                _mm_srai_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(wv, hv), _mm_mulhi_epi16(wv, hv)), 11);
-            const int p0 = _mm_cvtsi128_si32(p), p1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 1));
-            const int p2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 2)), p3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, 3));
-#else
-            const int p0 = (w[0] * voice.hist[0]) >> 11, p1 = (w[1] * voice.hist[1]) >> 11;
-            const int p2 = (w[2] * voice.hist[2]) >> 11, p3 = (w[3] * voice.hist[3]) >> 11;
-#endif
-            const int t = static_cast<int16_t>(p0 + p1 + p2);
-            s = clamp16(t + p3) & ~1;
-        }
-
-        step_envelope(v);
-
-        const int level = voice.env_level;
-        const int out = ((s * level) >> 11) & ~1;
-        voice.last_output = out;
-        prev_out = out;
-        regs[v * 16 + kEnvx] = static_cast<uint8_t>(level >> 4);
-        regs[v * 16 + kOutx] = static_cast<uint8_t>(out >> 8);
-
-        const int counter_now = voice.pitch_counter + pitch;
-        if (counter_now > 0xFFF) {
-            if (counter_now > 0x1FFF || voice.buf_index > 15) [[unlikely]] {
-                voice.pitch_counter = advance(v, counter_now);
-            } else {
-                // One step inside the block: the common case, with no call
-                // the registers would have to be saved around. The history
-                // moves as one 64-bit word, oldest sample in the low bits.
-                uint64_t h;
-                std::memcpy(&h, voice.hist, sizeof h);
-                h = h >> 16 | static_cast<uint64_t>(static_cast<uint16_t>(voice.decoded[voice.buf_index++])) << 48;
-                std::memcpy(voice.hist, &h, sizeof h);
-                voice.pitch_counter = counter_now - 0x1000;
-            }
-        } else {
-            voice.pitch_counter = counter_now;
-        }
-
-        const int to_l = (out * static_cast<int8_t>(r[kVolL])) >> 7;
-        const int to_r = (out * static_cast<int8_t>(r[kVolR])) >> 7;
-        main_l = clamp16(main_l + to_l);
-        main_r = clamp16(main_r + to_r);
-        if (eon & (1 << v)) {
-            echo_l = clamp16(echo_l + to_l);
-            echo_r = clamp16(echo_r + to_r);
-        }
-    }
-
-    const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
+    // Before the voices write ENVX and OUTX into the rows the taps are read from.
     const Taps taps = read_taps(regs);
-    left = echo_side(fir_left, base, main_l, echo_l, flg, regs[kMvolL], regs[kEvolL], &taps);
-    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), main_r, echo_r, flg, regs[kMvolR],
+    const Mix mix = mix_voices(regs[kPmon], regs[kNon], regs[kEon]);
+    const uint16_t base = static_cast<uint16_t>(regs[kEsa] * 256 + echo_pos);
+    left = echo_side(fir_left, base, mix.main_l, mix.echo_l, flg, regs[kMvolL], regs[kEvolL], &taps);
+    right = echo_side(fir_right, static_cast<uint16_t>(base + 2), mix.main_r, mix.echo_r, flg, regs[kMvolR],
                       regs[kEvolR], &taps);
 
     if (echo_pos + 4 < std::max(echo_len, 4)) {

@@ -88,12 +88,18 @@ private:
 
     // The inline forms of tick, envelope and next_sample used by sample.
     bool fires(int rate) const;
-    void step_envelope(int v);
+    void step_envelope(int v, int now);  // now: the rate counter
     void work_out_envelope(EnvStep& m, int level, int hidden, int mode, const uint8_t* voice_regs);
     int16_t take_sample(int v);
     void next_block(int v);  // the block end and loop, then the next block
     // Steps the history while the pitch counter passes 0xFFF; the new counter.
     int advance(int v, int counter_now);
+    void step_pitch(int v, int pitch);
+    // The eight voices' sums before the echo: main and echo input, each side.
+    struct Mix {
+        int main_l, main_r, echo_l, echo_r;
+    };
+    Mix mix_voices(uint8_t pmon, uint8_t non, uint8_t eon);
     // `taps`: the sample's FIR coefficients in dsp.cpp's own form.
     int16_t echo_side(int16_t* fir, uint16_t address, int main, int echo_in, uint8_t flg, uint8_t mvol, uint8_t evol,
                       const void* taps);

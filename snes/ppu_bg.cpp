@@ -3,10 +3,7 @@
 // by pixel to the main and sub rows.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "machine/simd.h"
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -192,7 +189,7 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
     paint(0, 0, lead, 8 - static_cast<int>(lead));
     int x = 8 - static_cast<int>(lead);
     int k = 1;
-#if defined(__SSE2__)
+#if KORVANE_SSE2
     if constexpr (!Record) {
         // Without references, whole spans go two at a time: sixteen pixels
         // from x, their priorities compared and taken in one register each.

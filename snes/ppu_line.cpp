@@ -5,11 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "machine/pixel_tiles.h"
+#include "machine/simd.h"
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -95,7 +92,7 @@ struct Compose {
     const uint32_t* rgb;    // CGRAM as 0x00RRGGBB
 };
 
-#if defined(__SSE2__)
+#if KORVANE_SSE2
 // Eight pixels' CGRAM colours, one per 16-bit lane (bit 15 cleared here
 // for all eight, rather than by cgram_colour for each).
 inline __m128i colours8(const uint8_t* cgram, const uint8_t* index) {
@@ -209,7 +206,7 @@ void compose(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, const 
             if constexpr (Record) std::memcpy(refs + x, main.ref + x, 8 * sizeof *refs);
             continue;
         }
-#if defined(__SSE2__)
+#if KORVANE_SSE2
         group8<Subtract, Half, SubOperand, Full>(c, main, sub, x, maths, clips, out);
         if constexpr (Record)
             for (int i = x; i < x + 8; ++i) refs[i] = ((maths | clips) >> (8 * (i - x))) & 1 ? 0 : main.ref[i];

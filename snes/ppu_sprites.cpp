@@ -4,10 +4,7 @@
 // sprite can take it, so offering then or after the visit is the same.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "machine/simd.h"
 #include "snes/ppu_render.h"
 
 namespace korvane::snes {
@@ -34,7 +31,7 @@ struct Sliver {
 // lines above this one (its y byte, which wraps, taken modulo 256).
 unsigned __int128 sprites_near(const uint8_t* oam, int line, unsigned tallest) {
     unsigned __int128 near = 0;
-#if defined(__SSE2__)
+#if KORVANE_SSE2
     const __m128i at = _mm_set1_epi8(static_cast<char>(line - 1));
     const __m128i last = _mm_set1_epi8(static_cast<char>(tallest - 1));
     const auto rows = [&](int q) {

@@ -263,6 +263,43 @@ TEST(ApuTimers, EnablingClearsOnlyADisabledTimer) {
     EXPECT_EQ(apu->timers[2].stage, 0);
 }
 
+// A catch-up over many input ticks at once ends where as many one-cycle
+// catch-ups do: stage, 4-bit output and divider phase.
+TEST(ApuTimers, LongCatchUpCountsAsOneCycleSteps) {
+    struct Case {
+        int timer;
+        uint8_t target, stage, output;
+        int32_t countdown;
+        int cycles;
+    };
+    const Case cases[] = {
+        {0, 0x20, 0x05, 3, 100, 128 * 700 + 37},  // many counts, the output wraps
+        {2, 10, 200, 14, 16, 16 * 100 + 3},       // stage above the target: wraps at 256 first
+        {2, 10, 200, 0, 5, 16 * 40},              // ... and stops short of it
+        {1, 0, 250, 7, 1, 128 * 600},             // target 0 counts 256
+        {0, 1, 0, 15, 128, 128 * 3},              // every tick counts
+        {2, 7, 6, 2, 1, 1},                       // one tick reaching the target
+        {0, 9, 3, 4, 64, 63},                     // no tick at all
+    };
+    for (const Case& c : cases) {
+        auto once = std::make_unique<Apu>();
+        Apu::Timer& t = once->timers[c.timer];
+        t.enabled = 1;
+        t.target = c.target;
+        t.stage = c.stage;
+        t.output = c.output;
+        t.countdown = c.countdown;
+        auto stepped = std::make_unique<Apu>(*once);
+        once->tick(c.cycles);
+        for (int i = 0; i < c.cycles; ++i) stepped->tick(1);
+        const Apu::Timer& a = once->timers[c.timer];
+        const Apu::Timer& b = stepped->timers[c.timer];
+        EXPECT_EQ(a.stage, b.stage) << c.timer << "/" << int{c.target};
+        EXPECT_EQ(a.output, b.output) << c.timer << "/" << int{c.target};
+        EXPECT_EQ(a.countdown, b.countdown) << c.timer << "/" << int{c.target};
+    }
+}
+
 TEST(ApuTimers, StoreToTimerOutputReadsFirstAutoIncrementStoreDoesNot) {
     auto apu = std::make_unique<Apu>();
     // MOV $FD,A ; MOV X,#$FE ; MOV (X)+,A ; SLEEP
