@@ -13,15 +13,15 @@ namespace korvane {
 
 Rumble event_rumble(int32_t kind, int32_t value) {
     switch (kind) {
-    case 1: return {true, 0.0f, 0.18f, 70};
-    case 2: return {true, 0.8f, 0.5f, 450};
-    case 3: return value == 1 ? Rumble{true, 0.6f, 0.9f, 900} : Rumble{};
-    case 4: {
+    case kEventLap: return {true, 0.0f, 0.18f, 70};
+    case kEventNitro: return {true, 0.8f, 0.5f, 450};
+    case kEventFinish: return value == 1 ? Rumble{true, 0.6f, 0.9f, 900} : Rumble{};
+    case kEventImpact: {
         const float s = std::clamp((static_cast<float>(value) - 40.0f) / 100.0f, 0.3f, 1.0f);
         return {true, s, 0.6f * s, static_cast<int>(120.0f * s + 160.0f)};
     }
-    case 5: return {true, 0.55f, 0.35f, 150};
-    case 6: return {true, 0.35f, 0.45f, 110};
+    case kEventKnock: return {true, 0.55f, 0.35f, 150};
+    case kEventContact: return {true, 0.35f, 0.45f, 110};
     default: return {};
     }
 }
@@ -77,7 +77,7 @@ void App::on_game_event(const GameEvent& e) {
     const bool seat = e.player >= 0 && e.player < kSeatCount;
     const bool truck = e.player >= 0 && e.player < leland::kTruckCount;
     switch (e.kind) {
-    case 0: {
+    case kEventRaceStart: {
         const char* name = snes ? snes::track_name(e.value) : leland::track_name(e.value);
         race_->race_track = name ? name : "";
         race_->race_reverse = snes && race_->snes_watcher.cur.reverse;
@@ -86,7 +86,7 @@ void App::on_game_event(const GameEvent& e) {
                 race_->race_reverse ? " (reverse)" : "");
         return;
     }
-    case 3: {
+    case kEventFinish: {
         if (trial_active() || !truck) return;
         const Rumble r = event_rumble(e.kind, e.value);
         if (r.on && seat) view_->input.rumble(e.player, r.low, r.high, r.ms);
@@ -103,8 +103,8 @@ void App::on_game_event(const GameEvent& e) {
         achievements_race_finished(f);
         return;
     }
-    case 5:
-    case 6: {
+    case kEventKnock:
+    case kEventContact: {
         if (!seat) return;
         const uint64_t now = SDL_GetTicks();
         uint64_t& last = race_->contact_ms[static_cast<size_t>(e.player)];

@@ -26,15 +26,6 @@ inline RamView master_ram_view(const uint8_t* ram) { return ram ? RamView(ram, k
 constexpr int kTruckCount = 4;
 constexpr int kContactCount = 6;
 
-// GameEvent kinds raised by GameWatcher.
-constexpr int32_t kEventRaceStart = 0;  // value: track, -1 when unknown
-constexpr int32_t kEventLap = 1;        // value: laps completed
-constexpr int32_t kEventNitro = 2;      // value: nitros left
-constexpr int32_t kEventFinish = 3;     // value: place 1-4
-constexpr int32_t kEventImpact = 4;     // value: speed before the impact
-constexpr int32_t kEventKnock = 5;
-constexpr int32_t kEventContact = 6;  // value: the other truck
-
 struct TruckView {
     bool human = false;
     int32_t lap = 0;

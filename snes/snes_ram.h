@@ -19,11 +19,6 @@ inline constexpr size_t kWramSize = 0x20000;
 inline constexpr int kTruckCount = 4;
 inline constexpr int kLapsPerRace = 4;
 
-// GameEvent kinds raised by Watcher.
-inline constexpr int32_t kEventRaceStart = 0;  // value: track
-inline constexpr int32_t kEventLap = 1;        // value: the new lap
-inline constexpr int32_t kEventNitro = 2;      // value: nitros left
-inline constexpr int32_t kEventFinish = 3;     // value: place 1-4
 // Frames between the end of a race and its finishing places.
 inline constexpr int32_t kFinishDelay = 30;
 
