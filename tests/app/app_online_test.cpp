@@ -12,6 +12,7 @@
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/net/chaos_relay.h"
+#include "tests/net/free_port.h"
 #include "tests/net/net_fixture.h"
 
 namespace korvane {
@@ -20,6 +21,7 @@ namespace {
 using net::test::ChaosLeg;
 using net::test::ChaosRelay;
 using net::test::FakeMachine;
+using net::test::free_port;
 using net::test::kMs;
 
 struct SdlEvents {
@@ -29,19 +31,6 @@ struct SdlEvents {
     }
     bool ok = false;
 };
-
-// A free UDP port on 127.0.0.1, found by binding port 0.
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // An App playing a FakeMachine as its arcade edition, offline-ready.
 void give_machine(App& app, uint64_t seed) {

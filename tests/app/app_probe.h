@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/parts.h"
+#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -35,6 +36,18 @@ struct AppProbe {
     void menu_vertical(MachineInputs& inputs, int seat, bool take_new) { app.menu_vertical(inputs, seat, take_new); }
     bool menu_assist_active() const { return app.menu_assist_active(); }
     bool tiles_wanted() const { return app.tiles_wanted(); }
+
+    // What the editions' identity tests reach: the game RAM each edition's
+    // watcher reads (null without the edition), one frame step as the loop
+    // runs it, and what the last frame gave the achievements.
+    uint8_t* arcade_ram() { return app.content_->arcade ? app.content_->arcade->master_ram.data() : nullptr; }
+    uint8_t* snes_wram() {
+        auto* console = static_cast<snes::SnesMachine*>(app.content_->snes_machine.get());
+        return console && console->snes ? console->snes->wram : nullptr;
+    }
+    void play_frames(int frames) { app.step_play(frames); }
+    const std::vector<GameEvent>& frame_events() const { return app.race_->events; }
+    const GameOutput& game_output() const { return app.race_->game_output; }
     void step_rewind(int frames) { app.step_rewind(frames); }
     MachineInputs frame_inputs() { return app.frame_inputs(); }
     void set_speed_from_settings() { app.set_speed_from_settings(); }
