@@ -1,0 +1,132 @@
+// The arcade board as an edition: its master RAM, the rev 4 watcher, the
+// menu assist and the board's Time Trial hooks. Other sets than rev 4 are
+// played but not watched.
+#include <algorithm>
+
+#include "app/edition.h"
+#include "arcade/korvane_machine.h"
+#include "arcade/korvane_ram.h"
+#include "arcade/romset.h"
+
+namespace korvane {
+
+namespace {
+
+// The game's attract flag.
+constexpr size_t kAttractFlag = 0x3E;
+// Between the two screens of one menu the game runs this task a moment.
+constexpr uint16_t kMenuBetween = 0x4FFB;
+constexpr uint16_t kMenuTwoScreens = 0x508D;
+constexpr float kAssistSteer = 12.0f;
+constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
+
+class ArcadeEdition final : public GameEdition {
+public:
+    explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> board)
+        : GameEdition(std::unique_ptr<Machine>(board.get())), board_(board.release()) {}
+
+    bool snes() const override { return false; }
+    const char* log_name() const override { return "arcade"; }
+    const char* tag() const override { return "ARCADE"; }
+
+    bool watched() const override { return rev4(); }
+    bool attract() const override { return board_->master_ram[kAttractFlag] == 1; }
+    bool racing() const override { return watcher_.cur.racing; }
+    bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
+
+    void reprime() override { watcher_.primed = false; }
+    void watch(std::vector<GameEvent>& out) override {
+        if (rev4()) watcher_.update(board_->master_ram.data(), out);
+    }
+    std::string presence(const std::string* trial_track) const override {
+        if (!rev4()) return std::string("Playing ") + leland::game_set(board_->version).title;
+        if (trial_track) return "Time Trial on " + *trial_track;
+        return leland::presence_text(watcher_.cur);
+    }
+    const char* track_name(int track) const override { return leland::track_name(track); }
+    bool race_reverse() const override { return false; }
+    FinishFacts finish_facts(int truck) const override {
+        const size_t t = static_cast<size_t>(truck);
+        return {watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
+    }
+
+    void menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs, int seat,
+                     bool take_new) const override;
+
+    std::span<const uint8_t> work_ram() const override { return board_->master_ram; }
+
+    bool trial_available() const override { return rev4(); }
+    int trial_layouts() const override { return 8; }
+    const char* trial_layout_name(int layout) const override { return leland::layout_name(layout); }
+    std::string time_text(int time) const override { return leland::race_time_text(time); }
+    bool trial_has_reverse(int) const override { return true; }
+    bool trial_begin(int layout, bool reverse, bool, const std::filesystem::path& folder) override {
+        board_->save_nvram(folder);
+        if (!board_->begin_trial(trial_key(layout, reverse))) return false;
+        board_->reset();
+        return true;
+    }
+    bool trial_loading_frame(int32_t counter, bool rival) override {
+        board_->run_frame(trial_loading_inputs(counter));
+        if (!board_->park_computer_trucks(rival)) return false;
+        board_->trial_finish_time = 0;
+        return true;
+    }
+    int32_t trial_finish_time() const override { return board_->trial_finish_time; }
+    void trial_park() override {}
+    void trial_end() override {
+        board_->end_trial();
+        board_->reset();
+    }
+
+private:
+    bool rev4() const { return board_->version == leland::GameVersion::Rev4; }
+
+    leland::KorvaneMachine* board_;  // the machine, typed
+    leland::GameWatcher watcher_;
+};
+
+void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs,
+                                int seat, bool take_new) const {
+    if (!in_menus) {
+        for (MenuAssist& a : assists) a.active = false;
+        return;
+    }
+    const uint8_t* ram = board_->master_ram.data();
+    const int first = seat < 0 ? 0 : seat;
+    const int last = seat < 0 ? kSeatCount - 1 : seat;
+    if (first >= kSeatCount) return;
+    for (int s = first; s <= std::min(last, kSeatCount - 1); ++s) {
+        MenuAssist& a = assists[static_cast<size_t>(s)];
+        const int move = moves[seat < 0 ? s : 0];
+        if (take_new && (move == -1 || move == 1)) {
+            if (auto jump = leland::menu_jump(ram, s, move, a.active ? a.target : -1)) {
+                const int32_t seen = a.active ? a.last : -1;
+                a = MenuAssist{true, jump->cursor, jump->target, jump->direction, jump->task, seen, 0};
+            }
+        }
+        if (!a.active) continue;
+        const int32_t value = a.offset < leland::kMasterRamSize ? ram[a.offset] : 0;
+        const uint16_t task = leland::menu_task(ram, s);
+        if (task == kMenuBetween && a.task == kMenuTwoScreens) continue;
+        if (task != a.task || value == a.target) {
+            a.active = false;
+            continue;
+        }
+        if (value != a.last) {
+            inputs.players[s].steer = static_cast<float>(a.direction) * kAssistSteer;
+            a.last = value;
+            a.still = 0;
+        } else if (++a.still > kAssistGiveUp) {
+            a.active = false;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> board) {
+    return std::make_unique<ArcadeEdition>(std::move(board));
+}
+
+}  // namespace korvane
