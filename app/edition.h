@@ -89,7 +89,7 @@ public:
     int trial_key(int layout, bool reverse) const;  // the best-times key
     std::string trial_track_name(int key) const;    // "?" when unknown
     // Patches the game for the trial and restarts it; false when it cannot.
-    // `folder` keeps the battery RAM the trial is about to blank.
+    // `folder` keeps the battery RAM the trial is about to blank (empty: kept nowhere).
     virtual bool trial_begin(int layout, bool reverse, bool rival, const std::filesystem::path& folder) = 0;
     // One hidden frame towards the start line; true once there.
     virtual bool trial_loading_frame(int32_t counter, bool rival) = 0;

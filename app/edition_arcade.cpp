@@ -61,7 +61,7 @@ public:
     std::string time_text(int time) const override { return leland::race_time_text(time); }
     bool trial_has_reverse(int) const override { return true; }
     bool trial_begin(int layout, bool reverse, bool, const std::filesystem::path& folder) override {
-        board_->save_nvram(folder);
+        if (!folder.empty()) board_->save_nvram(folder);
         if (!board_->begin_trial(trial_key(layout, reverse))) return false;
         board_->reset();
         return true;
