@@ -546,7 +546,7 @@ static void token_save(const char* user, const char* token) {
     if (line) {
         memcpy(line, text, n);
         memcpy(line + n, "\n", 2);
-        ok = kv_write_atomic(path, line, n + 1, 0600, 1, NULL, &err) == KV_WRITE_OK;
+        ok = kv_write_atomic(path, line, n + 1, 0600, KV_WRITE_FLAG_SYNC, NULL, &err) == KV_WRITE_OK;
         explicit_bzero(line, n + 1);
         free(line);
     } else {

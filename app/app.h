@@ -101,6 +101,7 @@ public:
     void init_audio();
     // The data folder; the version folders and config.ini follow it.
     void set_data_dir(const std::filesystem::path& folder);
+    void keep_unread_settings(const ReadOutcome& read);
 
     // ---- main loop ----
     void tick();
@@ -115,7 +116,12 @@ public:
     void open_menu(Page page, bool board);
     void close_menu();
     void show_toast(std::string text);
+    // Shown after the toast on screen (if any) has had its time.
+    void queue_toast(std::string text);
+    void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
     void save();
+    // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
+    bool keeps_files() const;
     bool online() const;
     bool trial_active() const;
 
@@ -183,6 +189,8 @@ public:
 
     // ---- online play ----
     void net_start(bool host, int port);
+    // --join or --host: refused with a reason, or started with its page open.
+    void net_start_from_args();
     void net_update(uint64_t now);
     std::string net_status() const;
     void net_shutdown();
@@ -241,15 +249,23 @@ private:
     int schedule_frames(uint64_t now);
     int step_game(int frames);  // the frames run, for the statistics
     void save_periodically(uint64_t now);
-    void finish_pass(uint64_t now, int frames);
+    void finish_pass(uint64_t now, int frames, bool stirred);
 
     // ---- the loop's and the menus' own steps ----
-    void pace_frame(uint64_t start);
+    // The picture cannot change by itself: no game, a page over the game it
+    // holds, or online play not yet running.
+    bool picture_held() const;
+    // Whether this pass draws: never into a hidden window; a held picture only
+    // when the pass was stirred, something on it fades, or at a low rate.
+    bool picture_due(uint64_t now, bool stirred);
+    void pace_frame(uint64_t start, bool drawn = true);
     void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
     static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
     void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     void log_mods(const char* edition, const ModResult& result);
     void stop_recompile();
+    // Waits up to wait_ns for a running build to end; false when it still runs.
+    bool finish_build(uint64_t wait_ns);
     void stop_build(bool snes);  // stop_recompile when the running build is that edition's
     void drop_arcade_runtimes();
     void drop_snes_runtime();
@@ -261,7 +277,8 @@ private:
     std::filesystem::path mods_dir() const;
     void net_restore();
     void net_log_end(uint64_t now) const;
-    void step_online(int frames);
+    int step_online(int frames);  // the frames the game moved on
+    void net_watch_stall(uint64_t now);
     void net_cursor_home();  // the online page's cursor on its first selectable line
     void net_drop_lookup();
     // ---- UI script ----
@@ -310,6 +327,12 @@ private:
 
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
+    static constexpr uint64_t kHeldPictureNs = 250'000'000;  // a held picture's rate: 4 a second
+    static constexpr uint64_t kToastNs = 2'500'000'000;      // a toast's life, its fade the last half second
+    static constexpr uint64_t kViewTagNs = 2'000'000'000;
+    static constexpr uint64_t kBuildWaitNs = 50'000'000;  // at the program's end
+    static constexpr uint64_t kStallNs = 1'000'000'000;  // an online game held this long says why
+    static constexpr const char* kWaitingText = "Waiting for the other player...";
     static constexpr int kCoinPulseFrames = 10;
     static constexpr int kNitroPulseFrames = 6;
 

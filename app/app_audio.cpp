@@ -56,7 +56,7 @@ void App::audio_device_removed(SDL_AudioDeviceID which) {
 void App::pump_audio() {
     if (!content_->machine) return;
     sound_->audio_scratch.clear();
-    if (online_->net_session && online_->net_session->state == net::SessionState::running)
+    if (online_->net_session && online_->net_session->state() == net::SessionState::running)
         online_->net_session->take_audio(sound_->audio_scratch);
     else content_->machine->drain_audio(sound_->audio_scratch);
     if (!sound_->stream || sound_->audio_scratch.empty()) return;

@@ -46,7 +46,7 @@ void App::rescan_mods() {
     const int unpacked = unpack_dropped_mods(mods_dir());
     if (unpacked > 0)
         SDL_Log("Mods: unpacked %d zip%s found in the mods folder", unpacked, unpacked == 1 ? "" : "s");
-    content_->mods = find_mods(mods_dir());
+    content_->mods = find_mods(mods_dir(), sdl_read_log());
 }
 
 void App::log_mods(const char* which, const ModResult& result) {
@@ -76,8 +76,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
 
     drop_trial();
     const bool was_active = content_->arcade_machine && content_->machine == content_->arcade_machine.get();
-    if (content_->arcade_machine && !content_->data_dir.empty())
-        content_->arcade_machine->save_nvram(content_->arcade_dir);
+    if (content_->arcade_machine && keeps_files()) content_->arcade_machine->save_nvram(content_->arcade_dir);
     if (was_active) content_->machine = nullptr;
 
     // The old board's code map goes into the old board's folder. A SNES build
@@ -146,7 +145,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
     stop_build(true);
     save_codemap();
     drop_snes_runtime();
-    if (content_->snes_machine && !content_->data_dir.empty()) content_->snes_machine->save_nvram(snes_dir());
+    if (content_->snes_machine && keeps_files()) content_->snes_machine->save_nvram(snes_dir());
     if (was_active) content_->machine = nullptr;
 
     achievements_cart(cart);
@@ -169,7 +168,7 @@ void App::set_edition(Edition wanted) {
     const bool same = next == content_->machine;
     if (!same) {
         drop_trial();
-        if (content_->machine && !content_->data_dir.empty()) content_->machine->save_nvram(content_->version_dir);
+        if (content_->machine && keeps_files()) content_->machine->save_nvram(content_->version_dir);
         content_->machine = next;
     }
     content_->edition = wanted;

@@ -66,9 +66,28 @@ void App::show_toast(std::string text) {
     menu_->toast_ns = SDL_GetTicksNS();
 }
 
+void App::queue_toast(std::string text) {
+    if (menu_->toast.empty() || SDL_GetTicksNS() - menu_->toast_ns > kToastNs) show_toast(std::move(text));
+    else menu_->toasts_waiting.push_back(std::move(text));
+}
+
+void App::next_toast(uint64_t now) {
+    if (menu_->toasts_waiting.empty() || now < menu_->toast_ns || now - menu_->toast_ns <= kToastNs) return;
+    menu_->toast = std::move(menu_->toasts_waiting.front());
+    menu_->toast_ns = now;
+    menu_->toasts_waiting.erase(menu_->toasts_waiting.begin());
+}
+
+bool App::keeps_files() const { return !content_->data_dir.empty() && !content_->read_only; }
+
 void App::save() {
-    if (!content_->settings_path.empty() && !save_settings(content_->settings_path, settings))
-        SDL_Log("Settings: can't write %s", path_to_utf8(content_->settings_path).c_str());
+    if (content_->read_only || content_->settings_held || content_->settings_path.empty()) return;
+    const WriteOutcome written = write_settings(content_->settings_path, settings);
+    std::string problem = written.ok() ? std::string() : written.reason();
+    // Every option change saves: the same failure is said once, not at each one.
+    if (!problem.empty() && problem != content_->settings_problem)
+        SDL_Log("Settings: can't write %s: %s", path_to_utf8(content_->settings_path).c_str(), problem.c_str());
+    content_->settings_problem = std::move(problem);
 }
 
 void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
@@ -195,6 +214,7 @@ struct App::PassEvents {
     // Keys pressed after this pass's last action: when that action starts
     // typing they were meant for the field, but SDL made no text of them.
     std::vector<SDL_KeyboardEvent> early_keys;
+    bool stirred = false;  // an event came or a command ran: a held picture may have changed
 };
 
 void App::tick() {
@@ -205,7 +225,7 @@ void App::tick() {
     const int due = schedule_frames(now);     // 4. frames due
     const int frames = step_game(due);        // 5. the game's frames and their sound
     save_periodically(now);                   // 6. NVRAM and code maps every 3 s
-    finish_pass(now, frames);                 // 7. statistics, picture, pacing
+    finish_pass(now, frames, pass.stirred);   // 7. statistics, picture, pacing
 }
 
 void App::take_events(PassEvents& pass) {
@@ -220,6 +240,7 @@ void App::take_events(PassEvents& pass) {
     bool focus_gone = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        pass.stirred = true;
         switch (event.type) {
         case SDL_EVENT_QUIT: sched_->running = false; break;
         case SDL_EVENT_DROP_FILE:
@@ -278,6 +299,8 @@ void App::run_commands(PassEvents& pass) {
     }
     if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
+    if (!pass.actions.empty() || !menu_->shot_path.empty()) pass.stirred = true;
+
     // Actions.
     const bool was_typing = menu_->typing;
     for (Action action : pass.actions) handle(action);
@@ -310,7 +333,7 @@ uint64_t App::keep_timers() {
 
 int App::schedule_frames(uint64_t now) {
     int frames = 0;
-    const bool net_waiting = online_->net_session && online_->net_session->state != net::SessionState::running;
+    const bool net_waiting = online_->net_session && online_->net_session->state() != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
     } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {
@@ -339,7 +362,7 @@ int App::step_game(int frames) {
     } else if (rewinding) {
         step_rewind(frames);
     } else if (frames > 0 && online()) {
-        step_online(frames);
+        frames = step_online(frames);  // a frame waiting for the other side did not run
     } else if (frames > 0) {
         step_play(frames);
     } else {
@@ -353,14 +376,14 @@ int App::step_game(int frames) {
 
 void App::save_periodically(uint64_t now) {
     if (content_->machine && now - sched_->last_save > kSaveIntervalNs && !(online() && !online_->net_host)) {
-        content_->machine->save_nvram(content_->version_dir);
+        if (keeps_files()) content_->machine->save_nvram(content_->version_dir);
         sched_->last_save = now;
         save_codemap();
         if (active_runtime_learned()) start_recompile();
     }
 }
 
-void App::finish_pass(uint64_t now, int frames) {
+void App::finish_pass(uint64_t now, int frames, bool stirred) {
     ++sched_->stat_passes;
     sched_->stat_frames += static_cast<uint32_t>(frames);
     if (now - sched_->stats_start > 499'999'999) {
@@ -372,13 +395,39 @@ void App::finish_pass(uint64_t now, int frames) {
     }
 
     // Picture and pacing.
-    render();
-    pace_frame(now);
+    const bool drawn = picture_due(now, stirred);
+    if (drawn) render();
+    pace_frame(now, drawn);
 }
 
-void App::pace_frame(uint64_t start) {
+bool App::picture_held() const {
+    if (!content_->machine) return true;
+    if (menu_->controller_test || trial_->trial_state == TrialState::Loading) return false;
+    if (online_->net_session) return online_->net_session->state() != net::SessionState::running;
+    return menu_->page != MenuPage::None && !board();
+}
+
+bool App::picture_due(uint64_t now, bool stirred) {
+    if (!menu_->shot_path.empty()) return true;  // the script's picture is taken while drawing
+    if (view_->window &&
+        (SDL_GetWindowFlags(view_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
+        return false;
+    // A toast from later in this pass is stamped after `now`.
+    const auto within = [now](uint64_t since, uint64_t span) {
+        return since != 0 && (since > now || now - since <= span);
+    };
+    const bool due = !picture_held() || stirred || now - sched_->last_picture >= kHeldPictureNs ||
+                     (!menu_->toast.empty() && within(menu_->toast_ns, kToastNs)) ||
+                     within(menu_->view_switched_ns, kViewTagNs);
+    if (due) sched_->last_picture = now;
+    return due;
+}
+
+void App::pace_frame(uint64_t start, bool drawn) {
     uint64_t period = 0;
-    switch (settings.frame_limit) {
+    // Without a picture nothing waits on the screen: the pass waits for the
+    // game's next frame.
+    switch (drawn ? settings.frame_limit : FrameLimit::Game) {
     case FrameLimit::Game:
         period = game_period_ns(content_->machine != nullptr, sched_->clock_hz, sched_->frame_length / kFrameScale,
                                 trial_active() || online() ? 100.0 : setting_speed());

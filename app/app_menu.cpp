@@ -58,7 +58,7 @@ MenuFacts App::menu_facts() const {
     f.mods_not_applied = content_->mod_problems;
     f.online = online();
     f.hosting_connecting =
-        online_->net_session && online_->net_host && online_->net_session->state == net::SessionState::connecting;
+        online_->net_session && online_->net_host && online_->net_session->state() == net::SessionState::connecting;
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;
@@ -70,7 +70,7 @@ MenuFacts App::menu_facts() const {
     f.typed_user = menu_->ra_user_text;
     f.typed_password_cells = overlay_text::cells(menu_->ra_password_text);
 
-    f.slot_label = slot_label(menu_->slot);
+    if (f.page == MenuPage::Paused) f.slot_label = slot_label(menu_->slot);  // a file lookup: only for its page
     f.trial.state = trial_->trial_state;
     f.trial.track = trial_->trial_choice;
     f.trial.reverse = trial_->trial_reverse;

@@ -79,11 +79,11 @@ void App::net_update(uint64_t now) {
     s.poll(now);
     if (online_->net_lookup_thread.joinable() && net_addresses()) online_->net_lookup_thread.join();
     const double since_start = static_cast<double>(now - online_->net_started) / 1e9;
-    switch (s.state) {
+    switch (s.state()) {
     case net::SessionState::transferring:
         if (online_->net_seen == net::SessionState::connecting)
             SDL_Log("Online: connected after %.1f s, sending the game", since_start);
-        online_->net_seen = s.state;
+        online_->net_seen = s.state();
         break;
     case net::SessionState::running:
         if (online_->net_seen != net::SessionState::running) {
@@ -91,47 +91,78 @@ void App::net_update(uint64_t now) {
             sched_->rewind.clear();
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
             show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
-            SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay);
-            online_->net_running_since = now;
+            SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay());
+            online_->net_running_since = online_->net_last_frame = now;
+            online_->net_page_for_args = false;
             close_menu();
-            online_->net_seen = s.state;
+            online_->net_seen = s.state();
         }
         break;
     case net::SessionState::ended:
     case net::SessionState::out_of_sync: {
         net_log_end(now);
         online_->net_running_since = 0;
-        show_toast("Online play ended: " + s.message);
+        show_toast("Online play ended: " + s.message());
         net_restore();
         online_->net_session.reset();
         online_->net_link.reset();
         net_drop_lookup();
         set_speed_from_settings();
+        // The page the command line opened has had its say: back to the game.
+        if (online_->net_page_for_args && menu_->page == MenuPage::OnlinePlay &&
+            menu_->launch_page == MenuPage::OnlinePlay)
+            close_menu();
+        online_->net_page_for_args = false;
         net_cursor_home();
         break;
     }
-    default: online_->net_seen = s.state; break;
+    default: online_->net_seen = s.state(); break;
     }
+    net_watch_stall(now);
+}
+
+void App::net_start_from_args() {
+    if (!args.join && !args.host) return;
+    const bool host = !args.join;
+    const char* refused = !content_->machine                 ? "no game is loaded"
+                          : args.join && args.join->empty() ? "--join needs the host's address"
+                                                            : nullptr;
+    if (refused) {
+        const std::string text = (host ? "Can't host: " : "Can't join: ") + std::string(refused);
+        show_toast(text);
+        SDL_Log("Online: %s", text.c_str());
+        return;
+    }
+    if (args.join) settings.online_address = *args.join;
+    net_start(host, host ? *args.host : 0);
+    if (!online()) return;
+    // The page a session started from the menus shows: who is called, or
+    // where to join. Back leaves it for the game, as from the launch board.
+    open_menu(Page::OnlinePlay, false);
+    menu_->launch_page = MenuPage::OnlinePlay;
+    online_->net_page_for_args = true;
+    net_cursor_home();
 }
 
 void App::net_log_end(uint64_t now) const {
     const net::Session& s = *online_->net_session;
+    const net::SessionCounters& c = s.counters();
     // SDL's clock starts again after an SDL_Quit, which another App in the process may call.
     const double played = online_->net_running_since && now > online_->net_running_since
                               ? static_cast<double>(now - online_->net_running_since) / 1e9
                               : 0.0;
     SDL_Log("Online: ended: %s (%llu frames in %.1f s, %llu rollbacks of %llu frames, %llu waits, "
             "%llu checks, ping %d ms)",
-            s.message.c_str(), static_cast<unsigned long long>(s.current), played,
-            static_cast<unsigned long long>(s.rollbacks), static_cast<unsigned long long>(s.frames_rerun),
-            static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.hash_matches),
-            static_cast<int>(s.rtt_ms));
+            s.message().c_str(), static_cast<unsigned long long>(s.current()), played,
+            static_cast<unsigned long long>(c.rollbacks), static_cast<unsigned long long>(c.frames_rerun),
+            static_cast<unsigned long long>(c.waits), static_cast<unsigned long long>(c.hash_matches),
+            static_cast<int>(s.rtt_ms()));
 }
 
 std::string App::net_status() const {
     if (!online_->net_session) return {};
     const net::Session& s = *online_->net_session;
-    switch (s.state) {
+    switch (s.state()) {
     case net::SessionState::connecting:
         if (online_->net_host)
             return "Waiting for a player on port " + std::to_string(online_->net_link->socket.port()) + "...";
@@ -139,9 +170,9 @@ std::string App::net_status() const {
     case net::SessionState::transferring:
         return online_->net_host ? "Sending the game to player 2..." : "Getting the host's game...";
     case net::SessionState::running:
-        return "Online as player " + std::string(online_->net_host ? "1" : "2") + ", ping " + std::to_string(s.rtt_ms) +
-               " ms, delay " + std::to_string(s.delay);
-    default: return s.message;
+        return "Online as player " + std::string(online_->net_host ? "1" : "2") + ", ping " +
+               std::to_string(s.rtt_ms()) + " ms, delay " + std::to_string(s.delay());
+    default: return s.message();
     }
 }
 
@@ -164,17 +195,32 @@ net::SeatInput App::local_seat_input(MachineInputs& in) {
     return seat;
 }
 
-void App::step_online(int frames) {
+int App::step_online(int frames) {
     view_->input.begin_frames(frames);
+    int moved = 0;
     for (int i = 0; i < frames && online_->net_session; ++i) {
         MachineInputs in = frame_inputs();
         const net::SeatInput seat = local_seat_input(in);
         content_->machine->record_tiles(tiles_wanted());
-        if (online_->net_session->step(seat, SDL_GetTicksNS())) {
+        const uint64_t now = SDL_GetTicksNS();
+        if (online_->net_session->step(seat, now)) {
+            ++moved;
+            online_->net_last_frame = now;
             watch_game();
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         }
     }
+    return moved;
+}
+
+// Without the other side's inputs the game cannot move on: after a second of
+// that a line says so, until frames move again or play ends.
+void App::net_watch_stall(uint64_t now) {
+    const bool running = online_->net_session && online_->net_session->state == net::SessionState::running;
+    const bool stalled = running && now > online_->net_last_frame && now - online_->net_last_frame > kStallNs;
+    if (stalled) show_toast(kWaitingText);  // stamped every pass: it stays at full strength
+    else if (online_->net_stalled && menu_->toast == kWaitingText) menu_->toast.clear();
+    online_->net_stalled = stalled;
 }
 
 // Written before done is set and never after, so reading needs no lock.

@@ -96,7 +96,9 @@ void App::start_recompile() {
         recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
                                                               recomp::w65::Time::batched);
         recomp_->build_snes = true;
-        recomp_->worker.thread = std::thread([this, text = std::move(text)] {
+        recomp_->worker.thread = std::thread([this, text = std::move(text),
+                                              retired = std::move(recomp_->retired)]() mutable {
+            retired = {};
             const auto start = std::chrono::steady_clock::now();
             std::string error;
             recomp_->pending_snes->build(recomp_->compiler, text, &error);
@@ -117,7 +119,9 @@ void App::start_recompile() {
     recomp_->pending_main = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(0));
     recomp_->pending_sound = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(1));
     recomp_->build_snes = false;
-    recomp_->worker.thread = std::thread([this, texts = std::move(texts)] {
+    recomp_->worker.thread = std::thread([this, texts = std::move(texts),
+                                          retired = std::move(recomp_->retired)]() mutable {
+        retired = {};
         const auto start = std::chrono::steady_clock::now();
         std::string error;
         if (recomp_->pending_main->build(recomp_->compiler, texts.main, &error))
@@ -147,24 +151,27 @@ void App::poll_recompile() {
     if (recomp_->build_snes) {
         if (recomp_->build_error.empty() && content_->snes_machine) {
             snes_of(content_->snes_machine)->snes->runtime = recomp_->pending_snes.get();
+            recomp_->retired.snes = std::move(recomp_->snes_runtime);
             recomp_->snes_runtime = std::move(recomp_->pending_snes);
             recomp_->snes_map_written = 0;
             content_->snes_code = "recompiled";
         } else {
-            recomp_->pending_snes.reset();
+            recomp_->retired.snes = std::move(recomp_->pending_snes);
             if (!recomp_->snes_runtime) content_->snes_code = "interpreter (recompile failed)";
         }
     } else {
         if (recomp_->build_error.empty() && content_->arcade) {
             content_->arcade->master_runtime = recomp_->pending_main.get();
             content_->arcade->slave_runtime = recomp_->pending_sound.get();
+            recomp_->retired.main = std::move(recomp_->main_runtime);
+            recomp_->retired.sound = std::move(recomp_->sound_runtime);
             recomp_->main_runtime = std::move(recomp_->pending_main);
             recomp_->sound_runtime = std::move(recomp_->pending_sound);
             recomp_->arcade_map_written = 0;
             content_->arcade_code = "recompiled";
         } else {
-            recomp_->pending_main.reset();
-            recomp_->pending_sound.reset();
+            recomp_->retired.main = std::move(recomp_->pending_main);
+            recomp_->retired.sound = std::move(recomp_->pending_sound);
             if (!recomp_->main_runtime) content_->arcade_code = "interpreter (recompile failed)";
         }
     }
@@ -178,6 +185,7 @@ void App::stop_recompile() {
     recomp_->pending_main.reset();
     recomp_->pending_sound.reset();
     recomp_->pending_snes.reset();
+    recomp_->retired = {};
 }
 
 void App::stop_build(bool snes) {
@@ -187,7 +195,7 @@ void App::stop_build(bool snes) {
 // Learned entries only grow while a runtime lives, so a count above the one
 // last written means something new to keep.
 void App::save_codemap() {
-    if (content_->data_dir.empty()) return;
+    if (!keeps_files()) return;
     const size_t arcade_learned = recomp_->main_runtime
                                       ? recomp_->main_runtime->learned_count() +
                                             (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0)
@@ -196,14 +204,14 @@ void App::save_codemap() {
         const std::string text =
             join_arcade_codemap(recomp_->main_runtime->entries_text(),
                                 recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
-        write_file_atomic(content_->arcade_dir / kCodemapFile, text);
-        recomp_->arcade_map_written = arcade_learned;
+        // A map that could not be written is tried again at the next save.
+        if (write_text(content_->arcade_dir / kCodemapFile, text)) recomp_->arcade_map_written = arcade_learned;
     }
     if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
         std::error_code ec;
         fs::create_directories(snes_dir(), ec);
-        write_file_atomic(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text());
-        recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
+        if (write_text(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text()))
+            recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
     }
 }
 

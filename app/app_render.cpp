@@ -108,6 +108,7 @@ void App::render() {
         view_->overlay->board(view);
     }
 
+    next_toast(now);
     if (view_->overlay && !menu_->toast.empty()) view_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
 
     if (!menu_->shot_path.empty()) ui_script_shot();

@@ -50,7 +50,7 @@ void App::apply_hd_pack() {
     std::string error;
     if (!folder) {
         error = "not a pack in hd-packs";
-    } else if (view_->hd_pack.load(*folder, error)) {
+    } else if (view_->hd_pack.load(*folder, error, sdl_read_log())) {
         view_->hd_pack_name = wanted;
         view_->shown_pack = &view_->hd_pack;
         if (view_->presenter) view_->presenter->set_hd_pack(view_->shown_pack);

@@ -20,7 +20,7 @@ std::string read_text(const fs::path& file) {
     return out;
 }
 
-void write_text(const fs::path& target, const std::string& text) { (void)write_file_atomic(target, text); }
+bool write_text(const fs::path& target, const std::string& text) { return write_file_atomic(target, text).ok(); }
 
 fs::path App::slot_path(int n) const {
     return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state");
@@ -50,6 +50,11 @@ void App::save_slot(int n) {
         show_toast("Not during online play");
         return;
     }
+    if (content_->read_only) {
+        SDL_Log("Slot %d not saved: another Korvane Player is using the data folder", n);
+        show_toast("Not saved: another Korvane Player uses this data folder");
+        return;
+    }
     std::vector<uint8_t> bytes;
     if (!content_->machine || !content_->machine->save_state(bytes)) {
         show_toast("Saving is not available");
@@ -59,13 +64,12 @@ void App::save_slot(int n) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const WriteOutcome written = write_atomic(file, view, WriteOptions{true, 0666, content_->slot_ops});
+    const WriteOutcome written = write_file_atomic(file, view, WriteOptions{true, 0666, content_->slot_ops});
     if (!written.ok()) {
         SDL_Log("Could not write slot %d to %s: %s", n, path_to_utf8(file).c_str(), written.reason().c_str());
         show_toast("Could not write slot " + std::to_string(n));
         return;
     }
-    (void)sync_folder(file.parent_path());
     SDL_Log("Saved state to %s", path_to_utf8(file).c_str());
     show_toast("Saved to slot " + std::to_string(n));
     close_menu();

@@ -1,7 +1,9 @@
 // Start-up in its fixed order, the log file, and shutdown.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The log sink outlives the App: SDL may log until the process ends.
-std::ofstream g_log;
+enum class LogFile { NotYet, Open, None };
+LogFile g_log_state = LogFile::NotYet;
+int g_log = -1;
 SDL_LogOutputFunction g_default_log = nullptr;
 void* g_default_log_userdata = nullptr;
 // Lines logged before the file opens (the data folder's own refusals among
@@ -26,12 +30,21 @@ constexpr size_t kEarlyLines = 64;
 
 bool env_set(const char* name) { return switch_on(std::getenv(name)); }
 
+// A regular file only: a write never waits. A failed write loses that line.
+void log_write(const std::string& line) {
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t w = ::write(g_log, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
+}
+
 void SDLCALL log_to_file(void*, int category, SDL_LogPriority priority, const char* message) {
-    if (!g_log.is_open()) {
+    if (g_log_state == LogFile::NotYet) {
         if (g_early.size() < kEarlyLines) g_early.emplace_back(message ? message : "");
-    } else if (g_log.good()) {
-        g_log << (message ? message : "") << '\n';
-        g_log.flush();
+    } else if (g_log_state == LogFile::Open) {
+        log_write(std::string(message ? message : "") + '\n');
     }
     if (g_default_log) g_default_log(g_default_log_userdata, category, priority, message);
 }
@@ -49,34 +62,68 @@ void route_log() {
     SDL_SetLogOutputFunction(log_to_file, nullptr);
 }
 
-void start_log(const fs::path& data) {
+void close_log() {
+    if (g_log >= 0) ::close(g_log);
+    g_log = -1;
+}
+
+// The run goes on without a log file; the terminal had the early lines.
+void end_log() {
+    close_log();
+    g_log_state = LogFile::None;
+    g_early.clear();
+}
+
+// Rotates the logs and opens this run's; the reason when the run goes on
+// without a log file (a FIFO, a folder or a link under the name, or no logs
+// folder): nothing here ever waits.
+std::string start_log(const fs::path& data) {
     const fs::path logs = data / "logs";
     std::error_code ec;
     fs::create_directories(logs, ec);
     rotate_logs(logs);
-    if (g_log.is_open()) g_log.close();
-    g_log.clear();
-    g_log.open(open_log(logs, 0), std::ios::out | std::ios::trunc);
-    if (g_log.good()) {
-        for (const std::string& line : g_early) g_log << line << '\n';
-        g_log.flush();
+    close_log();
+    const fs::path file = open_log(logs, 0);
+    const WriteOpen opened = open_write_regular(file);
+    std::string problem;
+    if (opened.fd >= 0) {
+        g_log = opened.fd;
+        g_log_state = LogFile::Open;
+        for (const std::string& line : g_early) log_write(line + '\n');
+        g_early.clear();
+    } else {
+        problem = path_to_utf8(file) + ": " + opened.reason();
+        end_log();
     }
-    g_early.clear();
     route_log();
+    return problem;
 }
+
+constexpr const char* kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 
 // With no session bus to find, libdbus tries to start one through X11
 // ("autolaunch"), and when that fails (a display that is not there) it loses
 // the kilobyte it read the answer into. Nothing here needs a bus that only
-// autolaunch could give (no portal or input method runs on one), so the
-// attempt is not made.
-void no_dbus_autolaunch() {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+// autolaunch could give (no portal or input method runs on one), so while
+// SDL starts the video (where it connects, once) the attempt is not made.
+// True when the variable was set for that.
+bool no_dbus_autolaunch() {
+    if (std::getenv(kBusVariable)) return false;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         std::error_code ec;
-        if (fs::exists(fs::path(runtime) / "bus", ec)) return;  // libdbus finds this one itself
+        if (fs::exists(fs::path(runtime) / "bus", ec)) return false;  // libdbus finds this one itself
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    // Through SDL, so that its own copy of the environment has it too.
+    SDL_setenv_unsafe(kBusVariable, "disabled:", 0);
+    return true;
+}
+
+// The programs the player starts (the file dialog, the folder opener) get
+// the environment it was given.
+void restore_dbus_variable(bool was_set_here) {
+    if (!was_set_here) return;
+    SDL_unsetenv_unsafe(kBusVariable);
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), kBusVariable);
 }
 
 // The text goes to the terminal first, so a script sees it without waiting
@@ -127,13 +174,28 @@ int App::run(int argc, char** argv) {
     route_log();
     set_data_dir(resolve_data_dir(args.data));
 
-    start_log(content_->data_dir);
+    // A second player on the same folder would overwrite this one's files
+    // and rotate its log away: it plays, but keeps its hands off them.
+    content_->data_lock = lock_file(content_->data_dir / kDataLockFile);
+    content_->read_only = content_->data_lock.status == LockStatus::Busy;
+    std::string log_problem;
+    if (content_->read_only) end_log();
+    else log_problem = start_log(content_->data_dir);
     leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
     SDL_Log("Korvane Player %s", kAppVersion);
     SDL_Log("Data folder: %s", path_to_utf8(content_->data_dir).c_str());
+    if (content_->read_only) {
+        SDL_Log("Another Korvane Player is using the data folder %s: this one won't save settings, slots, NVRAM "
+                "or code maps, and writes no log file (--data <folder> chooses another)",
+                path_to_utf8(content_->data_dir).c_str());
+    } else if (content_->data_lock.status != LockStatus::Taken) {
+        SDL_Log("Data folder: can't lock %s: %s", path_to_utf8(content_->data_dir / kDataLockFile).c_str(),
+                content_->data_lock.reason().c_str());
+    }
+    if (!log_problem.empty()) SDL_Log("Log: no log file this run: %s", log_problem.c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
 
-    load_settings(content_->settings_path, settings, sdl_read_log());
+    keep_unread_settings(read_settings(content_->settings_path, settings, sdl_read_log()));
 
     std::error_code ec;
     fs::create_directories(mods_dir(), ec);
@@ -150,19 +212,20 @@ int App::run(int argc, char** argv) {
         if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
         else report.error = "no romset given (use --romset)";
         const std::string details = report.details();
-        if (!write_file_atomic(content_->data_dir / "romset-report.txt", details))
+        if (!write_file_atomic(content_->data_dir / "romset-report.txt", details).ok())
             SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
         SDL_Log("%s", details.c_str());
         return report.ok() ? 0 : 1;
     }
 
-    no_dbus_autolaunch();
+    const bool bus_disabled = no_dbus_autolaunch();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         SDL_Log("SDL_Init failed: %s", SDL_GetError());
         return 1;
     }
     init_audio();
     if (!init_video()) return 1;
+    restore_dbus_variable(bus_disabled);
 
     view_->input.configure(settings);
     start_achievements();
@@ -182,16 +245,13 @@ int App::run(int argc, char** argv) {
     if (romset_failed && args.game && content_->machine && content_->romset_report)
         show_toast("Arcade version not loaded: " + content_->romset_report->summary());
 
-    if (args.join) {
-        settings.online_address = *args.join;
-        net_start(false, 0);
-    } else if (args.host) {
-        net_start(true, *args.host);
-    }
+    net_start_from_args();
 
     // A refused --data is easy to miss in the log: the settings just look lost.
-    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data) && menu_->toast.empty())
-        show_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
+    if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data))
+        queue_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
+    if (content_->read_only) queue_toast("Another Korvane Player uses this data folder: settings and saves won't be kept");
+    if (!log_problem.empty()) queue_toast("No log file this run: " + log_problem);
 
     sched_->last_pass = sched_->stats_start = sched_->last_save = menu_->idle_stamp = SDL_GetTicksNS();
     while (sched_->running) tick();
@@ -199,6 +259,26 @@ int App::run(int argc, char** argv) {
     save();
     sound_->leave_sound_device = true;
     return 0;
+}
+
+// Settings that could not be read are still the user's: moved aside before
+// the first save writes the defaults, or, when they cannot be moved, left
+// alone by every save of this run.
+void App::keep_unread_settings(const ReadOutcome& read) {
+    if (content_->read_only || !holds_lost_settings(read)) return;
+    const std::string file = path_to_utf8(content_->settings_path);
+    fs::path moved;
+    std::string why;
+    if (move_aside(content_->settings_path, &moved, &why)) {
+        SDL_Log("Settings: can't read %s (%s); moved it to %s and started from the defaults", file.c_str(),
+                read.reason().c_str(), path_to_utf8(moved.filename()).c_str());
+        queue_toast("config.ini couldn't be read: kept as " + path_to_utf8(moved.filename()));
+        return;
+    }
+    SDL_Log("Settings: can't read %s (%s) nor move it aside (%s): settings won't be saved this run", file.c_str(),
+            read.reason().c_str(), why.c_str());
+    queue_toast("config.ini couldn't be read: settings won't be saved");
+    content_->settings_held = true;
 }
 
 bool App::init_video() {
@@ -259,11 +339,17 @@ App::~App() {
     net_shutdown();
     ach_->achievements.stop();
     wipe_password();
-    stop_recompile();
+    // When the program ends with this object, a build still running after a
+    // moment is not waited for: no file waits on it, and once the code map
+    // has grown a build takes seconds. It reads the game's images and the
+    // compiler, so they stay; the process ends below with everything written.
+    const bool build_left = sound_->leave_sound_device && !finish_build(kBuildWaitNs);
+    if (build_left) SDL_Log("Recompiled code: the build still running is left unfinished");
+    else stop_recompile();
     save_codemap();
 
     // No folder was ever resolved when the start-up stopped early.
-    if (!content_->data_dir.empty()) {
+    if (keeps_files()) {
         if (content_->machine) content_->machine->save_nvram(content_->version_dir);
         if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine)
             content_->arcade_machine->save_nvram(content_->arcade_dir);
@@ -277,13 +363,27 @@ App::~App() {
         content_->dialog->picked.reset();
     }
     release_platform();
+    unlock_file(content_->data_lock);
     if (sound_->leave_sound_device && sound_->audio_started) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
         // The sound thread may still log while the statics go: not into the file.
         SDL_SetLogOutputFunction(g_default_log, g_default_log_userdata);
-        return;
+    } else {
+        SDL_Quit();
     }
-    SDL_Quit();
+    if (build_left) {
+        std::fflush(nullptr);
+        std::_Exit(0);  // run returned 0: the only way here
+    }
+}
+
+bool App::finish_build(uint64_t wait_ns) {
+    const uint64_t start = SDL_GetTicksNS();
+    while (recomp_->worker.running() && !recomp_->build_done.load()) {
+        if (SDL_GetTicksNS() - start >= wait_ns) return false;
+        SDL_Delay(1);
+    }
+    return true;
 }
 
 }  // namespace korvane

@@ -83,7 +83,7 @@ void App::start_trial() {
         recomp_->recompile_wanted = true;
     }
     if (board) {
-        board->save_nvram(content_->arcade_dir);
+        if (keeps_files()) board->save_nvram(content_->arcade_dir);
         if (!board->begin_trial(trial_track())) {
             show_toast("Time Trial couldn't start");
             return;

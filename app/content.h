@@ -16,6 +16,7 @@
 #include "app/rules.h"
 #include "arcade/romset.h"
 #include "config/mods.h"
+#include "files/files.h"
 #include "machine/machine.h"
 
 namespace korvane {
@@ -23,7 +24,9 @@ namespace korvane {
 namespace leland {
 class KorvaneMachine;
 }
-struct FileOps;
+
+// Held in the data folder for the run, so that a second player sees the first.
+inline constexpr const char* kDataLockFile = "korvane-player.lock";
 
 // The file-dialog hand-over. The App and every open dialog hold it, so a
 // dialog that answers after the App is gone still writes into live memory.
@@ -60,6 +63,10 @@ struct Content {
     std::filesystem::path version_dir;  // the active edition's
     std::filesystem::path arcade_dir;
     std::filesystem::path settings_path;
+    FileLock data_lock;
+    bool read_only = false;  // another player holds the data folder: no settings, slots, NVRAM or code maps written
+    bool settings_held = false;  // an unreadable config.ini that could not be moved aside: never replaced
+    std::string settings_problem;  // why the last save of config.ini failed, empty when it worked
 
     // ---- mods found and installed from the ADD MODS page ----
     std::vector<ModSource> mod_sources;  // of ADD MODS, from the last search

@@ -34,6 +34,7 @@ struct MenuController {
     std::string ra_password_text;       // never saved, logged or copied; zeroed after sign-in
     std::string toast;
     uint64_t toast_ns = 0;
+    std::vector<std::string> toasts_waiting;  // shown one after the other once the toast has gone
     uint64_t view_switched_ns = 0;
     uint64_t typing_since = 0;  // when the field began taking text
     uint32_t untyped_key = 0;   // scancode | mod << 16 of a key awaiting its text; 0 none

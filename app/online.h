@@ -33,6 +33,9 @@ struct OnlinePlay {
     net::SessionState net_seen = net::SessionState::connecting;
     uint64_t net_started = 0;
     uint64_t net_running_since = 0;  // 0: not running
+    uint64_t net_last_frame = 0;     // when the session's game last moved on
+    bool net_stalled = false;        // the waiting line is up
+    bool net_page_for_args = false;  // the command line's session opened its page
     net::Lookup net_lookup_with = net::system_lookup();
     net::HostName net_name_with = net::system_host_name();
     std::shared_ptr<AddressLookup> net_lookup;

@@ -14,6 +14,15 @@
 
 namespace korvane {
 
+// Runtimes a build replaced (or one that failed): the next build's thread lets
+// them go before it compiles, so their teardown never lands in a pass of the
+// main loop and never runs beside a compile.
+struct RetiredRuntimes {
+    std::unique_ptr<recomp::Runtime> main;
+    std::unique_ptr<recomp::Runtime> sound;
+    std::unique_ptr<recomp::w65::Runtime> snes;
+};
+
 struct Recompiling {
     recomp::Compiler compiler;
     std::string compiler_dir;  // where libtcc.so is looked for; empty = the program's folder
@@ -24,6 +33,7 @@ struct Recompiling {
     std::unique_ptr<recomp::Runtime> pending_main;
     std::unique_ptr<recomp::Runtime> pending_sound;
     std::unique_ptr<recomp::w65::Runtime> pending_snes;
+    RetiredRuntimes retired;
     std::atomic<bool> build_done{false};
     bool build_snes = false;
     bool recompile_wanted = false;  // asked for while a build ran; started after it

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/rules.h"
-#include "config/rewind.h"
+#include "config/rewind_recorder.h"
 #include "machine/machine.h"
 
 namespace korvane {
@@ -19,7 +19,7 @@ struct Scheduler {
     uint64_t frame_length = static_cast<uint64_t>(Machine::kArcadeFrameTicks) * kFrameScale;
     uint64_t carry = 0;
     int64_t speed = 100 * kSpeedUnit;
-    RewindBuffer rewind{kRewindStates};
+    RewindRecorder rewind{kRewindStates};
     std::vector<uint8_t> state_scratch;
     std::vector<uint8_t> ahead_state;
     std::vector<float> dropped_samples;
@@ -40,6 +40,7 @@ struct Scheduler {
     double display_fps = 0.0;
     double game_fps = 0.0;
     uint64_t pace_deadline = 0;
+    uint64_t last_picture = 0;  // when a held picture was last drawn
 };
 
 }  // namespace korvane

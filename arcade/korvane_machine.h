@@ -48,15 +48,6 @@ enum class ReadStatus {
 // gets a short text for NotRegular and Unusable.
 ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t n,
                      std::string* reason = nullptr);
-// Writes path + ".tmp" (created afresh, never through a link), syncs and
-// closes it, renames it over path and syncs the folder; on any failure the
-// ".tmp" is removed and a short reason is returned.
-bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
-                       std::string* reason);
-// Moves a file aside to "<name>.bad" (or "<name>.bad.1" to ".bad.9" when
-// taken, never replacing one) so that a save cannot write over it.
-bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to,
-                std::string* reason);
 
 class KorvaneMachine final : public Machine {
 public:

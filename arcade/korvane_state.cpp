@@ -66,41 +66,6 @@ ReadStatus read_file(const std::filesystem::path& path, uint8_t* buffer, size_t 
     return ReadStatus::Ok;
 }
 
-bool write_file_atomic(const std::filesystem::path& path, const uint8_t* data, size_t n,
-                       std::string* reason) {
-    const WriteOutcome written =
-        write_atomic(path, std::string_view(reinterpret_cast<const char*>(data), n), WriteOptions{true, 0644});
-    if (!written.ok()) {
-        if (reason) *reason = written.reason();
-        return false;
-    }
-    // The rename is only lasting once the folder is on the disk too.
-    const SyncOutcome synced = sync_folder(path.parent_path());
-    if (!synced.ok()) {
-        if (reason) *reason = synced.reason();
-        return false;
-    }
-    return true;
-}
-
-bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to, std::string* reason) {
-    for (int n = 0; n < 10; ++n) {
-        std::filesystem::path bad = path;
-        bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-        struct stat st;
-        if (::lstat(bad.c_str(), &st) == 0) continue;
-        if (errno != ENOENT) break;
-        if (::rename(path.c_str(), bad.c_str()) != 0) {
-            if (reason) *reason = std::strerror(errno);
-            return false;
-        }
-        if (moved_to) *moved_to = bad;
-        return true;
-    }
-    if (reason) *reason = "no free \".bad\" name";
-    return false;
-}
-
 uint32_t KorvaneMachine::state_identity() const {
     return static_cast<uint32_t>(version) << 28 |
            static_cast<uint32_t>(master_rom.size() + slave_rom.size());
@@ -352,7 +317,11 @@ bool save_one(const std::filesystem::path& folder, const char* name, const uint8
         else
             reason = "can't move the unusable file aside: " + why;
     }
-    if (!*held) written = write_file_atomic(path, data, n, &reason);
+    if (!*held) {
+        const WriteOutcome outcome = write_file_atomic(path, std::span<const uint8_t>(data, n), WriteOptions{true, 0644});
+        written = outcome.ok();
+        if (!written) reason = outcome.reason();
+    }
     if (written) {
         *failed = false;
     } else if (!*failed) {

@@ -3,6 +3,7 @@
 // an HD pack of 1,000 tiles and listing 20,000 shader presets.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <SDL3/SDL.h>
 
@@ -92,9 +93,20 @@ void BM_Build(benchmark::State& state, bool snes) {
 BENCHMARK_CAPTURE(BM_Build, arcade, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, snes, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The main thread's own processor time, which a build thread sharing its core
+// does not add to.
+uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
 // Whole main-loop passes for two seconds of play, paced by nothing (VSync
 // on, limit "screen", no renderer): the longest pass, with a new build
-// started whenever one was adopted, or with builds off.
+// started whenever one was adopted, or with builds off. Wall times count
+// whatever else ran on the core meanwhile (on one core, the build thread's
+// time slices); the _cpu_ figures are the main thread's own time. landing:
+// the passes in which a build was adopted.
 void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
     SDL_SetLogOutputFunction(quiet_log, nullptr);
     if (!SDL_Init(SDL_INIT_EVENTS)) return state.SkipWithError("no SDL events");
@@ -107,12 +119,15 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
     // recompile: the main thread's own share, the start (texts, layouts,
     // thread) and the poll (flag, join, adoption), timed apart.
     uint64_t longest = 0, recompile = 0, passes = 0, builds = 0;
+    uint64_t longest_cpu = 0, landing = 0, landing_cpu = 0;
     for (auto _ : state) {
         AppProbe(app).sched().last_pass = SDL_GetTicksNS();
         const uint64_t end = AppProbe(app).sched().last_pass + 2'000'000'000ull;
         int64_t before = AppProbe(app).content().machine->frame_number();
         while (SDL_GetTicksNS() < end) {
+            const uint64_t c0 = thread_cpu_ns();
             const uint64_t t0 = SDL_GetTicksNS();
+            const bool lands = AppProbe(app).recomp().worker.running() && AppProbe(app).recomp().build_done.load();
             app.poll_recompile();
             if (building && !AppProbe(app).recomp().worker.running()) {
                 app.start_recompile();
@@ -121,14 +136,25 @@ void BM_LongestPass(benchmark::State& state, bool snes, bool building) {
             const uint64_t t1 = SDL_GetTicksNS();
             app.tick();
             const uint64_t t2 = SDL_GetTicksNS();
+            const uint64_t cpu = thread_cpu_ns() - c0;
             recompile = std::max(recompile, t1 - t0);
             longest = std::max(longest, t2 - t0);
+            longest_cpu = std::max(longest_cpu, cpu);
+            if (lands) {
+                landing = std::max(landing, t2 - t0);
+                landing_cpu = std::max(landing_cpu, cpu);
+            }
             ++passes;
         }
         state.counters["frames"] = static_cast<double>(AppProbe(app).content().machine->frame_number() - before);
     }
     state.counters["longest_ms"] = static_cast<double>(longest) / 1e6;
+    state.counters["longest_cpu_ms"] = static_cast<double>(longest_cpu) / 1e6;
     state.counters["recompile_ms"] = static_cast<double>(recompile) / 1e6;
+    if (building) {
+        state.counters["landing_ms"] = static_cast<double>(landing) / 1e6;
+        state.counters["landing_cpu_ms"] = static_cast<double>(landing_cpu) / 1e6;
+    }
     state.counters["passes"] = static_cast<double>(passes);
     state.counters["builds"] = static_cast<double>(builds);
 }

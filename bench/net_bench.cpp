@@ -41,9 +41,11 @@ std::unique_ptr<Machine> snes_machine() { return test::make_snes_pads(); }
 #endif
 
 struct Rig {
-    explicit Rig(MakeMachine make) : machine(make()), session(*machine, link, true, 1, 0) { session.start_running(); }
+    explicit Rig(MakeMachine make) : machine(make()), session(*machine, link, true, 1, 0) {
+        SessionProbe(session).start_running();
+    }
     void remote(uint32_t first, const std::vector<SeatInput>& in) {
-        session.handle(test::inputs_datagram(session.current, 0, 0, kNoFrame, 0, first, in), now);
+        SessionProbe(session).handle(test::inputs_datagram(session.current(), 0, 0, kNoFrame, 0, first, in), now);
     }
     std::unique_ptr<Machine> machine;
     NullLink link;
@@ -67,8 +69,8 @@ void BM_BareRunFrame(benchmark::State& state, MakeMachine make) {
 void BM_PlainStep(benchmark::State& state, MakeMachine make) {
     Rig r(make);
     for (auto _ : state) {
-        r.remote(r.session.current, {turn(r.session.current)});
-        if (!r.session.step(turn(r.session.current + 1), r.now += 16 * test::kMs)) state.SkipWithError("no frame");
+        r.remote(r.session.current(), {turn(r.session.current())});
+        if (!r.session.step(turn(r.session.current() + 1), r.now += 16 * test::kMs)) state.SkipWithError("no frame");
         r.audio.clear();
         r.session.take_audio(r.audio);
     }
@@ -78,21 +80,21 @@ void BM_WorstStep(benchmark::State& state, MakeMachine make) {
     for (auto _ : state) {
         // Ten frames on a prediction, then the peer's inputs for them with
         // the oldest one different.
-        const uint32_t from = r.session.current;
-        for (int k = 0; k < 10; ++k) r.session.step(turn(r.session.current), r.now += 16 * test::kMs);
+        const uint32_t from = r.session.current();
+        for (int k = 0; k < 10; ++k) r.session.step(turn(r.session.current()), r.now += 16 * test::kMs);
         std::vector<SeatInput> real;
         for (uint32_t f = from; f < from + 10; ++f) real.push_back(r.session.input_used(f, 1));
         real[0].wheel += 1.0f;
         r.remote(from, real);
 
-        const uint64_t rerun = r.session.frames_rerun;
+        const uint64_t rerun = r.session.counters().frames_rerun;
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ran = r.session.step(turn(r.session.current), r.now += 16 * test::kMs);
+        const bool ran = r.session.step(turn(r.session.current()), r.now += 16 * test::kMs);
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (!ran || r.session.frames_rerun - rerun != 10) state.SkipWithError("not the worst step");
+        if (!ran || r.session.counters().frames_rerun - rerun != 10) state.SkipWithError("not the worst step");
         // The last frame's remote input, as predicted.
-        r.remote(r.session.current - 1, {r.session.input_used(r.session.current - 1, 1)});
+        r.remote(r.session.current() - 1, {r.session.input_used(r.session.current() - 1, 1)});
         r.audio.clear();
         r.session.take_audio(r.audio);
     }

@@ -1,5 +1,9 @@
 // Rewind captures: compressing a save state every second frame and inflating
 // one per frame while rewinding, for an arcade and a SNES-sized state.
+// BM_RewindPush*: what the main thread pays for a capture (the hand-over to
+// the compressing thread; read the CPU column, the main thread's own time: on
+// one core the wall time may also hold the thread's work). BM_RewindCompress*:
+// the whole compression, wherever it runs.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "config/rewind.h"
+#include "config/rewind_recorder.h"
 #include "tests/arcade/board_fixture.h"
 
 namespace korvane {
@@ -69,7 +74,26 @@ std::vector<std::vector<uint8_t>> snes_captures(size_t count, bool scattered) {
     return captures;
 }
 
+// One capture every second frame: the thread is done with each before the
+// next (a capture takes a few milliseconds, two frames over 30), so the wait
+// for it stays out of the timing. A fixed count of captures, one round of
+// the set: the untimed waits would otherwise stretch a run to minutes.
 void push_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
+    RewindRecorder recorder(kCapacity);
+    for (const auto& c : captures) recorder.push(c);  // full: every push also drops the oldest
+    recorder.settled();
+    size_t i = 0;
+    for (auto _ : state) {
+        recorder.push(captures[i]);
+        i = (i + 1) % captures.size();
+        state.PauseTiming();
+        recorder.settled();
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(recorder.settled().total_bytes);
+}
+
+void compress_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
     RewindBuffer rb(kCapacity);
     for (const auto& c : captures) rb.push(c);  // full: every push also drops the oldest
     size_t i = 0;
@@ -119,7 +143,7 @@ void BM_RewindPushArcade(benchmark::State& state) {
     // A capture every second frame at 65.96 frames per second: 330 in 10 s.
     memory_counters(state, arcade_set(), 330);
 }
-BENCHMARK(BM_RewindPushArcade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushArcade)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopArcade(benchmark::State& state) { pop_bench(state, arcade_set()); }
 BENCHMARK(BM_RewindPopArcade)->Unit(benchmark::kMillisecond);
@@ -129,7 +153,7 @@ void BM_RewindPushSnes(benchmark::State& state) {
     // At 60.1 frames per second: 300 in 10 s.
     memory_counters(state, snes_set(), 300);
 }
-BENCHMARK(BM_RewindPushSnes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushSnes)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopSnes(benchmark::State& state) { pop_bench(state, snes_set()); }
 BENCHMARK(BM_RewindPopSnes)->Unit(benchmark::kMillisecond);
@@ -138,10 +162,19 @@ void BM_RewindPushSnesScattered(benchmark::State& state) {
     push_bench(state, snes_scattered_set());
     memory_counters(state, snes_scattered_set(), 300);
 }
-BENCHMARK(BM_RewindPushSnesScattered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushSnesScattered)->Iterations(kCapacity)->Unit(benchmark::kMillisecond);
 
 void BM_RewindPopSnesScattered(benchmark::State& state) { pop_bench(state, snes_scattered_set()); }
 BENCHMARK(BM_RewindPopSnesScattered)->Unit(benchmark::kMillisecond);
+
+void BM_RewindCompressArcade(benchmark::State& state) { compress_bench(state, arcade_set()); }
+BENCHMARK(BM_RewindCompressArcade)->Unit(benchmark::kMillisecond);
+
+void BM_RewindCompressSnes(benchmark::State& state) { compress_bench(state, snes_set()); }
+BENCHMARK(BM_RewindCompressSnes)->Unit(benchmark::kMillisecond);
+
+void BM_RewindCompressSnesScattered(benchmark::State& state) { compress_bench(state, snes_scattered_set()); }
+BENCHMARK(BM_RewindCompressSnesScattered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

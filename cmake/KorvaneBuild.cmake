@@ -20,3 +20,12 @@ function(korvane_library name)
     target_link_libraries(${name} PUBLIC ${K_LIBS})
   endif()
 endfunction()
+
+# korvane_fuzz_target(NAME...): libFuzzer binaries and their seed runners;
+# the target fuzz_targets builds them all and nothing else.
+function(korvane_fuzz_target)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${ARGN})
+endfunction()

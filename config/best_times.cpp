@@ -109,7 +109,7 @@ bool BestTimes::save(const fs::path& file) const {
     }
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    return write_file_atomic(file, text);
+    return write_file_atomic(file, text).ok();
 }
 
 }  // namespace korvane

@@ -168,14 +168,26 @@ void apply_settings_text(std::string_view text, Settings& s) {
 }
 
 bool save_settings(const std::filesystem::path& file, const Settings& settings) {
+    return write_settings(file, settings).ok();
+}
+
+WriteOutcome write_settings(const std::filesystem::path& file, const Settings& settings) {
     return write_file_atomic(file, settings_text(settings));
 }
 
 bool load_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log) {
+    return read_settings(file, settings, log).ok();
+}
+
+ReadOutcome read_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log) {
     std::string text;
-    if (!read_data_file(file, kSettingsFileLimit, text, log)) return false;
-    apply_settings_text(text, settings);
-    return true;
+    ReadOutcome read;
+    if (read_data_file(file, kSettingsFileLimit, text, log, &read)) apply_settings_text(text, settings);
+    return read;
+}
+
+bool holds_lost_settings(const ReadOutcome& read) {
+    return read.status == FileRead::Failed || read.status == FileRead::TooLarge;
 }
 
 }  // namespace korvane

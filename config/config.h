@@ -70,6 +70,8 @@ void apply_settings_text(std::string_view text, Settings& settings);
 
 // True when the file was written and put in place; the old file stays whole otherwise.
 bool save_settings(const std::filesystem::path& file, const Settings& settings);
+// save_settings with the failed step and the system's reason.
+WriteOutcome write_settings(const std::filesystem::path& file, const Settings& settings);
 
 // The most a "config.ini" may hold; the default file is about 3 KiB.
 inline constexpr uint64_t kSettingsFileLimit = 1u << 20;
@@ -77,5 +79,10 @@ inline constexpr uint64_t kSettingsFileLimit = 1u << 20;
 // False when the file cannot be read (the record is then untouched): missing,
 // or not a regular file, or over the limit, which get a line in the log.
 bool load_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log = {});
+// load_settings with the read's outcome.
+ReadOutcome read_settings(const std::filesystem::path& file, Settings& settings, const ReadLog& log = {});
+// A regular file that could not be read or is too large: the user's
+// settings may be in it, so no save may replace it (a FIFO or folder holds none).
+bool holds_lost_settings(const ReadOutcome& read);
 
 }  // namespace korvane

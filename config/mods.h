@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arcade/romset.h"
+#include "files/files.h"
 
 namespace korvane {
 
@@ -31,8 +32,9 @@ struct ModInfo {
 
 // Sorted by id ignoring letter case; empty when the folder is missing or
 // unreadable. Folders whose name could not survive the enabled list's text
-// (see mod_id_storable) and unfinished installs are left out.
-std::vector<ModInfo> find_mods(const std::filesystem::path& mods_folder);
+// (see mod_id_storable) and unfinished installs are left out. Names under which no regular file stands (a FIFO, a device, a folder), a
+// mod.ini over the cap, and a mods folder that is no folder get a log line.
+std::vector<ModInfo> find_mods(const std::filesystem::path& mods_folder, const ReadLog& log = {});
 
 // The `mods.enabled` text: ids joined by "|".
 std::vector<std::string> split_mod_list(std::string_view text);

@@ -75,7 +75,7 @@ std::string publish(const fs::path& staging, const fs::path& mods_folder, const 
 }
 
 bool write_new_file(const fs::path& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
-    return write_file_atomic(folder / name, std::span<const uint8_t>(bytes));
+    return write_file_atomic(folder / name, std::span<const uint8_t>(bytes)).ok();
 }
 
 bool read_entry(zip_t* z, uint64_t index, Budget& budget, std::vector<uint8_t>& bytes) {

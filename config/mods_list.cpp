@@ -94,11 +94,15 @@ bool mod_id_storable(std::string_view id) {
     return true;
 }
 
-std::vector<ModInfo> find_mods(const fs::path& mods_folder) {
+std::vector<ModInfo> find_mods(const fs::path& mods_folder, const ReadLog& log) {
     std::vector<ModInfo> mods;
     std::error_code ec;
-    for (fs::directory_iterator it(mods_folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    fs::directory_iterator it(mods_folder, ec);
+    // Something else under the folder's name: said once; a missing folder is quiet.
+    if (ec && ec != std::errc::no_such_file_or_directory && log.fn)
+        log.fn(log.context, "Skipped " + mods_folder.native() + ": " +
+                                (ec == std::errc::not_a_directory ? std::string("not a folder") : ec.message()));
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
         const std::string id = path_to_utf8(it->path().filename());
@@ -112,15 +116,19 @@ std::vector<ModInfo> find_mods(const fs::path& mods_folder) {
         std::error_code list_ec;
         for (fs::directory_iterator file(mod.folder, list_ec);
              !list_ec && file != fs::directory_iterator(); file.increment(list_ec)) {
-            if (!file->is_regular_file(type_ec)) continue;
             const std::string name = lower(file->path().filename().native());
+            const bool wanted = name == "mod.ini" || is_patch_ext(file_ext(name));
+            if (!wanted) continue;
+            const fs::file_type type = file->status(type_ec).type();
+            if (type != fs::file_type::regular) {
+                if (type != fs::file_type::not_found && log.fn)
+                    log.fn(log.context, "Skipped " + file->path().native() + ": not a regular file");
+                continue;
+            }
             if (name == "mod.ini") {
-                std::vector<uint8_t> bytes;
-                if (read_mod_file(file->path(), kModFileLimit, bytes))
-                    read_mod_ini(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                  bytes.size()),
-                                 ini);
-            } else if (is_patch_ext(file_ext(name))) {
+                std::string text;
+                if (read_data_file(file->path(), kModFileLimit, text, log)) read_mod_ini(text, ini);
+            } else {
                 (file_stem(name) == "snes" ? mod.snes_patches : mod.arcade_patches)
                     .push_back(file->path());
             }

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace korvane {
 namespace fs = std::filesystem;
 
@@ -53,8 +58,9 @@ ReadOutcome read_regular_prefix(const fs::path& file, uint8_t* buffer, size_t n,
     return outcome(status, error, n);
 }
 
-bool read_data_file(const fs::path& file, uint64_t cap, std::string& out, const ReadLog& log) {
+bool read_data_file(const fs::path& file, uint64_t cap, std::string& out, const ReadLog& log, ReadOutcome* outcome) {
     const ReadOutcome read = read_regular_file(file, cap, out);
+    if (outcome) *outcome = read;
     if (read.ok()) return true;
     if (read.status != FileRead::Missing && log.fn)
         log.fn(log.context, "Skipped " + file.native() + ": " + read.reason());
@@ -71,10 +77,10 @@ std::string WriteOutcome::reason() const {
     return kv_write_reason(step, error, text, sizeof text);
 }
 
-WriteOutcome write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+WriteOutcome write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     WriteOutcome out;
-    out.step = kv_write_atomic(target.c_str(), bytes.data(), bytes.size(), options.mode, options.sync ? 1 : 0,
-                               options.ops, &out.error);
+    const int flags = (options.sync ? KV_WRITE_FLAG_SYNC : 0) | (options.clean_stale ? 0 : KV_WRITE_FLAG_KEEP_STALE);
+    out.step = kv_write_atomic(target.c_str(), bytes.data(), bytes.size(), options.mode, flags, options.ops, &out.error);
     return out;
 }
 
@@ -89,14 +95,58 @@ SyncOutcome sync_folder(const fs::path& folder) {
     return out;
 }
 
-bool write_file_atomic(const fs::path& target, std::string_view bytes) {
-    return write_file_atomic(target, bytes, system_file_ops());
+bool move_aside(const fs::path& path, fs::path* moved_to, std::string* reason) {
+    for (int n = 0; n < 10; ++n) {
+        fs::path bad = path;
+        bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+        struct stat st;
+        if (::lstat(bad.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) break;
+        if (::rename(path.c_str(), bad.c_str()) != 0) {
+            if (reason) *reason = std::strerror(errno);
+            return false;
+        }
+        if (moved_to) *moved_to = bad;
+        return true;
+    }
+    if (reason) *reason = "no free \".bad\" name";
+    return false;
 }
 
-bool write_file_atomic(const fs::path& target, std::string_view bytes, const FileOps& ops) {
-    if (!write_atomic(target, bytes, WriteOptions{true, 0666, &ops}).ok()) return false;
-    (void)sync_folder(target.parent_path());
-    return true;
+std::string WriteOpen::reason() const {
+    if (status == FileRead::NotRegular) return "not a regular file";
+    return std::string("can't open the file: ") + std::strerror(error);
+}
+
+WriteOpen open_write_regular(const fs::path& file, mode_t mode) {
+    WriteOpen out;
+    kv_read_status status = KV_READ_FAILED;
+    out.fd = kv_open_write_regular(file.c_str(), mode, &status, &out.error);
+    out.status = static_cast<FileRead>(status);
+    return out;
+}
+
+std::string FileLock::reason() const {
+    switch (status) {
+    case LockStatus::Taken: return "taken";
+    case LockStatus::Busy: return "held by another process";
+    case LockStatus::NotRegular: return "not a regular file";
+    case LockStatus::Failed: break;
+    }
+    return std::string("can't lock the file: ") + std::strerror(error);
+}
+
+FileLock lock_file(const fs::path& file) {
+    FileLock out;
+    int error = 0;
+    out.status = static_cast<LockStatus>(kv_lock_file(file.c_str(), &out.fd, &error));
+    out.error = error;
+    return out;
+}
+
+void unlock_file(FileLock& lock) {
+    if (lock.fd >= 0) ::close(lock.fd);
+    lock.fd = -1;
 }
 
 }  // namespace korvane

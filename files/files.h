@@ -49,7 +49,9 @@ struct ReadLog {
     void (*fn)(void* context, const std::string& line) = nullptr;
     void* context = nullptr;
 };
-bool read_data_file(const std::filesystem::path& file, uint64_t cap, std::string& out, const ReadLog& log);
+// outcome, when given, gets the read's status.
+bool read_data_file(const std::filesystem::path& file, uint64_t cap, std::string& out, const ReadLog& log,
+                    ReadOutcome* outcome = nullptr);
 
 // A struct of its own so that headers can name it ahead.
 struct FileOps : kv_file_ops {};
@@ -63,13 +65,24 @@ struct WriteOutcome {
 };
 
 struct WriteOptions {
-    bool sync = true;     // the file's bytes on the disk before the rename
+    bool sync = true;     // the file's bytes on the disk before the rename, the folder after it
     mode_t mode = 0666;   // before the umask
     const FileOps* ops = nullptr;
+    bool clean_stale = true;  // remove the target's temporaries that killed runs left
 };
 
-// Through "<target>.tmp" and a rename; on failure the target is untouched.
-WriteOutcome write_atomic(const std::filesystem::path& target, std::string_view bytes, const WriteOptions& options = {});
+// The one write of every file the program keeps: through a temporary of this
+// call's own beside the target and one rename, so that whatever the number of
+// writers the target is always the old file or a whole new one; on failure
+// it is untouched. A folder that refuses the sync after the rename still
+// counts as written (the new file is in place by then): see kv_write_atomic.
+WriteOutcome write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteOptions& options = {});
+inline WriteOutcome write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                      const WriteOptions& options = {}) {
+    return write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             options);
+}
 
 struct SyncOutcome {
     kv_sync_status status = KV_SYNC_OK;
@@ -79,14 +92,32 @@ struct SyncOutcome {
 };
 SyncOutcome sync_folder(const std::filesystem::path& folder);
 
-// The settings' and records' write: synced, renamed, and the folder synced
-// so that the rename lasts (folders on some file systems refuse the sync;
-// the file is in place by then, so that failure changes nothing).
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
-bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes, const FileOps& ops);
-inline bool write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-    return write_file_atomic(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+// Moves a file aside to "<name>.bad" (or "<name>.bad.1" to ".bad.9" when
+// taken, never replacing one) so that a save cannot write over it; reason
+// gets the system's text or "no free \".bad\" name".
+bool move_aside(const std::filesystem::path& path, std::filesystem::path* moved_to, std::string* reason);
+
+// A regular file opened for writing from its start, never through a link,
+// never waiting on a FIFO; fd is -1 unless status is Ok.
+struct WriteOpen {
+    int fd = -1;
+    FileRead status = FileRead::Failed;  // Ok, NotRegular or Failed
+    int error = 0;
+    std::string reason() const;  // "not a regular file" or "can't open the file: ..."
+};
+WriteOpen open_write_regular(const std::filesystem::path& file, mode_t mode = 0666);
+
+// An exclusive lock on a regular file, taken without waiting and held until
+// unlock_file or the end of the process (the system drops it however the
+// process ends). Programs this one starts do not inherit it.
+enum class LockStatus { Taken = KV_LOCK_TAKEN, Busy = KV_LOCK_BUSY, NotRegular = KV_LOCK_NOT_REGULAR, Failed = KV_LOCK_FAILED };
+struct FileLock {
+    int fd = -1;
+    LockStatus status = LockStatus::Failed;
+    int error = 0;
+    std::string reason() const;  // "held by another process", "not a regular file", "...: <errno text>"
+};
+FileLock lock_file(const std::filesystem::path& file);
+void unlock_file(FileLock& lock);
 
 }  // namespace korvane

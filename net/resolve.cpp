@@ -88,19 +88,20 @@ HostPort split_host_port(const std::string& text, uint16_t default_port) {
         r.error = "no address";
         return r;
     }
-    // getaddrinfo takes any number and keeps its low 16 bits, so 70000 would
-    // reach port 4464; and an empty port text would mean port 0.
+    // The port is read here, never by getaddrinfo: it takes "+70000", " 70000"
+    // and any number, keeping the low 16 bits (70000 reaches port 4464), and
+    // an empty port text would mean port 0.
     if (r.port.empty()) {
         r.error = "no port after the colon";
         return r;
     }
-    if (std::all_of(r.port.begin(), r.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const size_t first = r.port.find_first_not_of('0');
-        const std::string digits = first == std::string::npos ? "0" : r.port.substr(first);
-        if (digits.size() > 5 || std::stoul(digits) < 1 || std::stoul(digits) > 65535) {
-            r.error = "port " + r.port + " is not between 1 and 65535";
-            return r;
-        }
+    const bool digits_only =
+        std::all_of(r.port.begin(), r.port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const size_t first = r.port.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : r.port.substr(first);
+    if (!digits_only || digits.size() > 5 || std::stoul(digits) < 1 || std::stoul(digits) > 65535) {
+        r.error = "port " + r.port + " is not between 1 and 65535";
+        return r;
     }
     r.ok = true;
     return r;

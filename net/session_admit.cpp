@@ -25,8 +25,8 @@ uint64_t random64() {
 }  // namespace
 
 uint64_t Session::new_ping(uint64_t now, const Address& to) {
-    PingSent& p = pings[next_ping];
-    next_ping = (next_ping + 1) % pings.size();
+    PingSent& p = pings_[next_ping_];
+    next_ping_ = (next_ping_ + 1) % pings_.size();
     p.value = random64();
     p.time = now;
     p.to = to;
@@ -36,10 +36,10 @@ uint64_t Session::new_ping(uint64_t now, const Address& to) {
 // A pong counts only when it echoes one of the last pings sent (to this
 // sender, for a candidate); the round trip is timed from that ping.
 bool Session::take_pong(uint64_t value, const Address* from, uint64_t now) {
-    for (PingSent& p : pings) {
+    for (PingSent& p : pings_) {
         if (p.time == 0 || p.value != value) continue;
         if (from && !(p.to == *from)) continue;
-        if (now >= p.time) rtt_ms = static_cast<int32_t>(std::min<uint64_t>((now - p.time) / kMs, INT32_MAX));
+        if (now >= p.time) rtt_ms_ = static_cast<int32_t>(std::min<uint64_t>((now - p.time) / kMs, INT32_MAX));
         p = PingSent{};
         return true;
     }
@@ -49,7 +49,7 @@ bool Session::take_pong(uint64_t value, const Address* from, uint64_t now) {
 bool Session::may_answer(const Candidate& c, size_t bytes, uint64_t now) const {
     if (c.credit < bytes) return false;
     if (c.answered != 0 && since(now, c.answered) < 250 * kMs) return false;
-    const uint64_t oldest = answer_times[next_answer];
+    const uint64_t oldest = answer_times_[next_answer_];
     return oldest == 0 || since(now, oldest) >= 1000 * kMs;
 }
 
@@ -57,18 +57,18 @@ void Session::answer(Candidate& c, const std::vector<uint8_t>& d, uint64_t now) 
     if (!may_answer(c, d.size(), now)) return;
     c.credit -= d.size();
     c.answered = now;
-    answer_times[next_answer] = now;
-    next_answer = (next_answer + 1) % answer_times.size();
-    link.send_to(c.who, d);
+    answer_times_[next_answer_] = now;
+    next_answer_ = (next_answer_ + 1) % answer_times_.size();
+    link_.send_to(c.who, d);
 }
 
 void Session::handle_candidate(const std::vector<uint8_t>& d, const Sender& from, uint64_t now) {
-    if (!wire::has_magic(d) || state != SessionState::connecting) return;
-    auto it = std::find_if(candidates.begin(), candidates.end(),
+    if (!wire::has_magic(d) || state_ != SessionState::connecting) return;
+    auto it = std::find_if(candidates_.begin(), candidates_.end(),
                            [&](const Candidate& c) { return c.heard != 0 && c.who.address == from.address; });
-    if (it == candidates.end()) {
+    if (it == candidates_.end()) {
         // A new sender takes a free place, else the one heard from longest ago.
-        it = std::min_element(candidates.begin(), candidates.end(),
+        it = std::min_element(candidates_.begin(), candidates_.end(),
                               [](const Candidate& a, const Candidate& b) { return a.heard < b.heard; });
         *it = Candidate{};
     }
@@ -85,7 +85,7 @@ void Session::handle_candidate(const std::vector<uint8_t>& d, const Sender& from
     }
     wire::Reader r(d);
     if (type == Type::hello) {
-        if (r.u32() != game_id) {
+        if (r.u32() != game_id_) {
             c.hello_ok = false;
             answer(c, wire::Writer(Type::refuse).u8(1).bytes, now);
             return;
@@ -98,10 +98,10 @@ void Session::handle_candidate(const std::vector<uint8_t>& d, const Sender& from
     if (type != Type::pong || d.size() < 14 || !c.hello_ok) return;
     if (!take_pong(r.u64(), &from.address, now)) return;
 
-    link.adopt(c.who);
-    adopted = true;
-    last_receive = now;
-    candidates = {};
+    link_.adopt(c.who);
+    adopted_ = true;
+    last_receive_ = now;
+    candidates_ = {};
     pack_game(now);
 }
 

@@ -48,23 +48,23 @@ void to_player(PlayerInput& p, uint8_t& coin, const SeatInput& in) {
 }  // namespace
 
 FrameRecord& Session::slot(uint32_t frame) {
-    FrameRecord& r = ring[frame % kRing];
+    FrameRecord& r = ring_[frame % kRing];
     if (r.frame != frame) {
         r = FrameRecord{};
         r.frame = frame;
         // The first frames run on neutral input for both seats.
-        if (frame < static_cast<uint32_t>(delay)) r.present[0] = r.present[1] = true;
+        if (frame < static_cast<uint32_t>(delay_)) r.present[0] = r.present[1] = true;
     }
     return r;
 }
 
 const FrameRecord* Session::find(uint32_t frame) const {
-    const FrameRecord& r = ring[frame % kRing];
+    const FrameRecord& r = ring_[frame % kRing];
     return r.frame == frame ? &r : nullptr;
 }
 
 SeatInput Session::guess(uint32_t frame) const {
-    const uint32_t g = std::min(next_remote, frame);
+    const uint32_t g = std::min(next_remote_, frame);
     if (g == 0) return {};
     const FrameRecord* r = find(g - 1);
     if (!r || !r->present[remote_seat()]) return {};
@@ -84,10 +84,10 @@ void Session::run(uint32_t frame, bool keep_audio) {
     // Remote inputs arrive in order and only a frame at or past the next
     // remote frame can turn out mispredicted, so only such a frame can ever
     // be gone back to: the snapshots of the others would never be read.
-    if (frame >= next_remote) {
-        Snapshot& snap = snapshots[frame % kSnapshots];
+    if (frame >= next_remote_) {
+        Snapshot& snap = snapshots_[frame % kSnapshots];
         // A failed save leaves old bytes behind: they must not pass for this frame.
-        snap.frame = machine.save_state(snap.bytes) ? frame : kNoFrame;
+        snap.frame = machine_.save_state(snap.bytes) ? frame : kNoFrame;
     }
 
     FrameRecord& r = slot(frame);
@@ -95,91 +95,91 @@ void Session::run(uint32_t frame, bool keep_audio) {
     r.used = r.present[remote] ? r.input[remote] : guess(frame);
 
     const SeatInput& mine = r.input[local_seat()];
-    const SeatInput& host_in = host ? mine : r.used;
-    const SeatInput& guest_in = host ? r.used : mine;
+    const SeatInput& host_in = host_ ? mine : r.used;
+    const SeatInput& guest_in = host_ ? r.used : mine;
     MachineInputs in{};
     to_player(in.players[0], in.coin[0], host_in);
     to_player(in.players[1], in.coin[1], guest_in);
     // A re-run frame's picture is read only when a snapshot is taken right
     // after it (the picture can be part of the state) or its hash is checked.
-    if (!keep_audio && frame + 1 < next_remote && !checked(frame)) machine.skip_next_picture();
-    machine.run_frame(in);
+    if (!keep_audio && frame + 1 < next_remote_ && !checked(frame)) machine_.skip_next_picture();
+    machine_.run_frame(in);
 
     if (keep_audio) {
-        machine.drain_audio(kept_audio);
+        machine_.drain_audio(kept_audio_);
     } else {
-        scratch_audio.clear();
-        machine.drain_audio(scratch_audio);
+        scratch_audio_.clear();
+        machine_.drain_audio(scratch_audio_);
     }
     r.ran = true;
     // Only the hashes of checked frames are ever sent or compared, and a
     // state hash can cost as much as a quarter of a frame.
-    r.hash = checked(frame) ? machine.sync_hash() : 0;
+    r.hash = checked(frame) ? machine_.sync_hash() : 0;
 }
 
 bool Session::step(const SeatInput& local_raw, uint64_t now) {
-    if (state != SessionState::running) return false;
+    if (state_ != SessionState::running) return false;
     const SeatInput local = sanitized(local_raw);
 
-    if (uint64_t{current} >= uint64_t{next_remote} + kMaxLead) {
+    if (uint64_t{current_} >= uint64_t{next_remote_} + kMaxLead) {
         send_inputs(now);
         return false;
     }
-    if (advantage >= 2.0f && uint64_t{current} >= uint64_t{last_wait} + 20) {
-        advantage -= 2.0f;
-        ++waits;
-        last_wait = current;
+    if (advantage_ >= 2.0f && uint64_t{current_} >= uint64_t{last_wait_} + 20) {
+        advantage_ -= 2.0f;
+        ++counters_.waits;
+        last_wait_ = current_;
         return false;
     }
 
-    FrameRecord& mine = slot(current + static_cast<uint32_t>(delay));
+    FrameRecord& mine = slot(current_ + static_cast<uint32_t>(delay_));
     mine.input[local_seat()] = local;
     mine.present[local_seat()] = true;
 
-    if (mispredicted < current) {
-        const uint32_t m = mispredicted;
-        const Snapshot& snap = snapshots[m % kSnapshots];
-        if (snap.frame != m || !machine.load_state(snap.bytes.data(), snap.bytes.size())) {
+    if (mispredicted_ < current_) {
+        const uint32_t m = mispredicted_;
+        const Snapshot& snap = snapshots_[m % kSnapshots];
+        if (snap.frame != m || !machine_.load_state(snap.bytes.data(), snap.bytes.size())) {
             end(SessionState::out_of_sync, "couldn't go back to frame " + std::to_string(m));
             return false;
         }
-        ++rollbacks;
-        for (uint32_t f = m; f < current; ++f) {
+        ++counters_.rollbacks;
+        for (uint32_t f = m; f < current_; ++f) {
             run(f, false);
-            ++frames_rerun;
+            ++counters_.frames_rerun;
         }
     }
 
-    mispredicted = kNoFrame;
-    run(current, true);
-    ++current;
+    mispredicted_ = kNoFrame;
+    run(current_, true);
+    ++current_;
     send_inputs(now);
     check_hashes();
     return true;
 }
 
 void Session::check_hashes() {
-    while (next_check < next_remote && next_check < current && next_check < mispredicted) {
-        const uint32_t f = next_check;
-        next_check += kCheckEvery;
+    while (next_check_ < next_remote_ && next_check_ < current_ && next_check_ < mispredicted_) {
+        const uint32_t f = next_check_;
+        next_check_ += kCheckEvery;
         const FrameRecord* r = find(f);
         if (!r || !r->ran) continue;
-        check_frame = f;
-        check_hash = r->hash;
+        check_frame_ = f;
+        check_hash_ = r->hash;
         compare_hash(f, r->hash, true);
-        if (state != SessionState::running) break;
+        if (state_ != SessionState::running) break;
     }
 }
 
 void Session::compare_hash(uint32_t frame, uint64_t hash, bool local) {
-    std::vector<FrameHash>& other = local ? peer_hashes : local_hashes;
-    std::vector<FrameHash>& own = local ? local_hashes : peer_hashes;
+    std::vector<FrameHash>& other = local ? peer_hashes_ : local_hashes_;
+    std::vector<FrameHash>& own = local ? local_hashes_ : peer_hashes_;
     const auto it = std::find_if(other.begin(), other.end(), [&](const FrameHash& h) { return h.frame == frame; });
     if (it != other.end()) {
         const bool same = it->hash == hash;
         other.erase(it);
         if (same)
-            ++hash_matches;
+            ++counters_.hash_matches;
         else
             end(SessionState::out_of_sync, "the two games differ from frame " + std::to_string(frame));
         return;
@@ -189,14 +189,14 @@ void Session::compare_hash(uint32_t frame, uint64_t hash, bool local) {
 }
 
 void Session::take_audio(std::vector<float>& out) {
-    out.insert(out.end(), kept_audio.begin(), kept_audio.end());
-    kept_audio.clear();
+    out.insert(out.end(), kept_audio_.begin(), kept_audio_.end());
+    kept_audio_.clear();
 }
 
 void Session::send_inputs(uint64_t now) {
-    if (state != SessionState::running) return;
-    const uint64_t hi = uint64_t{current} + static_cast<uint64_t>(delay);
-    const uint64_t lo = std::max<uint64_t>(hi >= wire::kMaxInputs ? hi - wire::kMaxInputs : 0, peer_ack);
+    if (state_ != SessionState::running) return;
+    const uint64_t hi = uint64_t{current_} + static_cast<uint64_t>(delay_);
+    const uint64_t lo = std::max<uint64_t>(hi >= wire::kMaxInputs ? hi - wire::kMaxInputs : 0, peer_ack_);
     const int seat = local_seat();
     auto held = [&](uint64_t f) {
         const FrameRecord* r = find(static_cast<uint32_t>(f));
@@ -210,12 +210,12 @@ void Session::send_inputs(uint64_t now) {
 
     wire::Writer w(Type::inputs);
     w.bytes.reserve(wire::kInputsHeader + wire::kInputSize * count);
-    w.u32(current).u32(newest_remote).u32(next_remote).u32(check_frame).u64(check_hash);
+    w.u32(current_).u32(newest_remote_).u32(next_remote_).u32(check_frame_).u64(check_hash_);
     w.u32(static_cast<uint32_t>(first)).u8(static_cast<uint8_t>(count));
     for (uint32_t i = 0; i < count; ++i)
         put_input(w, find(static_cast<uint32_t>(first + i))->input[seat]);
-    link.send(w.bytes);
-    last_send = now;
+    link_.send(w.bytes);
+    last_send_ = now;
 }
 
 void Session::handle_inputs(const std::vector<uint8_t>& d) {
@@ -231,38 +231,38 @@ void Session::handle_inputs(const std::vector<uint8_t>& d) {
     // Fields no honest peer can send: taken, they would stop time sync for
     // good or compare hashes of frames that are never checked.
     if (count > wire::kMaxInputs) return;
-    if (uint64_t{frame} > uint64_t{current} + 64) return;
-    if (newest > current) return;
+    if (uint64_t{frame} > uint64_t{current_} + 64) return;
+    if (newest > current_) return;
     if (hash_frame != kNoFrame && hash_frame % kCheckEvery != 0) return;
 
-    got_inputs = true;
-    if (frame >= newest_remote) {
-        newest_remote = frame;
-        const int64_t target = (int64_t{current} - frame) + (int64_t{newest} - frame);
-        advantage = advantage + 0.05f * (static_cast<float>(target) - advantage);
+    got_inputs_ = true;
+    if (frame >= newest_remote_) {
+        newest_remote_ = frame;
+        const int64_t target = (int64_t{current_} - frame) + (int64_t{newest} - frame);
+        advantage_ = advantage_ + 0.05f * (static_cast<float>(target) - advantage_);
     }
-    if (hash_frame != kNoFrame && hash_frame != peer_hash_frame) {
-        peer_hash_frame = hash_frame;
+    if (hash_frame != kNoFrame && hash_frame != peer_hash_frame_) {
+        peer_hash_frame_ = hash_frame;
         compare_hash(hash_frame, hash, false);
-        if (state != SessionState::running) return;
+        if (state_ != SessionState::running) return;
     }
     // The latest ack, not the highest: one damaged ack that claims too much
     // would otherwise keep back, for good, inputs the peer still needs.
-    peer_ack = static_cast<uint32_t>(std::min<uint64_t>(ack, uint64_t{current} + static_cast<uint64_t>(delay) + 1));
+    peer_ack_ = static_cast<uint32_t>(std::min<uint64_t>(ack, uint64_t{current_} + static_cast<uint64_t>(delay_) + 1));
 
     const int remote = remote_seat();
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = wire::kInputsHeader + wire::kInputSize * i;
         if (d.size() < at + wire::kInputSize) break;
         const uint64_t j = uint64_t{first} + i;
-        if (j != next_remote) continue;
-        if (j >= uint64_t{current} + 64) break;
+        if (j != next_remote_) continue;
+        if (j >= uint64_t{current_} + 64) break;
         const SeatInput in = get_input(d.data() + at);
         FrameRecord& rec = slot(static_cast<uint32_t>(j));
         rec.input[remote] = in;
         rec.present[remote] = true;
-        if (rec.ran && !(in == rec.used)) mispredicted = std::min(mispredicted, static_cast<uint32_t>(j));
-        ++next_remote;
+        if (rec.ran && !(in == rec.used)) mispredicted_ = std::min(mispredicted_, static_cast<uint32_t>(j));
+        ++next_remote_;
     }
 }
 

@@ -1,7 +1,5 @@
 #include "net/udp_link.h"
 
-#include <algorithm>
-
 namespace korvane::net {
 
 bool UdpLink::host(uint16_t port, std::string& error, bool local_only) {
@@ -27,42 +25,28 @@ bool UdpLink::send(const std::vector<uint8_t>& datagram) {
                           peer_interface);
 }
 
-int UdpLink::read_one(Sender& from) {
-    if (reads >= kReadsPerPass) {
-        reads = 0;
-        return -1;
-    }
-    const int n = socket.receive(from.address, buffer.data(), buffer.size(), &from.local, &from.interface);
-    if (n < 0) {
-        reads = 0;
-        return -1;
-    }
-    ++reads;
-    return n;
+DatagramSource UdpLink::source() {
+    return DatagramSource{[](void* context, Sender& from, uint8_t* buffer, size_t size) {
+                              return static_cast<UdpSocket*>(context)->receive(from.address, buffer, size,
+                                                                               &from.local, &from.interface);
+                          },
+                          &socket};
 }
 
 bool UdpLink::receive(std::vector<uint8_t>& out) {
     // Without a peer the datagrams wait for receive_from.
     if (peer.empty()) return false;
-    for (;;) {
-        Sender from;
-        const int n = read_one(from);
-        if (n < 0) return false;
-        if (!(from.address == peer)) continue;
-        if (!from.local.empty()) {
-            peer_reached = from.local;
-            peer_interface = from.interface;
-        }
-        out.assign(buffer.begin(), buffer.begin() + n);
-        return true;
+    Sender from;
+    if (!pass.from_peer(source(), peer, buffer, out, from)) return false;
+    if (!from.local.empty()) {
+        peer_reached = from.local;
+        peer_interface = from.interface;
     }
+    return true;
 }
 
 bool UdpLink::receive_from(std::vector<uint8_t>& out, Sender& from) {
-    const int n = read_one(from);
-    if (n < 0) return false;
-    out.assign(buffer.begin(), buffer.begin() + n);
-    return true;
+    return pass.from_anyone(source(), buffer, out, from);
 }
 
 bool UdpLink::send_to(const Sender& to, const std::vector<uint8_t>& datagram) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/link.h"
+#include "net/read_pass.h"
 #include "net/resolve.h"
 #include "net/udp_socket.h"
 
@@ -13,10 +14,6 @@ namespace korvane::net {
 
 class UdpLink final : public Link {
 public:
-    // Socket reads allowed between two "nothing more" answers, taken and
-    // dropped datagrams alike, so a flood cannot hold the caller's pass.
-    static constexpr int kReadsPerPass = 64;
-
     UdpLink() : buffer(2048, 0) {}
 
     // Hosting: no peer until the session adopts one.
@@ -39,8 +36,8 @@ public:
     bool allow_ipv6 = true;  // off: IPv4 socket even where IPv6 exists
 
 private:
-    int read_one(Sender& from);
-    int reads = 0;
+    DatagramSource source();
+    ReadPass pass;
 };
 
 }  // namespace korvane::net

@@ -18,11 +18,29 @@ bool make_nonblocking(int fd) {
 }
 
 // Asks for the destination address of every datagram; failure only costs
-// the choice of source address.
-void want_packet_info(int fd, bool ipv6) {
+// the choice of source address. And asks for room for a flood's worth of
+// datagrams between two passes: the default buffer holds about 256 small
+// ones, a sixtieth of a second of 20,000 a second would drop the peer's.
+// The system may grant less.
+void set_options(int fd, bool ipv6) {
     const int on = 1;
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    const int room = UdpSocket::kReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+}
+
+// The one control message of a send: the source address, as `info` of the
+// given level and type. control must hold CMSG_SPACE(sizeof info) bytes.
+template <typename Info>
+void put_control(msghdr& message, uint8_t* control, int level, int type, const Info& info) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof info);
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
 }
 
 }  // namespace
@@ -49,7 +67,7 @@ bool UdpSocket::open(uint16_t port, std::string& error, bool local_only, bool al
                 bind(six, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && make_nonblocking(six)) {
                 fd = six;
                 ipv6 = true;
-                want_packet_info(fd, true);
+                set_options(fd, true);
                 return true;
             }
             ::close(six);
@@ -76,7 +94,7 @@ bool UdpSocket::open(uint16_t port, std::string& error, bool local_only, bool al
     }
     fd = four;
     ipv6 = false;
-    want_packet_info(fd, false);
+    set_options(fd, false);
     return true;
 }
 
@@ -107,41 +125,17 @@ bool UdpSocket::send_to(const Address& to, const uint8_t* data, size_t size, con
 
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
     const Address source = from ? unmapped(*from) : Address{};
-    if (source.is_ipv4()) {
-        const auto* four = reinterpret_cast<const sockaddr_in*>(&source.storage);
-        if (ipv6) {
-            const Address six = mapped(source);
-            in6_pktinfo info{};
-            info.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(&six.storage)->sin6_addr;
-            message.msg_control = control;
-            message.msg_controllen = CMSG_SPACE(sizeof info);
-            cmsghdr* c = CMSG_FIRSTHDR(&message);
-            c->cmsg_level = IPPROTO_IPV6;
-            c->cmsg_type = IPV6_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        } else {
-            in_pktinfo info{};
-            info.ipi_spec_dst = four->sin_addr;
-            message.msg_control = control;
-            message.msg_controllen = CMSG_SPACE(sizeof info);
-            cmsghdr* c = CMSG_FIRSTHDR(&message);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        }
-    } else if (ipv6 && source.storage.ss_family == AF_INET6 && !source.empty()) {
+    if (ipv6 && (source.is_ipv4() || (source.storage.ss_family == AF_INET6 && !source.empty()))) {
+        // A dual-stack socket names an IPv4 source in its mapped form.
+        const Address six = mapped(source);
         in6_pktinfo info{};
-        info.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(&source.storage)->sin6_addr;
-        info.ipi6_ifindex = interface;
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof info);
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof info);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        info.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(&six.storage)->sin6_addr;
+        info.ipi6_ifindex = source.is_ipv4() ? 0 : interface;
+        put_control(message, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
+    } else if (!ipv6 && source.is_ipv4()) {
+        in_pktinfo info{};
+        info.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(&source.storage)->sin_addr;
+        put_control(message, control, IPPROTO_IP, IP_PKTINFO, info);
     }
     const ssize_t sent = sendmsg(fd, &message, 0);
     return sent >= 0 && static_cast<size_t>(sent) == size;

@@ -12,6 +12,8 @@ namespace korvane::net {
 
 class UdpSocket {
 public:
+    static constexpr int kReceiveBuffer = 1 << 20;  // bytes asked for
+
     UdpSocket() = default;
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;

@@ -82,14 +82,18 @@ const std::vector<uint32_t>* HdPack::find(uint64_t tile, uint32_t colours) const
     return &tiles[static_cast<size_t>(it->second)];
 }
 
-bool HdPack::load(const fs::path& folder, std::string& error) {
+bool HdPack::load(const fs::path& folder, std::string& error, const ReadLog& log) {
     clear();
     std::vector<fs::path> paths;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!is_png_name(it->path())) continue;
         std::error_code entry_ec;
-        if (it->is_regular_file(entry_ec) && is_png_name(it->path())) paths.push_back(it->path());
+        const fs::file_type type = it->status(entry_ec).type();
+        if (type == fs::file_type::regular) paths.push_back(it->path());
+        else if (type != fs::file_type::not_found && log.fn)  // a dangling link is as good as absent
+            log.fn(log.context, "Skipped " + it->path().native() + ": not a regular file");
     }
     if (ec) {
         error = "can't read the folder";
@@ -105,7 +109,7 @@ bool HdPack::load(const fs::path& folder, std::string& error) {
         // The header decides before any pixel is decoded, so a file that
         // declares a huge picture costs nothing.
         uint32_t w = 0, h = 0;
-        const bool fits = read_file_capped(path, kMaxTileFileBytes, bytes) && png_header_size(bytes, w, h) &&
+        const bool fits = read_data_file(path, kMaxTileFileBytes, bytes, log) && png_header_size(bytes, w, h) &&
                           w == h && w >= 8 && w <= 64 && w % 8 == 0 &&
                           (scale == 0 || w == static_cast<uint32_t>(scale) * 8);
         if (!fits || !png_decode(bytes, w, h, argb)) {

@@ -55,8 +55,10 @@ struct HdPack {
 
     // Reads the PNG files of `folder` (not its subfolders). False with a short
     // reason when the folder can't be read or gives no tile; the pack is then empty.
-    // Takes the folder as given: callers confine user-chosen names first.
-    bool load(const std::filesystem::path& folder, std::string& error);
+    // Takes the folder as given: callers confine user-chosen names first. A
+    // tile name under which no regular file (or one over the cap) stands
+    // gets a line in the log.
+    bool load(const std::filesystem::path& folder, std::string& error, const ReadLog& log = {});
 
     // The tile in exactly these colours, else in any colours, else none.
     const std::vector<uint32_t>* find(uint64_t tile, uint32_t colours) const;

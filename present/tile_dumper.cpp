@@ -13,12 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Written whole to "<name>.tmp" (created fresh, never through a link) and
-// renamed, so a crash or a full disk never leaves a broken tile under the
-// name. Not synced: dumping runs between frames, and a sync per tile would
-// stall the game for milliseconds each.
+// Written whole to a fresh temporary (never through a link) and renamed, so
+// a crash or a full disk never leaves a broken tile under the name. Not
+// synced: dumping runs between frames, and a sync per tile would stall the
+// game for milliseconds each. The folder holds thousands of tiles: it is not
+// searched for other runs' temporaries on every one.
 bool write_tile(const fs::path& target, const std::string& bytes, const FileOps& ops) {
-    return write_atomic(target, bytes, WriteOptions{false, 0666, &ops}).ok();
+    return write_file_atomic(target, bytes, WriteOptions{false, 0666, &ops, false}).ok();
 }
 
 }  // namespace

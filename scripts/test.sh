@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every dependency (scripts/setup.sh), then builds and runs the whole test
 # suite twice: in Release (build/release) and with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/asan). Exits non-zero when a build or a test fails.
+# UndefinedBehaviorSanitizer (build/asan). When clang is there it also builds, without
+# running them, the libFuzzer targets (build/fuzz), so that they keep building.
+# Exits non-zero when a build or a test fails.
 #
 # Extra arguments go to both ctest runs (e.g. `bash scripts/test.sh -R Sha1`).
 # Environment:
@@ -13,6 +15,7 @@
 #   KORVANE_TEST_TIMEOUT      per-test timeout in seconds (default 900)
 #   KORVANE_SKIP_SETUP=1      do not run scripts/setup.sh
 #   KORVANE_SKIP_ASAN=1       only the Release build
+#   KORVANE_SKIP_FUZZ=1       no fuzz build
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -45,7 +48,8 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# build NAME CMAKE_ARGS...: configures and builds build/NAME.
+# build NAME CMAKE_ARGS...: configures and builds build/NAME (only the target
+# TARGET when that is set).
 build() {
   local name=$1 t0
   shift
@@ -53,7 +57,7 @@ build() {
   cmake -S "$ROOT" -B "$ROOT/build/$name" -G Ninja \
     -DKORVANE_REQUIRE_ALL_DEPS=ON -DKORVANE_DEPS_PREFIX="$PREFIX" "$@" >"$ROOT/build/$name.configure.log" 2>&1 \
     || { cat "$ROOT/build/$name.configure.log" >&2; log "$name: configure failed"; return 1; }
-  cmake --build "$ROOT/build/$name" -j "$JOBS" || { log "$name: build failed"; return 1; }
+  cmake --build "$ROOT/build/$name" -j "$JOBS" ${TARGET:+--target "$TARGET"} || { log "$name: build failed"; return 1; }
   log "$name: configured and built in $(since "$t0")"
 }
 
@@ -126,6 +130,25 @@ if [ "$with_asan" = 1 ]; then
   fi
 fi
 
+# The fuzz targets need clang's libFuzzer. Only they are built (with ccache when
+# it is there), while the Release tests run.
+fuzz_result="skipped (no clang)"
+if [ "${KORVANE_SKIP_FUZZ:-0}" = 1 ]; then
+  fuzz_result="skipped"
+elif command -v clang >/dev/null && command -v clang++ >/dev/null; then
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  if TARGET=fuzz_targets build fuzz -DCMAKE_BUILD_TYPE=Release -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)" "${launcher[@]}"; then
+    fuzz_result="built"
+  else
+    fuzz_result="FAILED"
+    status=1
+  fi
+fi
+
 if [ -n "$release_pid" ]; then
   wait "$release_pid" || status=1
   echo "======== release tests"
@@ -152,6 +175,7 @@ echo "======== test summary ($(since "$start"))"
 summary release
 [ "$release_built" = 1 ] && summary release-realtime
 [ "$with_asan" = 1 ] && summary asan
+echo "== fuzz targets: $fuzz_result"
 for name in release asan; do
   if [ -f "$ROOT/build/$name.ctest.log" ] && grep -q 'No tests were found' "$ROOT/build/$name.ctest.log"; then
     status=1

@@ -149,7 +149,7 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
         fetch_spans<Bpp, false, Record>(s, hofs, span_count, entries, shown, row_bits, palettes, highs, spans);
 
     // Span k from screen x: its columns first to first + count - 1.
-    const auto paint = [&](int k, int x, unsigned first, int count) [[gnu::always_inline]] {
+    const auto paint = [&](int k, int x, unsigned first, int count) {
         const uint64_t bits = row_bits[k] >> (8 * first);
         if (bits == 0) return;
         const unsigned priority = prio[highs[k]];

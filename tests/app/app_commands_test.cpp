@@ -228,13 +228,12 @@ TEST_F(AppCommands, OptionLinesCarryTheirChangeOn) {
     EXPECT_FLOAT_EQ(AppProbe(app).view().input.rumble_strength, 0.5f);
 
     const uint8_t state[4] = {1, 2, 3, 4};
-    AppProbe(app).sched().rewind = RewindBuffer(1 << 20);
     AppProbe(app).sched().rewind.push(state);
     AppProbe(app).settings().rewind = false;
     step(Page::Gameplay, Item::Rewind, 0);  // on: the history stays
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 1u);
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 1u);
     step(Page::Gameplay, Item::Rewind, 0);  // off: it goes
-    EXPECT_TRUE(AppProbe(app).sched().rewind.entries.empty());
+    EXPECT_TRUE(AppProbe(app).sched().rewind.settled().entries.empty());
 
     const int64_t full = AppProbe(app).sched().speed;
     step(Page::Gameplay, Item::GameSpeed, -1);
@@ -830,7 +829,7 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
         }
 
     press(Page::OnlinePlay, Item::Leave);
-    EXPECT_EQ(AppProbe(app).online().net_session->state, net::SessionState::ended);
+    EXPECT_EQ(AppProbe(app).online().net_session->state(), net::SessionState::ended);
     app.net_update(SDL_GetTicksNS());
     EXPECT_FALSE(app.online());
 }

@@ -1,6 +1,9 @@
 // The main loop's paths and the UI script in process, with SDL's events only.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
@@ -114,11 +117,11 @@ TEST_F(AppLoop, PlayRunsTheDueFramesAndCapturesEveryEvenOne) {
     due(3);
     app.tick();
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 3);
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 1u);  // frame 2
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 1u);  // frame 2
     due(4);
     app.tick();
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 7);
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);  // 2, 4, 6
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 3u);  // 2, 4, 6
 }
 
 TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
@@ -127,11 +130,11 @@ TEST_F(AppLoop, RewindPopsOneStatePerDueFrame) {
         app.tick();
     }
     ASSERT_EQ(AppProbe(app).content().machine->frame_number(), 12);
-    ASSERT_EQ(AppProbe(app).sched().rewind.entries.size(), 6u);
+    ASSERT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 6u);
     AppProbe(app).sched().rewind_count = 1;
     due(3);
     app.tick();
-    EXPECT_EQ(AppProbe(app).sched().rewind.entries.size(), 3u);
+    EXPECT_EQ(AppProbe(app).sched().rewind.settled().entries.size(), 3u);
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 8);  // popped 12, 10 and 8
     EXPECT_EQ(AppProbe(app).sched().rewind_count, 0u);
 }
@@ -239,6 +242,113 @@ TEST_F(AppLoop, ANonBoardMenuFreezesTheGame) {
     due(2);
     app.tick();
     EXPECT_EQ(AppProbe(app).content().machine->frame_number(), 2);
+}
+
+// Passes into a window on SDL's dummy driver, drawn by the software renderer
+// on a surface that is filled with a mark before each pass: a pass that drew
+// cleared it.
+class AppLoopPictures : public AppLoop {
+protected:
+    void SetUp() override {
+        AppLoop::SetUp();
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
+        window = SDL_CreateWindow("passes", 320, 240, 0);
+        surface = SDL_CreateSurface(320, 240, SDL_PIXELFORMAT_XRGB8888);
+        ASSERT_TRUE(window && surface);
+        AppProbe(app).view().window = window;
+        AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(AppProbe(app).view().renderer);
+        AppProbe(app).view().overlay = std::make_unique<Overlay>(AppProbe(app).view().renderer);
+        AppProbe(app).sched().last_pass = SDL_GetTicksNS();
+    }
+    void TearDown() override {
+        AppProbe(app).view().overlay.reset();
+        if (AppProbe(app).view().renderer) SDL_DestroyRenderer(AppProbe(app).view().renderer);
+        AppProbe(app).view().renderer = nullptr;
+        AppProbe(app).view().window = nullptr;
+        if (window) SDL_DestroyWindow(window);
+        if (surface) SDL_DestroySurface(surface);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    }
+    bool pass() {
+        const uint32_t mark = 0x00FF00FF;
+        SDL_FillSurfaceRect(surface, nullptr, mark);
+        app.tick();
+        return *static_cast<const uint32_t*>(surface->pixels) != mark;
+    }
+    struct Passes {
+        int passes = 0;
+        int drawn = 0;
+        int64_t frames = 0;
+        double ms = 0.0;
+    };
+    Passes run_for(uint64_t ns) {
+        Passes p;
+        const int64_t first = AppProbe(app).content().machine->frame_number();
+        const uint64_t start = SDL_GetTicksNS();
+        while (SDL_GetTicksNS() - start < ns) {
+            ++p.passes;
+            p.drawn += pass();
+        }
+        p.ms = static_cast<double>(SDL_GetTicksNS() - start) / 1e6;
+        p.frames = AppProbe(app).content().machine->frame_number() - first;
+        return p;
+    }
+    // Passes that drew nothing wait for the game's next frame (15.16 ms); with
+    // VSync on a pass that drew waits for nothing here.
+    static int paced(const Passes& p) { return static_cast<int>(p.ms / 15.16) + p.drawn + 3; }
+    SDL_Window* window = nullptr;
+    SDL_Surface* surface = nullptr;
+};
+
+// With VSync on nothing else waits: a hidden window would spin. It draws
+// nothing and each pass waits for the game's next frame, which runs on
+// (not paused in the background here).
+TEST_F(AppLoopPictures, AHiddenWindowDrawsNothingAndTheGameKeepsItsPace) {
+    AppProbe(app).settings().pause_unfocused = false;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(pass()) << "shown: every pass draws";
+    ASSERT_TRUE(SDL_HideWindow(window));
+    SDL_PumpEvents();
+    const Passes hidden = run_for(300'000'000);
+    EXPECT_EQ(hidden.drawn, 0);
+    EXPECT_LE(hidden.passes, paced(hidden));
+    EXPECT_GE(hidden.frames, static_cast<int64_t>(hidden.ms / 15.16 * 0.6));
+    // The script's picture is still taken.
+    AppProbe(app).menu().shot_path = (dir.path() / "hidden.bmp").string();
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "hidden.bmp"));
+    ASSERT_TRUE(SDL_ShowWindow(window));
+    EXPECT_TRUE(pass());
+}
+
+// A page over the game it holds: drawn when the pass is stirred (an event,
+// an action), while a toast fades, and otherwise at four pictures a second.
+TEST_F(AppLoopPictures, AHeldPageDrawsWhenStirredOrSlowly) {
+    app.handle(Action::Menu);
+    ASSERT_EQ(AppProbe(app).menu().page, App::Page::Paused);
+    AppProbe(app).sched().last_picture = SDL_GetTicksNS();
+    const Passes held = run_for(600'000'000);
+    EXPECT_LE(held.drawn, static_cast<int>(held.ms / 250.0) + 1);
+    EXPECT_GE(held.drawn, 1);
+    EXPECT_LE(held.passes, paced(held));
+    EXPECT_EQ(held.frames, 0);
+
+    SDL_Event exposed{};
+    exposed.type = SDL_EVENT_WINDOW_EXPOSED;
+    exposed.window.windowID = SDL_GetWindowID(window);
+    ASSERT_TRUE(SDL_PushEvent(&exposed));
+    EXPECT_TRUE(pass()) << "an event";
+    app.show_toast("Saved to slot 1");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pass()) << "a toast";
+    AppProbe(app).menu().toast.clear();
+
+    ASSERT_TRUE(SDL_HideWindow(window));
+    SDL_PumpEvents();
+    const Passes hidden = run_for(300'000'000);
+    EXPECT_EQ(hidden.drawn, 0);
+    EXPECT_LE(hidden.passes, paced(hidden));
 }
 
 TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <optional>
 #include <random>
 
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/log_lines.h"
 #include "tests/net/chaos_relay.h"
 #include "tests/net/free_port.h"
 #include "tests/net/net_fixture.h"
@@ -23,6 +26,7 @@ using net::test::ChaosRelay;
 using net::test::FakeMachine;
 using net::test::free_port;
 using net::test::kMs;
+using testing::LogLines;
 
 struct SdlEvents {
     SdlEvents() {
@@ -159,6 +163,85 @@ TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
     EXPECT_EQ(after, before);
 }
 
+// A session from the command line opens the page one from the menus is
+// started on, so its status shows while it calls or waits; Back leaves the
+// page to the game, and an end gives the game back with the toast.
+TEST(AppOnline, CommandLineSessionsShowTheirPage) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    struct Case {
+        const char* what;
+        bool host;
+        bool back;  // Back before the session ends
+    };
+    for (const Case c : {Case{"join", false, false}, Case{"host", true, false}, Case{"join, then Back", false, true}}) {
+        SCOPED_TRACE(c.what);
+        App app;
+        give_machine(app, 1);
+        const uint16_t port = free_port();
+        if (c.host) AppProbe(app).args().host = port;
+        else AppProbe(app).args().join = "127.0.0.1:" + std::to_string(port);
+        app.net_start_from_args();
+        ASSERT_TRUE(app.online());
+        EXPECT_EQ(AppProbe(app).menu().page, MenuPage::OnlinePlay);
+        EXPECT_FALSE(AppProbe(app).menu().board_flag);
+        const MenuLines lines = app.menu_items();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().second.label, c.host ? "Waiting for a player on port " + std::to_string(port) + "..."
+                                                     : "Calling 127.0.0.1:" + std::to_string(port) + "...");
+        EXPECT_EQ(lines[static_cast<size_t>(AppProbe(app).menu().cursor)].first, MenuItem::Leave);
+        if (!c.host) {
+            EXPECT_EQ(AppProbe(app).settings().online_address, "127.0.0.1:" + std::to_string(port));
+        }
+        if (c.back) {
+            app.handle(Action::Back);
+            EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+            EXPECT_TRUE(app.online());
+            app.handle(Action::Menu);  // PAUSED, opened by the player, stays when play ends
+        }
+        AppProbe(app).online().net_session->leave();
+        app.net_update(SDL_GetTicksNS());
+        EXPECT_FALSE(app.online());
+        EXPECT_EQ(AppProbe(app).menu().page, c.back ? MenuPage::Paused : MenuPage::None);
+        EXPECT_EQ(AppProbe(app).menu().toast, "Online play ended: you left");
+    }
+}
+
+// --join or --host that cannot start says why, in a toast and the log, and
+// leaves the remembered address alone.
+TEST(AppOnline, CommandLineRefusalsAreSaid) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    struct Case {
+        const char* what;
+        bool machine;
+        std::optional<std::string> join;
+        std::optional<int32_t> host;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"join, no game", false, "127.0.0.1:47999", std::nullopt, "Can't join: no game is loaded"},
+        {"host, no game", false, std::nullopt, 0, "Can't host: no game is loaded"},
+        {"join, no address", true, "", std::nullopt, "Can't join: --join needs the host's address"},
+        {"join with no game and no address", false, "", std::nullopt, "Can't join: no game is loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogLines log;
+        App app;
+        if (c.machine) give_machine(app, 1);
+        AppProbe(app).settings().online_address = "10.0.0.9";
+        AppProbe(app).args().join = c.join;
+        AppProbe(app).args().host = c.host;
+        app.net_start_from_args();
+        EXPECT_FALSE(app.online());
+        EXPECT_EQ(AppProbe(app).menu().toast, c.toast);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), std::string("Online: ") + c.toast), log.lines.end());
+        EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
+        EXPECT_EQ(AppProbe(app).settings().online_address, "10.0.0.9");
+    }
+}
+
 // While a session exists nothing may change the game under it: each
 // refusal is a toast and leaves the machine as it was.
 TEST(AppOnline, GameChangesRefusedWhileOnline) {
@@ -288,6 +371,67 @@ TEST(AppOnline, AddressesAreLookedUpOnAWorker) {
     SDL_Delay(20);
 }
 
+// The host's side stops (its program frozen): the guest's game soon cannot
+// move on. Its game rate says 0, and after a second a line says it waits;
+// the line goes once frames move again, and the end of play replaces it.
+TEST(AppOnline, AStalledGameSaysItWaits) {
+    SdlEvents sdl;
+    ASSERT_TRUE(sdl.ok);
+    const std::string waiting = "Waiting for the other player...";
+    App host, guest;
+    give_machine(host, 1);
+    give_machine(guest, 2);
+    AppProbe(host).settings().online_port = free_port();
+    ChaosRelay relay(static_cast<uint16_t>(AppProbe(host).settings().online_port), ChaosLeg{}, ChaosLeg{}, 5);
+    ASSERT_TRUE(relay.ok());
+    AppProbe(guest).settings().online_address = "127.0.0.1:" + std::to_string(relay.port());
+    host.net_start(true, 0);
+    guest.net_start(false, 0);
+    auto frames = [](App& app) { return app.online() ? AppProbe(app).online().net_session->current : 0u; };
+    // Passes of the guest, and of the host while it runs, until `done` or the cap.
+    auto run = [&](bool with_host, uint64_t cap_ns, auto done) {
+        const uint64_t start = SDL_GetTicksNS();
+        while (!done() && SDL_GetTicksNS() - start < cap_ns) {
+            relay.pump(SDL_GetTicksNS());
+            if (with_host) host.tick();
+            guest.tick();
+        }
+    };
+
+    run(true, 20'000 * kMs, [&] {
+        EXPECT_NE(AppProbe(guest).menu().toast, waiting);
+        return frames(host) >= 120 && frames(guest) >= 120;
+    });
+    ASSERT_GE(frames(guest), 120u) << AppProbe(guest).menu().toast;
+    EXPECT_GT(AppProbe(guest).sched().game_fps, 30.0);
+
+    const uint64_t stop = SDL_GetTicksNS();
+    run(false, 1'600 * kMs, [&] {
+        // The guest's last frame came after the stop: no line within a second of it.
+        if (SDL_GetTicksNS() - stop < 900 * kMs) {
+            EXPECT_NE(AppProbe(guest).menu().toast, waiting);
+        }
+        return false;
+    });
+    ASSERT_TRUE(guest.online());
+    EXPECT_EQ(AppProbe(guest).menu().toast, waiting);
+    EXPECT_EQ(AppProbe(guest).sched().game_fps, 0.0);
+
+    const uint32_t held = frames(guest);
+    run(true, 10'000 * kMs, [&] { return frames(guest) >= held + 30; });
+    ASSERT_GE(frames(guest), held + 30);
+    EXPECT_EQ(AppProbe(guest).menu().toast, "");
+    EXPECT_GT(AppProbe(guest).sched().game_fps, 30.0);
+
+    // Held again, then the host leaves: the end's toast as always.
+    run(false, 1'600 * kMs, [] { return false; });
+    EXPECT_EQ(AppProbe(guest).menu().toast, waiting);
+    host.net_shutdown();
+    run(false, 8'000 * kMs, [&] { return !guest.online(); });
+    EXPECT_FALSE(guest.online());
+    EXPECT_EQ(AppProbe(guest).menu().toast, "Online play ended: the other player left");
+}
+
 struct Row {
     const char* name;
     ChaosLeg leg;
@@ -331,28 +475,28 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
         }
         ASSERT_TRUE(host.online() && guest.online())
             << AppProbe(host).menu().toast << " / " << AppProbe(guest).menu().toast;
-        if (AppProbe(host).online().net_session->current >= target &&
-            AppProbe(guest).online().net_session->current >= target)
+        if (AppProbe(host).online().net_session->current() >= target &&
+            AppProbe(guest).online().net_session->current() >= target)
             break;
     }
     net::Session& hs = *AppProbe(host).online().net_session;
     net::Session& gs = *AppProbe(guest).online().net_session;
-    ASSERT_GE(hs.current, target);
-    ASSERT_GE(gs.current, target);
+    ASSERT_GE(hs.current(), target);
+    ASSERT_GE(gs.current(), target);
     EXPECT_EQ(host.net_status().rfind("Online as player 1, ping ", 0), 0u) << host.net_status();
-    EXPECT_EQ(guest.net_status(), "Online as player 2, ping " + std::to_string(gs.rtt_ms) + " ms, delay " +
+    EXPECT_EQ(guest.net_status(), "Online as player 2, ping " + std::to_string(gs.rtt_ms()) + " ms, delay " +
                                       std::to_string(row.delay));
-    EXPECT_GT(hs.hash_matches, 0u);
-    EXPECT_GT(gs.hash_matches, 0u);
+    EXPECT_GT(hs.counters().hash_matches, 0u);
+    EXPECT_GT(gs.counters().hash_matches, 0u);
 
     // After every frame both sides hold with both inputs known, the two
     // machines are in the same state (the sessions hash only every 60th).
     // Far enough back that loss and a slow pass have let both inputs in.
-    const uint32_t settled = std::min(hs.current, gs.current) - 30;
+    const uint32_t settled = std::min(hs.current(), gs.current()) - 30;
     // The machine's own frame number of a session frame: both machines start
     // from the host's state, and a session frame runs one machine frame.
     auto state_after = [](App& app, const net::Session& s, uint32_t f) -> const FakeMachine::After* {
-        const int64_t frame = fake(app).frames - s.current + f;
+        const int64_t frame = fake(app).frames - s.current() + f;
         const FakeMachine::After& a = fake(app).after[static_cast<size_t>(frame) % FakeMachine::kAfter];
         return a.frame == frame ? &a : nullptr;
     };

@@ -49,6 +49,7 @@ struct AppProbe {
     const std::vector<GameEvent>& frame_events() const { return app.race_->events; }
     const GameOutput& game_output() const { return app.race_->game_output; }
     void step_rewind(int frames) { app.step_rewind(frames); }
+    void step_play(int frames) { app.step_play(frames); }
     MachineInputs frame_inputs() { return app.frame_inputs(); }
     void set_speed_from_settings() { app.set_speed_from_settings(); }
     void poll_mod_job() { app.poll_mod_job(); }

@@ -210,6 +210,30 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     EXPECT_TRUE(text.empty());
 }
 
+// The runtimes a build replaces outlive the pass that adopts it: the next
+// build's thread lets them go, and turning builds off frees them at once.
+TEST_F(AppRecompile, ReplacedRuntimesGoOnTheNextBuildsThread) {
+    ASSERT_TRUE(load());
+    wait_build();
+    Recompiling& r = AppProbe(app).recomp();
+    const recomp::Runtime* first = r.main_runtime.get();
+    const recomp::Runtime* first_sound = r.sound_runtime.get();
+    ASSERT_NE(first, nullptr);
+    app.start_recompile();
+    wait_build();
+    ASSERT_NE(r.main_runtime.get(), first);
+    EXPECT_EQ(r.retired.main.get(), first);
+    EXPECT_EQ(r.retired.sound.get(), first_sound);
+    const recomp::Runtime* second = r.main_runtime.get();
+    app.start_recompile();
+    EXPECT_EQ(r.retired.main, nullptr);  // handed to the build
+    wait_build();
+    EXPECT_EQ(r.retired.main.get(), second);
+    app.set_recompile(false);
+    EXPECT_EQ(r.retired.main, nullptr);
+    EXPECT_EQ(r.retired.sound, nullptr);
+}
+
 // Entries learned while running go to "codemap.txt" marked by processor, and
 // the next start in the same version folder builds from them.
 TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
@@ -372,6 +396,21 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
     app.save_codemap();
     EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
+}
+
+// A map whose write failed is written at the next save, with nothing new learned.
+TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    const fs::path map = AppProbe(app).content().arcade_dir / "codemap.txt";
+    fs::create_directories(map / "x");  // the rename cannot replace it
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    app.save_codemap();
+    ASSERT_TRUE(fs::is_directory(map));
+    fs::remove_all(map);
+    app.save_codemap();
+    EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 }
 
 #ifdef KORVANE_FAILING_TCC_DIR

@@ -91,6 +91,23 @@ TEST_F(AppSlots, LabelShowsTheModificationTimeInLocalTime) {
     tzset();
 }
 
+// The slot file is looked up for the page that shows it, not for the hint
+// bar of every pass in play.
+TEST_F(AppSlots, TheSlotIsLookedUpOnlyForThePausedPage) {
+    AppProbe(app).menu().slot = 1;
+    EXPECT_EQ(app.menu_facts().slot_label, "");
+    for (const MenuPage page : {MenuPage::Options, MenuPage::OnlinePlay}) {
+        AppProbe(app).menu().page = page;
+        EXPECT_EQ(app.menu_facts().slot_label, "");
+    }
+    AppProbe(app).menu().page = MenuPage::Paused;
+    EXPECT_EQ(app.menu_facts().slot_label, "Slot 1: empty");
+    const MenuLines lines = app.menu_items();
+    const int32_t load = item_index(lines, MenuItem::LoadState);
+    ASSERT_GE(load, 0);
+    EXPECT_EQ(lines[static_cast<size_t>(load)].second.value, "Slot 1: empty");
+}
+
 TEST_F(AppSlots, EmptyAndForeignSlotsLeaveTheMachineAlone) {
     run(2);
     const std::vector<uint8_t> before = state_of(*AppProbe(app).content().machine);
@@ -180,6 +197,94 @@ TEST_F(AppSlots, AFailedStepKeepsTheOldSlotAndSaysSo) {
     Faults::which = -1;
     app.save_slot(1);
     EXPECT_EQ(AppProbe(app).menu().toast, "Saved to slot 1");
+}
+
+// Lines SDL logs while the object lives.
+class Lines {
+public:
+    Lines() {
+        SDL_GetLogOutputFunction(&old_fn_, &old_data_);
+        SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* line) {
+            static_cast<std::vector<std::string>*>(to)->emplace_back(line);
+        }, &lines);
+    }
+    ~Lines() { SDL_SetLogOutputFunction(old_fn_, old_data_); }
+    std::vector<std::string> lines;
+
+private:
+    SDL_LogOutputFunction old_fn_ = nullptr;
+    void* old_data_ = nullptr;
+};
+
+// A player that found the data folder held by another writes none of the
+// files the other one keeps.
+TEST_F(AppSlots, ASecondPlayerOnTheFolderSavesNoSettingsOrSlots) {
+    AppProbe(app).content().read_only = true;
+    Lines log;
+    app.save();
+    EXPECT_FALSE(fs::exists(dir / "config.ini"));
+    AppProbe(app).menu().page = App::Page::Options;
+    app.save_slot(1);
+    EXPECT_FALSE(fs::exists(app.slot_path(1)));
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not saved: another Korvane Player uses this data folder");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Slot 1 not saved: another Korvane Player is using the data folder"});
+    EXPECT_FALSE(app.keeps_files()) << "NVRAM and code maps";
+    AppProbe(app).content().read_only = false;
+    app.save();
+    EXPECT_TRUE(fs::exists(dir / "config.ini"));
+}
+
+// Every option change saves: a config.ini that cannot be written is said
+// once with the step and the system's reason, and again only after a save
+// that worked. A folder under the old fixed temporary name stops nothing.
+TEST(AppSettingsSave, AFailureIsSaidOnceWithItsReason) {
+    TempDir dir;
+    App app;
+    app.set_data_dir(dir.path());
+    fs::create_directories(dir / "config.ini.tmp" / "x");
+    Lines log;
+    app.save();
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(fs::is_regular_file(dir / "config.ini"));
+
+    fs::remove(dir / "config.ini");
+    fs::create_directories(dir / "config.ini" / "x");
+    for (int i = 0; i < 3; ++i) app.save();
+    const std::string line = "Settings: can't write " + (dir / "config.ini").string() +
+                             ": can't replace the file: Is a directory";
+    EXPECT_EQ(log.lines, std::vector<std::string>{line});
+    fs::remove_all(dir / "config.ini");
+    app.save();
+    fs::remove(dir / "config.ini");
+    fs::create_directories(dir / "config.ini" / "x");
+    app.save();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{line, line}));
+}
+
+// Toasts of the start-up wait their turn: each one is shown for its time.
+TEST(AppToasts, AWaitingToastFollowsTheOneOnScreen) {
+    App app;
+    MenuController& menu = AppProbe(app).menu();
+    app.queue_toast("first");
+    EXPECT_EQ(menu.toast, "first") << "nothing on screen: shown at once";
+    app.queue_toast("second");
+    app.queue_toast("third");
+    EXPECT_EQ(menu.toast, "first");
+    const uint64_t shown = menu.toast_ns;
+    app.next_toast(shown + App::kToastNs);
+    EXPECT_EQ(menu.toast, "first");
+    app.next_toast(shown + App::kToastNs + 1);
+    EXPECT_EQ(menu.toast, "second");
+    EXPECT_EQ(menu.toast_ns, shown + App::kToastNs + 1);
+    app.next_toast(menu.toast_ns + App::kToastNs + 1);
+    EXPECT_EQ(menu.toast, "third");
+    EXPECT_TRUE(menu.toasts_waiting.empty());
+    // A toast whose time is over gives way at once; show_toast still replaces.
+    menu.toast_ns -= App::kToastNs + 1;
+    app.queue_toast("fourth");
+    EXPECT_EQ(menu.toast, "fourth");
+    app.show_toast("now");
+    EXPECT_EQ(menu.toast, "now");
 }
 
 TEST(TextFiles, PipesAndHugeFilesReadAsEmpty) {

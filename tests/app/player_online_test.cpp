@@ -192,10 +192,11 @@ TEST(PlayerOnline, AGuestWithAModIsTurnedAway) {
 }
 
 // A guest calling a fixed closed port: the ONLINE PLAY page says whom it
-// calls, and after 12 s the call ends with a toast over the game, given back.
-// The calling shot is timed in passes (no frame runs while calling); the toast
-// shot ten frames after the game runs again, well inside the toast's two
-// seconds at full strength. Once on SDL's X11 driver, once on its dummy driver.
+// calls, the same page whether --join opened it or the menus did, and after
+// 12 s the call ends with a toast over the game, given back. The calling shots
+// are timed in passes (no frame runs while calling); the toast shot ten frames
+// after the game runs again, well inside the toast's two seconds at full
+// strength. Once on SDL's X11 driver, once on its dummy driver.
 class PlayerCalling : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PlayerCalling, NoAnswerFromTheHost) {
@@ -220,10 +221,13 @@ TEST_P(PlayerCalling, NoAnswerFromTheHost) {
     TempDir work;
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
-    const std::string calling = (work / "calling.bmp").string(), ended = (work / "ended.bmp").string();
-    // Menu, Options (below Save State and Load State), Online Play.
-    const std::string script = "10:menu,20:down,22:down,24:down,30:confirm,40:down,42:down,44:down,46:down,48:down,"
-                               "50:confirm,60:shot=" + calling + ",70:menu,g10:shot=" + ended +
+    const std::string called = (work / "called.bmp").string(), calling = (work / "calling.bmp").string(),
+                      ended = (work / "ended.bmp").string();
+    // The page --join opened, closed; then Menu, Options (below Save State and
+    // Load State), Online Play.
+    const std::string script = "3:shot=" + called +
+                               ",8:menu,10:menu,20:down,22:down,24:down,30:confirm,40:down,42:down,44:down,46:down,"
+                               "48:down,50:confirm,60:shot=" + calling + ",70:menu,g10:shot=" + ended +
                                ",g20:quit,30000:quit";
     Player guest, none;
     guest.video = dummy ? "dummy" : "x11";
@@ -235,6 +239,7 @@ TEST_P(PlayerCalling, NoAnswerFromTheHost) {
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     ASSERT_EQ(guest.exit_code, 0) << read_text_file(guest.data / "stderr");
     EXPECT_GE(seconds, 12.0);
+    expect_picture(called, "online-calling");
     expect_picture(calling, "online-calling");
     expect_picture(ended, "online-no-answer");
     const std::string g = guest.log();

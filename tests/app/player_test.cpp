@@ -401,6 +401,31 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
     }
 }
 
+// A code map as large as a long session leaves makes the build at start-up
+// take about a second (more under the sanitizers). Quit at once: the program
+// ends without waiting for it, with the settings and the code map written.
+TEST_P(PlayerRun, QuitLeavesARunningBuild) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    std::string map;
+    char line[32];
+    for (const char cpu : {'m', 's'})
+        for (uint32_t offset = 0; offset < 0x20000; offset += 4) {
+            std::snprintf(line, sizeof line, "%c 0:%05x\n", cpu, offset);
+            map += line;
+        }
+    write_text_file(work / "data" / "codemap.txt", map);
+    const RunResult r = run("3:quit", {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = log();
+    if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
+    EXPECT_NE(text.find("Recompiled code: the build still running is left unfinished\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" instructions, built in "), std::string::npos) << text;
+    EXPECT_NE(read_text_file(work / "data" / "config.ini").find("romset = " + (work / "korvane.zip").string()),
+              std::string::npos);
+    EXPECT_EQ(read_text_file(work / "data" / "codemap.txt"), map);
+}
+
 // A --data folder that cannot be made: its refusal, logged before the log
 // file opens, is in that file, and the folder used instead is said on screen.
 TEST_P(PlayerRun, ARefusedDataFolderIsLoggedAndShown) {
@@ -422,6 +447,188 @@ TEST_P(PlayerRun, ARefusedDataFolderIsLoggedAndShown) {
     ASSERT_FALSE(plain.empty());
     ASSERT_EQ(refused.size(), plain.size());
     EXPECT_NE(refused, plain) << "the toast";
+}
+
+// What stands under the log's name or the logs folder's, and what the
+// rotation would need to move it: the player starts, draws and quits from
+// the script without a log file, and says so on the terminal.
+// Every name the rotation moves to is a folder in use: the log stays where it is.
+void block_rotation(const fs::path& logs) {
+    for (int n = 1; n <= 4; ++n) write_text_file(logs / ("korvane-player-" + std::to_string(n) + ".log") / "x", "x");
+}
+
+TEST_P(PlayerRun, APlantedLogNeverHoldsUpTheStart) {
+    const fs::path logs = work / "data" / "logs";
+    const fs::path log0 = logs / "korvane-player.log";
+    struct Row {
+        const char* what;
+        void (*plant)(const fs::path& logs);
+        std::string problem;  // the end of the terminal's line
+    };
+    const Row rows[] = {
+        {"a FIFO the rotation cannot move",
+         [](const fs::path& l) {
+             block_rotation(l);
+             ASSERT_EQ(mkfifo((l / "korvane-player.log").c_str(), 0600), 0);
+         },
+         (log0).string() + ": not a regular file"},
+        {"a link loop the rotation cannot move",
+         [](const fs::path& l) {
+             block_rotation(l);
+             fs::create_symlink(l / "korvane-player.log", l / "korvane-player.log");
+         },
+         (log0).string() + ": can't open the file: Too many levels of symbolic links"},
+        {"logs is a file", [](const fs::path& l) { write_text_file(l, "not a folder"); },
+         (log0).string() + ": can't open the file: Not a directory"},
+        {"logs is a FIFO", [](const fs::path& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); },
+         (log0).string() + ": can't open the file: Not a directory"},
+        {"logs is a link loop", [](const fs::path& l) { fs::create_symlink(l, l); },
+         (log0).string() + ": can't open the file: Too many levels of symbolic links"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        fs::remove_all(logs, ec);
+        row.plant(logs);
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "drawn.bmp").string() + ",5:quit";
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.start({KORVANE_PLAYER, {"--data", (work / "data").string()}, testing::environment_with(env),
+                                 work.path(), work / "out.txt", work / "err.txt"}));
+        const auto start = std::chrono::steady_clock::now();
+        while (!child.poll() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ended = child.poll();
+        if (!ended) child.stop(SIGKILL);
+        ASSERT_TRUE(ended) << "hung";
+        const std::string err = read_text_file(work / "err.txt");
+        EXPECT_EQ(child.exit_code, 0) << err;
+        EXPECT_TRUE(fs::exists(work / "drawn.bmp")) << "no window";
+        EXPECT_NE(err.find("Log: no log file this run: " + row.problem + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("Data folder: " + (work / "data").string() + "\n"), std::string::npos) << err;
+        fs::remove(work / "drawn.bmp", ec);
+    }
+    // The FIFO is left as it was.
+    fs::remove_all(logs);
+    block_rotation(logs);
+    ASSERT_EQ(mkfifo(log0.c_str(), 0600), 0);
+    env["KORVANE_UI_SCRIPT"] = "3:quit";
+    ASSERT_EQ(run_player({"--data", (work / "data").string()}, env, work.path()).exit_code, 0);
+    EXPECT_EQ(fs::status(log0).type(), fs::file_type::fifo);
+}
+
+// A config.ini that is there but cannot be read holds the user's settings:
+// it is moved aside before the first save writes the defaults, or, when it
+// cannot be moved, no save of the run replaces it.
+TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
+    const fs::path data = work / "data";
+    const fs::path config = data / "config.ini";
+    const std::string big = "ui.scale = 150\n" + std::string(2u << 20, '#');
+    std::error_code ec;
+    struct Row {
+        const char* what;
+        bool unreadable_by_mode;
+        bool bad_names_taken;
+    };
+    for (const Row row : {Row{"larger than 1 MiB", false, false}, Row{"mode 000", true, false},
+                          Row{"no free .bad name", false, true}}) {
+        SCOPED_TRACE(row.what);
+        if (row.unreadable_by_mode && ::geteuid() == 0) continue;  // root reads it anyway
+        fs::remove_all(data, ec);
+        const std::string original = row.unreadable_by_mode ? std::string("ui.scale = 150\n") : big;
+        write_text_file(config, original);
+        if (row.unreadable_by_mode) fs::permissions(config, fs::perms::none);
+        if (row.bad_names_taken) {
+            write_text_file(data / "config.ini.bad", "older");
+            for (int n = 1; n <= 9; ++n) write_text_file(data / ("config.ini.bad." + std::to_string(n)), "older");
+        }
+        env["KORVANE_UI_SCRIPT"] = "3:quit";
+        const RunResult r = run_player({"--data", data.string()}, env, work.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        fs::permissions(data / (row.bad_names_taken ? "config.ini" : "config.ini.bad"), fs::perms::owner_all,
+                        fs::perm_options::add, ec);
+        const std::string text = log();
+        if (row.bad_names_taken) {
+            EXPECT_EQ(read_text_file(config), original) << "never replaced";
+            EXPECT_NE(text.find("Settings: can't read " + config.string()), std::string::npos) << text;
+            EXPECT_NE(text.find("settings won't be saved this run"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(read_text_file(data / "config.ini.bad"), original);
+        EXPECT_NE(read_text_file(config).find("\nui.scale = 100\n"), std::string::npos) << "the defaults, saved";
+        EXPECT_NE(text.find("Settings: can't read " + config.string() + " ("), std::string::npos) << text;
+        EXPECT_NE(text.find("; moved it to config.ini.bad and started from the defaults\n"), std::string::npos) << text;
+    }
+}
+
+// A second player on the data folder that a running one holds: it plays,
+// says so, and leaves the settings and the logs alone; once the first is
+// gone (killed, here) the folder is free again.
+TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    const fs::path data = work / "data";
+    env["KORVANE_UI_SCRIPT"] = "g100000:quit";
+    testing::ChildProcess first;
+    ASSERT_TRUE(first.start({KORVANE_PLAYER, {"--data", data.string(), "--game", "korvane.zip"},
+                             testing::environment_with(env), work.path(), work / "first-out.txt",
+                             work / "first-err.txt"}));
+    const auto start = std::chrono::steady_clock::now();
+    while (log().find("Playing the arcade version") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(log().find("Playing the arcade version"), std::string::npos) << read_text_file(work / "first-err.txt");
+    const std::string config = read_text_file(data / "config.ini");
+    ASSERT_NE(config.find("romset = "), std::string::npos);
+    const std::vector<std::string> logs = names_in(data / "logs");
+
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "second.bmp").string() + ",g30:quit";
+    const RunResult second = run_player({"--data", data.string(), "--snes", "rally.sfc"}, env, work.path());
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.err.find("Another Korvane Player is using the data folder " + data.string() +
+                              ": this one won't save settings, slots, NVRAM or code maps"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(fs::exists(work / "second.bmp"));
+    EXPECT_EQ(read_text_file(data / "config.ini"), config) << "the SNES dump is not remembered";
+    EXPECT_EQ(names_in(data / "logs"), logs) << "no rotation, no log of its own";
+    EXPECT_EQ(log().find("Another Korvane Player"), std::string::npos) << "the first one's log";
+
+    first.stop(SIGKILL);
+    env["KORVANE_UI_SCRIPT"] = "g30:quit";
+    const RunResult third = run_player({"--data", data.string(), "--snes", "rally.sfc"}, env, work.path());
+    ASSERT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_EQ(third.err.find("Another Korvane Player"), std::string::npos) << third.err;
+    EXPECT_NE(read_text_file(data / "config.ini").find("\nsnes = " + (work / "rally.sfc").string() + "\n"),
+              std::string::npos);
+}
+
+// A program the player starts (here the folder opener of MODS: Open Mods
+// Folder) gets the environment the player was given, with no session bus
+// switched off on its behalf.
+TEST_P(PlayerRun, AChildSeesThePlayersOwnEnvironment) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const fs::path bin = work / "bin";
+    write_text_file(bin / "xdg-open", "#!/bin/sh\nenv > \"" + (work / "child-env.txt").string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";  // no bus to be found
+    env["XDG_RUNTIME_DIR"] = "";
+    env["KORVANE_MARK"] = "given";
+    std::string script = "g30:menu";
+    // PAUSED: Options; OPTIONS: Mods; MODS: Open Mods Folder.
+    for (const char* step : {"down", "down", "down", "confirm", "down", "down", "down", "down", "down", "down",
+                             "confirm", "down", "confirm"})
+        script += std::string(",g30:") + step;
+    const RunResult r = run(script + ",g30:quit", {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (int i = 0; i < 250 && !fs::exists(work / "child-env.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string child_env = read_text_file(work / "child-env.txt");
+    ASSERT_NE(child_env.find("\nKORVANE_MARK=given\n"), std::string::npos) << "the opener ran:\n" << child_env;
+    EXPECT_EQ(child_env.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << child_env;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerRun, ::testing::Values(false, true),

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "files/files.h"
 
 namespace korvane::leland::test {
 namespace {
@@ -157,9 +158,10 @@ TEST_F(BoardNvram, FailedWriteNeverRenamesTheTemporaryFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     m->eeprom.dirty = true;
     m->save_nvram(dir);
-    std::string reason;
     const std::vector<uint8_t> big(100, 1);
-    const bool written = write_file_atomic(dir / "y.bin", big.data(), big.size(), &reason);
+    const korvane::WriteOutcome outcome = korvane::write_file_atomic(dir / "y.bin", std::span<const uint8_t>(big));
+    const bool written = outcome.ok();
+    const std::string reason = outcome.reason();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
 
@@ -194,13 +196,12 @@ TEST_F(BoardNvram, TemporaryFileIsCreatedAfreshNeverThroughALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "eeprom.bin.tmp")));
     EXPECT_FALSE(m->eeprom.dirty);
 
-    // A ".tmp" that cannot be removed stops the save with its reason.
+    // A folder under the old fixed temporary name no longer stops the save.
     fs::create_directories(dir / "battery.bin.tmp" / "x");
     m->battery_dirty = true;
     m->save_nvram(dir);
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "NVRAM: could not save " + (dir / "battery.bin").string() + ": can't remove the old temporary file: Is a directory");
-    EXPECT_TRUE(dirty_battery());
+    EXPECT_TRUE(g_lines.empty()) << g_lines[0];
+    EXPECT_FALSE(dirty_battery());
 }
 
 TEST_F(BoardNvram, FifoInPlaceOfAFileDoesNotBlockTheLoad) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "config/mods.h"
 #include "config/mods_internal.h"
@@ -106,8 +109,19 @@ TEST(FindMods, FollowsLinksButOpensOnlyRegularFiles) {
     const fs::path fifo_ini = make_fifo(dir / "mods/f/mod.ini");
     const fs::path fifo_patch = make_fifo(dir / "mods/f/snes.ips");
     write_file(dir / "mods/f/a.bps", "x");
+    fs::create_symlink("/dev/zero", dir / "mods/f/zero.ips");
+    fs::create_symlink(dir / "nowhere", dir / "mods/f/gone.ips");  // as if absent: no line
+    fs::create_symlink("/dev/zero", dir / "mods/f/readme.txt");    // not a mod's file: no line
+    std::vector<std::string> lines;
+    const ReadLog log{[](void* c, const std::string& line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+                      &lines};
     std::vector<ModInfo> mods;
-    ASSERT_TRUE(finishes_despite_fifos({fifo_ini, fifo_patch}, [&] { mods = find_mods(dir / "mods"); }));
+    ASSERT_TRUE(finishes_despite_fifos({fifo_ini, fifo_patch}, [&] { mods = find_mods(dir / "mods", log); }));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipped " + (dir / "mods/f/mod.ini").string() + ": not a regular file",
+                                               "Skipped " + (dir / "mods/f/snes.ips").string() + ": not a regular file",
+                                               "Skipped " + (dir / "mods/f/zero.ips").string() + ": not a regular file",
+                                               "Skipped " + (dir / "mods/m/folder.ips").string() + ": not a regular file"}));
     ASSERT_EQ(ids_of(mods), (std::vector<std::string>{"f", "linked", "m"}));
     EXPECT_EQ(names_of(mods[0].arcade_patches), (std::vector<std::string>{"a.bps"}));
     EXPECT_TRUE(mods[0].snes_patches.empty());
@@ -115,6 +129,31 @@ TEST(FindMods, FollowsLinksButOpensOnlyRegularFiles) {
     EXPECT_EQ(names_of(mods[1].snes_patches), (std::vector<std::string>{"snes.ips"}));
     EXPECT_EQ(names_of(mods[2].arcade_patches), (std::vector<std::string>{"0-linked.ips"}));
     EXPECT_EQ(mods[2].name, "Y");
+}
+
+// The mods folder itself planted as something else, and a mod.ini over the cap.
+TEST(FindMods, APlantedModsFolderAndAnOversizedIniAreLogged) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const ReadLog log{[](void* c, const std::string& line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+                      &lines};
+    write_file(dir / "file", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "loop", dir / "loop");
+    for (const char* name : {"file", "fifo"}) EXPECT_TRUE(find_mods(dir / name, log).empty());
+    EXPECT_TRUE(find_mods(dir / "loop", log).empty());
+    EXPECT_TRUE(find_mods(dir / "missing", log).empty());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipped " + (dir / "file").string() + ": not a folder",
+                                               "Skipped " + (dir / "fifo").string() + ": not a folder",
+                                               "Skipped " + (dir / "loop").string() + ": Too many levels of symbolic links"}));
+    lines.clear();
+    write_file(dir / "mods/big/mod.ini", "name = Big\n" + std::string(kModFileLimit, '#'));
+    write_file(dir / "mods/big/snes.ips", "x");
+    const std::vector<ModInfo> mods = find_mods(dir / "mods", log);
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].name, "big");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Skipped " + (dir / "mods/big/mod.ini").string() + ": larger than ", 0), 0u) << lines[0];
 }
 
 TEST(FindMods, SkipsIdsTheEnabledListCannotKeepAndUnfinishedInstalls) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,11 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporary) {
     TempDir dir;
     const fs::path target = dir / "f.txt";
     testing::write_file(target, "old");
-    testing::write_file(dir / "f.txt.tmp", "stale");
-    ASSERT_TRUE(write_file_atomic(target, std::string_view("new contents")));
+    testing::write_file(dir / "f.txt.tmp", "stale");  // an older version's
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("new contents")).ok());
     EXPECT_EQ(testing::read_file(target), "new contents");
     EXPECT_FALSE(fs::exists(dir / "f.txt.tmp"));
-    ASSERT_TRUE(write_file_atomic(target, std::string_view()));
+    ASSERT_TRUE(write_file_atomic(target, std::string_view()).ok());
     EXPECT_EQ(testing::read_file(target), "");
 }
 
@@ -34,7 +35,7 @@ TEST(WriteFileAtomic, APlantedTemporaryLinkIsRemovedNotFollowed) {
     const fs::path victim = dir / "victim";
     testing::write_file(victim, "keep me");
     fs::create_symlink(victim, dir / "f.txt.tmp");
-    ASSERT_TRUE(write_file_atomic(dir / "f.txt", std::string_view("x")));
+    ASSERT_TRUE(write_file_atomic(dir / "f.txt", std::string_view("x")).ok());
     EXPECT_EQ(testing::read_file(victim), "keep me");
     EXPECT_EQ(testing::read_file(dir / "f.txt"), "x");
     EXPECT_FALSE(fs::is_symlink(dir / "f.txt"));
@@ -107,23 +108,23 @@ TEST(WriteFileAtomic, AnyFailingStepLeavesTheTargetWhole) {
         testing::write_file(target, "the old file");
         Faults::reset();
         c.arm();
-        EXPECT_FALSE(write_file_atomic(target, big, ops)) << c.name;
+        EXPECT_FALSE(write_file_atomic(target, big, WriteOptions{true, 0666, &ops}).ok()) << c.name;
         Faults::reset();
         EXPECT_EQ(testing::read_file(target), "the old file") << c.name;
-        EXPECT_FALSE(fs::exists(dir / "config.ini.tmp")) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.name;
     }
     // The same seam with nothing armed, short writes included, succeeds.
     TempDir dir;
     Faults::reset();
     Faults::short_write = true;
-    EXPECT_TRUE(write_file_atomic(dir / "f", big, ops));
+    EXPECT_TRUE(write_file_atomic(dir / "f", big, WriteOptions{true, 0666, &ops}).ok());
     Faults::reset();
     EXPECT_EQ(testing::read_file(dir / "f"), big);
 }
 
 TEST(WriteFileAtomic, MissingFolderFails) {
     TempDir dir;
-    EXPECT_FALSE(write_file_atomic(dir / "no/such/f", std::string_view("x")));
+    EXPECT_FALSE(write_file_atomic(dir / "no/such/f", std::string_view("x")).ok());
 }
 
 // ---- writable_dir ----

@@ -9,6 +9,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "files/files.h"
 #include "tests/temp_dir.h"
@@ -26,6 +34,26 @@ void put(const fs::path& file, const std::string& bytes) {
 std::string got(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pid of a process that has ended.
+pid_t gone_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
 }
 
 TEST(ReadRegularFile, TakesRegularFilesWithinTheCapOnly) {
@@ -174,19 +202,46 @@ TEST(WriteAtomic, EachFailedStepKeepsTheOldFileAndNamesItself) {
                              "can't close the file: Input/output error", "can't replace the file: Permission denied"};
     for (int step = 0; step < 4; ++step) {
         Calls::fail = step;
-        const WriteOutcome w = write_atomic(target, "new", WriteOptions{true, 0666, &ops});
+        const WriteOutcome w = write_file_atomic(target, "new", WriteOptions{true, 0666, &ops});
         EXPECT_FALSE(w.ok()) << step;
         EXPECT_EQ(w.reason(), reasons[step]);
         EXPECT_EQ(got(target), "old");
-        EXPECT_FALSE(fs::exists(dir / "slot1.state.tmp")) << step;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"slot1.state"}) << step << ": no temporary left";
     }
     Calls::fail = -1;
     Calls::syncs = 0;
-    EXPECT_TRUE(write_atomic(target, "new", WriteOptions{false, 0666, &ops}).ok());
+    EXPECT_TRUE(write_file_atomic(target, "new", WriteOptions{false, 0666, &ops}).ok());
     EXPECT_EQ(Calls::syncs, 0) << "asked not to sync";
-    EXPECT_TRUE(write_atomic(target, "newer", WriteOptions{true, 0666, &ops}).ok());
-    EXPECT_EQ(Calls::syncs, 1);
+    EXPECT_TRUE(write_file_atomic(target, "newer", WriteOptions{true, 0666, &ops}).ok());
+    EXPECT_EQ(Calls::syncs, 2) << "the file, then its folder";
     EXPECT_EQ(got(target), "newer");
+}
+
+struct FolderRefuses {
+    static inline int calls = 0;
+    static int fsync(int fd) {
+        struct stat st;
+        ++calls;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+};
+
+// The folder's sync comes after the rename: the new file is in place, the
+// old one gone, so the write is done whatever the folder says.
+TEST(WriteAtomic, AFolderThatRefusesTheSyncStillCountsAsWritten) {
+    TempDir dir;
+    put(dir / "eeprom.bin", "old");
+    const FileOps ops{{Calls::write, FolderRefuses::fsync, Calls::close, Calls::rename}};
+    Calls::fail = -1;
+    const WriteOutcome w = write_file_atomic(dir / "eeprom.bin", "new", WriteOptions{true, 0644, &ops});
+    EXPECT_TRUE(w.ok()) << w.reason();
+    EXPECT_EQ(FolderRefuses::calls, 2);
+    EXPECT_EQ(got(dir / "eeprom.bin"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"eeprom.bin"});
 }
 
 TEST(WriteAtomic, NeverWritesThroughAPlantedLinkAndKeepsItsMode) {
@@ -195,19 +250,245 @@ TEST(WriteAtomic, NeverWritesThroughAPlantedLinkAndKeepsItsMode) {
     fs::create_symlink(dir / "victim", dir / "token.json.tmp");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ASSERT_TRUE(write_atomic(dir / "token.json", "secret", WriteOptions{true, 0600}).ok());
+    ASSERT_TRUE(write_file_atomic(dir / "token.json", "secret", WriteOptions{true, 0600}).ok());
     EXPECT_EQ(got(dir / "victim"), "keep me");
     EXPECT_EQ(got(dir / "token.json"), "secret");
     struct stat st;
     ASSERT_EQ(::stat((dir / "token.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
 
-    fs::create_directory(dir / "stuck.tmp");  // a ".tmp" that will not go
+    // A folder under the old fixed temporary name no longer stops the write.
+    fs::create_directory(dir / "stuck.tmp");
     put(dir / "stuck.tmp" / "x", "x");
-    const WriteOutcome w = write_atomic(dir / "stuck", "x");
-    EXPECT_EQ(w.step, KV_WRITE_REMOVE_OLD);
-    EXPECT_EQ(w.reason(), "can't remove the old temporary file: Is a directory");
-    EXPECT_EQ(write_atomic(dir / "no" / "such", "x").reason(), "can't create the file: No such file or directory");
+    EXPECT_TRUE(write_file_atomic(dir / "stuck", "x").ok());
+    EXPECT_EQ(got(dir / "stuck"), "x");
+    EXPECT_EQ(write_file_atomic(dir / "no" / "such", "x").reason(), "can't create the file: No such file or directory");
+}
+
+TEST(WriteAtomic, StaleTemporariesAreThoseOfGoneWritersOrOld) {
+    const std::string me = std::to_string(::getpid()), gone = std::to_string(gone_pid());
+    struct Row {
+        std::string name;
+        double age;
+        bool stale;
+    };
+    const Row rows[] = {
+        {"config.ini.tmp", 0, true},  // the fixed name of older versions: never a live writer's here
+        {"config.ini.tmp-" + gone + "-7", 0, true},
+        {"config.ini.tmp-" + me + "-7", 0, false},  // another thread of this process
+        {"config.ini.tmp-1-7", 0, false},           // a live process
+        {"config.ini.tmp-1-7", 4000, true},
+        {"config.ini.tmp-" + gone + "-7x", 0, false},
+        {"config.ini.tmp-" + gone + "-", 0, false},
+        {"config.ini.tmp-" + gone, 0, false},
+        {"config.ini.tmp-0-7", 0, false},
+        {"config.ini.tmp--5-7", 0, false},
+        {"config.ini.tmp-99999999999999999999-7", 0, false},
+        {"config.ini.tmpx", 4000, false},
+        {"config.ini", 4000, false},
+        {"other.ini.tmp", 4000, false},
+        {"config.ini.bad", 4000, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(kv_stale_temporary("config.ini", row.name.c_str(), row.age) != 0, row.stale) << row.name;
+}
+
+TEST(WriteAtomic, RemovesOnlyTheTargetsStaleTemporaries) {
+    TempDir dir;
+    const std::string gone = std::to_string(gone_pid()), me = std::to_string(::getpid());
+    const auto hours_ago = [&](const std::string& name) {
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    };
+    put(dir / ("slot.tmp-" + gone + "-1"), "killed mid-write");
+    put(dir / ("slot.tmp-" + me + "-900"), "being written");
+    put(dir / "slot.tmp", "an older version's");
+    put(dir / "other.tmp-1-1", "another file's");
+    hours_ago("other.tmp-1-1");
+    fs::create_directory(dir / ("slot.tmp-" + gone + "-2"));  // not ours to empty
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "new").ok());
+    EXPECT_EQ(names_in(dir.path()),
+              sorted({"other.tmp-1-1", "slot", "slot.tmp-" + gone + "-2", "slot.tmp-" + me + "-900"}));
+    hours_ago("slot.tmp-" + me + "-900");
+    put(dir / ("slot.tmp-" + gone + "-3"), "killed mid-write");
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "newer", WriteOptions{true, 0666, nullptr, false}).ok());
+    EXPECT_TRUE(fs::exists(dir / ("slot.tmp-" + gone + "-3"))) << "asked to leave them";
+    ASSERT_TRUE(write_file_atomic(dir / "slot", "newest").ok());
+    EXPECT_EQ(names_in(dir.path()), sorted({"other.tmp-1-1", "slot", "slot.tmp-" + gone + "-2"}));
+    EXPECT_EQ(got(dir / "slot"), "newest");
+}
+
+// Writes a few bytes at a time with a pause between, as a slow disk would:
+// every writer is caught mid-file by the others.
+struct Slow {
+    static ssize_t write(int fd, const void* d, size_t n) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return ::write(fd, d, std::min<size_t>(n, 512));
+    }
+    static int fsync(int fd) { return ::fsync(fd); }
+    static int close(int fd) { return ::close(fd); }
+    static int rename(const char* from, const char* to) { return ::rename(from, to); }
+};
+
+// Whole when the file is one writer's letter throughout, at full length.
+bool whole(const std::string& text, size_t size) {
+    return text.size() == size && text.find_first_not_of(text.front()) == std::string::npos;
+}
+
+TEST(WriteAtomic, TwoWritersAndAReaderNeverMeetAPartFile) {
+    TempDir dir;
+    const fs::path target = dir / "config.ini";
+    constexpr size_t kSize = 16 * 1024;
+    put(target, std::string(kSize, 'o'));
+    const FileOps ops{{Slow::write, Slow::fsync, Slow::close, Slow::rename}};
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed_writes{0}, writes{0};
+    auto writer = [&](char letter) {
+        const std::string bytes(kSize, letter);
+        while (!stop)
+            if (write_file_atomic(target, bytes, WriteOptions{true, 0666, &ops}).ok()) ++writes;
+            else ++failed_writes;
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    int reads = 0, partial = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < end) {
+        std::string text;
+        ASSERT_TRUE(read_regular_file(target, 1 << 20, text).ok());
+        ++reads;
+        if (!whole(text, kSize)) ++partial;
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_GT(writes, 10);
+    EXPECT_TRUE(whole(got(target), kSize));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.ini"});
+}
+
+// Two writer processes killed at any point leave the old file or a whole
+// new one, and the next write takes their temporaries away.
+TEST(WriteAtomic, WritersKilledAnywhereLeaveAWholeFile) {
+    TempDir dir;
+    const fs::path target = dir / "nvram.bin";
+    constexpr size_t kSize = 16 * 1024;
+    put(target, std::string(kSize, 'o'));
+    std::mt19937 random(12345);
+    int mid_write = 0;
+    for (int round = 0; round < 20; ++round) {
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                const FileOps ops{{Slow::write, Slow::fsync, Slow::close, Slow::rename}};
+                for (int i = 0;; ++i) {  // each writer its own letters
+                    const char letter = static_cast<char>((w ? 'a' : 'A') + i % 26);
+                    (void)write_file_atomic(target, std::string(kSize, letter), WriteOptions{true, 0666, &ops});
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 30000)(random)));
+        for (const pid_t writer : writers) {
+            ::kill(writer, SIGKILL);
+            ::waitpid(writer, nullptr, 0);
+        }
+        std::string text;
+        ASSERT_TRUE(read_regular_file(target, 1 << 20, text).ok()) << round;
+        EXPECT_TRUE(whole(text, kSize)) << "round " << round << ": " << text.size() << " bytes";
+        mid_write += names_in(dir.path()).size() > 1;
+        ASSERT_TRUE(write_file_atomic(target, std::string(kSize, 'p')).ok());
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"nvram.bin"}) << "round " << round;
+    }
+    EXPECT_GT(mid_write, 5) << "the kills should land inside writes";
+}
+
+TEST(OpenWriteRegular, OpensRegularFilesOnlyAndNeverWaits) {
+    TempDir dir;
+    put(dir / "old", "a longer old text");
+    put(dir / "victim", "keep me");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "read-fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK);  // a reader is there
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(dir / "victim", dir / "link");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    fs::create_directory(dir / "folder");
+    struct Row {
+        const char* name;
+        FileRead status;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"new", FileRead::Ok, ""},
+        {"old", FileRead::Ok, ""},
+        {"fifo", FileRead::NotRegular, "not a regular file"},
+        {"read-fifo", FileRead::NotRegular, "not a regular file"},
+        {"folder", FileRead::NotRegular, "not a regular file"},
+        {"link", FileRead::Failed, "can't open the file: Too many levels of symbolic links"},
+        {"loop", FileRead::Failed, "can't open the file: Too many levels of symbolic links"},
+        {"folder/../missing/x", FileRead::Failed, "can't open the file: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto open = std::async(std::launch::async, [&] { return open_write_regular(dir / row.name); });
+        ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const WriteOpen w = open.get();
+        EXPECT_EQ(w.status, row.status);
+        if (row.status != FileRead::Ok) {
+            EXPECT_EQ(w.fd, -1);
+            EXPECT_EQ(w.reason(), row.reason);
+            continue;
+        }
+        ASSERT_GE(w.fd, 0);
+        EXPECT_EQ(::fcntl(w.fd, F_GETFL) & O_NONBLOCK, 0) << "writes block as usual";
+        EXPECT_EQ(::write(w.fd, "new", 3), 3);
+        ::close(w.fd);
+        EXPECT_EQ(got(dir / row.name), "new");
+    }
+    ::close(reader);
+    EXPECT_EQ(got(dir / "victim"), "keep me");
+}
+
+// The lock of another process is seen without waiting, and goes with it
+// however it ends.
+TEST(LockFile, HeldByOneProcessAtATimeAndFreedByItsDeath) {
+    TempDir dir;
+    const fs::path file = dir / "korvane-player.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const FileLock held = lock_file(file);
+        const char answer = held.status == LockStatus::Taken ? 'y' : 'n';
+        (void)::write(ready[1], &answer, 1);
+        for (;;) ::pause();
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    FileLock second = lock_file(file);
+    EXPECT_EQ(second.status, LockStatus::Busy);
+    EXPECT_EQ(second.fd, -1);
+    EXPECT_EQ(second.reason(), "held by another process");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    second = lock_file(file);
+    EXPECT_EQ(second.status, LockStatus::Taken);
+    EXPECT_GE(second.fd, 0);
+    EXPECT_NE(::fcntl(second.fd, F_GETFD) & FD_CLOEXEC, 0) << "programs started later do not hold it";
+    unlock_file(second);
+    EXPECT_EQ(second.fd, -1);
+    EXPECT_EQ(lock_file(file).status, LockStatus::Taken);  // the earlier holder let go (the fd leaks to the end)
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    ASSERT_EQ(mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
+    auto planted = std::async(std::launch::async, [&] { return lock_file(dir / "fifo.lock"); });
+    ASSERT_EQ(planted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(planted.get().status, LockStatus::NotRegular);
 }
 
 TEST(SyncFolder, ReportsAFolderThatIsNotThere) {

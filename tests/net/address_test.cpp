@@ -60,7 +60,7 @@ TEST(Resolve, HostAndPortSplit) {
         {"[::1]", "::1", "47800"},
         {"[::1]junk", "::1", "47800"},
         {"fe80::1", "fe80::1", "47800"},
-        {"host.example:game", "host.example", "game"},
+        {"host.example:game", nullptr, "port game is not between 1 and 65535"},  // no service names
         {"[::1", nullptr, "missing ] in the address"},
         {"", nullptr, "no address"},
         {"    ", nullptr, "no address"},
@@ -76,6 +76,15 @@ TEST(Resolve, HostAndPortSplit) {
         {"127.0.0.1:000", nullptr, "port 000 is not between 1 and 65535"},
         {"[::1]:99999999999999999999", nullptr, "port 99999999999999999999 is not between 1 and 65535"},
         {"[::1]:", nullptr, "no port after the colon"},
+        // Only decimal digits: getaddrinfo would take all of these, the
+        // first two wrapped to port 4464.
+        {"127.0.0.1:+70000", nullptr, "port +70000 is not between 1 and 65535"},
+        {"127.0.0.1: 70000", nullptr, "port  70000 is not between 1 and 65535"},
+        {"127.0.0.1:abc", nullptr, "port abc is not between 1 and 65535"},
+        {"127.0.0.1:-1", nullptr, "port -1 is not between 1 and 65535"},
+        {"127.0.0.1:0x50", nullptr, "port 0x50 is not between 1 and 65535"},
+        {"127.0.0.1:80 ", "127.0.0.1", "80"},  // trailing spaces trimmed before the split
+        {"[::1]:+80", nullptr, "port +80 is not between 1 and 65535"},
         {"127.0.0.1:", nullptr, "no port after the colon"},
     };
     for (const Row& row : rows) {
@@ -148,6 +157,21 @@ TEST(Resolve, FailuresNameTheHost) {
     EXPECT_EQ(error, "can't find empty");
     EXPECT_FALSE(resolve("[::1", 47800, out, error, seam_lookup(s)));
     EXPECT_EQ(error, "missing ] in the address");
+}
+
+// A port that is not plain digits never reaches the lookup, which would take
+// "+70000" and "abc" as its own and answer with another port or another error.
+TEST(Resolve, ABadPortIsRefusedBeforeAnyLookup) {
+    for (const char* text : {"127.0.0.1:+70000", "127.0.0.1: 70000", "127.0.0.1:abc", "127.0.0.1:-1",
+                             "127.0.0.1:0x50"}) {
+        Seam s;
+        s.results = {Address::numeric("127.0.0.1", 4464)};
+        Address out;
+        std::string error;
+        EXPECT_FALSE(resolve(text, 47800, out, error, seam_lookup(s))) << text;
+        EXPECT_EQ(error, "port " + std::string(text + 10) + " is not between 1 and 65535");
+        EXPECT_EQ(s.family, -1) << text;  // not looked up
+    }
 }
 
 TEST(Resolve, LocalAddressesSkipLoopbackAndRepeats) {

@@ -15,7 +15,9 @@
 #include "machine/fnv.h"
 #include "machine/machine.h"
 #include "net/link.h"
+#include "net/read_pass.h"
 #include "net/session.h"
+#include "tests/net/session_probe.h"
 #include "net/wire.h"
 
 namespace korvane::net::test {
@@ -182,10 +184,12 @@ struct NetParams {
     double duplicate = 0;
     double corrupt = 0;      // one byte of a datagram flipped
     uint32_t seed = 1;
+    size_t capacity = 0;  // datagrams an end holds, as a socket's receive buffer; 0: no limit
 };
 
 // Two endpoints; each datagram is delivered after the delay plus jitter,
-// or lost, duplicated or corrupted by a seeded generator.
+// or lost, duplicated or corrupted by a seeded generator. An end reads as a
+// UdpLink does, one pass at a time.
 class SimNet {
 public:
     struct Packet {
@@ -213,20 +217,22 @@ public:
         }
         bool receive(std::vector<uint8_t>& out) override {
             if (peer.empty()) return false;
-            Packet p;
-            while (take(p)) {
-                if (!(p.from == peer)) continue;
-                out = std::move(p.bytes);
-                return true;
-            }
-            return false;
+            Sender from;
+            return pass.from_peer(source(), peer, buffer, out, from);
         }
         bool receive_from(std::vector<uint8_t>& out, Sender& from) override {
-            Packet p;
-            if (!take(p)) return false;
-            from = sender(p.from);
-            out = std::move(p.bytes);
-            return true;
+            return pass.from_anyone(source(), buffer, out, from);
+        }
+        DatagramSource source() {
+            return DatagramSource{[](void* context, Sender& from, uint8_t* into, size_t size) {
+                                      Packet p;
+                                      if (!static_cast<End*>(context)->take(p)) return -1;
+                                      from = sender(p.from);
+                                      const size_t n = std::min(size, p.bytes.size());
+                                      std::copy(p.bytes.begin(), p.bytes.begin() + static_cast<ptrdiff_t>(n), into);
+                                      return static_cast<int>(n);
+                                  },
+                                  this};
         }
         bool send_to(const Sender& to, const std::vector<uint8_t>& d) override {
             net.deliver(to.address, self, d);
@@ -255,6 +261,8 @@ public:
         Address peer;
         std::vector<Packet> queue;
         uint64_t sent = 0;
+        ReadPass pass;
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(2048);
     };
 
     // Also takes datagrams from outsiders; those to no end are counted.
@@ -262,6 +270,10 @@ public:
         End* target = to == a.self ? &a : to == b.self ? &b : nullptr;
         if (!target) {
             stray_bytes += d.size();
+            return;
+        }
+        if (params.capacity && target->queue.size() >= params.capacity) {
+            ++overflowed;
             return;
         }
         std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -287,6 +299,7 @@ public:
     End b;  // the guest's end: its peer is the host
     uint64_t order = 0;
     size_t stray_bytes = 0;
+    size_t overflowed = 0;  // datagrams a full end could not hold
 };
 
 // Polls both sessions every millisecond until both run or the time is up.
@@ -295,7 +308,7 @@ inline bool connect(Session& host, Session& guest, uint64_t& clock, uint64_t lim
     while (clock < end) {
         host.poll(clock);
         guest.poll(clock);
-        if (host.state == SessionState::running && guest.state == SessionState::running) return true;
+        if (host.state() == SessionState::running && guest.state() == SessionState::running) return true;
         if (host.over() || guest.over()) return false;
         clock += kMs;
     }

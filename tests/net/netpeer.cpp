@@ -268,6 +268,7 @@ int run(const Options& o) {
     CountingLink link(udp);
     const char id_text[] = "netpeer";
     Session session(*machine, link, o.host, fnv1a32(id_text, sizeof id_text - 1), o.delay);
+    SessionProbe probe(session);
     if (o.host) std::printf("{\"event\":\"hosting\",\"port\":%u}\n", static_cast<unsigned>(udp.socket.port()));
     std::fflush(stdout);
 
@@ -304,14 +305,14 @@ int run(const Options& o) {
             continue;
         }
         bool stepped = false;
-        if (session.state == SessionState::running) {
+        if (session.state() == SessionState::running) {
             if (!running_at) {
                 running_at = next_tick = now;
                 run_out = link.out_bytes;
                 run_in = link.in_bytes;
                 std::printf("{\"event\":\"running\",\"ms\":%.1f,\"blob\":%u,\"chunks\":%u,\"delay\":%d}\n",
-                            static_cast<double>(now - start) / 1e6, session.blob_size, session.chunk_count,
-                            session.delay);
+                            static_cast<double>(now - start) / 1e6, probe.blob_size(), probe.chunk_count(),
+                            session.delay());
             }
             if (!o.paced || now >= next_tick) {
                 if (o.paced) {
@@ -319,16 +320,17 @@ int run(const Options& o) {
                     if (now > next_tick + 4 * period) next_tick = now + period;  // no burst after a stall
                 }
                 ++ticks;
-                const uint32_t c = session.current;
-                const uint64_t rerun = session.frames_rerun;
+                const uint32_t c = session.current();
+                const uint64_t rerun = session.counters().frames_rerun;
                 if (session.step(pending, now)) {
                     stepped = true;
-                    deepest = std::max(deepest, session.frames_rerun - rerun);
+                    deepest = std::max(deepest, session.counters().frames_rerun - rerun);
                     const bool late = now - running_at > 5 * kSecondNs;
-                    if (!(pending == last_local)) local_changes.push_back({c + static_cast<uint32_t>(session.delay), c, ticks});
+                    if (!(pending == last_local))
+                        local_changes.push_back({c + static_cast<uint32_t>(session.delay()), c, ticks});
                     last_local = pending;
                     pending = player.next();
-                    const uint32_t shown = session.current - 1;
+                    const uint32_t shown = session.current() - 1;
                     // Paced, a tick is a frame of the player's time; else frames run.
                     while (!local_changes.empty() && local_changes.front().frame <= shown) {
                         felt_local.add(o.paced ? ticks - local_changes.front().tick
@@ -337,7 +339,7 @@ int run(const Options& o) {
                         local_changes.pop_front();
                     }
                     // Remote changes come in with polls; this step showed them corrected.
-                    for (; remote_seen < session.next_remote; ++remote_seen) {
+                    for (; remote_seen < probe.next_remote(); ++remote_seen) {
                         const FrameRecord* r = session.find(remote_seen);
                         if (!r) continue;
                         const SeatInput in = r->input[session.remote_seat()];
@@ -345,10 +347,9 @@ int run(const Options& o) {
                             felt_remote.add(remote_seen <= shown ? shown - remote_seen : 0, late);
                         last_remote = in;
                     }
-                    const uint32_t final_below =
-                        std::min({session.next_remote, session.current, session.mispredicted});
+                    const uint32_t final_below = session.settled();
                     // A session frame runs one machine frame; the machine stands at `current`.
-                    const int64_t base = machine->frame_number() - session.current;
+                    const int64_t base = machine->frame_number() - session.current();
                     for (; confirmed < final_below; ++confirmed) {
                         const FrameRecord* r = session.find(confirmed);
                         if (!r || !r->ran) break;
@@ -360,8 +361,8 @@ int run(const Options& o) {
                         std::printf("{\"frame\":%u,\"hash\":\"%016llx\"}\n", confirmed,
                                     static_cast<unsigned long long>(hash));
                     }
-                    if (!done_at && confirmed >= o.frames && session.peer_ack >= o.frames &&
-                        session.newest_remote >= o.frames)
+                    if (!done_at && confirmed >= o.frames && probe.peer_ack() >= o.frames &&
+                        probe.newest_remote() >= o.frames)
                         done_at = now;
                 }
             }
@@ -386,19 +387,21 @@ int run(const Options& o) {
                 "\"checks\":%llu,\"deepest\":%llu,\"ping_ms\":%d,\"played_s\":%.3f,\"blob\":%u,\"chunks\":%u,"
                 "\"out_bytes\":%llu,\"in_bytes\":%llu,\"out_datagrams\":%llu,\"in_datagrams\":%llu,"
                 "\"run_out_bps\":%.1f,\"run_in_bps\":%.1f,\"felt_local\":%s,\"felt_remote\":%s}\n",
-                state_name(session.state), json_text(session.message).c_str(), timed_out ? "true" : "false",
-                reached ? "true" : "false", session.current, confirmed,
-                static_cast<unsigned long long>(session.rollbacks),
-                static_cast<unsigned long long>(session.frames_rerun), static_cast<unsigned long long>(session.waits),
-                static_cast<unsigned long long>(session.hash_matches), static_cast<unsigned long long>(deepest),
-                static_cast<int>(session.rtt_ms), played, session.blob_size, session.chunk_count,
+                state_name(session.state()), json_text(session.message()).c_str(), timed_out ? "true" : "false",
+                reached ? "true" : "false", session.current(), confirmed,
+                static_cast<unsigned long long>(session.counters().rollbacks),
+                static_cast<unsigned long long>(session.counters().frames_rerun),
+                static_cast<unsigned long long>(session.counters().waits),
+                static_cast<unsigned long long>(session.counters().hash_matches),
+                static_cast<unsigned long long>(deepest),
+                static_cast<int>(session.rtt_ms()), played, probe.blob_size(), probe.chunk_count(),
                 static_cast<unsigned long long>(link.out_bytes), static_cast<unsigned long long>(link.in_bytes),
                 static_cast<unsigned long long>(link.out_datagrams), static_cast<unsigned long long>(link.in_datagrams),
                 played > 0 ? static_cast<double>(link.out_bytes - run_out) / played : 0.0,
                 played > 0 ? static_cast<double>(link.in_bytes - run_in) / played : 0.0, felt_local.json().c_str(),
                 felt_remote.json().c_str());
     std::fflush(stdout);
-    const bool left = session.message == "you left" || session.message == "the other player left";
+    const bool left = session.message() == "you left" || session.message() == "the other player left";
     return reached && left ? 0 : 1;
 }
 

@@ -48,6 +48,7 @@ struct Host {
     FakeMachine machine{7};
     ScriptLink link;
     Session session;
+    SessionProbe probe{session};
     uint64_t now = kStart;
 };
 
@@ -60,12 +61,12 @@ TEST(SessionWire, DatagramsHaveTheirFixedLayout) {
     const auto& g = headers[0];
     ASSERT_EQ(g.size(), 19u);
     EXPECT_EQ(u32_at(g, 6), kGame);
-    EXPECT_EQ(u32_at(g, 10), h.session.blob_size);
+    EXPECT_EQ(u32_at(g, 10), h.probe.blob_size());
     EXPECT_EQ(u32_at(g, 14), 1u);
     EXPECT_EQ(g[18], 5);
     // The blob: raw size, then the zlib stream of the state.
     std::vector<uint8_t> state;
-    ASSERT_TRUE(unpack_game(h.session.blob.data(), h.session.blob.size(), state));
+    ASSERT_TRUE(unpack_game(h.probe.blob().data(), h.probe.blob().size(), state));
     std::vector<uint8_t> saved;
     h.machine.save_state(saved);
     EXPECT_EQ(state, saved);
@@ -75,19 +76,19 @@ TEST(SessionAdmit, HostTakesAPeerOnlyAfterHelloAndEchoedPing) {
     Host h;
     h.link.push(kGuest, hello());
     h.session.poll(h.now);
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
     EXPECT_TRUE(h.link.peer.empty());
     ASSERT_EQ(pings_to(h.link, kGuest).size(), 1u);
     // A pong with other bytes, or from another sender, adopts no one.
     h.link.push(kGuest, wire::Writer(Type::pong).u64(u64_at(pings_to(h.link, kGuest)[0], 6) ^ 1).bytes);
     h.link.push(kOther, pong_for(pings_to(h.link, kGuest)[0]));
     h.session.poll(h.now += kMs);
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
     h.link.push(kGuest, pong_for(pings_to(h.link, kGuest)[0]));
     h.session.poll(h.now += 30 * kMs);
-    EXPECT_EQ(h.session.state, SessionState::transferring);
+    EXPECT_EQ(h.session.state(), SessionState::transferring);
     EXPECT_EQ(h.link.peer, kGuest);
-    EXPECT_EQ(h.session.rtt_ms, 31);
+    EXPECT_EQ(h.session.rtt_ms(), 31);
     EXPECT_EQ(h.link.of(Type::game_header).size(), 1u);
 }
 
@@ -97,11 +98,11 @@ TEST(SessionAdmit, StrayFirstSenderLocksNothing) {
     h.link.push(kOther, dg(Type::bye));
     h.link.push(kOther, wire::Writer(Type::chunk_ack).u32(0).bytes);
     h.session.poll(h.now);
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
     EXPECT_EQ(h.link.bytes_to(kOther), 0u);
     h.admit(kGuest);
     EXPECT_EQ(h.link.peer, kGuest);
-    EXPECT_EQ(h.session.state, SessionState::transferring);
+    EXPECT_EQ(h.session.state(), SessionState::transferring);
 }
 
 TEST(SessionAdmit, SpoofedHelloDrawsAtMostThreeTimesItsBytes) {
@@ -114,7 +115,7 @@ TEST(SessionAdmit, SpoofedHelloDrawsAtMostThreeTimesItsBytes) {
         h.link.push(kOther, d);
         h.session.poll(h.now += 10 * kMs);
     }
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
     EXPECT_TRUE(h.link.of(Type::chunk).empty());
     EXPECT_TRUE(h.link.of(Type::game_header).empty());
     const size_t out = h.link.bytes_to(kOther);
@@ -144,7 +145,7 @@ TEST(SessionAdmit, RefusedGuestThenTheRightOne) {
     h.now += 5 * kMs;
     h.admit(kGuest);
     EXPECT_EQ(h.link.peer, kGuest);
-    EXPECT_EQ(h.session.state, SessionState::transferring);
+    EXPECT_EQ(h.session.state(), SessionState::transferring);
 }
 
 TEST(SessionAdmit, OtherVersionGetsRefuseTwoAndNothingEnds) {
@@ -158,7 +159,7 @@ TEST(SessionAdmit, OtherVersionGetsRefuseTwoAndNothingEnds) {
     h.session.poll(h.now);
     ASSERT_EQ(h.link.of(Type::refuse).size(), 1u);
     EXPECT_EQ(h.link.of(Type::refuse)[0][6], 2);
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
 }
 
 TEST(SessionAdmit, HelloWithoutPingTimeIsNotAnsweredTwice) {
@@ -176,8 +177,8 @@ TEST(SessionAdmit, SaveFailureEndsTheHost) {
     Host h;
     h.machine.mode = FakeMachine::Mode::save_fails;
     h.admit();
-    EXPECT_EQ(h.session.state, SessionState::ended);
-    EXPECT_EQ(h.session.message, "this game can't be shared");
+    EXPECT_EQ(h.session.state(), SessionState::ended);
+    EXPECT_EQ(h.session.message(), "this game can't be shared");
 }
 
 // ---- refuse, bye and versions reach only the side they are meant for ----
@@ -185,10 +186,10 @@ TEST(SessionAdmit, SaveFailureEndsTheHost) {
 TEST(SessionEnds, RefuseNeverEndsAHost) {
     Host h;
     h.admit();
-    ASSERT_EQ(h.session.state, SessionState::transferring);
+    ASSERT_EQ(h.session.state(), SessionState::transferring);
     h.link.push(kGuest, wire::Writer(Type::refuse).u8(1).bytes);
     h.session.poll(h.now += kMs);
-    EXPECT_EQ(h.session.state, SessionState::transferring);
+    EXPECT_EQ(h.session.state(), SessionState::transferring);
 }
 
 struct Guest {
@@ -196,6 +197,7 @@ struct Guest {
     FakeMachine machine{99};
     ScriptLink link{addr(0x0A000001, 47800)};
     Session session;
+    SessionProbe probe{session};
     uint64_t now = kStart;
     void from_host(std::vector<uint8_t> d) { link.push(link.peer, std::move(d)); }
 };
@@ -215,14 +217,14 @@ TEST(SessionEnds, GuestTakesARefuseOnlyWhileCalling) {
         Guest g;
         g.from_host(row.refuse);
         g.session.poll(g.now);
-        EXPECT_EQ(g.session.state, SessionState::ended);
-        EXPECT_EQ(g.session.message, row.message);
+        EXPECT_EQ(g.session.state(), SessionState::ended);
+        EXPECT_EQ(g.session.message(), row.message);
     }
     Guest running;
-    running.session.start_running();
+    running.probe.start_running();
     running.from_host(wire::Writer(Type::refuse).u8(1).bytes);
     running.session.poll(running.now);
-    EXPECT_EQ(running.session.state, SessionState::running);
+    EXPECT_EQ(running.session.state(), SessionState::running);
 }
 
 TEST(SessionEnds, OtherVersionEndsAGuest) {
@@ -231,7 +233,7 @@ TEST(SessionEnds, OtherVersionEndsAGuest) {
     d[4] = 9;
     g.from_host(d);
     g.session.poll(g.now);
-    EXPECT_EQ(g.session.message, "the other player has another version of the game's netplay");
+    EXPECT_EQ(g.session.message(), "the other player has another version of the game's netplay");
 }
 
 TEST(SessionEnds, ShortOrForeignDatagramsAreIgnored) {
@@ -241,27 +243,127 @@ TEST(SessionEnds, ShortOrForeignDatagramsAreIgnored) {
     g.from_host({'K', 'V', 'N', 'P', 1, 0});
     g.from_host({'K', 'V', 'N', 'P', 1, 11});
     g.session.poll(g.now);
-    EXPECT_EQ(g.session.state, SessionState::connecting);
+    EXPECT_EQ(g.session.state(), SessionState::connecting);
 }
 
 TEST(SessionEnds, ByeEndsAndLeaveSaysGoodbyeThreeTimesOnce) {
     Guest g;
     g.from_host(dg(Type::bye));
     g.session.poll(g.now);
-    EXPECT_EQ(g.session.message, "the other player left");
+    EXPECT_EQ(g.session.message(), "the other player left");
 
     Host h;
     h.admit();
     h.session.leave();
-    EXPECT_EQ(h.session.message, "you left");
+    EXPECT_EQ(h.session.message(), "you left");
     EXPECT_EQ(h.link.of(Type::bye).size(), 3u);
     h.session.leave();
     EXPECT_EQ(h.link.of(Type::bye).size(), 3u);
 }
 
+struct Ending {
+    std::string message;
+    size_t byes;
+};
+
+template <typename Side>
+Ending ending(const Side& side) {
+    return {side.session.message(), side.link.of(Type::bye).size()};
+}
+
+void send_blob(Guest& g, const std::vector<uint8_t>& blob);
+std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte = 4, uint32_t id = kGame);
+
+// The other side hears of every end it did not cause at once, rather than
+// when this side stops answering; an end it caused (its bye or refuse) is
+// not answered.
+TEST(SessionEnds, EveryEndTheOtherSideDidNotCauseSaysGoodbye) {
+    struct Row {
+        const char* message;
+        size_t byes;
+        Ending (*make)();
+    };
+    const Row rows[] = {
+        {"you left", 3,
+         [] {
+             Host h;
+             h.admit();
+             h.session.leave();
+             return ending(h);
+         }},
+        {"this game can't be shared", 3,
+         [] {
+             Host h;
+             h.machine.mode = FakeMachine::Mode::save_fails;
+             h.admit();
+             return ending(h);
+         }},
+        {"the host sent a game this can't read", 3,
+         [] {
+             Guest g;
+             g.from_host(header(3, 1));
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+        {"couldn't load the host's game", 3,
+         [] {
+             std::vector<uint8_t> state, blob;
+             FakeMachine(5).save_state(state);
+             pack_game(state, blob);
+             Guest g;
+             g.machine.mode = FakeMachine::Mode::load_refuses;  // another image of the game
+             send_blob(g, blob);
+             return ending(g);
+         }},
+        {"no answer from the host", 3,
+         [] {
+             Guest g;
+             g.session.poll(g.now);
+             g.session.poll(g.now + 12 * kSecond + 1);
+             return ending(g);
+         }},
+        {"the other player stopped answering", 3,
+         [] {
+             Host h;
+             h.admit();
+             h.session.poll(h.now + 6 * kSecond + 1);
+             return ending(h);
+         }},
+        {"the other player has another version of the game's netplay", 3,
+         [] {
+             Guest g;
+             auto d = dg(Type::ready);
+             d[4] = 9;
+             g.from_host(d);
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+        {"the other player left", 0,
+         [] {
+             Host h;
+             h.admit();
+             h.link.push(kGuest, dg(Type::bye));
+             h.session.poll(h.now += kMs);
+             return ending(h);
+         }},
+        {"the host is playing another game or version", 0,
+         [] {
+             Guest g;
+             g.from_host(wire::Writer(Type::refuse).u8(1).bytes);
+             g.session.poll(g.now);
+             return ending(g);
+         }},
+    };
+    for (const Row& row : rows) {
+        const Ending e = row.make();
+        EXPECT_EQ(e.message, row.message);
+        EXPECT_EQ(e.byes, row.byes) << row.message;
+    }
+}
+
 // ---- game header and chunks ----
 
-std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte = 4, uint32_t id = kGame) {
+std::vector<uint8_t> header(uint32_t size, uint32_t count, int delay_byte, uint32_t id) {
     wire::Writer w(Type::game_header);
     w.u32(id).u32(size).u32(count);
     if (delay_byte >= 0) w.u8(static_cast<uint8_t>(delay_byte));
@@ -275,12 +377,12 @@ TEST(SessionTransfer, BadHeadersEndTheGuest) {
         Guest g;
         g.from_host(row);
         g.session.poll(g.now);
-        EXPECT_EQ(g.session.message, "the host sent a game this can't read");
+        EXPECT_EQ(g.session.message(), "the host sent a game this can't read");
     }
     Guest g;
     g.from_host(header(10000, 10, 4, kGame + 1));
     g.session.poll(g.now);
-    EXPECT_EQ(g.session.state, SessionState::connecting);
+    EXPECT_EQ(g.session.state(), SessionState::connecting);
 }
 
 std::vector<uint8_t> chunk(uint32_t index, size_t n, uint8_t fill = 0) {
@@ -291,8 +393,8 @@ TEST(SessionTransfer, ChunksMustHaveTheirExactLength) {
     Guest g;
     g.from_host(header(10000, 10, 12));
     g.session.poll(g.now);
-    ASSERT_EQ(g.session.state, SessionState::transferring);
-    EXPECT_EQ(g.session.delay, 8);
+    ASSERT_EQ(g.session.state(), SessionState::transferring);
+    EXPECT_EQ(g.session.delay(), 8);
     ASSERT_EQ(g.link.of(Type::chunk_ack).size(), 1u);  // the first poll acknowledges 0
     EXPECT_EQ(u32_at(g.link.of(Type::chunk_ack)[0], 6), 0u);
     for (uint32_t i = 0; i < 9; ++i) g.from_host(chunk(i, 1024));
@@ -303,12 +405,12 @@ TEST(SessionTransfer, ChunksMustHaveTheirExactLength) {
     auto acks = g.link.of(Type::chunk_ack);
     ASSERT_EQ(acks.size(), 10u);
     EXPECT_EQ(u32_at(acks.back(), 6), 9u);
-    EXPECT_EQ(g.session.state, SessionState::transferring);
+    EXPECT_EQ(g.session.state(), SessionState::transferring);
     g.from_host(chunk(9, 784));
     g.session.poll(g.now += kMs);
     EXPECT_EQ(u32_at(g.link.of(Type::chunk_ack).back(), 6), 10u);
     // All zeros is no zlib stream.
-    EXPECT_EQ(g.session.message, "couldn't load the host's game");
+    EXPECT_EQ(g.session.message(), "couldn't load the host's game");
 }
 
 void send_blob(Guest& g, const std::vector<uint8_t>& blob) {
@@ -332,13 +434,13 @@ TEST(SessionTransfer, GuestLoadsTheHostsGameAndSaysReady) {
     Guest g;
     g.machine.ballast.assign(5000, 0);
     send_blob(g, blob);
-    ASSERT_EQ(g.session.state, SessionState::running);
+    ASSERT_EQ(g.session.state(), SessionState::running);
     EXPECT_EQ(g.machine.frames, 321);
     EXPECT_EQ(g.machine.sync_hash(), host_machine.sync_hash());
-    EXPECT_EQ(g.session.next_remote, 3u);
-    EXPECT_EQ(g.session.peer_ack, 3u);
+    EXPECT_EQ(g.probe.next_remote(), 3u);
+    EXPECT_EQ(g.probe.peer_ack(), 3u);
     EXPECT_EQ(g.link.of(Type::ready).size(), 1u);
-    EXPECT_TRUE(g.session.blob.empty());
+    EXPECT_TRUE(g.probe.blob().empty());
 
     // Until the host's first inputs: a ready on a stray chunk and every 250 ms.
     g.from_host(chunk(0, 10));
@@ -367,12 +469,12 @@ TEST(SessionTransfer, UnloadableGamesEndTheGuest) {
     for (const auto& blob : {huge, other_size, cut, wrong}) {
         Guest g;
         send_blob(g, blob);
-        EXPECT_EQ(g.session.message, "couldn't load the host's game");
+        EXPECT_EQ(g.session.message(), "couldn't load the host's game");
     }
     Guest refusing;
     refusing.machine.mode = FakeMachine::Mode::load_refuses;
     send_blob(refusing, packed);
-    EXPECT_EQ(refusing.session.message, "couldn't load the host's game");
+    EXPECT_EQ(refusing.session.message(), "couldn't load the host's game");
 }
 
 TEST(SessionTransfer, HeaderRepeatsUntilTheFirstAck) {
@@ -400,7 +502,7 @@ TEST(SessionTransfer, WindowOf32AndGoBackN) {
     h.machine.ballast.resize(60 * 1024);
     for (auto& b : h.machine.ballast) b = static_cast<uint8_t>(noise());
     h.admit();
-    const uint32_t count = h.session.chunk_count;
+    const uint32_t count = h.probe.chunk_count();
     ASSERT_GT(count, 40u);
     h.link.push(kGuest, wire::Writer(Type::chunk_ack).u32(0).bytes);
     h.session.poll(h.now += kMs);
@@ -426,9 +528,9 @@ TEST(SessionTransfer, HostRunsOnReadyOrOnInputsWhenReadyWasLost) {
         h.admit();
         h.link.push(kGuest, ready ? dg(Type::ready) : inputs_datagram(0, 0, 2, kNoFrame, 0, 2, {SeatInput{}}));
         h.session.poll(h.now += kMs);
-        EXPECT_EQ(h.session.state, SessionState::running);
-        EXPECT_EQ(h.session.next_remote, ready ? 2u : 3u);
-        EXPECT_TRUE(h.session.blob.empty());
+        EXPECT_EQ(h.session.state(), SessionState::running);
+        EXPECT_EQ(h.probe.next_remote(), ready ? 2u : 3u);
+        EXPECT_TRUE(h.probe.blob().empty());
     }
 }
 
@@ -437,47 +539,47 @@ TEST(SessionTransfer, HostRunsOnReadyOrOnInputsWhenReadyWasLost) {
 TEST(SessionTimers, GuestGivesUpAfter12sHostWaitsForever) {
     Guest g;
     for (uint64_t t = 0; t <= 12 * kSecond; t += 10 * kMs) g.session.poll(g.now + t);
-    EXPECT_EQ(g.session.state, SessionState::connecting);
+    EXPECT_EQ(g.session.state(), SessionState::connecting);
     EXPECT_EQ(g.link.of(Type::hello).size(), 49u);  // every 250 ms
     g.session.poll(g.now + 12 * kSecond + 1);
-    EXPECT_EQ(g.session.message, "no answer from the host");
+    EXPECT_EQ(g.session.message(), "no answer from the host");
 
     Host h;
     for (uint64_t t = 0; t <= 60 * kSecond; t += 100 * kMs) h.session.poll(h.now + t);
-    EXPECT_EQ(h.session.state, SessionState::connecting);
+    EXPECT_EQ(h.session.state(), SessionState::connecting);
 }
 
 TEST(SessionTimers, SilentPeerEndsTransferAndRunning) {
     Host h;
     h.admit();
     h.session.poll(h.now + 6 * kSecond);
-    EXPECT_EQ(h.session.state, SessionState::transferring);
+    EXPECT_EQ(h.session.state(), SessionState::transferring);
     h.session.poll(h.now + 6 * kSecond + 1);
-    EXPECT_EQ(h.session.message, "the other player stopped answering");
+    EXPECT_EQ(h.session.message(), "the other player stopped answering");
 
     Guest g;
-    g.session.start_running();
+    g.probe.start_running();
     g.session.poll(g.now);
     g.session.poll(g.now + 6 * kSecond + 1);
-    EXPECT_EQ(g.session.message, "the other player stopped answering");
+    EXPECT_EQ(g.session.message(), "the other player stopped answering");
 }
 
 TEST(SessionTimers, PongsCountOnlyForPingsSent) {
     Guest g;
-    g.session.start_running();
+    g.probe.start_running();
     g.session.poll(g.now);
     const auto pings = g.link.of(Type::ping);
     ASSERT_EQ(pings.size(), 1u);
     g.from_host(wire::Writer(Type::pong).u64(g.now - 5 * kMs).bytes);  // a clock value, not ours
     g.from_host(wire::Writer(Type::pong).u64(g.now + kSecond).bytes);
     g.session.poll(g.now + 40 * kMs);
-    EXPECT_EQ(g.session.rtt_ms, 0);
+    EXPECT_EQ(g.session.rtt_ms(), 0);
     g.from_host(pong_for(pings[0]));
     g.session.poll(g.now + 45 * kMs);
-    EXPECT_EQ(g.session.rtt_ms, 45);
+    EXPECT_EQ(g.session.rtt_ms(), 45);
     g.from_host(pong_for(pings[0]));  // a repeat counts once
     g.session.poll(g.now + 90 * kMs);
-    EXPECT_EQ(g.session.rtt_ms, 45);
+    EXPECT_EQ(g.session.rtt_ms(), 45);
     // Pings are answered in any state, short ones with 0.
     Guest calling;
     calling.from_host(wire::Writer(Type::ping).u64(0x1122334455667788).bytes);
@@ -491,7 +593,7 @@ TEST(SessionTimers, PongsCountOnlyForPingsSent) {
 
 TEST(SessionTimers, AFloodIsTakenAt64APoll) {
     Guest g;
-    g.session.start_running();
+    g.probe.start_running();
     for (int i = 0; i < 1000; ++i) g.from_host(wire::Writer(Type::ping).u64(static_cast<uint64_t>(i)).bytes);
     g.session.poll(g.now);
     EXPECT_EQ(g.link.reads, 64);

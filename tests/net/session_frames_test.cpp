@@ -22,13 +22,12 @@ SeatInput wheel(float w, bool coin = false) {
 
 struct Running {
     explicit Running(int delay, bool host = true) : session(machine, link, host, 1, delay) {
-        session.start_running();
+        probe.start_running();
     }
     // The peer's inputs from frame first on, with a plausible header.
     void remote(uint32_t first, const std::vector<SeatInput>& inputs, uint32_t hash_frame = kNoFrame,
                 uint64_t hash = 0) {
-        session.handle(inputs_datagram(session.current, 0, 0, hash_frame, hash, first, inputs),
-                       now);
+        probe.handle(inputs_datagram(session.current(), 0, 0, hash_frame, hash, first, inputs), now);
     }
     bool step(const SeatInput& in = SeatInput{}) { return session.step(in, now += 16 * kMs); }
     std::vector<std::vector<uint8_t>> sent_inputs() const { return link.of(Type::inputs); }
@@ -36,6 +35,7 @@ struct Running {
     FakeMachine machine{42};
     ScriptLink link{kGuest};
     Session session;
+    SessionProbe probe{session};
     uint64_t now = kStart;
 };
 
@@ -93,11 +93,11 @@ TEST(SessionFrames, OneWrongPredictionRollsBackOnceSilently) {
 
     // Frames 0 and 1 as predicted (neutral), 2 and 3 not.
     r.remote(0, {SeatInput{}, SeatInput{}, wheel(7.0f), wheel(8.0f)});
-    EXPECT_EQ(r.session.mispredicted, 2u);
-    EXPECT_EQ(r.session.rollbacks, 0u);
+    EXPECT_EQ(r.probe.mispredicted(), 2u);
+    EXPECT_EQ(r.session.counters().rollbacks, 0u);
     ASSERT_TRUE(r.step(wheel(5.0f)));
-    EXPECT_EQ(r.session.rollbacks, 1u);
-    EXPECT_EQ(r.session.frames_rerun, 3u);
+    EXPECT_EQ(r.session.counters().rollbacks, 1u);
+    EXPECT_EQ(r.session.counters().frames_rerun, 3u);
     audio.clear();
     r.session.take_audio(audio);
     EXPECT_EQ(audio, (std::vector<float>{5.0f, 5.0f}));
@@ -119,18 +119,18 @@ TEST(SessionFrames, OneWrongPredictionRollsBackOnceSilently) {
     r.remote(0, {SeatInput{}, SeatInput{}, wheel(7.0f), wheel(8.0f)});
     r.remote(4, {wheel(8.0f)});
     ASSERT_TRUE(r.step());
-    EXPECT_EQ(r.session.rollbacks, 1u);
+    EXPECT_EQ(r.session.counters().rollbacks, 1u);
 }
 
 TEST(SessionFrames, GapsAndFarFramesChangeNoInput) {
     Running r(0);
     r.remote(3, {wheel(1.0f)});
-    EXPECT_EQ(r.session.next_remote, 0u);
+    EXPECT_EQ(r.probe.next_remote(), 0u);
     EXPECT_EQ(r.session.find(3), nullptr);
     r.remote(64, {wheel(1.0f)});
-    r.session.next_remote = 64;  // as if 0..63 were held
+    r.probe.next_remote() = 64;  // as if 0..63 were held
     r.remote(64, {wheel(1.0f)});
-    EXPECT_EQ(r.session.next_remote, 64u);  // frame 64 is not below current + 64
+    EXPECT_EQ(r.probe.next_remote(), 64u);  // frame 64 is not below current + 64
 }
 
 TEST(SessionFrames, MachineThatCannotGoBackEndsAtTheFirstMisprediction) {
@@ -140,8 +140,8 @@ TEST(SessionFrames, MachineThatCannotGoBackEndsAtTheFirstMisprediction) {
         for (int f = 0; f < 4; ++f) ASSERT_TRUE(r.step());
         r.remote(0, {SeatInput{}, wheel(3.0f)});
         EXPECT_FALSE(r.step());
-        EXPECT_EQ(r.session.state, SessionState::out_of_sync);
-        EXPECT_EQ(r.session.message, "couldn't go back to frame 1");
+        EXPECT_EQ(r.session.state(), SessionState::out_of_sync);
+        EXPECT_EQ(r.session.message(), "couldn't go back to frame 1");
     }
 }
 
@@ -157,7 +157,7 @@ TEST(SessionFrames, FailedSaveLeavesNoOldStateUnderANewFrame) {
     r.machine.mode = FakeMachine::Mode::normal;
     r.remote(13, {wheel(2.0f)});
     EXPECT_FALSE(r.step());
-    EXPECT_EQ(r.session.message, "couldn't go back to frame 13");
+    EXPECT_EQ(r.session.message(), "couldn't go back to frame 13");
 }
 
 TEST(SessionFrames, HashesAreComparedEvery60FramesOnly) {
@@ -168,28 +168,28 @@ TEST(SessionFrames, HashesAreComparedEvery60FramesOnly) {
         ASSERT_TRUE(r.step());
         hashes.push_back(r.machine.sync_hash());
     }
-    EXPECT_EQ(r.session.check_frame, 120u);
-    EXPECT_EQ(r.session.local_hashes.size(), 2u);  // 60 and 120, waiting for the peer
+    EXPECT_EQ(r.probe.check_frame(), 120u);
+    EXPECT_EQ(r.probe.local_hashes().size(), 2u);  // 60 and 120, waiting for the peer
     r.remote(130, {}, 60, hashes[60]);
-    EXPECT_EQ(r.session.hash_matches, 1u);
+    EXPECT_EQ(r.session.counters().hash_matches, 1u);
     r.remote(130, {}, 60, hashes[60] ^ 1);  // a repeat is compared once
-    EXPECT_EQ(r.session.state, SessionState::running);
+    EXPECT_EQ(r.session.state(), SessionState::running);
     r.remote(130, {}, 120, hashes[120] ^ 1);
-    EXPECT_EQ(r.session.state, SessionState::out_of_sync);
-    EXPECT_EQ(r.session.message, "the two games differ from frame 120");
+    EXPECT_EQ(r.session.state(), SessionState::out_of_sync);
+    EXPECT_EQ(r.session.message(), "the two games differ from frame 120");
 }
 
 TEST(SessionFrames, AdvantageMakesTheSideAheadWaitOnceIn20Frames) {
     Running r(0);
     for (uint32_t f = 0; f < 40; ++f) r.remote(f, {SeatInput{}});
     for (int f = 0; f < 25; ++f) ASSERT_TRUE(r.step());
-    r.session.advantage = 5.0f;
+    r.probe.advantage() = 5.0f;
     EXPECT_FALSE(r.step());
-    EXPECT_EQ(r.session.waits, 1u);
-    EXPECT_FLOAT_EQ(r.session.advantage, 3.0f);
+    EXPECT_EQ(r.session.counters().waits, 1u);
+    EXPECT_FLOAT_EQ(r.probe.advantage(), 3.0f);
     for (int f = 0; f < 20; ++f) EXPECT_TRUE(r.step()) << f;
     EXPECT_FALSE(r.step());
-    EXPECT_EQ(r.session.waits, 2u);
+    EXPECT_EQ(r.session.counters().waits, 2u);
 }
 
 TEST(SessionFrames, InputsOutsideTheMachinesRangeAreMappedOnBothPaths) {
@@ -239,22 +239,22 @@ TEST(SessionFrames, BogusFrameFieldsDropTheWholeDatagram) {
         {5, 0, kNoFrame, 65},          // more inputs than a datagram carries
     };
     for (const Row& row : rows) {
-        r.session.handle(inputs_datagram(row.frame, row.newest, 0, row.hash_frame, 0, 0, {wheel(3.0f)}, row.count),
-                         r.now);
-        EXPECT_EQ(r.session.next_remote, 0u);
-        EXPECT_EQ(r.session.newest_remote, 0u);
-        EXPECT_FALSE(r.session.got_inputs);
+        r.probe.handle(inputs_datagram(row.frame, row.newest, 0, row.hash_frame, 0, 0, {wheel(3.0f)}, row.count),
+                       r.now);
+        EXPECT_EQ(r.probe.next_remote(), 0u);
+        EXPECT_EQ(r.probe.newest_remote(), 0u);
+        EXPECT_FALSE(r.probe.got_inputs());
     }
     // Time sync keeps working with honest frames.
-    r.session.handle(inputs_datagram(2, 5, 0, kNoFrame, 0, 0, {}), r.now);
-    EXPECT_EQ(r.session.newest_remote, 2u);
-    EXPECT_FLOAT_EQ(r.session.advantage, 0.05f * 6.0f);
+    r.probe.handle(inputs_datagram(2, 5, 0, kNoFrame, 0, 0, {}), r.now);
+    EXPECT_EQ(r.probe.newest_remote(), 2u);
+    EXPECT_FLOAT_EQ(r.probe.advantage(), 0.05f * 6.0f);
     // Truncated: the carried inputs end the processing, the header still counts.
     auto cut = inputs_datagram(3, 5, 0, kNoFrame, 0, 0, {wheel(1.0f), wheel(2.0f)});
     cut.resize(cut.size() - 3);
-    r.session.handle(cut, r.now);
-    EXPECT_EQ(r.session.next_remote, 1u);
-    EXPECT_EQ(r.session.newest_remote, 3u);
+    r.probe.handle(cut, r.now);
+    EXPECT_EQ(r.probe.next_remote(), 1u);
+    EXPECT_EQ(r.probe.newest_remote(), 3u);
 }
 
 TEST(SessionFrames, SendWindowStartsAtThePeersAck) {
@@ -263,19 +263,19 @@ TEST(SessionFrames, SendWindowStartsAtThePeersAck) {
     auto last = r.sent_inputs().back();
     EXPECT_EQ(last[30], 2);
     EXPECT_EQ(last[34], 10);
-    r.session.handle(inputs_datagram(0, 0, 7, kNoFrame, 0, 2, {}), r.now);
-    EXPECT_EQ(r.session.peer_ack, 7u);
-    r.session.send_inputs(r.now);
+    r.probe.handle(inputs_datagram(0, 0, 7, kNoFrame, 0, 2, {}), r.now);
+    EXPECT_EQ(r.probe.peer_ack(), 7u);
+    r.probe.send_inputs(r.now);
     last = r.sent_inputs().back();
     EXPECT_EQ(last[30], 7);
     EXPECT_EQ(last[34], 5);
     // An ack beyond what was ever sent is held to current + delay + 1.
-    r.session.handle(inputs_datagram(0, 0, 1000, kNoFrame, 0, 2, {}), r.now);
-    EXPECT_EQ(r.session.peer_ack, 13u);
+    r.probe.handle(inputs_datagram(0, 0, 1000, kNoFrame, 0, 2, {}), r.now);
+    EXPECT_EQ(r.probe.peer_ack(), 13u);
     // A damaged ack lasts only until the next one: held as the highest, it
     // would keep frames 7 to 11 from the peer for good.
-    r.session.handle(inputs_datagram(0, 0, 7, kNoFrame, 0, 2, {}), r.now);
-    r.session.send_inputs(r.now);
+    r.probe.handle(inputs_datagram(0, 0, 7, kNoFrame, 0, 2, {}), r.now);
+    r.probe.send_inputs(r.now);
     EXPECT_EQ(r.sent_inputs().back()[30], 7);
 }
 

@@ -62,7 +62,7 @@ TEST(SessionPictures, RollbacksSaveAndShowTheSamePictures) {
     SavesHashed machine(std::move(cart));
     ScriptLink link{addr(0x0A000002, 51000)};
     Session session(machine, link, true, 1, 0);
-    session.start_running();
+    SessionProbe(session).start_running();
     uint64_t now = kStart;
 
     // The peer's input changes every third frame; it arrives in bursts, the
@@ -75,16 +75,16 @@ TEST(SessionPictures, RollbacksSaveAndShowTheSamePictures) {
         if (step >= last + late) {
             last = step;
             std::vector<SeatInput> inputs;
-            for (uint32_t f = sent; f < session.current; ++f) inputs.push_back(remote_input(f));
-            session.handle(inputs_datagram(session.current, 0, 0, kNoFrame, 0, sent, inputs), now);
-            sent = session.current;
+            for (uint32_t f = sent; f < session.current(); ++f) inputs.push_back(remote_input(f));
+            SessionProbe(session).handle(inputs_datagram(session.current(), 0, 0, kNoFrame, 0, sent, inputs), now);
+            sent = session.current();
         }
         ASSERT_TRUE(session.step(wheel(static_cast<float>(step % 5)), now += 16 * kMs)) << step;
         const std::vector<uint32_t>& px = machine.frame().rgb_pixels;
         shown = fnv1a64(px.data(), px.size() * sizeof px[0], shown);
     }
-    EXPECT_EQ(session.rollbacks, 35u);
-    EXPECT_EQ(session.frames_rerun, 113u);
+    EXPECT_EQ(session.counters().rollbacks, 35u);
+    EXPECT_EQ(session.counters().frames_rerun, 113u);
     EXPECT_EQ(machine.count, 150);
     EXPECT_GT(machine.skips, 50);  // most re-run frames went undrawn
     EXPECT_EQ(machine.saves, 0x739d650af2253f2full) << std::hex << "0x" << machine.saves;

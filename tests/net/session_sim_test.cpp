@@ -40,7 +40,7 @@ struct Player {
         const Session& s = session;
         while (true) {
             const uint32_t f = static_cast<uint32_t>(confirmed.size());
-            if (f >= s.next_remote || f >= s.current || f >= s.mispredicted) break;
+            if (f >= s.settled()) break;
             const FrameRecord* r = s.find(f);
             ASSERT_NE(r, nullptr) << f;
             ASSERT_TRUE(r->ran);
@@ -86,11 +86,11 @@ Outcome play(Player& host, Player& guest, SimNet& net, uint64_t& clock, size_t f
         for (int p = 0; p < 2; ++p) {
             Player& pl = *players[p];
             pl.session.poll(clock);
-            if (pl.session.state != SessionState::running || clock < next_frame[p]) continue;
+            if (pl.session.state() != SessionState::running || clock < next_frame[p]) continue;
             next_frame[p] += 16667 * 1000;
-            const uint64_t rerun = pl.session.frames_rerun;
+            const uint64_t rerun = pl.session.counters().frames_rerun;
             if (pl.session.step(pl.input(random), clock)) {
-                pl.deepest = std::max(pl.deepest, pl.session.frames_rerun - rerun);
+                pl.deepest = std::max(pl.deepest, pl.session.counters().frames_rerun - rerun);
                 pl.session.take_audio(pl.audio);
                 pl.collect();
             }
@@ -134,12 +134,12 @@ void check_row(const Row& row, size_t frames) {
 
     Player host(*host_machine, net.a, true, row.delay);
     Player guest(*guest_machine, net.b, false, row.delay);
-    ASSERT_TRUE(connect(host.session, guest.session, clock)) << host.session.message << guest.session.message;
-    EXPECT_EQ(guest.session.delay, row.delay);
+    ASSERT_TRUE(connect(host.session, guest.session, clock)) << host.session.message() << guest.session.message();
+    EXPECT_EQ(guest.session.delay(), row.delay);
     const Outcome out = play(host, guest, net, clock, frames, row.net.seed);
-    ASSERT_TRUE(out.finished) << host.session.message << " / " << guest.session.message << " after "
-                              << out.virtual_ms << " ms, frames " << host.session.current << " "
-                              << guest.session.current;
+    ASSERT_TRUE(out.finished) << host.session.message() << " / " << guest.session.message() << " after "
+                              << out.virtual_ms << " ms, frames " << host.session.current() << " "
+                              << guest.session.current();
 
     // Equal hashes and inputs at every confirmed frame...
     const size_t n = std::min(host.confirmed.size(), guest.confirmed.size());
@@ -168,13 +168,13 @@ void check_row(const Row& row, size_t frames) {
         }
     }
     EXPECT_EQ(every, row.replay_hashes) << std::hex << "0x" << every;
-    EXPECT_GT(host.session.hash_matches + guest.session.hash_matches, 0u);
+    EXPECT_GT(host.session.counters().hash_matches + guest.session.counters().hash_matches, 0u);
     EXPECT_LE(host.deepest, 10u);
     EXPECT_LE(guest.deepest, 10u);
     if (row.machine == Kind::fake) {
         // Each newly run frame sounded once, in order.
         for (const Player* p : {&host, &guest}) {
-            ASSERT_EQ(p->audio.size(), 2 * p->session.current);
+            ASSERT_EQ(p->audio.size(), 2 * p->session.current());
             for (size_t i = 0; i < p->audio.size(); ++i)
                 ASSERT_EQ(p->audio[i], static_cast<float>(first_frame + static_cast<int64_t>(i / 2))) << i;
         }
@@ -214,10 +214,10 @@ TEST(SessionSim, CorruptionMayEndButNeverCrashesOrHangs) {
         connect(host.session, guest.session, clock);
         const Outcome out = play(host, guest, net, clock, 3000, seed);
         EXPECT_TRUE(out.finished || host.session.over() || guest.session.over() ||
-                    host.session.state != SessionState::running || guest.session.state != SessionState::running)
-            << "seed " << seed << " stalled at " << host.session.current << "/" << guest.session.current;
+                    host.session.state() != SessionState::running || guest.session.state() != SessionState::running)
+            << "seed " << seed << " stalled at " << host.session.current() << "/" << guest.session.current();
         // No stall on the way either: frames kept coming at about the frame rate.
-        const uint64_t frames = std::max(host.session.current, guest.session.current);
+        const uint64_t frames = std::max(host.session.current(), guest.session.current());
         EXPECT_LT(out.virtual_ms, frames * 17 + 10000) << "seed " << seed;
     }
 }
@@ -238,19 +238,106 @@ TEST(SessionSim, TheOtherSideOfADesyncEndsAtOnce) {
         play(host, guest, net, clock, 3000, 9);
         Player& finder = host_finds ? host : guest;
         Player& other = host_finds ? guest : host;
-        ASSERT_EQ(finder.session.state, SessionState::out_of_sync) << finder.session.message;
-        ASSERT_FALSE(other.session.over()) << other.session.message;
+        ASSERT_EQ(finder.session.state(), SessionState::out_of_sync) << finder.session.message();
+        ASSERT_FALSE(other.session.over()) << other.session.message();
         const uint64_t found = clock;
         std::mt19937 random(1);
         while (!other.session.over() && clock < found + 20 * kSecond) {
             clock += kMs;
             other.session.poll(clock);
-            if (other.session.state == SessionState::running) other.session.step(other.input(random), clock);
+            if (other.session.state() == SessionState::running) other.session.step(other.input(random), clock);
         }
-        EXPECT_EQ(other.session.state, SessionState::ended);
-        EXPECT_EQ(other.session.message, "the other player left");
+        EXPECT_EQ(other.session.state(), SessionState::ended);
+        EXPECT_EQ(other.session.message(), "the other player left");
         EXPECT_LT((clock - found) / kMs, 500u);
-        EXPECT_EQ(finder.session.message.rfind("couldn't go back to frame ", 0), 0u) << finder.session.message;
+        EXPECT_EQ(finder.session.message().rfind("couldn't go back to frame ", 0), 0u) << finder.session.message();
+    }
+}
+
+// A guest with another image of the game gets all of it and cannot load it;
+// the host hears so at once instead of waiting for the guest to fall silent.
+TEST(SessionSim, TheHostHearsAtOnceWhenTheGuestCantLoadItsGame) {
+    uint64_t clock = kStart;
+    SimNet net(clock, {0.1, 40, 10, 0, 0, 3});
+    FakeMachine hm(1), gm(2, FakeMachine::Mode::load_refuses);
+    Player host(hm, net.a, true, 2);
+    Player guest(gm, net.b, false, 2);
+    EXPECT_FALSE(connect(host.session, guest.session, clock));
+    ASSERT_EQ(guest.session.message(), "couldn't load the host's game");
+    const uint64_t failed = clock;
+    while (!host.session.over() && clock < failed + 20 * kSecond) host.session.poll(clock += kMs);
+    EXPECT_EQ(host.session.message(), "the other player left");
+    EXPECT_LT((clock - failed) / kMs, 500u);
+}
+
+// A flood from a third address at both players, 20,000 datagrams a second,
+// while each side polls and steps once a frame as the App does: it must
+// not cost the peer's datagrams their reads nor hold them back, so play
+// keeps its pace and the goodbye of either side reaches the other.
+TEST(SessionSim, AFloodFromAThirdAddressCostsNeitherPaceNorGoodbye) {
+    const Address stranger = addr(0x0A000063, 6666);
+    const std::vector<uint8_t> junk = wire::Writer(Type::inputs).u32(0).bytes;
+    struct Run {
+        uint32_t frames[2] = {0, 0};  // run by the host and the guest in the timed span
+        std::string ends[2];          // their end messages
+        uint64_t end_ms = 0;          // from the leave until both had ended
+    };
+    auto play_paced = [&](bool flood, bool host_leaves) {
+        uint64_t clock = kStart;
+        SimNet net(clock, {0, 5, 0, 0, 0, 1, 1024});
+        FakeMachine hm(1), gm(2);
+        Player host(hm, net.a, true, 2);
+        Player guest(gm, net.b, false, 2);
+        Run run;
+        if (!connect(host.session, guest.session, clock)) return run;
+        Player* players[2] = {&host, &guest};
+        std::mt19937 random(5);
+        uint64_t next_pass[2] = {clock, clock + 7 * kMs};
+        auto pass = [&](int p) {
+            Session& s = players[p]->session;
+            s.poll(clock);
+            if (s.state() == SessionState::running) s.step(players[p]->input(random), clock);
+            next_pass[p] += 16667 * 1000;
+        };
+        auto advance = [&] {
+            if (flood)
+                for (int i = 0; i < 20; ++i) {
+                    net.deliver(net.a.self, stranger, junk);
+                    net.deliver(net.b.self, stranger, junk);
+                }
+            clock += kMs;
+        };
+        const uint64_t timed_end = clock + 10 * kSecond;
+        while (clock < timed_end) {
+            for (int p = 0; p < 2; ++p)
+                if (clock >= next_pass[p]) pass(p);
+            advance();
+        }
+        run.frames[0] = host.session.current();
+        run.frames[1] = guest.session.current();
+        players[host_leaves ? 0 : 1]->session.leave();
+        const uint64_t left = clock;
+        while (clock < left + 10 * kSecond && !(host.session.over() && guest.session.over())) {
+            for (int p = 0; p < 2; ++p)
+                if (clock >= next_pass[p] && !players[p]->session.over()) pass(p);
+            advance();
+        }
+        run.end_ms = (clock - left) / kMs;
+        run.ends[0] = host.session.message();
+        run.ends[1] = guest.session.message();
+        return run;
+    };
+    const Run calm = play_paced(false, true);
+    ASSERT_GT(calm.frames[0], 550u);
+    for (const bool host_leaves : {true, false}) {
+        SCOPED_TRACE(host_leaves ? "the host leaves" : "the guest leaves");
+        const Run flooded = play_paced(true, host_leaves);
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_GE(flooded.frames[p], calm.frames[p] * 9 / 10) << "player " << p;
+        }
+        EXPECT_EQ(flooded.ends[host_leaves ? 0 : 1], "you left");
+        EXPECT_EQ(flooded.ends[host_leaves ? 1 : 0], "the other player left");
+        EXPECT_LT(flooded.end_ms, 100u);
     }
 }
 

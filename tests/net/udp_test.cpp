@@ -1,6 +1,6 @@
 // Real sockets on loopback only: dual-stack and IPv4 hosts, a port in use,
-// mapped forms, answers from the address the guest reached, and the read
-// budget of one pass.
+// mapped forms, answers from the address the guest reached; and the read
+// budgets of one pass.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "net/udp_link.h"
@@ -170,23 +171,110 @@ TEST(Udp, AnswersLeaveFromTheAddressTheGuestReached) {
     }
 }
 
-TEST(Udp, OnePassReadsAtMost64Datagrams) {
+// After `strangers` datagrams from another address, one from the peer: true
+// when the host's first pass takes it.
+bool peer_reached_behind(int strangers) {
     UdpLink host;
     std::string error;
-    ASSERT_TRUE(host.host(0, error, true)) << error;
+    EXPECT_TRUE(host.host(0, error, true)) << error;
     Client peer("127.0.0.1"), stranger("127.0.0.1");
     const uint16_t port = host.socket.port();
     peer.send("127.0.0.1", port, kHello);
     std::vector<uint8_t> got;
     Sender from;
-    ASSERT_TRUE(eventually([&] { return host.receive_from(got, from); }));
+    EXPECT_TRUE(eventually([&] { return host.receive_from(got, from); }));
     host.adopt(from);
-    for (int i = 0; i < 100; ++i) stranger.send("127.0.0.1", port, kHello);
+    for (int i = 0; i < strangers; ++i) stranger.send("127.0.0.1", port, kHello);
     peer.send("127.0.0.1", port, {7});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(host.receive(got));  // 64 strangers read and dropped
-    ASSERT_TRUE(host.receive(got));   // the next pass reaches the peer
-    EXPECT_EQ(got, (std::vector<uint8_t>{7}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool taken = host.receive(got) && got == std::vector<uint8_t>{7};
+    EXPECT_FALSE(host.receive(got));  // nothing after it
+    return taken;
+}
+
+// Strangers ahead of the peer in the socket are read and dropped within the
+// same pass: they cost the peer none of its reads and no pass's delay.
+TEST(Udp, StrangersAheadOfThePeerAreDroppedInTheSamePass) { EXPECT_TRUE(peer_reached_behind(200)); }
+
+// A pass's worth of a flood fits the socket: a peer's datagram behind it is
+// not dropped by the system for want of room.
+TEST(Udp, AFloodBetweenTwoPassesLeavesRoomForThePeer) {
+    long allowed = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &allowed) != 1) allowed = 0;
+        std::fclose(f);
+    }
+    if (allowed < UdpSocket::kReceiveBuffer) GTEST_SKIP() << "the system allows receive buffers of " << allowed;
+    EXPECT_TRUE(peer_reached_behind(1000));
+}
+
+// A scripted run of datagrams: each from the peer or a stranger.
+struct Script {
+    std::vector<bool> from_peer;
+    size_t next = 0;
+    int reads = 0;
+    Address peer = Address::numeric("10.0.0.1", 1);
+    Address stranger = Address::numeric("10.0.0.9", 9);
+    DatagramSource source() {
+        return DatagramSource{[](void* c, Sender& from, uint8_t* buffer, size_t size) {
+                                  auto& s = *static_cast<Script*>(c);
+                                  if (s.next >= s.from_peer.size()) return -1;
+                                  ++s.reads;
+                                  from.address = s.from_peer[s.next] ? s.peer : s.stranger;
+                                  buffer[0] = static_cast<uint8_t>(s.next++);
+                                  return size > 0 ? 1 : 0;
+                              },
+                              this};
+    }
+};
+
+TEST(ReadPass, EachPassHasABudgetForThePeerAndOneForStrangers) {
+    struct Row {
+        const char* name;
+        size_t strangers, peers;  // strangers first
+        int peer_datagrams;       // taken in the first pass
+        int reads;                // socket reads of the first pass
+    };
+    const Row rows[] = {
+        {"a stranger's flood ahead of the peer", 1000, 1, 1, 1001},
+        {"more strangers than a pass drops", 3000, 1, 0, ReadPass::kDrops},
+        {"a peer's flood", 0, 100, ReadPass::kPeerReads, ReadPass::kPeerReads},
+        {"nothing waiting", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Script script;
+        script.from_peer.assign(row.strangers, false);
+        script.from_peer.resize(row.strangers + row.peers, true);
+        ReadPass pass;
+        std::vector<uint8_t> buffer(16), out;
+        Sender from;
+        int taken = 0;
+        while (pass.from_peer(script.source(), script.peer, buffer, out, from)) {
+            EXPECT_EQ(from.address, script.peer);
+            ++taken;
+        }
+        EXPECT_EQ(taken, row.peer_datagrams);
+        EXPECT_EQ(script.reads, row.reads);
+        // The next passes go on from there and reach every peer datagram.
+        for (int passes = 0; passes < 10; ++passes)
+            while (pass.from_peer(script.source(), script.peer, buffer, out, from)) ++taken;
+        EXPECT_EQ(taken, static_cast<int>(row.peers));
+    }
+}
+
+TEST(ReadPass, WithoutAPeerEveryDatagramCountsAgainstThePass) {
+    Script script;
+    script.from_peer.assign(100, false);
+    ReadPass pass;
+    std::vector<uint8_t> buffer(16), out;
+    Sender from;
+    int taken = 0;
+    while (pass.from_anyone(script.source(), buffer, out, from)) ++taken;
+    EXPECT_EQ(taken, ReadPass::kPeerReads);
+    EXPECT_EQ(out, (std::vector<uint8_t>{ReadPass::kPeerReads - 1}));
+    while (pass.from_anyone(script.source(), buffer, out, from)) ++taken;
+    EXPECT_EQ(taken, 100);
 }
 
 TEST(Udp, LocalOnlyBindsLoopback) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,12 +165,22 @@ TEST(HdPackLoad, OnlyRegularFilesOfTheFolderItself) {
     ASSERT_EQ(::mkfifo((dir / "0000000000000005.png").c_str(), 0600), 0);
     fs::create_symlink(dir / "0000000000000001.png", dir / "0000000000000006.png");
     fs::create_symlink(dir / "missing.png", dir / "0000000000000007.png");
+    fs::create_symlink("/dev/zero", dir / "0000000000000008.png");
+    std::vector<std::string> lines;
+    const ReadLog log{[](void* c, const std::string& line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+                      &lines};
     HdPack pack;
     std::string error;
-    ASSERT_TRUE(pack.load(dir.path(), error));  // a FIFO would hang a reader that waits
-    EXPECT_EQ(pack.index.size(), 2u);           // the file and the link to it
+    ASSERT_TRUE(pack.load(dir.path(), error, log));  // a FIFO would hang a reader that waits
+    EXPECT_EQ(pack.index.size(), 2u);                // the file and the link to it
     EXPECT_NE(pack.find(0x6, 0), nullptr);
     EXPECT_EQ(pack.skipped, 0u);
+    // One line for each tile name with no regular file under it; a dangling link is as if absent.
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Skipped " + (dir / "0000000000000002.png").string() + ": not a regular file",
+                         "Skipped " + (dir / "0000000000000005.png").string() + ": not a regular file",
+                         "Skipped " + (dir / "0000000000000008.png").string() + ": not a regular file"}));
 }
 
 TEST(HdPackLoad, ErrorTextsLeaveThePackEmpty) {

@@ -241,9 +241,9 @@ TEST(PpuLayers, WindowMasksMainAndSubSeparately) {
 }
 
 // ---- Colour math. BG1 (colour M) on the main screen over x 0-15, BG2
-// (colour S) on the sub screen over x 0-7, fixed colour F, backdrop B; a
-// sprite of palette 0 at x 32 and one of palette 4 at x 40.
-constexpr uint16_t kM = bgr(20, 10, 4), kS = bgr(6, 14, 2), kF = bgr(8, 30, 5), kB = bgr(1, 2, 3);
+// (colour S) on the sub screen over x 0-7, fixed colour F (8, 30, 5), backdrop
+// B; a sprite of palette 0 at x 32 and one of palette 4 at x 40.
+constexpr uint16_t kM = bgr(20, 10, 4), kS = bgr(6, 14, 2), kB = bgr(1, 2, 3);
 constexpr uint16_t kP = bgr(3, 3, 3), kQ = bgr(4, 4, 4);
 
 struct MathCase {

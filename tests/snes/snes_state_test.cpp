@@ -24,7 +24,7 @@ using test::state_of;
 // Offsets in the state.
 constexpr size_t kCore = 48;
 constexpr size_t kCpu = kCore + 4 + 8;  // a x y s d pc, then pb db p e stopped waiting nmi_pending irq_line
-constexpr size_t kCpuA = kCpu, kCpuX = kCpu + 2, kCpuY = kCpu + 4, kCpuS = kCpu + 6, kCpuPc = kCpu + 10;
+constexpr size_t kCpuX = kCpu + 2, kCpuY = kCpu + 4, kCpuS = kCpu + 6, kCpuPc = kCpu + 10;
 constexpr size_t kCpuP = kCpu + 14, kCpuE = kCpu + 15, kCpuStopped = kCpu + 16, kCpuNmi = kCpu + 18;
 constexpr size_t kWram = kCpu + 20;
 constexpr size_t kWmadd = kWram + 131072;

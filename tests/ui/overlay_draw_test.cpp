@@ -18,7 +18,6 @@ using test::Rgb;
 using test::Screen;
 
 constexpr SDL_Color kWhite{255, 255, 255, 255};
-constexpr SDL_Color kNone{0, 0, 0, 0};
 
 TEST(OverlayDraw, TextScaleFollowsHeightAndMenuSize) {
     struct Case {

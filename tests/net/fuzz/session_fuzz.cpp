@@ -98,12 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 in.vertical = static_cast<int8_t>(data[at + 7]);
                 at += 8;
             }
-            const uint64_t rerun = rig.session.frames_rerun;
+            const uint64_t rerun = rig.session.counters().frames_rerun;
             rig.session.step(in, rig.now += 16 * kMs);
-            if (rig.session.frames_rerun - rerun > Session::kMaxLead) __builtin_trap();
+            if (rig.session.counters().frames_rerun - rerun > Session::kMaxLead) __builtin_trap();
         }
-        const Session& s = rig.session;
-        if (s.state == SessionState::running && s.current > uint64_t{s.next_remote} + Session::kMaxLead) __builtin_trap();
+        Session& s = rig.session;
+        if (s.state() == SessionState::running &&
+            s.current() > uint64_t{SessionProbe(s).next_remote()} + Session::kMaxLead)
+            __builtin_trap();
         const korvane::PlayerInput& p = rig.machine.last.players[s.remote_seat()];
         if (!(p.steer >= -31.0f && p.steer <= 31.0f) || p.x < -1 || p.x > 1 || p.y < -1 || p.y > 1) __builtin_trap();
         if (rig.link.sent.size() > 100000) rig.link.sent.clear();

@@ -1,0 +1,91 @@
+#include "config/rewind_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+// Incompressible bytes: the thread takes a while over each state.
+std::vector<uint8_t> noise(uint32_t seed, size_t size) {
+    std::vector<uint8_t> s(size);
+    std::mt19937 rng(seed);
+    for (uint8_t& b : s) b = static_cast<uint8_t>(rng());
+    return s;
+}
+
+void expect_same_history(const RewindBuffer& a, const RewindBuffer& b) {
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        EXPECT_EQ(a.entries[i].data, b.entries[i].data) << i;
+        EXPECT_EQ(a.entries[i].raw_size, b.entries[i].raw_size) << i;
+    }
+    EXPECT_EQ(a.total_bytes, b.total_bytes);
+}
+
+// Every push, pop and clear, with no pause between them, leaves the same
+// history and hands out the same states as the buffer filled in line.
+TEST(RewindRecorder, MatchesTheBufferStepForStep) {
+    struct Case {
+        uint64_t capacity;
+        const char* ops;  // p: push the next state, e: push an empty one, o: pop, c: clear
+    };
+    const Case cases[] = {
+        {4, "pppppppoooppoooooo"},  // the oldest fall out; pops run past the end
+        {600, "ppopopppcpoeoo"},     // clear with a push just made; empty states
+        {1, "pppopo"},
+        {0, "ppoo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ops);
+        RewindBuffer in_line(c.capacity);
+        RewindRecorder recorder(c.capacity);
+        uint32_t seed = 0;
+        for (const char* op = c.ops; *op; ++op) {
+            if (*op == 'p' || *op == 'e') {
+                ++seed;
+                const std::vector<uint8_t> s = *op == 'e' ? std::vector<uint8_t>{} : noise(seed, 200'000 + seed);
+                in_line.push(s);
+                recorder.push(s);
+            } else if (*op == 'o') {
+                std::vector<uint8_t> a = {7}, b = {7};
+                EXPECT_EQ(recorder.pop(a), in_line.pop(b));
+                EXPECT_EQ(a, b);
+            } else {
+                in_line.clear();
+                recorder.clear();
+            }
+        }
+        expect_same_history(recorder.settled(), in_line);
+    }
+}
+
+// The state is copied at the push: the caller may write its buffer again at once.
+TEST(RewindRecorder, TheCallersBufferIsFreeAfterThePush) {
+    RewindRecorder recorder(8);
+    std::vector<uint8_t> scratch = noise(1, 300'000);
+    const std::vector<uint8_t> first = scratch;
+    recorder.push(scratch);
+    scratch = noise(2, 300'000);
+    recorder.push(scratch);
+    scratch.assign(scratch.size(), 0);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(recorder.pop(out));
+    EXPECT_EQ(out, noise(2, 300'000));
+    ASSERT_TRUE(recorder.pop(out));
+    EXPECT_EQ(out, first);
+}
+
+// Going away with a capture still being compressed neither hangs nor leaks.
+TEST(RewindRecorder, EndsWithACaptureInFlight) {
+    for (int i = 0; i < 3; ++i) {
+        RewindRecorder recorder(8);
+        recorder.push(noise(static_cast<uint32_t>(i), 1 << 20));
+    }
+    RewindRecorder never_used(8);
+}
+
+}  // namespace
+}  // namespace korvane
