@@ -119,6 +119,7 @@ public:
     // Shown after the toast on screen (if any) has had its time.
     void queue_toast(std::string text);
     void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
+    static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's life, its fade the last half second
     void save();
     // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
     bool keeps_files() const;
@@ -328,7 +329,6 @@ private:
     static constexpr uint64_t kSaveIntervalNs = 2'999'999'999;
     static constexpr uint64_t kIdleNs = 60'000'000'000;
     static constexpr uint64_t kHeldPictureNs = 250'000'000;  // a held picture's rate: 4 a second
-    static constexpr uint64_t kToastNs = 2'500'000'000;      // a toast's life, its fade the last half second
     static constexpr uint64_t kViewTagNs = 2'000'000'000;
     static constexpr uint64_t kBuildWaitNs = 50'000'000;  // at the program's end
     static constexpr uint64_t kStallNs = 1'000'000'000;  // an online game held this long says why

@@ -216,7 +216,7 @@ int App::step_online(int frames) {
 // Without the other side's inputs the game cannot move on: after a second of
 // that a line says so, until frames move again or play ends.
 void App::net_watch_stall(uint64_t now) {
-    const bool running = online_->net_session && online_->net_session->state == net::SessionState::running;
+    const bool running = online_->net_session && online_->net_session->state() == net::SessionState::running;
     const bool stalled = running && now > online_->net_last_frame && now - online_->net_last_frame > kStallNs;
     if (stalled) show_toast(kWaitingText);  // stamped every pass: it stays at full strength
     else if (online_->net_stalled && menu_->toast == kWaitingText) menu_->toast.clear();

@@ -387,7 +387,7 @@ TEST(AppOnline, AStalledGameSaysItWaits) {
     AppProbe(guest).settings().online_address = "127.0.0.1:" + std::to_string(relay.port());
     host.net_start(true, 0);
     guest.net_start(false, 0);
-    auto frames = [](App& app) { return app.online() ? AppProbe(app).online().net_session->current : 0u; };
+    auto frames = [](App& app) { return app.online() ? AppProbe(app).online().net_session->current() : 0u; };
     // Passes of the guest, and of the host while it runs, until `done` or the cap.
     auto run = [&](bool with_host, uint64_t cap_ns, auto done) {
         const uint64_t start = SDL_GetTicksNS();
