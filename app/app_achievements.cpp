@@ -6,24 +6,17 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
-#include "snes/snes_machine.h"
 
 namespace korvane {
 
-unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, unsigned char* out,
-                            unsigned length) {
-    if (!machine || !machine->snes) return 0;
-    return read_work_ram(std::span<const uint8_t>(machine->snes->wram, sizeof machine->snes->wram), address, out,
-                         length);
-}
-
-// Serves the SNES machine whenever one is loaded, also while the arcade
-// edition is the one running. The machine is looked up on every read: a new
+// Serves the edition RetroAchievements follows whenever it is loaded, also
+// while the other one runs. The edition is looked up on every read: a new
 // cartridge replaces it.
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
-        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out,
-                                  length);
+        for (const EditionSlot& slot : content_->slots)
+            if (slot.adapter && slot.adapter->ra_game()) return read_work_ram(slot.adapter->work_ram(), address, out, length);
+        return 0;
     };
 }
 
@@ -41,14 +34,14 @@ void App::achievements_pass() {
     show_ra_notices();
 }
 
-// Speeds other than 100 % only count against runs the watchers follow: the
-// SNES edition and the arcade rev 4.
+// RetroAchievements holds its session unless its game runs unmodded. Speeds
+// other than 100 % only count against runs the watchers follow.
 void App::achievements_after_frame() {
-    ach_->achievements.ra_hold(!(snes_playing() && content_->snes_fingerprint == 0));
+    const GameEdition* game = content_->active;
+    ach_->achievements.ra_hold(!(game && game->ra_game() && content_->slot(content_->edition).fingerprint == 0));
     ach_->achievements.frame();
     show_ra_notices();
-    const bool watched = snes_playing() || (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4);
-    if (watched && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
+    if (game && game->watched() && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
 }
 
 void App::achievements_cart(const snes::Cartridge& cart) {

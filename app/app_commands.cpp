@@ -546,7 +546,7 @@ void App::slot_command(bool save_it) {
 
 void App::track_command(Item item, int dir) {
     if (item == Item::Track) {
-        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), trial_layouts());
     } else if (trial_has_reverse()) {
         trial_->trial_reverse = !trial_->trial_reverse;
     }
@@ -638,8 +638,7 @@ void App::launch_press(int index) {
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
-        const bool can_run =
-            (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
+        const bool can_run = content_->active && content_->active->trial_available();
         if (can_run && !online()) {
             trial_->best_times.load(best_times_path(), sdl_read_log());
             menu_->board_flag = true;
@@ -647,8 +646,8 @@ void App::launch_press(int index) {
             menu_->controller_test = false;
             menu_->launch_page = menu_->page;
             menu_->cursor = 2;
-            trial_->trial_choice = wrap(trial_->trial_choice, snes_playing() ? 16 : 8);
-        } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
+            trial_->trial_choice = wrap(trial_->trial_choice, trial_layouts());
+        } else if (!online()) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {
             show_toast("Time Trial isn't available online");

@@ -7,7 +7,6 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "present/bindings.h"
-#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -18,16 +17,7 @@ double App::setting_speed() const {
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
 
-bool App::attract_mode() const {
-    if (!content_->machine) return false;
-    if (content_->arcade && content_->machine == content_->arcade_machine.get())
-        return content_->arcade->master_ram[0x3E] == 1;
-    if (snes_playing()) {
-        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->snes.get();
-        return console && console->wram[0x0558] == 0;  // the game's race flag
-    }
-    return false;
-}
+bool App::attract_mode() const { return content_->active && content_->active->attract(); }
 
 bool App::launch_screen() const {
     return content_->machine && menu_->page == MenuPage::None && !menu_->controller_test && !online() && attract_mode();
@@ -41,11 +31,7 @@ bool App::board() const {
     return !online();
 }
 
-leland::KorvaneMachine* App::arcade_playing() const {
-    return content_->arcade && content_->machine == content_->arcade_machine.get() ? content_->arcade : nullptr;
-}
-
-bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
+bool App::racing() const { return content_->active && content_->active->racing(); }
 
 void App::open_menu(Page new_page, bool as_board) {
     menu_->page = new_page;
@@ -93,9 +79,7 @@ void App::save() {
 void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
 
 MachineInputs App::frame_inputs() {
-    leland::KorvaneMachine* board = arcade_playing();
-    view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
-                      !race_->arcade_watcher.cur.racing;
+    view_->input.menu_mode = content_->active && content_->active->menu_mode();
     MachineInputs in = view_->input.sample_frame();
     if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
         if (menu_->page != MenuPage::None && menu_->board_flag) {
@@ -136,9 +120,7 @@ void App::step_rewind(int frames) {
     reprime_watchers();
     ach_->achievements.casual("rewind");
     if (view_->presenter) view_->presenter->submit(content_->machine->frame());
-    sched_->dropped_samples.clear();
-    content_->machine->drain_audio(sched_->dropped_samples);
-    sched_->dropped_samples.clear();
+    discard_audio();
     view_->input.begin_frames(0);
 }
 
@@ -149,13 +131,17 @@ void App::run_ahead_or_submit() {
         const MachineInputs& repeat = sched_->last_inputs;
         for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
         if (view_->presenter) view_->presenter->submit(content_->machine->frame());
-        sched_->dropped_samples.clear();
-        content_->machine->drain_audio(sched_->dropped_samples);
-        sched_->dropped_samples.clear();
+        discard_audio();
         content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
     if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+}
+
+void App::discard_audio() {
+    sched_->dropped_samples.clear();
+    content_->machine->drain_audio(sched_->dropped_samples);
+    sched_->dropped_samples.clear();
 }
 
 bool App::tiles_wanted() const { return view_->tile_dumper != nullptr || view_->shown_pack != nullptr; }
@@ -176,7 +162,8 @@ void App::step_play(int frames) {
         content_->machine->record_tiles(tiles_wanted());
         content_->machine->run_frame(sched_->last_inputs);
         if (view_->tile_dumper) dump_frame_tiles();
-        if (trial_active() && snes_typed()) snes_typed()->trial_park();
+        if (trial_active()) content_->active->trial_park();
+        achievements_after_frame();
         watch_game();
         if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
@@ -192,11 +179,10 @@ void App::step_play(int frames) {
                 MachineInputs neutral{};
                 menu_vertical(neutral, -1, false);
                 content_->machine->run_frame(neutral);
+                achievements_after_frame();
                 watch_game();
             }
-            sched_->dropped_samples.clear();
-            content_->machine->drain_audio(sched_->dropped_samples);
-            sched_->dropped_samples.clear();
+            discard_audio();
         }
         if (settings.rewind && !trial_active() && content_->machine->frame_number() % 2 == 0) {
             sched_->state_scratch.clear();

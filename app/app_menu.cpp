@@ -5,7 +5,6 @@
 #include "arcade/korvane_ram.h"
 #include "config/paths.h"
 #include "present/bindings.h"
-#include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 #include "ui/overlay_text.h"
 
@@ -25,10 +24,11 @@ MenuFacts App::menu_facts() const {
     }
     f.settings = &settings;
 
-    f.snes = snes_playing();
+    const GameEdition* game = content_->active;
+    f.snes = game && game->snes();
     f.machine_active = content_->machine != nullptr;
-    f.arcade_exists = content_->arcade_machine != nullptr;
-    f.snes_exists = content_->snes_machine != nullptr;
+    f.arcade_exists = content_->loaded(Edition::Arcade) != nullptr;
+    f.snes_exists = content_->loaded(Edition::Snes) != nullptr;
     f.players = content_->machine ? content_->machine->players() : 3;
     f.arcade_version = content_->romset.version;
     f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
@@ -77,23 +77,16 @@ MenuFacts App::menu_facts() const {
     f.trial.time = trial_->trial_time;
     f.trial.place = trial_->trial_rank;
     f.trial.best = &trial_->best_times;
-    if (content_->snes_machine) {
-        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get());
-        f.trial.reverse_races = 0;
-        for (int t = 0; t < 16; ++t)
-            if (console->race_for(t, true) >= 0) f.trial.reverse_races |= 1u << t;
+    if (const GameEdition* console = content_->loaded(Edition::Snes)) f.trial.reverse_races = console->reverse_layouts();
+    if (game) {
+        f.trial.layout_name = [game](int layout) { return game->trial_layout_name(layout); };
+        f.trial.time_text = [game](int time) { return game->time_text(time); };
     }
-    f.trial.layout_name = f.snes ? snes::track_name : leland::layout_name;
-    f.trial.time_text = f.snes ? snes::race_time_text : leland::race_time_text;
 
     f.attract = attract_mode();
-    if (arcade_playing()) {
-        f.arcade_ram = content_->arcade->master_ram.data();
-        leland::GameView view;
-        view.read(f.arcade_ram);
-        f.racing = view.racing;
-    } else if (snes_playing()) {
-        f.racing = race_->snes_watcher.cur.racing;
+    if (game) {
+        f.arcade_ram = game->menu_ram();
+        f.racing = game->race_on_screen();
     }
     return f;
 }

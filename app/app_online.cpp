@@ -206,6 +206,7 @@ int App::step_online(int frames) {
         if (online_->net_session->step(seat, now)) {
             ++moved;
             online_->net_last_frame = now;
+            achievements_after_frame();
             watch_game();
             if (view_->presenter) view_->presenter->submit(content_->machine->frame());
         }

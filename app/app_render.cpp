@@ -53,8 +53,7 @@ void App::render() {
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = content_->machine->name();
-            stats.code_label =
-                (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
+            stats.code_label = content_->slot(content_->edition).code.c_str();
             stats.game_text = ach_->achievements.game_text().c_str();
         }
         SDL_FRect inside{};
@@ -68,7 +67,7 @@ void App::render() {
                 view_->overlay->take(*tag_area);
             }
             view_->overlay->canvas_top = view_->overlay->taken_bottom();
-            inside = view_->overlay->board_back(snes_playing());
+            inside = view_->overlay->board_back(content_->active->snes());
         }
         if (view_->presenter) {
             if (view_->presenter->hd_pack != view_->shown_pack) view_->presenter->set_hd_pack(view_->shown_pack);
@@ -96,8 +95,8 @@ void App::render() {
         view_->overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";
-        view.snes = content_->edition == Edition::Snes;
-        view.tag = view.snes ? "SNES" : "ARCADE";
+        view.snes = content_->active->snes();
+        view.tag = content_->active->tag();
         const std::string name = trial_track_name(trial_track());
         MenuLine line;
         line.label = "Taking a stock truck to the start line of " + name + "...";
@@ -138,11 +137,8 @@ void App::draw_menus(double race_seconds) {
         return;
     }
     if (menu_->controller_test || !settings.ui_hints || (launch_screen() && menu_->launch_idle)) return;
-    const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
-                         race_->arcade_watcher.cur.racing) ||
-                        (snes_playing() && race_->snes_watcher.cur.racing);
     // The bar fades out between 12 and 13 s into a race.
-    const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
+    const float fade = racing() ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
     view_->overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());
 }
 

@@ -150,7 +150,7 @@ App::App()
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;
-    content_->version_dir = content_->arcade_dir = content_->data_dir;
+    content_->version_dir = content_->slot(Edition::Arcade).folder = content_->data_dir;
     content_->settings_path = content_->data_dir / "config.ini";
 }
 
@@ -239,7 +239,8 @@ int App::run(int argc, char** argv) {
     if (snes_path) load_snes_from(*snes_path);
 
     if (const auto start =
-            starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
+            starting_edition(args.edition, content_->loaded(Edition::Arcade) != nullptr,
+                             content_->loaded(Edition::Snes) != nullptr))
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
     if (romset_failed && args.game && content_->machine && content_->romset_report)
@@ -351,8 +352,9 @@ App::~App() {
     // No folder was ever resolved when the start-up stopped early.
     if (keeps_files()) {
         if (content_->machine) content_->machine->save_nvram(content_->version_dir);
-        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine)
-            content_->arcade_machine->save_nvram(content_->arcade_dir);
+        const EditionSlot& arcade = content_->slot(Edition::Arcade);
+        if (arcade.adapter && &arcade.adapter->machine() != content_->machine)
+            arcade.adapter->machine().save_nvram(arcade.folder);
     }
     drop_arcade_runtimes();
     drop_snes_runtime();

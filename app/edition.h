@@ -76,8 +76,15 @@ public:
                              int seat, bool take_new) const = 0;
 
     // ---- game RAM ----
-    // The work RAM the achievements and the menu facts read.
-    virtual std::span<const uint8_t> work_ram() const = 0;
+    virtual std::span<const uint8_t> work_ram() const = 0;  // the game's work RAM, all of it
+    // RetroAchievements follows this edition's game; its reader sees this RAM.
+    virtual bool ra_game() const = 0;
+    // The RAM the menu facts read the game's own screens from; null where
+    // the menus need none.
+    virtual const uint8_t* menu_ram() const = 0;
+    // A race on the screen now: read from RAM where the game keeps it, or as
+    // the watcher saw the last frame.
+    virtual bool race_on_screen() const = 0;
 
     // ---- the Time Trial ----
     virtual bool trial_available() const = 0;
@@ -96,6 +103,11 @@ public:
     virtual int32_t trial_finish_time() const = 0;  // the race's time once finished, else 0
     virtual void trial_park() = 0;  // after each frame of a running trial
     virtual void trial_end() = 0;   // the patches undone and the game restarted
+
+    // The machine as its own kind, for the runtimes of recompiled code; null
+    // for the other kind.
+    virtual leland::KorvaneMachine* board() const { return nullptr; }
+    virtual snes::SnesMachine* console() const { return nullptr; }
 
 protected:
     explicit GameEdition(std::unique_ptr<Machine> machine);

@@ -25,6 +25,8 @@ public:
     explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> board)
         : GameEdition(std::unique_ptr<Machine>(board.get())), board_(board.release()) {}
 
+    leland::KorvaneMachine* board() const override { return board_; }
+
     bool snes() const override { return false; }
     const char* log_name() const override { return "arcade"; }
     const char* tag() const override { return "ARCADE"; }
@@ -54,6 +56,13 @@ public:
                      bool take_new) const override;
 
     std::span<const uint8_t> work_ram() const override { return board_->master_ram; }
+    bool ra_game() const override { return false; }
+    const uint8_t* menu_ram() const override { return board_->master_ram.data(); }
+    bool race_on_screen() const override {
+        leland::GameView view;
+        view.read(board_->master_ram.data());
+        return view.racing;
+    }
 
     bool trial_available() const override { return rev4(); }
     int trial_layouts() const override { return 8; }

@@ -18,6 +18,8 @@ public:
     explicit SnesEdition(std::unique_ptr<snes::SnesMachine> console)
         : GameEdition(std::unique_ptr<Machine>(console.get())), console_(console.release()) {}
 
+    snes::SnesMachine* console() const override { return console_; }
+
     bool snes() const override { return true; }
     const char* log_name() const override { return "SNES"; }
     const char* tag() const override { return "SNES"; }
@@ -45,6 +47,10 @@ public:
         if (!console_->snes) return {};
         return std::span<const uint8_t>(console_->snes->wram, sizeof console_->snes->wram);
     }
+
+    bool ra_game() const override { return true; }
+    const uint8_t* menu_ram() const override { return nullptr; }
+    bool race_on_screen() const override { return watcher_.cur.racing; }
 
     bool trial_available() const override { return true; }
     int trial_layouts() const override { return kTracks; }
