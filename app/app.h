@@ -47,9 +47,9 @@ struct ModResult;
 // The App's parts, each in its own header.
 struct AchievementsGlue;  // app/achievements_glue.h
 struct Content;           // app/content.h
-struct MenuController;    // app/menu_controller.h
+struct MenuState;         // app/menu_state.h
 struct OnlinePlay;        // app/online.h
-struct Presentation;      // app/presentation.h
+struct Frontend;          // app/frontend.h
 struct RaceWatch;         // app/race_watch.h
 struct Recompiling;       // app/recompiling.h
 struct Scheduler;         // app/scheduler.h
@@ -330,10 +330,10 @@ private:
 
     // The parts; they go in reverse order, so the build worker goes first.
     std::unique_ptr<Content> content_;
-    std::unique_ptr<Presentation> view_;
+    std::unique_ptr<Frontend> front_;
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<SoundOut> sound_;
-    std::unique_ptr<MenuController> menu_;
+    std::unique_ptr<MenuState> menu_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<RaceWatch> race_;
     std::unique_ptr<OnlinePlay> online_;

@@ -15,7 +15,8 @@ namespace korvane {
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
         for (const EditionSlot& slot : content_->slots)
-            if (slot.adapter && slot.adapter->ra_game()) return read_work_ram(slot.adapter->work_ram(), address, out, length);
+            if (slot.adapter && slot.adapter->ra_game())
+                return read_work_ram(slot.adapter->work_ram(), address, out, length);
         return 0;
     };
 }

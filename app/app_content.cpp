@@ -7,6 +7,7 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
+#include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -187,9 +188,9 @@ void App::set_edition(Edition wanted) {
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
     set_speed_from_settings();
-    view_->input.arrows_reserved = wanted == Edition::Snes;
-    view_->input.menu_mode = false;
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    front_->input.arrows_reserved = wanted == Edition::Snes;
+    front_->input.menu_mode = false;
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();
     if (same) return;
 
@@ -260,7 +261,7 @@ void App::open_romset_dialog() {
     }
     // The dialog holds its own reference to the hand-over and drops it in the callback.
     auto* hold = new std::shared_ptr<DialogHandoff>(content_->dialog);
-    content_->show_file_dialog(on_dialog, hold, view_->window, kDialogFilters, 3, nullptr, false);
+    content_->show_file_dialog(on_dialog, hold, front_->window, kDialogFilters, 3, nullptr, false);
 }
 
 void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
@@ -318,7 +319,8 @@ void App::toggle_mod(int index) {
     bool reloaded = true;
     if (content_->loaded(Edition::Arcade) && !settings.romset.empty())
         reloaded &= load_romset_from(path_from_utf8(settings.romset));
-    if (content_->loaded(Edition::Snes) && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
+    if (content_->loaded(Edition::Snes) && !settings.snes.empty())
+        reloaded &= load_snes_from(path_from_utf8(settings.snes));
     menu_->page = kept_page;
     menu_->cursor = kept_cursor;
 

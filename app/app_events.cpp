@@ -77,7 +77,7 @@ void App::on_game_event(const GameEvent& e) {
     case kEventFinish: {
         if (trial_active() || !truck) return;
         const Rumble r = event_rumble(e.kind, e.value);
-        if (r.on && seat) view_->input.rumble(e.player, r.low, r.high, r.ms);
+        if (r.on && seat) front_->input.rumble(e.player, r.low, r.high, r.ms);
         const FinishFacts facts = game->finish_facts(e.player);
         RaceFinishRecord f;
         f.snes = game->snes();
@@ -104,7 +104,7 @@ void App::on_game_event(const GameEvent& e) {
     }
     if (!seat) return;
     const Rumble r = event_rumble(e.kind, e.value);
-    if (r.on) view_->input.rumble(e.player, r.low, r.high, r.ms);
+    if (r.on) front_->input.rumble(e.player, r.low, r.high, r.ms);
 }
 
 bool App::menu_assist_active() const {
@@ -116,7 +116,7 @@ void App::menu_vertical(MachineInputs& inputs, int seat, bool take_new) {
         for (MenuAssist& a : race_->assists) a.active = false;
         return;
     }
-    content_->active->menu_assist(race_->assists, view_->input.nav, view_->input.menu_mode, inputs, seat, take_new);
+    content_->active->menu_assist(race_->assists, front_->input.nav, front_->input.menu_mode, inputs, seat, take_new);
 }
 
 }  // namespace korvane

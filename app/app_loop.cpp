@@ -79,8 +79,8 @@ void App::save() {
 void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
 
 MachineInputs App::frame_inputs() {
-    view_->input.menu_mode = content_->active && content_->active->menu_mode();
-    MachineInputs in = view_->input.sample_frame();
+    front_->input.menu_mode = content_->active && content_->active->menu_mode();
+    MachineInputs in = front_->input.sample_frame();
     if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
         if (menu_->page != MenuPage::None && menu_->board_flag) {
             in = MachineInputs{};
@@ -119,9 +119,9 @@ void App::step_rewind(int frames) {
             content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
     ach_->achievements.casual("rewind");
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     discard_audio();
-    view_->input.begin_frames(0);
+    front_->input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
@@ -130,12 +130,12 @@ void App::run_ahead_or_submit() {
         pump_audio();
         const MachineInputs& repeat = sched_->last_inputs;
         for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
-        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        if (front_->presenter) front_->presenter->submit(content_->machine->frame());
         discard_audio();
         content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
 }
 
 void App::discard_audio() {
@@ -144,31 +144,31 @@ void App::discard_audio() {
     sched_->dropped_samples.clear();
 }
 
-bool App::tiles_wanted() const { return view_->tile_dumper != nullptr || view_->shown_pack != nullptr; }
+bool App::tiles_wanted() const { return front_->tile_dumper != nullptr || front_->shown_pack != nullptr; }
 
 void App::dump_frame_tiles() {
     const FrameBuffer& frame = content_->machine->frame();
     if (frame.tiles_valid && frame.tiles)
-        view_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
+        front_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
     else if (frame.pixel_tiles)
-        view_->tile_dumper->dump_pixels(*frame.pixel_tiles);
+        front_->tile_dumper->dump_pixels(*frame.pixel_tiles);
 }
 
 void App::step_play(int frames) {
-    view_->input.begin_frames(frames);
+    front_->input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
         sched_->last_inputs = frame_inputs();
         menu_vertical(sched_->last_inputs, -1, true);
         content_->machine->record_tiles(tiles_wanted());
         content_->machine->run_frame(sched_->last_inputs);
-        if (view_->tile_dumper) dump_frame_tiles();
+        if (front_->tile_dumper) dump_frame_tiles();
         if (trial_active()) content_->active->trial_park();
         achievements_after_frame();
         watch_game();
         if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
             if (trial_->trial_state == TrialState::Finished) {
-                if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+                if (front_->presenter) front_->presenter->submit(content_->machine->frame());
                 return;
             }
         }
@@ -190,7 +190,7 @@ void App::step_play(int frames) {
             sched_->rewind.push(sched_->state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        else if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     }
 }
 
@@ -245,7 +245,7 @@ void App::take_events(PassEvents& pass) {
             continue;
         }
         const size_t had = pass.actions.size();
-        view_->input.handle_event(event, &pass.actions);
+        front_->input.handle_event(event, &pass.actions);
         if (pass.actions.size() != had) pass.early_keys.clear();
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) pass.early_keys.push_back(event.key);
         else if (event.type == SDL_EVENT_TEXT_INPUT && !pass.early_keys.empty()) pass.early_keys.pop_back();
@@ -269,21 +269,21 @@ void App::run_commands(PassEvents& pass) {
     achievements_pass();
 
     // A finished key or button capture.
-    if (view_->input.capture) {
-        Capture done = std::move(*view_->input.capture);
-        view_->input.capture.reset();
+    if (front_->input.capture) {
+        Capture done = std::move(*front_->input.capture);
+        front_->input.capture.reset();
         if (menu_->capture_target >= 0) {
             if (!done.cancelled) {
                 const Bind bind = static_cast<Bind>(menu_->capture_target);
                 if (!done.button.empty()) bind_pad(settings, bind, done.button);
                 else bind_key(settings, bind, done.key);
-                view_->input.configure(settings);
+                front_->input.configure(settings);
                 save();
             }
             menu_->capture_target = -1;
         }
     }
-    if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
+    if (front_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
     if (!pass.actions.empty() || !menu_->shot_path.empty()) pass.stirred = true;
 
@@ -336,14 +336,14 @@ int App::schedule_frames(uint64_t now) {
 int App::step_game(int frames) {
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
-    const bool rewind_asked = settings.rewind && (view_->input.rewind_held() || sched_->rewind_count > 0);
+    const bool rewind_asked = settings.rewind && (front_->input.rewind_held() || sched_->rewind_count > 0);
     if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
     sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (sched_->rewind_count > 0) --sched_->rewind_count;
     if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
-        view_->input.begin_frames(0);
+        front_->input.begin_frames(0);
         frames = 0;
     } else if (rewinding) {
         step_rewind(frames);
@@ -352,7 +352,7 @@ int App::step_game(int frames) {
     } else if (frames > 0) {
         step_play(frames);
     } else {
-        view_->input.begin_frames(0);
+        front_->input.begin_frames(0);
     }
 
     // Sound; rewinding is silent.
@@ -395,8 +395,8 @@ bool App::picture_held() const {
 
 bool App::picture_due(uint64_t now, bool stirred) {
     if (!menu_->shot_path.empty()) return true;  // the script's picture is taken while drawing
-    if (view_->window &&
-        (SDL_GetWindowFlags(view_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
+    if (front_->window &&
+        (SDL_GetWindowFlags(front_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
         return false;
     // A toast from later in this pass is stamped after `now`.
     const auto within = [now](uint64_t since, uint64_t span) {
@@ -432,8 +432,8 @@ void App::pace_frame(uint64_t start, bool drawn) {
             return;
         }
         float refresh = 0.0f;
-        if (view_->window) {
-            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(view_->window));
+        if (front_->window) {
+            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(front_->window));
             if (mode) refresh = mode->refresh_rate;
         }
         period = screen_period_ns(refresh);

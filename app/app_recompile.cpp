@@ -9,6 +9,7 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
+#include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -23,9 +24,9 @@ constexpr const char* kCodemapFile = "codemap.txt";
 std::string log_error(const std::string& error) { return error.substr(0, 400); }
 
 // Each edition's machine as its own kind, null when it is not loaded.
-leland::KorvaneMachine* board_of(const Content& content) {
+leland::KorvaneMachine* arcade_of(const Content& content) {
     const GameEdition* arcade = content.loaded(Edition::Arcade);
-    return arcade ? arcade->board() : nullptr;
+    return arcade ? arcade->arcade() : nullptr;
 }
 
 snes::SnesMachine* console_of(const Content& content) {
@@ -82,8 +83,8 @@ void App::start_recompile() {
         return;
     }
     snes::SnesMachine* console = content_->active ? content_->active->console() : nullptr;
-    leland::KorvaneMachine* board = board_of(*content_);
-    if (!console && !board) return;
+    leland::KorvaneMachine* arcade = arcade_of(*content_);
+    if (!console && !arcade) return;
     recomp_->recompile_wanted = false;
 
     if (!recomp_->compiler_tried) {
@@ -119,12 +120,12 @@ void App::start_recompile() {
         return;
     }
 
-    if (board->rom_patched()) return;
+    if (arcade->rom_patched()) return;
     ArcadeCodemap texts = split_arcade_codemap(read_text(content_->slot(Edition::Arcade).folder / kCodemapFile));
     if (recomp_->main_runtime) recomp::append_entry_text(texts.main, recomp_->main_runtime->entries_text());
     if (recomp_->sound_runtime) recomp::append_entry_text(texts.sound, recomp_->sound_runtime->entries_text());
-    recomp_->pending_main = std::make_unique<recomp::Runtime>(board->code_layout(0));
-    recomp_->pending_sound = std::make_unique<recomp::Runtime>(board->code_layout(1));
+    recomp_->pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
+    recomp_->pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
     recomp_->build_snes = false;
     recomp_->worker.thread = std::thread([this, texts = std::move(texts),
                                           retired = std::move(recomp_->retired)]() mutable {
@@ -168,10 +169,10 @@ void App::poll_recompile() {
             if (!recomp_->snes_runtime) content_->slot(Edition::Snes).code = "interpreter (recompile failed)";
         }
     } else {
-        leland::KorvaneMachine* board = board_of(*content_);
-        if (recomp_->build_error.empty() && board) {
-            board->master_runtime = recomp_->pending_main.get();
-            board->slave_runtime = recomp_->pending_sound.get();
+        leland::KorvaneMachine* arcade = arcade_of(*content_);
+        if (recomp_->build_error.empty() && arcade) {
+            arcade->master_runtime = recomp_->pending_main.get();
+            arcade->slave_runtime = recomp_->pending_sound.get();
             recomp_->retired.main = std::move(recomp_->main_runtime);
             recomp_->retired.sound = std::move(recomp_->sound_runtime);
             recomp_->main_runtime = std::move(recomp_->pending_main);
@@ -214,7 +215,8 @@ void App::save_codemap() {
             join_arcade_codemap(recomp_->main_runtime->entries_text(),
                                 recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
         // A map that could not be written is tried again at the next save.
-        if (write_text(content_->slot(Edition::Arcade).folder / kCodemapFile, text)) recomp_->arcade_map_written = arcade_learned;
+        if (write_text(content_->slot(Edition::Arcade).folder / kCodemapFile, text))
+            recomp_->arcade_map_written = arcade_learned;
     }
     if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
         std::error_code ec;
@@ -238,9 +240,9 @@ void App::set_recompile(bool on) {
 }
 
 void App::drop_arcade_runtimes() {
-    if (leland::KorvaneMachine* board = board_of(*content_)) {
-        board->master_runtime = nullptr;
-        board->slave_runtime = nullptr;
+    if (leland::KorvaneMachine* arcade = arcade_of(*content_)) {
+        arcade->master_runtime = nullptr;
+        arcade->slave_runtime = nullptr;
     }
     recomp_->main_runtime.reset();
     recomp_->sound_runtime.reset();

@@ -95,7 +95,7 @@ void App::trial_loading() {
             trial_->trial_state = TrialState::Running;
             reprime_watchers();
             sched_->carry = 0;
-            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+            if (front_->presenter) front_->presenter->submit(content_->machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_->trial_counter);
             ++trial_->trial_counter;
         } else if (trial_->trial_counter <= kTrialGiveUp) {
@@ -166,7 +166,7 @@ void App::end_trial(Page next_page) {
         const MachineInputs neutral{};
         for (int i = 0; i < 30; ++i) content_->machine->run_frame(neutral);
         discard_audio();
-        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     }
     reprime_watchers();
     start_recompile();  // none ran while the image was patched

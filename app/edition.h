@@ -106,7 +106,7 @@ public:
 
     // The machine as its own kind, for the runtimes of recompiled code; null
     // for the other kind.
-    virtual leland::KorvaneMachine* board() const { return nullptr; }
+    virtual leland::KorvaneMachine* arcade() const { return nullptr; }
     virtual snes::SnesMachine* console() const { return nullptr; }
 
 protected:
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<Machine> machine_;
 };
 
-std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> board);
+std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade);
 std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console);
 
 }  // namespace korvane

@@ -22,26 +22,26 @@ constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
 
 class ArcadeEdition final : public GameEdition {
 public:
-    explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> board)
-        : GameEdition(std::unique_ptr<Machine>(board.get())), board_(board.release()) {}
+    explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> arcade)
+        : GameEdition(std::unique_ptr<Machine>(arcade.get())), arcade_(arcade.release()) {}
 
-    leland::KorvaneMachine* board() const override { return board_; }
+    leland::KorvaneMachine* arcade() const override { return arcade_; }
 
     bool snes() const override { return false; }
     const char* log_name() const override { return "arcade"; }
     const char* tag() const override { return "ARCADE"; }
 
     bool watched() const override { return rev4(); }
-    bool attract() const override { return board_->master_ram[kAttractFlag] == 1; }
+    bool attract() const override { return arcade_->master_ram[kAttractFlag] == 1; }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
 
     void reprime() override { watcher_.primed = false; }
     void watch(std::vector<GameEvent>& out) override {
-        if (rev4()) watcher_.update(board_->master_ram.data(), out);
+        if (rev4()) watcher_.update(arcade_->master_ram.data(), out);
     }
     std::string presence(const std::string* trial_track) const override {
-        if (!rev4()) return std::string("Playing ") + leland::game_set(board_->version).title;
+        if (!rev4()) return std::string("Playing ") + leland::game_set(arcade_->version).title;
         if (trial_track) return "Time Trial on " + *trial_track;
         return leland::presence_text(watcher_.cur);
     }
@@ -55,12 +55,12 @@ public:
     void menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs, int seat,
                      bool take_new) const override;
 
-    std::span<const uint8_t> work_ram() const override { return board_->master_ram; }
+    std::span<const uint8_t> work_ram() const override { return arcade_->master_ram; }
     bool ra_game() const override { return false; }
-    const uint8_t* menu_ram() const override { return board_->master_ram.data(); }
+    const uint8_t* menu_ram() const override { return arcade_->master_ram.data(); }
     bool race_on_screen() const override {
         leland::GameView view;
-        view.read(board_->master_ram.data());
+        view.read(arcade_->master_ram.data());
         return view.racing;
     }
 
@@ -70,28 +70,28 @@ public:
     std::string time_text(int time) const override { return leland::race_time_text(time); }
     bool trial_has_reverse(int) const override { return true; }
     bool trial_begin(int layout, bool reverse, bool, const std::filesystem::path& folder) override {
-        if (!folder.empty()) board_->save_nvram(folder);
-        if (!board_->begin_trial(trial_key(layout, reverse))) return false;
-        board_->reset();
+        if (!folder.empty()) arcade_->save_nvram(folder);
+        if (!arcade_->begin_trial(trial_key(layout, reverse))) return false;
+        arcade_->reset();
         return true;
     }
     bool trial_loading_frame(int32_t counter, bool rival) override {
-        board_->run_frame(trial_loading_inputs(counter));
-        if (!board_->park_computer_trucks(rival)) return false;
-        board_->trial_finish_time = 0;
+        arcade_->run_frame(trial_loading_inputs(counter));
+        if (!arcade_->park_computer_trucks(rival)) return false;
+        arcade_->trial_finish_time = 0;
         return true;
     }
-    int32_t trial_finish_time() const override { return board_->trial_finish_time; }
+    int32_t trial_finish_time() const override { return arcade_->trial_finish_time; }
     void trial_park() override {}
     void trial_end() override {
-        board_->end_trial();
-        board_->reset();
+        arcade_->end_trial();
+        arcade_->reset();
     }
 
 private:
-    bool rev4() const { return board_->version == leland::GameVersion::Rev4; }
+    bool rev4() const { return arcade_->version == leland::GameVersion::Rev4; }
 
-    leland::KorvaneMachine* board_;  // the machine, typed
+    leland::KorvaneMachine* arcade_;  // the machine, typed
     leland::GameWatcher watcher_;
 };
 
@@ -101,7 +101,7 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
         for (MenuAssist& a : assists) a.active = false;
         return;
     }
-    const uint8_t* ram = board_->master_ram.data();
+    const uint8_t* ram = arcade_->master_ram.data();
     const int first = seat < 0 ? 0 : seat;
     const int last = seat < 0 ? kSeatCount - 1 : seat;
     if (first >= kSeatCount) return;
@@ -134,8 +134,8 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
 
 }  // namespace
 
-std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> board) {
-    return std::make_unique<ArcadeEdition>(std::move(board));
+std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade) {
+    return std::make_unique<ArcadeEdition>(std::move(arcade));
 }
 
 }  // namespace korvane

@@ -74,7 +74,7 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     App app;
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
     uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(AppProbe(app).content().machine)->snes->wram
-                        : AppProbe(app).board()->master_ram.data();
+                        : AppProbe(app).arcade()->master_ram.data();
     uint8_t tick = 0;
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has

@@ -315,7 +315,7 @@ TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                      complete_report(leland::GameVersion::Rev3)));
-        auto* board = AppProbe(app).board();
+        auto* board = AppProbe(app).arcade();
         board->battery_ram[0] = 0x5A;
         board->battery_dirty = true;
         folder = AppProbe(app).arcade_dir();

@@ -160,10 +160,10 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     // A finish in RAM that rev 4's watcher would see.
-    AppProbe(app).board()->master_ram[0x176] = 1;
+    AppProbe(app).arcade()->master_ram[0x176] = 1;
     for (int i = 0; i < 3; ++i) {
         AppProbe(app).watch_game();
-        AppProbe(app).board()->master_ram[0x174] = 1;
+        AppProbe(app).arcade()->master_ram[0x174] = 1;
     }
     EXPECT_TRUE(AppProbe(app).race().events.empty());
     EXPECT_EQ(AppProbe(app).race().game_output.presence,
@@ -175,7 +175,7 @@ class MenuAssistTest : public AppEvents {
 protected:
     void SetUp() override {
         AppEvents::SetUp();
-        ram = AppProbe(app).board()->master_ram.data();
+        ram = AppProbe(app).arcade()->master_ram.data();
         set_task(0, 0x4653);
         ram[0x16E] = 2;
         AppProbe(app).view().input.menu_mode = true;

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/parts.h"
+#include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -15,10 +16,10 @@ struct AppProbe {
     static constexpr uint64_t kIdleNs = App::kIdleNs;
 
     Content& content() { return *app.content_; }
-    Presentation& view() { return *app.view_; }
+    Frontend& view() { return *app.front_; }  // the window, what draws into it and the input
     Scheduler& sched() { return *app.sched_; }
     SoundOut& sound() { return *app.sound_; }
-    MenuController& menu() { return *app.menu_; }
+    MenuState& menu() { return *app.menu_; }
     TimeTrial& trial() { return *app.trial_; }
     RaceWatch& race() { return *app.race_; }
     Settings& settings() { return app.settings; }
@@ -40,15 +41,15 @@ struct AppProbe {
     // What the editions' identity tests reach: the game RAM each edition's
     // watcher reads (null without the edition), one frame step as the loop
     // runs it, and what the last frame gave the achievements.
-    uint8_t* arcade_ram() { return board() ? board()->master_ram.data() : nullptr; }
+    uint8_t* arcade_ram() { return arcade() ? arcade()->master_ram.data() : nullptr; }
     uint8_t* snes_wram() { return console() && console()->snes ? console()->snes->wram : nullptr; }
 
     // Each edition's machine, null while it is not loaded, and as its own kind.
     Machine* arcade_machine() { return machine_of(Edition::Arcade); }
     Machine* snes_machine() { return machine_of(Edition::Snes); }
-    leland::KorvaneMachine* board() {
+    leland::KorvaneMachine* arcade() {
         const GameEdition* e = app.content_->loaded(Edition::Arcade);
-        return e ? e->board() : nullptr;
+        return e ? e->arcade() : nullptr;
     }
     snes::SnesMachine* console() {
         const GameEdition* e = app.content_->loaded(Edition::Snes);
@@ -58,7 +59,9 @@ struct AppProbe {
     std::string& code(Edition e) { return app.content_->slot(e).code; }
     // A console put into the SNES slot as it is (no folder, no mods), in play
     // if the one it replaces was.
-    void put_snes(std::unique_ptr<snes::SnesMachine> console) { put(Edition::Snes, make_snes_edition(std::move(console))); }
+    void put_snes(std::unique_ptr<snes::SnesMachine> console) {
+        put(Edition::Snes, make_snes_edition(std::move(console)));
+    }
     // Any edition put into a slot, in play if the one it replaces was or
     // `play` asks for it.
     void put(Edition e, std::unique_ptr<GameEdition> edition, bool play = false) {

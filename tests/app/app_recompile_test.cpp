@@ -197,7 +197,7 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         if (frame == 120) wait_build();
     }
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
@@ -273,7 +273,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.start_trial();
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
-    ASSERT_TRUE(AppProbe(app).board()->rom_patched());
+    ASSERT_TRUE(AppProbe(app).arcade()->rom_patched());
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
@@ -284,7 +284,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 
     app.end_trial(MenuPage::None);
-    ASSERT_FALSE(AppProbe(app).board()->rom_patched());
+    ASSERT_FALSE(AppProbe(app).arcade()->rom_patched());
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
@@ -296,11 +296,11 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     AppProbe(app).recomp().main_runtime.reset();
     AppProbe(app).recomp().sound_runtime.reset();
-    AppProbe(app).board()->master_runtime = AppProbe(app).board()->slave_runtime = nullptr;
+    AppProbe(app).arcade()->master_runtime = AppProbe(app).arcade()->slave_runtime = nullptr;
     app.poll_recompile();
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
@@ -308,12 +308,12 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
 TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    AppProbe(app).board()->trial = true;  // the board holds a trial of its own: it refuses another
+    AppProbe(app).arcade()->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    AppProbe(app).board()->trial = false;
+    AppProbe(app).arcade()->trial = false;
     app.poll_recompile();
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
@@ -325,7 +325,7 @@ TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.set_recompile(false);
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, nullptr);
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
 }
@@ -347,7 +347,7 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -421,7 +421,7 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter (recompile failed)");
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, nullptr);
     EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
     EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
@@ -446,7 +446,7 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(app).recomp().main_runtime.get(), kept);
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, kept);
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, kept);
 }
 #endif
 
@@ -609,7 +609,7 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
     EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
-    EXPECT_EQ(AppProbe(app).board()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to

@@ -81,7 +81,7 @@ protected:
         AppProbe(app).trial().trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
         AppProbe(app).trial().trial_choice = 3;
         AppProbe(app).trial().trial_reverse = true;
-        ram = AppProbe(app).board()->master_ram.data();
+        ram = AppProbe(app).arcade()->master_ram.data();
     }
     void park_trucks() {
         for (int t = 1; t <= 3; ++t) put16(ram, 0x100u * t + 0x10E, 0x0328);
@@ -106,7 +106,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
-    EXPECT_TRUE(AppProbe(app).board()->trial_active());
+    EXPECT_TRUE(AppProbe(app).arcade()->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
     app.trial_loading();
@@ -146,7 +146,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
 
     app.end_trial(App::Page::TrialChoice);
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).board()->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
     EXPECT_TRUE(AppProbe(app).trial().trial_start.empty());
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::TrialChoice);
     EXPECT_TRUE(AppProbe(app).menu().board_flag);
@@ -178,7 +178,7 @@ TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_EQ(AppProbe(app).trial().trial_counter, 6001);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
-    EXPECT_FALSE(AppProbe(app).board()->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
 }
 
 TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
@@ -190,7 +190,7 @@ TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).board()->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
     SDL_Quit();
 }
 
@@ -203,7 +203,7 @@ TEST(ArcadeTrialRev3, IsRefused) {
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).board()->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
 }
 
 class SnesTrial : public ::testing::Test {
