@@ -12,11 +12,6 @@ namespace korvane {
 
 namespace {
 
-// The game's attract flag.
-constexpr size_t kAttractFlag = 0x3E;
-// Between the two screens of one menu the game runs this task a moment.
-constexpr uint16_t kMenuBetween = 0x4FFB;
-constexpr uint16_t kMenuTwoScreens = 0x508D;
 constexpr float kAssistSteer = 12.0f;
 constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
 
@@ -32,7 +27,7 @@ public:
     const char* tag() const override { return "ARCADE"; }
 
     bool watched() const override { return rev4(); }
-    bool attract() const override { return arcade_->master_ram[kAttractFlag] == 1; }
+    bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
 
@@ -117,7 +112,7 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
         if (!a.active) continue;
         const int32_t value = a.offset < leland::kMasterRamSize ? ram[a.offset] : 0;
         const uint16_t task = leland::menu_task(ram, s);
-        if (task == kMenuBetween && a.task == kMenuTwoScreens) continue;
+        if (task == leland::kTaskBetweenScreens && a.task == leland::kTaskTwoScreenMenu) continue;
         if (task != a.task || value == a.target) {
             a.active = false;
             continue;

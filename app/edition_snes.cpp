@@ -8,9 +8,6 @@ namespace korvane {
 
 namespace {
 
-constexpr uint32_t kPlayersIn = 0x0558;  // 0 on the title screen
-constexpr uint32_t kLaps = 0x04E5;       // per truck: 5 once it has finished
-constexpr uint8_t kLapsFinished = 5;
 constexpr int kTracks = 16;
 
 class SnesEdition final : public GameEdition {
@@ -25,7 +22,7 @@ public:
     const char* tag() const override { return "SNES"; }
 
     bool watched() const override { return true; }
-    bool attract() const override { return console_->snes && console_->snes->wram[kPlayersIn] == 0; }
+    bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return false; }
 
@@ -64,9 +61,7 @@ public:
     bool trial_loading_frame(int32_t, bool) override { return console_->trial_frame(); }
     int32_t trial_finish_time() const override {
         const uint8_t* w = console_->snes->wram;
-        bool done = false;
-        for (uint32_t t = 0; t < 4; ++t) done = done || w[kLaps + t] >= kLapsFinished;
-        return done ? snes::race_time_ms(w) : 0;
+        return snes::a_truck_finished(w) ? snes::race_time_ms(w) : 0;
     }
     void trial_park() override { console_->trial_park(); }
     void trial_end() override {

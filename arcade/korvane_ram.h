@@ -81,6 +81,14 @@ struct MenuJump {
     uint16_t task = 0;
 };
 
+// The game's own attract mode.
+bool attract_mode(RamView ram);
+inline bool attract_mode(const uint8_t* ram) { return attract_mode(master_ram_view(ram)); }
+
+// The task that runs between the two screens of one menu, and that menu's.
+constexpr uint16_t kTaskBetweenScreens = 0x4FFB;
+constexpr uint16_t kTaskTwoScreenMenu = 0x508D;
+
 uint16_t menu_task(RamView ram, int player);
 // step is -1 (up) or +1 (down); current < 0 reads the cursor from RAM.
 std::optional<MenuJump> menu_jump(RamView ram, int player, int step, int current);

@@ -55,6 +55,10 @@ struct Watcher {
     void resync();
 };
 
+// No player has joined: the title screen and its attract mode.
+bool on_title(const uint8_t* wram);
+// A truck has crossed the line for the last time.
+bool a_truck_finished(const uint8_t* wram);
 // The race clock in milliseconds.
 int race_time_ms(const uint8_t* wram);
 // Minutes:seconds.hundredths; a negative time counts as 0.
