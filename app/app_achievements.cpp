@@ -81,19 +81,12 @@ std::string achievement_key(const std::string& name) {
     return key;
 }
 
+// The same events and entry as the frame's output has them, in its order.
 void App::achievements_race_finished(const RaceFinishRecord& finish) {
-    const std::string prefix = finish.snes ? "snes_" : "";
-    ach_->achievements.event(prefix + "race_finished");
-    if (finish.place == 1) {
-        ach_->achievements.event(prefix + "race_won");
-        if (!finish.track.empty()) ach_->achievements.event(prefix + "race_won_" + achievement_key(finish.track));
-        if (finish.reverse) ach_->achievements.event(prefix + "race_won_reverse");
-        if (finish.nitro_uses == 0) ach_->achievements.event(prefix + "race_won_no_nitro");
-        if (finish.humans > 1) ach_->achievements.event(prefix + "race_won_multiplayer");
-        if (!finish.snes && finish.humans > 2) ach_->achievements.event("race_won_three_players");
-    }
-    if (finish.snes) ach_->achievements.lboard(2, finish.race_value);
-    else ach_->achievements.lboard(1, finish.race_value * 1000);
+    GameOutput out;
+    finish_output(finish, out);
+    for (const std::string& event : out.events) ach_->achievements.event(event);
+    ach_->achievements.lboard(out.lboard, static_cast<int>(out.score));
 }
 
 }  // namespace korvane
