@@ -61,9 +61,8 @@ void App::watch_game() {
 void App::on_game_event(const GameEvent& e) {
     const GameEdition* game = content_->active;
     if (!game) return;
-    // -1 is no seat; the views hold four trucks, the cue times three seats.
+    // -1 is no seat; the cue times three seats, the watcher's views hold more trucks.
     const bool seat = e.player >= 0 && e.player < kSeatCount;
-    const bool truck = e.player >= 0 && e.player < leland::kTruckCount;
     switch (e.kind) {
     case kEventRaceStart: {
         const char* name = game->track_name(e.value);
@@ -75,18 +74,18 @@ void App::on_game_event(const GameEvent& e) {
         return;
     }
     case kEventFinish: {
-        if (trial_active() || !truck) return;
+        const std::optional<FinishFacts> facts = game->finish_facts(e.player);
+        if (trial_active() || !facts) return;
         const Rumble r = event_rumble(e.kind, e.value);
         if (r.on && seat) front_->input.rumble(e.player, r.low, r.high, r.ms);
-        const FinishFacts facts = game->finish_facts(e.player);
         RaceFinishRecord f;
         f.snes = game->snes();
         f.place = e.value;
         f.track = race_->race_track;
         f.reverse = race_->race_reverse;
-        f.nitro_uses = facts.nitro_uses;
-        f.humans = facts.humans;
-        f.race_value = facts.race_value;
+        f.nitro_uses = facts->nitro_uses;
+        f.humans = facts->humans;
+        f.race_value = facts->race_value;
         finish_output(f, race_->game_output);
         achievements_race_finished(f);
         return;

@@ -42,9 +42,10 @@ public:
     }
     const char* track_name(int track) const override { return leland::track_name(track); }
     bool race_reverse() const override { return false; }
-    FinishFacts finish_facts(int truck) const override {
+    std::optional<FinishFacts> finish_facts(int truck) const override {
+        if (truck < 0 || truck >= leland::kTruckCount) return std::nullopt;
         const size_t t = static_cast<size_t>(truck);
-        return {watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
+        return FinishFacts{watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
     }
 
     void menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs, int seat,

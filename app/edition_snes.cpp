@@ -31,9 +31,10 @@ public:
     std::string presence(const std::string*) const override { return snes::presence_text(watcher_.cur); }
     const char* track_name(int track) const override { return snes::track_name(track); }
     bool race_reverse() const override { return watcher_.cur.reverse; }
-    FinishFacts finish_facts(int truck) const override {
+    std::optional<FinishFacts> finish_facts(int truck) const override {
+        if (truck < 0 || truck >= snes::kTruckCount) return std::nullopt;
         const size_t t = static_cast<size_t>(truck);
-        return {watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
+        return FinishFacts{watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
     }
 
     void menu_assist(MenuAssists& assists, const int*, bool, MachineInputs&, int, bool) const override {

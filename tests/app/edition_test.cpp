@@ -194,10 +194,12 @@ TEST_F(Editions, FinishFacts) {
         r.edition->watch(out);
         for (const auto& [at, value] : r.then) *at = value;
         r.edition->watch(out);
-        const FinishFacts got = r.edition->finish_facts(0);
-        EXPECT_EQ(got.nitro_uses, r.want.nitro_uses);
-        EXPECT_EQ(got.humans, r.want.humans);
-        EXPECT_EQ(got.race_value, r.want.race_value);
+        const std::optional<FinishFacts> got = r.edition->finish_facts(0);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->nitro_uses, r.want.nitro_uses);
+        EXPECT_EQ(got->humans, r.want.humans);
+        EXPECT_EQ(got->race_value, r.want.race_value);
+        for (int outside : {-1, 4}) EXPECT_FALSE(r.edition->finish_facts(outside)) << outside;
     }
 }
 
