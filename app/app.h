@@ -21,12 +21,10 @@ namespace korvane {
 // What the App's operations take and give; the parts' own headers
 // (app/parts.h) bring them in full.
 namespace leland {
-class KorvaneMachine;
 struct Romset;
 struct RomsetReport;
 }  // namespace leland
 namespace snes {
-class SnesMachine;
 struct Cartridge;
 }  // namespace snes
 namespace net {
@@ -49,19 +47,14 @@ struct ModResult;
 // The App's parts, each in its own header.
 struct AchievementsGlue;  // app/achievements_glue.h
 struct Content;           // app/content.h
-struct MenuController;    // app/menu_controller.h
+struct MenuState;         // app/menu_state.h
 struct OnlinePlay;        // app/online.h
-struct Presentation;      // app/presentation.h
+struct Frontend;          // app/frontend.h
 struct RaceWatch;         // app/race_watch.h
 struct Recompiling;       // app/recompiling.h
 struct Scheduler;         // app/scheduler.h
 struct SoundOut;          // app/sound_out.h
 struct TimeTrial;         // app/time_trial.h
-
-// The SNES machine's 128 KiB work RAM as the achievement channels read it;
-// nothing without a machine.
-unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, unsigned char* out,
-                            unsigned length);
 
 // One race finish as the achievements see it. `track` is the track's name
 // (empty when unknown); `race_value` the player's race value from the
@@ -111,8 +104,7 @@ public:
     bool launch_screen() const;
     bool launch_visible() const;
     bool board() const;
-    leland::KorvaneMachine* arcade_playing() const;
-    bool snes_playing() const;
+    bool racing() const;  // the edition in play is in a race, as its watcher saw the last frame
     void open_menu(Page page, bool board);
     void close_menu();
     void show_toast(std::string text);
@@ -204,8 +196,8 @@ public:
     void start_achievements();
     void show_ra_notices();
     void achievements_pass();         // every main-loop pass: idle, then the toasts
-    // After every frame run normally or online: the hold, the channel's frame,
-    // the toasts and the game-speed marker; the game watcher's first step.
+    // After every frame run normally or online, before the watcher: the hold,
+    // the channel's frame, the toasts and the game-speed marker.
     void achievements_after_frame();
     void achievements_cart(const snes::Cartridge& cart);  // a SNES cartridge was taken
     void achievements_state_loaded();                     // a save-state slot was loaded
@@ -289,7 +281,6 @@ private:
     void read_ui_script();
     void ui_script_shot();
     void cursor_to(Item item);  // on the open page, when it has that line
-    snes::SnesMachine* snes_typed() const;
     // ---- game events and the menu assist ----
     void watch_game();
     void on_game_event(const GameEvent& event);
@@ -301,6 +292,7 @@ private:
     void dump_frame_tiles();
     // Steps of tick.
     void step_rewind(int frames);
+    void discard_audio();  // the frame's sound, not to be heard
     void step_play(int frames);
     MachineInputs frame_inputs();  // one frame's inputs with masking and pulses
     void run_ahead_or_submit();
@@ -338,10 +330,10 @@ private:
 
     // The parts; they go in reverse order, so the build worker goes first.
     std::unique_ptr<Content> content_;
-    std::unique_ptr<Presentation> view_;
+    std::unique_ptr<Frontend> front_;
     std::unique_ptr<Scheduler> sched_;
     std::unique_ptr<SoundOut> sound_;
-    std::unique_ptr<MenuController> menu_;
+    std::unique_ptr<MenuState> menu_;
     std::unique_ptr<TimeTrial> trial_;
     std::unique_ptr<RaceWatch> race_;
     std::unique_ptr<OnlinePlay> online_;

@@ -6,24 +6,18 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
-#include "snes/snes_machine.h"
 
 namespace korvane {
 
-unsigned read_snes_work_ram(const snes::SnesMachine* machine, unsigned address, unsigned char* out,
-                            unsigned length) {
-    if (!machine || !machine->snes) return 0;
-    return read_work_ram(std::span<const uint8_t>(machine->snes->wram, sizeof machine->snes->wram), address, out,
-                         length);
-}
-
-// Serves the SNES machine whenever one is loaded, also while the arcade
-// edition is the one running. The machine is looked up on every read: a new
+// Serves the edition RetroAchievements follows whenever it is loaded, also
+// while the other one runs. The edition is looked up on every read: a new
 // cartridge replaces it.
 Achievements::Reader App::achievements_reader() {
     return [this](unsigned address, unsigned char* out, unsigned length) -> unsigned {
-        return read_snes_work_ram(dynamic_cast<const snes::SnesMachine*>(content_->snes_machine.get()), address, out,
-                                  length);
+        for (const EditionSlot& slot : content_->slots)
+            if (slot.adapter && slot.adapter->ra_game())
+                return read_work_ram(slot.adapter->work_ram(), address, out, length);
+        return 0;
     };
 }
 
@@ -41,14 +35,14 @@ void App::achievements_pass() {
     show_ra_notices();
 }
 
-// Speeds other than 100 % only count against runs the watchers follow: the
-// SNES edition and the arcade rev 4.
+// RetroAchievements holds its session unless its game runs unmodded. Speeds
+// other than 100 % only count against runs the watchers follow.
 void App::achievements_after_frame() {
-    ach_->achievements.ra_hold(!(snes_playing() && content_->snes_fingerprint == 0));
+    const GameEdition* game = content_->active;
+    ach_->achievements.ra_hold(!(game && game->ra_game() && content_->slot(content_->edition).fingerprint == 0));
     ach_->achievements.frame();
     show_ra_notices();
-    const bool watched = snes_playing() || (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4);
-    if (watched && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
+    if (game && game->watched() && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
 }
 
 void App::achievements_cart(const snes::Cartridge& cart) {
@@ -87,19 +81,12 @@ std::string achievement_key(const std::string& name) {
     return key;
 }
 
+// The same events and entry as the frame's output has them, in its order.
 void App::achievements_race_finished(const RaceFinishRecord& finish) {
-    const std::string prefix = finish.snes ? "snes_" : "";
-    ach_->achievements.event(prefix + "race_finished");
-    if (finish.place == 1) {
-        ach_->achievements.event(prefix + "race_won");
-        if (!finish.track.empty()) ach_->achievements.event(prefix + "race_won_" + achievement_key(finish.track));
-        if (finish.reverse) ach_->achievements.event(prefix + "race_won_reverse");
-        if (finish.nitro_uses == 0) ach_->achievements.event(prefix + "race_won_no_nitro");
-        if (finish.humans > 1) ach_->achievements.event(prefix + "race_won_multiplayer");
-        if (!finish.snes && finish.humans > 2) ach_->achievements.event("race_won_three_players");
-    }
-    if (finish.snes) ach_->achievements.lboard(2, finish.race_value);
-    else ach_->achievements.lboard(1, finish.race_value * 1000);
+    GameOutput out;
+    finish_output(finish, out);
+    for (const std::string& event : out.events) ach_->achievements.event(event);
+    ach_->achievements.lboard(out.lboard, static_cast<int>(out.score));
 }
 
 }  // namespace korvane

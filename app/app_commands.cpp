@@ -132,7 +132,7 @@ void App::change_option(const MenuOption& option, int dir, bool hot_key) {
         }
         break;
     case OptionFollow::Fullscreen:
-        s.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+        s.fullscreen = front_->window && (SDL_GetWindowFlags(front_->window) & SDL_WINDOW_FULLSCREEN) != 0;
         break;
     default: break;
     }
@@ -142,21 +142,21 @@ void App::change_option(const MenuOption& option, int dir, bool hot_key) {
         option.step(s, dir);
     switch (option.follow) {
     case OptionFollow::None: break;
-    case OptionFollow::Input: view_->input.configure(s); break;
+    case OptionFollow::Input: front_->input.configure(s); break;
     case OptionFollow::Rumble:
-        view_->input.configure(s);
-        view_->input.rumble(0, 0.6f, 0.6f, 250);
+        front_->input.configure(s);
+        front_->input.rumble(0, 0.6f, 0.6f, 250);
         break;
     case OptionFollow::MenuSize:
-        if (view_->overlay) view_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
+        if (front_->overlay) front_->overlay->ui_scale = static_cast<float>(s.ui_scale) / 100.0f;
         break;
     case OptionFollow::Speed: set_speed_from_settings(); break;
     case OptionFollow::View: menu_->view_switched_ns = SDL_GetTicksNS(); break;
     case OptionFollow::Vsync:
-        if (view_->renderer) SDL_SetRenderVSync(view_->renderer, s.vsync ? 1 : 0);
+        if (front_->renderer) SDL_SetRenderVSync(front_->renderer, s.vsync ? 1 : 0);
         break;
     case OptionFollow::Fullscreen:
-        if (view_->window) SDL_SetWindowFullscreen(view_->window, s.fullscreen);
+        if (front_->window) SDL_SetWindowFullscreen(front_->window, s.fullscreen);
         break;
     case OptionFollow::Rewind:
         if (!s.rewind) sched_->rewind.clear();
@@ -186,13 +186,13 @@ void App::start_typing(std::string* target, bool blank) {
     menu_->typing_since = SDL_GetTicksNS();
     menu_->untyped_key = 0;
     menu_->typed_ahead = 0;
-    if (view_->window) SDL_StartTextInput(view_->window);
+    if (front_->window) SDL_StartTextInput(front_->window);
 }
 
 void App::stop_typing() {
     if (!menu_->typing) return;
     menu_->typing = false;
-    if (view_->window) SDL_StopTextInput(view_->window);
+    if (front_->window) SDL_StopTextInput(front_->window);
     // The typed address is a setting: leaving the field keeps it.
     if (menu_->typed_text == nullptr || menu_->typed_text == &settings.online_address) save();
 }
@@ -214,7 +214,7 @@ void App::show_page_on(Page target, Item item) {
 }
 
 void App::menu_back() {
-    view_->input.assign_seat = -1;
+    front_->input.assign_seat = -1;
     const Page current = static_cast<Page>(menu_->page);
     if (menu_->launch_page != MenuPage::None && menu_->launch_page == menu_->page) {
         stop_typing();
@@ -304,9 +304,9 @@ void App::menu_activate(int dir) {
     case Item::Player3: {
         const int seat = item_int(item) - item_int(Item::Player1);
         if (dir == 0)
-            view_->input.assign_seat = seat;
+            front_->input.assign_seat = seat;
         else
-            view_->input.swap_seats(seat, dir);
+            front_->input.swap_seats(seat, dir);
         return;
     }
     case Item::SaveState:
@@ -332,8 +332,8 @@ void App::menu_activate(int dir) {
 
     if (item_int(item) >= item_int(Item::BindLeft) && item_int(item) <= item_int(Item::BindView)) {
         menu_->capture_target = item_int(item) - item_int(Item::BindLeft);
-        view_->input.capture_mode = menu_->page == Page::ControllerButtons ? CaptureMode::Pad : CaptureMode::Key;
-        view_->input.capture.reset();
+        front_->input.capture_mode = menu_->page == Page::ControllerButtons ? CaptureMode::Pad : CaptureMode::Key;
+        front_->input.capture.reset();
         return;
     }
 
@@ -401,7 +401,7 @@ void App::menu_activate(int dir) {
             settings.pad = default_pad_buttons();
         else
             settings.keys = default_keys();
-        view_->input.configure(settings);
+        front_->input.configure(settings);
         show_toast(pads ? "Controller buttons reset" : "Keyboard keys reset");
         save();
         break;
@@ -546,7 +546,7 @@ void App::slot_command(bool save_it) {
 
 void App::track_command(Item item, int dir) {
     if (item == Item::Track) {
-        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), snes_playing() ? 16 : 8);
+        trial_->trial_choice = wrap(trial_->trial_choice + (dir == 0 ? 1 : dir), trial_layouts());
     } else if (trial_has_reverse()) {
         trial_->trial_reverse = !trial_->trial_reverse;
     }
@@ -575,7 +575,7 @@ std::string_view preset_folder(std::string_view preset) {
 
 void App::choose_shader(Item item, int dir) {
     std::string& chosen = settings.shader;
-    if (view_->shader_presets.empty()) {
+    if (front_->shader_presets.empty()) {
         std::string error;
         if (!ShaderChain::library_found(error))
             show_toast("Shaders need librashader: " + error);
@@ -593,14 +593,14 @@ void App::choose_shader(Item item, int dir) {
     if (item == Item::Shader) {
         // Off, then one choice per folder: its first preset.
         choices.push_back({});
-        for (const std::string& preset : view_->shader_presets)
+        for (const std::string& preset : front_->shader_presets)
             if (choices.size() == 1 || preset_folder(preset) != preset_folder(choices.back()))
                 choices.push_back(preset);
         if (!chosen.empty())
             for (size_t i = 1; i < choices.size(); ++i)
                 if (preset_folder(choices[i]) == preset_folder(chosen)) position = static_cast<int>(i);
     } else {
-        for (const std::string& preset : view_->shader_presets)
+        for (const std::string& preset : front_->shader_presets)
             if (preset_folder(preset) == preset_folder(chosen)) choices.push_back(preset);
         if (choices.empty()) return;
         for (size_t i = 0; i < choices.size(); ++i)
@@ -612,15 +612,15 @@ void App::choose_shader(Item item, int dir) {
 }
 
 void App::toggle_tile_dump() {
-    if (view_->tile_dumper) {
+    if (front_->tile_dumper) {
         // The running total: one dump call counts only its own frame.
-        show_toast(std::to_string(view_->tile_dumper->written) + " tiles in " +
-                   path_to_utf8(view_->tile_dumper->folder));
-        view_->tile_dumper.reset();
+        show_toast(std::to_string(front_->tile_dumper->written) + " tiles in " +
+                   path_to_utf8(front_->tile_dumper->folder));
+        front_->tile_dumper.reset();
         return;
     }
-    view_->tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
-    show_toast("Writing each new tile to " + path_to_utf8(view_->tile_dumper->folder));
+    front_->tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");
+    show_toast("Writing each new tile to " + path_to_utf8(front_->tile_dumper->folder));
 }
 
 void App::wipe_password() {
@@ -638,8 +638,7 @@ void App::launch_press(int index) {
         SDL_Log("Play chosen on the launch screen");
         break;
     case 1: {
-        const bool can_run =
-            (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4) || snes_playing();
+        const bool can_run = content_->active && content_->active->trial_available();
         if (can_run && !online()) {
             trial_->best_times.load(best_times_path(), sdl_read_log());
             menu_->board_flag = true;
@@ -647,8 +646,8 @@ void App::launch_press(int index) {
             menu_->controller_test = false;
             menu_->launch_page = menu_->page;
             menu_->cursor = 2;
-            trial_->trial_choice = wrap(trial_->trial_choice, snes_playing() ? 16 : 8);
-        } else if (!online() && content_->romset.version != leland::GameVersion::Rev4) {
+            trial_->trial_choice = wrap(trial_->trial_choice, trial_layouts());
+        } else if (!online()) {
             show_toast("Time Trial needs the rev 4 romset (korvane.zip) for now");
         } else {
             show_toast("Time Trial isn't available online");
@@ -700,7 +699,7 @@ void App::handle_mouse(const SDL_Event& event) {
     if (!motion && !click) return;
     float x = motion ? event.motion.x : event.button.x;
     float y = motion ? event.motion.y : event.button.y;
-    if (view_->renderer) SDL_RenderCoordinatesFromWindow(view_->renderer, x, y, &x, &y);
+    if (front_->renderer) SDL_RenderCoordinatesFromWindow(front_->renderer, x, y, &x, &y);
     if (menu_->page != MenuPage::None) {
         const int i = hit_index(menu_->menu_hits, x, y);
         if (i < 0) return;

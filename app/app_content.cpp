@@ -7,6 +7,7 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
+#include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -58,7 +59,9 @@ void App::log_mods(const char* which, const ModResult& result) {
     if (!result.errors.empty()) show_toast("A mod couldn't be applied: see Options, Mods");
 }
 
-fs::path App::snes_dir() const { return snes_version_dir(content_->data_dir, content_->snes_fingerprint); }
+fs::path App::snes_dir() const {
+    return snes_version_dir(content_->data_dir, content_->slot(Edition::Snes).fingerprint);
+}
 
 bool App::load_romset_from(const fs::path& source) {
     std::optional<leland::GameVersion> wanted;
@@ -71,13 +74,17 @@ bool App::load_romset_from(const fs::path& source) {
 
 bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     const bool ok = report.ok();
-    if (ok || !content_->arcade_machine) content_->romset_report = report;
+    EditionSlot& arcade = content_->slot(Edition::Arcade);
+    if (ok || !arcade.adapter) content_->romset_report = report;
     if (!ok) return false;
 
     drop_trial();
-    const bool was_active = content_->arcade_machine && content_->machine == content_->arcade_machine.get();
-    if (content_->arcade_machine && keeps_files()) content_->arcade_machine->save_nvram(content_->arcade_dir);
-    if (was_active) content_->machine = nullptr;
+    const bool was_active = arcade.adapter && content_->active == arcade.adapter.get();
+    if (arcade.adapter && keeps_files()) arcade.adapter->machine().save_nvram(arcade.folder);
+    if (was_active) {
+        content_->active = nullptr;
+        content_->machine = nullptr;
+    }
 
     // The old board's code map goes into the old board's folder. A SNES build
     // reads nothing of the board and runs on.
@@ -89,21 +96,18 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     content_->mod_problems.clear();
     const ModResult result = apply_arcade_mods(enabled_mods(), content_->romset);
     log_mods("Arcade", result);
-    content_->arcade_fingerprint = result.fingerprint;
+    arcade.fingerprint = result.fingerprint;
 
-    content_->arcade_dir =
-        arcade_version_dir(content_->data_dir, content_->romset.version, content_->arcade_fingerprint);
-    make_folder(content_->arcade_dir);
+    arcade.folder = arcade_version_dir(content_->data_dir, content_->romset.version, arcade.fingerprint);
+    make_folder(arcade.folder);
 
     if (!report.source.empty()) {
         settings.romset = absolute_utf8(report.source);
         save();
     }
 
-    auto board = std::make_unique<leland::KorvaneMachine>(content_->romset);
-    content_->arcade = board.get();
-    content_->arcade_machine = std::move(board);
-    if (!content_->data_dir.empty()) content_->arcade_machine->load_nvram(content_->arcade_dir);
+    arcade.adapter = make_arcade_edition(std::make_unique<leland::KorvaneMachine>(content_->romset));
+    if (!content_->data_dir.empty()) arcade.adapter->machine().load_nvram(arcade.folder);
 
     if (was_active || !content_->machine) set_edition(Edition::Arcade);
     return true;
@@ -138,24 +142,28 @@ bool App::adopt_cart(snes::Cartridge cart) {
     SDL_Log("SNES: %s (%s%s)", (cart.name.empty() ? cart.title : cart.name).c_str(), cart.sha1.c_str(),
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
     content_->snes_problem.clear();
-    const bool was_active = content_->snes_machine && content_->machine == content_->snes_machine.get();
+    EditionSlot& console = content_->slot(Edition::Snes);
+    const bool was_active = console.adapter && content_->active == console.adapter.get();
     if (was_active) drop_trial();
     // The old image's folder still applies: the fingerprint changes below. An
     // arcade build reads nothing of the cartridge and runs on.
     stop_build(true);
     save_codemap();
     drop_snes_runtime();
-    if (content_->snes_machine && keeps_files()) content_->snes_machine->save_nvram(snes_dir());
-    if (was_active) content_->machine = nullptr;
+    if (console.adapter && keeps_files()) console.adapter->machine().save_nvram(snes_dir());
+    if (was_active) {
+        content_->active = nullptr;
+        content_->machine = nullptr;
+    }
 
     achievements_cart(cart);
     const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
     log_mods("SNES", result);
-    content_->snes_fingerprint = result.fingerprint;
+    console.fingerprint = result.fingerprint;
 
-    content_->snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+    console.adapter = make_snes_edition(std::make_unique<snes::SnesMachine>(std::move(cart)));
     make_folder(snes_dir());
-    if (!content_->data_dir.empty()) content_->snes_machine->load_nvram(snes_dir());
+    if (!content_->data_dir.empty()) console.adapter->machine().load_nvram(snes_dir());
 
     if (was_active || !content_->machine) set_edition(Edition::Snes);
     else if (!active_runtime()) start_recompile();  // the other edition's build, if it was cut short
@@ -163,25 +171,26 @@ bool App::adopt_cart(snes::Cartridge cart) {
 }
 
 void App::set_edition(Edition wanted) {
-    Machine* next = wanted == Edition::Snes ? content_->snes_machine.get() : content_->arcade_machine.get();
+    GameEdition* next = content_->loaded(wanted);
     if (!next) return;
-    const bool same = next == content_->machine;
+    const bool same = next == content_->active;
     if (!same) {
         drop_trial();
         if (content_->machine && keeps_files()) content_->machine->save_nvram(content_->version_dir);
-        content_->machine = next;
+        content_->active = next;
+        content_->machine = &next->machine();
     }
     content_->edition = wanted;
-    content_->version_dir = wanted == Edition::Snes ? snes_dir() : content_->arcade_dir;
+    content_->version_dir = wanted == Edition::Snes ? snes_dir() : content_->slot(Edition::Arcade).folder;
 
     make_folder(content_->version_dir);
     sched_->clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
     set_speed_from_settings();
-    view_->input.arrows_reserved = wanted == Edition::Snes;
-    view_->input.menu_mode = false;
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    front_->input.arrows_reserved = wanted == Edition::Snes;
+    front_->input.menu_mode = false;
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();
     if (same) return;
 
@@ -190,9 +199,8 @@ void App::set_edition(Edition wanted) {
     content_->machine->drain_audio(sound_->audio_scratch);
     sound_->audio_scratch.clear();
     if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
-    SDL_Log("Playing the %s version", wanted == Edition::Snes ? "SNES" : "arcade");
-    if ((wanted == Edition::Snes ? content_->snes_fingerprint : content_->arcade_fingerprint) != 0)
-        ach_->achievements.casual("mods");
+    SDL_Log("Playing the %s version", next->log_name());
+    if (content_->slot(wanted).fingerprint != 0) ach_->achievements.casual("mods");
 }
 
 void App::toggle_edition() {
@@ -201,7 +209,7 @@ void App::toggle_edition() {
         return;
     }
     if (content_->edition == Edition::Snes) {
-        if (content_->arcade_machine) {
+        if (content_->loaded(Edition::Arcade)) {
             set_edition(Edition::Arcade);
             show_toast("Arcade version");
         } else {
@@ -210,7 +218,7 @@ void App::toggle_edition() {
         }
         return;
     }
-    if (content_->snes_machine) {
+    if (content_->loaded(Edition::Snes)) {
         set_edition(Edition::Snes);
         show_toast("SNES version");
     } else {
@@ -239,7 +247,7 @@ void App::open_file(const fs::path& file) {
     }
     if (load_romset_from(file)) {
         set_edition(Edition::Arcade);
-        if (content_->snes_machine) show_toast("Arcade version added");
+        if (content_->loaded(Edition::Snes)) show_toast("Arcade version added");
         return;
     }
     if (content_->machine) show_toast("Not a romset for this game: see the log for details");
@@ -253,7 +261,7 @@ void App::open_romset_dialog() {
     }
     // The dialog holds its own reference to the hand-over and drops it in the callback.
     auto* hold = new std::shared_ptr<DialogHandoff>(content_->dialog);
-    content_->show_file_dialog(on_dialog, hold, view_->window, kDialogFilters, 3, nullptr, false);
+    content_->show_file_dialog(on_dialog, hold, front_->window, kDialogFilters, 3, nullptr, false);
 }
 
 void SDLCALL App::on_dialog(void* userdata, const char* const* files, int) {
@@ -286,8 +294,8 @@ void App::take_dialog_answer() {
 }
 
 std::string App::edition_label() const {
-    return korvane::edition_label(content_->edition, content_->arcade_machine != nullptr,
-                                  content_->snes_machine != nullptr);
+    return korvane::edition_label(content_->edition, content_->loaded(Edition::Arcade) != nullptr,
+                                  content_->loaded(Edition::Snes) != nullptr);
 }
 
 void App::toggle_mod(int index) {
@@ -309,9 +317,10 @@ void App::toggle_mod(int index) {
     const MenuPage kept_page = menu_->page;
     const int32_t kept_cursor = menu_->cursor;
     bool reloaded = true;
-    if (content_->arcade_machine && !settings.romset.empty())
+    if (content_->loaded(Edition::Arcade) && !settings.romset.empty())
         reloaded &= load_romset_from(path_from_utf8(settings.romset));
-    if (content_->snes_machine && !settings.snes.empty()) reloaded &= load_snes_from(path_from_utf8(settings.snes));
+    if (content_->loaded(Edition::Snes) && !settings.snes.empty())
+        reloaded &= load_snes_from(path_from_utf8(settings.snes));
     menu_->page = kept_page;
     menu_->cursor = kept_cursor;
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "arcade/korvane_ram.h"
 #include "machine/machine.h"
 
 namespace korvane {

@@ -7,7 +7,6 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "present/bindings.h"
-#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -18,16 +17,7 @@ double App::setting_speed() const {
 
 double App::effective_speed() const { return trial_active() ? 100.0 : setting_speed(); }
 
-bool App::attract_mode() const {
-    if (!content_->machine) return false;
-    if (content_->arcade && content_->machine == content_->arcade_machine.get())
-        return content_->arcade->master_ram[0x3E] == 1;
-    if (snes_playing()) {
-        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get())->snes.get();
-        return console && console->wram[0x0558] == 0;  // the game's race flag
-    }
-    return false;
-}
+bool App::attract_mode() const { return content_->active && content_->active->attract(); }
 
 bool App::launch_screen() const {
     return content_->machine && menu_->page == MenuPage::None && !menu_->controller_test && !online() && attract_mode();
@@ -41,11 +31,7 @@ bool App::board() const {
     return !online();
 }
 
-leland::KorvaneMachine* App::arcade_playing() const {
-    return content_->arcade && content_->machine == content_->arcade_machine.get() ? content_->arcade : nullptr;
-}
-
-bool App::snes_playing() const { return content_->snes_machine && content_->machine == content_->snes_machine.get(); }
+bool App::racing() const { return content_->active && content_->active->racing(); }
 
 void App::open_menu(Page new_page, bool as_board) {
     menu_->page = new_page;
@@ -93,10 +79,8 @@ void App::save() {
 void App::set_speed_from_settings() { sched_->speed = speed_thousandths(effective_speed(), trial_active()); }
 
 MachineInputs App::frame_inputs() {
-    leland::KorvaneMachine* board = arcade_playing();
-    view_->input.menu_mode = board && board->version == leland::GameVersion::Rev4 && !attract_mode() &&
-                      !race_->arcade_watcher.cur.racing;
-    MachineInputs in = view_->input.sample_frame();
+    front_->input.menu_mode = content_->active && content_->active->menu_mode();
+    MachineInputs in = front_->input.sample_frame();
     if (!online() && !menu_->controller_test && !menu_->launch_idle && attract_mode()) {
         if (menu_->page != MenuPage::None && menu_->board_flag) {
             in = MachineInputs{};
@@ -135,11 +119,9 @@ void App::step_rewind(int frames) {
             content_->machine->load_state(sched_->state_scratch.data(), sched_->state_scratch.size());
     reprime_watchers();
     ach_->achievements.casual("rewind");
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
-    sched_->dropped_samples.clear();
-    content_->machine->drain_audio(sched_->dropped_samples);
-    sched_->dropped_samples.clear();
-    view_->input.begin_frames(0);
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
+    discard_audio();
+    front_->input.begin_frames(0);
 }
 
 void App::run_ahead_or_submit() {
@@ -148,40 +130,45 @@ void App::run_ahead_or_submit() {
         pump_audio();
         const MachineInputs& repeat = sched_->last_inputs;
         for (int i = 0; i < ahead; ++i) content_->machine->run_frame(repeat);
-        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
-        sched_->dropped_samples.clear();
-        content_->machine->drain_audio(sched_->dropped_samples);
-        sched_->dropped_samples.clear();
+        if (front_->presenter) front_->presenter->submit(content_->machine->frame());
+        discard_audio();
         content_->machine->load_state(sched_->ahead_state.data(), sched_->ahead_state.size());
         return;
     }
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
 }
 
-bool App::tiles_wanted() const { return view_->tile_dumper != nullptr || view_->shown_pack != nullptr; }
+void App::discard_audio() {
+    sched_->dropped_samples.clear();
+    content_->machine->drain_audio(sched_->dropped_samples);
+    sched_->dropped_samples.clear();
+}
+
+bool App::tiles_wanted() const { return front_->tile_dumper != nullptr || front_->shown_pack != nullptr; }
 
 void App::dump_frame_tiles() {
     const FrameBuffer& frame = content_->machine->frame();
     if (frame.tiles_valid && frame.tiles)
-        view_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
+        front_->tile_dumper->dump(frame.pixels.data(), frame.palette.data(), *frame.tiles, frame.spans);
     else if (frame.pixel_tiles)
-        view_->tile_dumper->dump_pixels(*frame.pixel_tiles);
+        front_->tile_dumper->dump_pixels(*frame.pixel_tiles);
 }
 
 void App::step_play(int frames) {
-    view_->input.begin_frames(frames);
+    front_->input.begin_frames(frames);
     for (int i = 0; i < frames; ++i) {
         sched_->last_inputs = frame_inputs();
         menu_vertical(sched_->last_inputs, -1, true);
         content_->machine->record_tiles(tiles_wanted());
         content_->machine->run_frame(sched_->last_inputs);
-        if (view_->tile_dumper) dump_frame_tiles();
-        if (trial_active() && snes_typed()) snes_typed()->trial_park();
+        if (front_->tile_dumper) dump_frame_tiles();
+        if (trial_active()) content_->active->trial_park();
+        achievements_after_frame();
         watch_game();
         if (trial_->trial_state == TrialState::Running) {
             trial_check_finish();
             if (trial_->trial_state == TrialState::Finished) {
-                if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+                if (front_->presenter) front_->presenter->submit(content_->machine->frame());
                 return;
             }
         }
@@ -192,11 +179,10 @@ void App::step_play(int frames) {
                 MachineInputs neutral{};
                 menu_vertical(neutral, -1, false);
                 content_->machine->run_frame(neutral);
+                achievements_after_frame();
                 watch_game();
             }
-            sched_->dropped_samples.clear();
-            content_->machine->drain_audio(sched_->dropped_samples);
-            sched_->dropped_samples.clear();
+            discard_audio();
         }
         if (settings.rewind && !trial_active() && content_->machine->frame_number() % 2 == 0) {
             sched_->state_scratch.clear();
@@ -204,7 +190,7 @@ void App::step_play(int frames) {
             sched_->rewind.push(sched_->state_scratch);
         }
         if (i == frames - 1) run_ahead_or_submit();
-        else if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        else if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     }
 }
 
@@ -259,7 +245,7 @@ void App::take_events(PassEvents& pass) {
             continue;
         }
         const size_t had = pass.actions.size();
-        view_->input.handle_event(event, &pass.actions);
+        front_->input.handle_event(event, &pass.actions);
         if (pass.actions.size() != had) pass.early_keys.clear();
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat) pass.early_keys.push_back(event.key);
         else if (event.type == SDL_EVENT_TEXT_INPUT && !pass.early_keys.empty()) pass.early_keys.pop_back();
@@ -283,21 +269,21 @@ void App::run_commands(PassEvents& pass) {
     achievements_pass();
 
     // A finished key or button capture.
-    if (view_->input.capture) {
-        Capture done = std::move(*view_->input.capture);
-        view_->input.capture.reset();
+    if (front_->input.capture) {
+        Capture done = std::move(*front_->input.capture);
+        front_->input.capture.reset();
         if (menu_->capture_target >= 0) {
             if (!done.cancelled) {
                 const Bind bind = static_cast<Bind>(menu_->capture_target);
                 if (!done.button.empty()) bind_pad(settings, bind, done.button);
                 else bind_key(settings, bind, done.key);
-                view_->input.configure(settings);
+                front_->input.configure(settings);
                 save();
             }
             menu_->capture_target = -1;
         }
     }
-    if (view_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
+    if (front_->input.capture_mode == CaptureMode::None) menu_->capture_target = -1;
 
     if (!pass.actions.empty() || !menu_->shot_path.empty()) pass.stirred = true;
 
@@ -350,14 +336,14 @@ int App::schedule_frames(uint64_t now) {
 int App::step_game(int frames) {
     // Rewinding under a session would leave the other side's game behind;
     // each press says so once.
-    const bool rewind_asked = settings.rewind && (view_->input.rewind_held() || sched_->rewind_count > 0);
+    const bool rewind_asked = settings.rewind && (front_->input.rewind_held() || sched_->rewind_count > 0);
     if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
     sched_->rewind_refused = online() && rewind_asked;
     const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
     if (sched_->rewind_count > 0) --sched_->rewind_count;
     if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
-        view_->input.begin_frames(0);
+        front_->input.begin_frames(0);
         frames = 0;
     } else if (rewinding) {
         step_rewind(frames);
@@ -366,7 +352,7 @@ int App::step_game(int frames) {
     } else if (frames > 0) {
         step_play(frames);
     } else {
-        view_->input.begin_frames(0);
+        front_->input.begin_frames(0);
     }
 
     // Sound; rewinding is silent.
@@ -409,8 +395,8 @@ bool App::picture_held() const {
 
 bool App::picture_due(uint64_t now, bool stirred) {
     if (!menu_->shot_path.empty()) return true;  // the script's picture is taken while drawing
-    if (view_->window &&
-        (SDL_GetWindowFlags(view_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
+    if (front_->window &&
+        (SDL_GetWindowFlags(front_->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN | SDL_WINDOW_OCCLUDED)))
         return false;
     // A toast from later in this pass is stamped after `now`.
     const auto within = [now](uint64_t since, uint64_t span) {
@@ -446,8 +432,8 @@ void App::pace_frame(uint64_t start, bool drawn) {
             return;
         }
         float refresh = 0.0f;
-        if (view_->window) {
-            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(view_->window));
+        if (front_->window) {
+            const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(front_->window));
             if (mode) refresh = mode->refresh_rate;
         }
         period = screen_period_ns(refresh);

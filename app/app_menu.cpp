@@ -2,11 +2,8 @@
 // build, so that no page ever shows a stale value.
 #include "app/app.h"
 #include "app/parts.h"
-#include "arcade/korvane_ram.h"
 #include "config/paths.h"
 #include "present/bindings.h"
-#include "snes/snes_machine.h"
-#include "snes/snes_ram.h"
 #include "ui/overlay_text.h"
 
 namespace korvane {
@@ -25,30 +22,31 @@ MenuFacts App::menu_facts() const {
     }
     f.settings = &settings;
 
-    f.snes = snes_playing();
+    const GameEdition* game = content_->active;
+    f.snes = game && game->snes();
     f.machine_active = content_->machine != nullptr;
-    f.arcade_exists = content_->arcade_machine != nullptr;
-    f.snes_exists = content_->snes_machine != nullptr;
+    f.arcade_exists = content_->loaded(Edition::Arcade) != nullptr;
+    f.snes_exists = content_->loaded(Edition::Snes) != nullptr;
     f.players = content_->machine ? content_->machine->players() : 3;
     f.arcade_version = content_->romset.version;
     f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
     f.edition_label = edition_label();
 
-    f.pads = view_->input.pads;
-    f.assign_seat = view_->input.assign_seat;
+    f.pads = front_->input.pads;
+    f.assign_seat = front_->input.assign_seat;
     f.capture_target = menu_->capture_target;
-    f.capture_mode = view_->input.capture_mode;
-    f.buttons = view_->input.button_names();
-    if (!view_->input.pads.empty()) {
-        const SDL_GamepadType type = SDL_GetGamepadType(view_->input.pads.front().gamepad);
+    f.capture_mode = front_->input.capture_mode;
+    f.buttons = front_->input.button_names();
+    if (!front_->input.pads.empty()) {
+        const SDL_GamepadType type = SDL_GetGamepadType(front_->input.pads.front().gamepad);
         f.pad_kind = pad_kind(type, SDL_GetGamepadStringForType(type));
     }
 
-    f.dumping_tiles = view_->tile_dumper != nullptr;
-    f.shader_error = !view_->shader_error.empty();
-    f.hd_pack_error = !view_->hd_pack_error.empty();
-    f.fullscreen = view_->window && (SDL_GetWindowFlags(view_->window) & SDL_WINDOW_FULLSCREEN) != 0;
-    f.television = view_->television;
+    f.dumping_tiles = front_->tile_dumper != nullptr;
+    f.shader_error = !front_->shader_error.empty();
+    f.hd_pack_error = !front_->hd_pack_error.empty();
+    f.fullscreen = front_->window && (SDL_GetWindowFlags(front_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+    f.television = front_->television;
     f.mods_dir = path_to_utf8(mods_dir());
     f.mods = content_->mods;
     f.mod_sources = content_->mod_sources;
@@ -77,23 +75,17 @@ MenuFacts App::menu_facts() const {
     f.trial.time = trial_->trial_time;
     f.trial.place = trial_->trial_rank;
     f.trial.best = &trial_->best_times;
-    if (content_->snes_machine) {
-        const auto* console = static_cast<const snes::SnesMachine*>(content_->snes_machine.get());
-        f.trial.reverse_races = 0;
-        for (int t = 0; t < 16; ++t)
-            if (console->race_for(t, true) >= 0) f.trial.reverse_races |= 1u << t;
+    if (const GameEdition* console = content_->loaded(Edition::Snes))
+        f.trial.reverse_races = console->reverse_layouts();
+    if (game) {
+        f.trial.layout_name = [game](int layout) { return game->trial_layout_name(layout); };
+        f.trial.time_text = [game](int time) { return game->time_text(time); };
     }
-    f.trial.layout_name = f.snes ? snes::track_name : leland::layout_name;
-    f.trial.time_text = f.snes ? snes::race_time_text : leland::race_time_text;
 
     f.attract = attract_mode();
-    if (arcade_playing()) {
-        f.arcade_ram = content_->arcade->master_ram.data();
-        leland::GameView view;
-        view.read(f.arcade_ram);
-        f.racing = view.racing;
-    } else if (snes_playing()) {
-        f.racing = race_->snes_watcher.cur.racing;
+    if (game) {
+        f.arcade_ram = game->menu_ram();
+        f.racing = game->race_on_screen();
     }
     return f;
 }

@@ -16,7 +16,7 @@ void App::net_start(bool host, int port) {
         show_toast("Type the host's address first");
         return;
     }
-    if (view_->window) SDL_StopTextInput(view_->window);
+    if (front_->window) SDL_StopTextInput(front_->window);
     menu_->typing = false;
 
     auto link = std::make_unique<net::UdpLink>();
@@ -67,7 +67,7 @@ void App::net_restore() {
         content_->machine->load_state(online_->net_saved.data(), online_->net_saved.size());
         reprime_watchers();
         sched_->rewind.clear();
-        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     }
     online_->net_saved.clear();
     online_->net_has_saved = false;
@@ -89,7 +89,7 @@ void App::net_update(uint64_t now) {
         if (online_->net_seen != net::SessionState::running) {
             reprime_watchers();
             sched_->rewind.clear();
-            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+            if (front_->presenter) front_->presenter->submit(content_->machine->frame());
             show_toast(online_->net_host ? "Player 2 joined: you are player 1" : "Joined: you are player 2");
             SDL_Log("Online: running after %.1f s, input delay %d", since_start, s.delay());
             online_->net_running_since = online_->net_last_frame = now;
@@ -196,7 +196,7 @@ net::SeatInput App::local_seat_input(MachineInputs& in) {
 }
 
 int App::step_online(int frames) {
-    view_->input.begin_frames(frames);
+    front_->input.begin_frames(frames);
     int moved = 0;
     for (int i = 0; i < frames && online_->net_session; ++i) {
         MachineInputs in = frame_inputs();
@@ -206,8 +206,9 @@ int App::step_online(int frames) {
         if (online_->net_session->step(seat, now)) {
             ++moved;
             online_->net_last_frame = now;
+            achievements_after_frame();
             watch_game();
-            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+            if (front_->presenter) front_->presenter->submit(content_->machine->frame());
         }
     }
     return moved;

@@ -9,6 +9,7 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
+#include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 
 namespace korvane {
@@ -22,8 +23,15 @@ constexpr const char* kCodemapFile = "codemap.txt";
 // The error as logged: its first 400 characters.
 std::string log_error(const std::string& error) { return error.substr(0, 400); }
 
-snes::SnesMachine* snes_of(const std::unique_ptr<Machine>& machine) {
-    return static_cast<snes::SnesMachine*>(machine.get());
+// Each edition's machine as its own kind, null when it is not loaded.
+leland::KorvaneMachine* arcade_of(const Content& content) {
+    const GameEdition* arcade = content.loaded(Edition::Arcade);
+    return arcade ? arcade->arcade() : nullptr;
+}
+
+snes::SnesMachine* console_of(const Content& content) {
+    const GameEdition* console = content.loaded(Edition::Snes);
+    return console ? console->console() : nullptr;
 }
 
 }  // namespace
@@ -74,8 +82,9 @@ void App::start_recompile() {
         recomp_->recompile_wanted = true;
         return;
     }
-    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
-    if (!snes && !content_->arcade) return;
+    snes::SnesMachine* console = content_->active ? content_->active->console() : nullptr;
+    leland::KorvaneMachine* arcade = arcade_of(*content_);
+    if (!console && !arcade) return;
     recomp_->recompile_wanted = false;
 
     if (!recomp_->compiler_tried) {
@@ -87,8 +96,7 @@ void App::start_recompile() {
 
     recomp_->build_done.store(false);
     recomp_->build_error.clear();
-    if (snes) {
-        snes::SnesMachine* console = snes_of(content_->snes_machine);
+    if (console) {
         if (console->rom_patched()) return;
         std::string text = read_text(snes_dir() / kCodemapFile);
         if (recomp_->snes_runtime) recomp::append_entry_text(text, recomp_->snes_runtime->entries_text());
@@ -112,12 +120,12 @@ void App::start_recompile() {
         return;
     }
 
-    if (content_->arcade->rom_patched()) return;
-    ArcadeCodemap texts = split_arcade_codemap(read_text(content_->arcade_dir / kCodemapFile));
+    if (arcade->rom_patched()) return;
+    ArcadeCodemap texts = split_arcade_codemap(read_text(content_->slot(Edition::Arcade).folder / kCodemapFile));
     if (recomp_->main_runtime) recomp::append_entry_text(texts.main, recomp_->main_runtime->entries_text());
     if (recomp_->sound_runtime) recomp::append_entry_text(texts.sound, recomp_->sound_runtime->entries_text());
-    recomp_->pending_main = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(0));
-    recomp_->pending_sound = std::make_unique<recomp::Runtime>(content_->arcade->code_layout(1));
+    recomp_->pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
+    recomp_->pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
     recomp_->build_snes = false;
     recomp_->worker.thread = std::thread([this, texts = std::move(texts),
                                           retired = std::move(recomp_->retired)]() mutable {
@@ -149,30 +157,32 @@ void App::poll_recompile() {
     if (!recomp_->build_done.load()) return;
     recomp_->worker.join();
     if (recomp_->build_snes) {
-        if (recomp_->build_error.empty() && content_->snes_machine) {
-            snes_of(content_->snes_machine)->snes->runtime = recomp_->pending_snes.get();
+        snes::SnesMachine* console = console_of(*content_);
+        if (recomp_->build_error.empty() && console) {
+            console->snes->runtime = recomp_->pending_snes.get();
             recomp_->retired.snes = std::move(recomp_->snes_runtime);
             recomp_->snes_runtime = std::move(recomp_->pending_snes);
             recomp_->snes_map_written = 0;
-            content_->snes_code = "recompiled";
+            content_->slot(Edition::Snes).code = "recompiled";
         } else {
             recomp_->retired.snes = std::move(recomp_->pending_snes);
-            if (!recomp_->snes_runtime) content_->snes_code = "interpreter (recompile failed)";
+            if (!recomp_->snes_runtime) content_->slot(Edition::Snes).code = "interpreter (recompile failed)";
         }
     } else {
-        if (recomp_->build_error.empty() && content_->arcade) {
-            content_->arcade->master_runtime = recomp_->pending_main.get();
-            content_->arcade->slave_runtime = recomp_->pending_sound.get();
+        leland::KorvaneMachine* arcade = arcade_of(*content_);
+        if (recomp_->build_error.empty() && arcade) {
+            arcade->master_runtime = recomp_->pending_main.get();
+            arcade->slave_runtime = recomp_->pending_sound.get();
             recomp_->retired.main = std::move(recomp_->main_runtime);
             recomp_->retired.sound = std::move(recomp_->sound_runtime);
             recomp_->main_runtime = std::move(recomp_->pending_main);
             recomp_->sound_runtime = std::move(recomp_->pending_sound);
             recomp_->arcade_map_written = 0;
-            content_->arcade_code = "recompiled";
+            content_->slot(Edition::Arcade).code = "recompiled";
         } else {
             recomp_->retired.main = std::move(recomp_->pending_main);
             recomp_->retired.sound = std::move(recomp_->pending_sound);
-            if (!recomp_->main_runtime) content_->arcade_code = "interpreter (recompile failed)";
+            if (!recomp_->main_runtime) content_->slot(Edition::Arcade).code = "interpreter (recompile failed)";
         }
     }
     // An edition made active while this build ran.
@@ -205,7 +215,8 @@ void App::save_codemap() {
             join_arcade_codemap(recomp_->main_runtime->entries_text(),
                                 recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
         // A map that could not be written is tried again at the next save.
-        if (write_text(content_->arcade_dir / kCodemapFile, text)) recomp_->arcade_map_written = arcade_learned;
+        if (write_text(content_->slot(Edition::Arcade).folder / kCodemapFile, text))
+            recomp_->arcade_map_written = arcade_learned;
     }
     if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
         std::error_code ec;
@@ -229,43 +240,43 @@ void App::set_recompile(bool on) {
 }
 
 void App::drop_arcade_runtimes() {
-    if (content_->arcade) {
-        content_->arcade->master_runtime = nullptr;
-        content_->arcade->slave_runtime = nullptr;
+    if (leland::KorvaneMachine* arcade = arcade_of(*content_)) {
+        arcade->master_runtime = nullptr;
+        arcade->slave_runtime = nullptr;
     }
     recomp_->main_runtime.reset();
     recomp_->sound_runtime.reset();
     recomp_->arcade_map_written = 0;
-    content_->arcade_code = "interpreter";
+    content_->slot(Edition::Arcade).code = "interpreter";
 }
 
 void App::drop_snes_runtime() {
     // Without a runtime the console points at none, whatever machine sits in the slot.
-    if (recomp_->snes_runtime && content_->snes_machine) snes_of(content_->snes_machine)->snes->runtime = nullptr;
+    if (snes::SnesMachine* console = console_of(*content_); recomp_->snes_runtime && console)
+        console->snes->runtime = nullptr;
     recomp_->snes_runtime.reset();
     recomp_->snes_map_written = 0;
-    content_->snes_code = "interpreter";
+    content_->slot(Edition::Snes).code = "interpreter";
 }
 
 bool App::active_runtime() const {
-    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
-        return recomp_->snes_runtime != nullptr;
+    if (content_->active && content_->active->console()) return recomp_->snes_runtime != nullptr;
     return recomp_->main_runtime != nullptr;
 }
 
 bool App::active_runtime_learned() const {
-    if (content_->snes_machine && content_->machine == content_->snes_machine.get())
+    if (content_->active && content_->active->console())
         return recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > 0;
     return recomp_->main_runtime && (recomp_->main_runtime->learned_count() > 0 ||
                                      (recomp_->sound_runtime && recomp_->sound_runtime->learned_count() > 0));
 }
 
 uint32_t App::net_game_id() const {
-    const bool snes = content_->snes_machine && content_->machine == content_->snes_machine.get();
+    const bool snes = content_->active && content_->active->snes();
     const char* set_name = "";
     for (const leland::GameSet& set : leland::kSets)
         if (set.version == content_->romset.version) set_name = set.name;
-    return korvane::net_game_id(snes, set_name, snes ? content_->snes_fingerprint : content_->arcade_fingerprint);
+    return korvane::net_game_id(snes, set_name, content_->slot(content_->edition).fingerprint);
 }
 
 }  // namespace korvane

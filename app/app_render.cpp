@@ -17,24 +17,24 @@ PresentSettings App::view_present() const {
         present.scanlines = 0;
     } else {
         present = settings.enhanced;
-        present.hd_pack = view_->shown_pack != nullptr;
-        present.shader = view_->shader_chain && !view_->shader_name.empty();
+        present.hd_pack = front_->shown_pack != nullptr;
+        present.shader = front_->shader_chain && !front_->shader_name.empty();
     }
     present.colour_filter = settings.colour_filter;
     return present;
 }
 
 void App::render() {
-    if (!view_->renderer) return;
-    SDL_SetRenderDrawColor(view_->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(view_->renderer);
+    if (!front_->renderer) return;
+    SDL_SetRenderDrawColor(front_->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(front_->renderer);
     const uint64_t now = SDL_GetTicksNS();
     auto seconds_since = [now](uint64_t then) { return static_cast<double>(now - then) / 1e9; };
-    if (view_->overlay) view_->overlay->begin_picture();
+    if (front_->overlay) front_->overlay->begin_picture();
     // The view tag is drawn last, so that nothing covers or dims it; over a
     // menu page it goes into the page's title row, which the page leaves free.
     const bool game_shown = content_->machine && trial_->trial_state != TrialState::Loading;
-    const bool tagged = view_->overlay && game_shown && menu_->view_switched_ns != 0 &&
+    const bool tagged = front_->overlay && game_shown && menu_->view_switched_ns != 0 &&
                         seconds_since(menu_->view_switched_ns) <= 2.0;
     const bool over_page = menu_->page != MenuPage::None && !board();
     std::optional<SDL_FRect> tag_area;
@@ -43,7 +43,7 @@ void App::render() {
         const PresentSettings present = view_present();
         const double blend = static_cast<double>(sched_->carry) / static_cast<double>(sched_->frame_length);
         HudStats stats;
-        if (view_->overlay && settings.show_hud) {
+        if (front_->overlay && settings.show_hud) {
             stats.display_fps = sched_->display_fps;
             stats.game_fps = sched_->game_fps;
             stats.speed_percent = static_cast<double>(sched_->speed) / 1000.0;
@@ -53,51 +53,50 @@ void App::render() {
             stats.present = &present;
             stats.steer_mode = settings.steer_mode;
             stats.machine_name = content_->machine->name();
-            stats.code_label =
-                (content_->edition == Edition::Snes ? content_->snes_code : content_->arcade_code).c_str();
+            stats.code_label = content_->slot(content_->edition).code.c_str();
             stats.game_text = ach_->achievements.game_text().c_str();
         }
         SDL_FRect inside{};
-        const bool boxed = view_->overlay && board();
+        const bool boxed = front_->overlay && board();
         if (boxed) {
             // The board is drawn after the statistics and the view tag: it
             // starts below them.
-            if (settings.show_hud) view_->overlay->take(view_->overlay->hud_area(stats));
+            if (settings.show_hud) front_->overlay->take(front_->overlay->hud_area(stats));
             if (tagged) {
-                tag_area = view_->overlay->view_tag_area(settings.original_view);
-                view_->overlay->take(*tag_area);
+                tag_area = front_->overlay->view_tag_area(settings.original_view);
+                front_->overlay->take(*tag_area);
             }
-            view_->overlay->canvas_top = view_->overlay->taken_bottom();
-            inside = view_->overlay->board_back(snes_playing());
+            front_->overlay->canvas_top = front_->overlay->taken_bottom();
+            inside = front_->overlay->board_back(content_->active->snes());
         }
-        if (view_->presenter) {
-            if (view_->presenter->hd_pack != view_->shown_pack) view_->presenter->set_hd_pack(view_->shown_pack);
-            view_->presenter->shader_chain = view_->shader_chain.get();
-            view_->presenter->draw(present, blend, boxed ? &inside : nullptr);
+        if (front_->presenter) {
+            if (front_->presenter->hd_pack != front_->shown_pack) front_->presenter->set_hd_pack(front_->shown_pack);
+            front_->presenter->shader_chain = front_->shader_chain.get();
+            front_->presenter->draw(present, blend, boxed ? &inside : nullptr);
         }
-        if (view_->overlay && settings.show_hud) view_->overlay->hud(stats);
+        if (front_->overlay && settings.show_hud) front_->overlay->hud(stats);
         if (tagged && !tag_area && !over_page) {
-            tag_area = view_->overlay->view_tag_area(settings.original_view);
-            view_->overlay->take(*tag_area);
+            tag_area = front_->overlay->view_tag_area(settings.original_view);
+            front_->overlay->take(*tag_area);
         }
-    } else if (view_->overlay) {
+    } else if (front_->overlay) {
         const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
-        view_->overlay->message_screen(
+        front_->overlay->message_screen(
             kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
     }
-    if (view_->overlay && menu_->controller_test)
-        view_->overlay->controller_test(view_->input.pads, settings.steer_mode);
+    if (front_->overlay && menu_->controller_test)
+        front_->overlay->controller_test(front_->input.pads, settings.steer_mode);
 
     draw_menus(seconds_since(race_->race_start_ns));
-    if (tagged && over_page) tag_area = view_->overlay->menu_tag_area(settings.original_view);
-    if (tag_area) view_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns), *tag_area);
+    if (tagged && over_page) tag_area = front_->overlay->menu_tag_area(settings.original_view);
+    if (tag_area) front_->overlay->view_tag(settings.original_view, seconds_since(menu_->view_switched_ns), *tag_area);
 
-    if (view_->overlay && trial_->trial_state == TrialState::Loading) {
-        view_->overlay->board_back(false);
+    if (front_->overlay && trial_->trial_state == TrialState::Loading) {
+        front_->overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";
-        view.snes = content_->edition == Edition::Snes;
-        view.tag = view.snes ? "SNES" : "ARCADE";
+        view.snes = content_->active->snes();
+        view.tag = content_->active->tag();
         const std::string name = trial_track_name(trial_track());
         MenuLine line;
         line.label = "Taking a stock truck to the start line of " + name + "...";
@@ -105,45 +104,42 @@ void App::render() {
         view.lines.push_back(line);
         view.note = name;
         view.footer = "v0.5.5";
-        view_->overlay->board(view);
+        front_->overlay->board(view);
     }
 
     next_toast(now);
-    if (view_->overlay && !menu_->toast.empty()) view_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
+    if (front_->overlay && !menu_->toast.empty()) front_->overlay->toast(menu_->toast, seconds_since(menu_->toast_ns));
 
     if (!menu_->shot_path.empty()) ui_script_shot();
-    SDL_RenderPresent(view_->renderer);
+    SDL_RenderPresent(front_->renderer);
 }
 
 // The menu page, the board or the hint bar; the hit areas of what was drawn.
 void App::draw_menus(double race_seconds) {
     menu_->menu_hits.clear();
     menu_->launch_hits.clear();
-    if (!view_->overlay) return;
+    if (!front_->overlay) return;
     if (menu_->page != MenuPage::None) {
         const MenuLines items = menu_items();
         if (board()) {
-            menu_->menu_hits = view_->overlay->board(board_view(items));
+            menu_->menu_hits = front_->overlay->board(board_view(items));
             return;
         }
         std::vector<MenuLine> lines;
         lines.reserve(items.size());
         for (const auto& item : items) lines.push_back(item.second);
         const MenuFacts facts = menu_facts();
-        menu_->menu_hits = view_->overlay->menu(page_title(facts.page), lines, menu_->cursor, menu_hint(facts));
+        menu_->menu_hits = front_->overlay->menu(page_title(facts.page), lines, menu_->cursor, menu_hint(facts));
         return;
     }
     if (board()) {
-        menu_->launch_hits = view_->overlay->board(board_view({}));
+        menu_->launch_hits = front_->overlay->board(board_view({}));
         return;
     }
     if (menu_->controller_test || !settings.ui_hints || (launch_screen() && menu_->launch_idle)) return;
-    const bool racing = (arcade_playing() && content_->romset.version == leland::GameVersion::Rev4 &&
-                         race_->arcade_watcher.cur.racing) ||
-                        (snes_playing() && race_->snes_watcher.cur.racing);
     // The bar fades out between 12 and 13 s into a race.
-    const float fade = racing ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
-    view_->overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());
+    const float fade = racing() ? std::clamp(static_cast<float>(13.0 - race_seconds), 0.0f, 1.0f) : 1.0f;
+    front_->overlay->hint_bar(control_hint(), fade, !content_->machine || !attract_mode());
 }
 
 }  // namespace korvane

@@ -58,24 +58,24 @@ void App::run_ui_script(std::vector<Action>& actions) {
             SDL_Event event{};
             event.type = SDL_EVENT_TEXT_INPUT;
             event.text.timestamp = SDL_GetTicksNS();
-            event.text.windowID = view_->window ? SDL_GetWindowID(view_->window) : 0;
+            event.text.windowID = front_->window ? SDL_GetWindowID(front_->window) : 0;
             event.text.text = copy.get();
             menu_->script_texts.push_back(std::move(copy));
             SDL_PushEvent(&event);
             break;
         }
-        case ScriptCommand::Key: push_key(view_->window, view_->input, c.text, true); break;
-        case ScriptCommand::KeyUp: push_key(view_->window, view_->input, c.text, false); break;
+        case ScriptCommand::Key: push_key(front_->window, front_->input, c.text, true); break;
+        case ScriptCommand::KeyUp: push_key(front_->window, front_->input, c.text, false); break;
         case ScriptCommand::Size:
-            if (view_->window && c.width > 0 && c.height > 0) SDL_SetWindowSize(view_->window, c.width, c.height);
+            if (front_->window && c.width > 0 && c.height > 0) SDL_SetWindowSize(front_->window, c.width, c.height);
             break;
         case ScriptCommand::Click: {
             float wx = c.x, wy = c.y;
-            if (view_->renderer) SDL_RenderCoordinatesToWindow(view_->renderer, c.x, c.y, &wx, &wy);
+            if (front_->renderer) SDL_RenderCoordinatesToWindow(front_->renderer, c.x, c.y, &wx, &wy);
             SDL_Event event{};
             event.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
             event.button.timestamp = SDL_GetTicksNS();
-            event.button.windowID = view_->window ? SDL_GetWindowID(view_->window) : 0;
+            event.button.windowID = front_->window ? SDL_GetWindowID(front_->window) : 0;
             event.button.button = SDL_BUTTON_LEFT;
             event.button.down = true;
             event.button.clicks = 1;
@@ -92,8 +92,8 @@ void App::run_ui_script(std::vector<Action>& actions) {
 void App::ui_script_shot() {
     const std::string path = std::move(menu_->shot_path);
     menu_->shot_path.clear();
-    if (!view_->renderer) return;
-    SDL_Surface* surface = SDL_RenderReadPixels(view_->renderer, nullptr);
+    if (!front_->renderer) return;
+    SDL_Surface* surface = SDL_RenderReadPixels(front_->renderer, nullptr);
     if (!surface) return;
     SDL_SaveBMP(surface, path.c_str());
     SDL_DestroySurface(surface);

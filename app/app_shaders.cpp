@@ -34,13 +34,13 @@ namespace fs = std::filesystem;
 
 void App::apply_hd_pack() {
     const std::string& wanted = settings.hd_pack;
-    if (wanted != view_->hd_pack_name || !view_->hd_pack_error.empty()) {
+    if (wanted != front_->hd_pack_name || !front_->hd_pack_error.empty()) {
         // Detached at once: the Presenter keeps pictures built with the old tiles.
-        view_->shown_pack = nullptr;
-        if (view_->presenter) view_->presenter->set_hd_pack(nullptr);
-        view_->hd_pack.clear();
-        view_->hd_pack_name.clear();
-        view_->hd_pack_error.clear();
+        front_->shown_pack = nullptr;
+        if (front_->presenter) front_->presenter->set_hd_pack(nullptr);
+        front_->hd_pack.clear();
+        front_->hd_pack_name.clear();
+        front_->hd_pack_error.clear();
     } else {
         return;
     }
@@ -50,52 +50,52 @@ void App::apply_hd_pack() {
     std::string error;
     if (!folder) {
         error = "not a pack in hd-packs";
-    } else if (view_->hd_pack.load(*folder, error, sdl_read_log())) {
-        view_->hd_pack_name = wanted;
-        view_->shown_pack = &view_->hd_pack;
-        if (view_->presenter) view_->presenter->set_hd_pack(view_->shown_pack);
-        const std::string skipped = view_->hd_pack.skipped > 0
-                                        ? ", " + std::to_string(view_->hd_pack.skipped) + " files skipped"
+    } else if (front_->hd_pack.load(*folder, error, sdl_read_log())) {
+        front_->hd_pack_name = wanted;
+        front_->shown_pack = &front_->hd_pack;
+        if (front_->presenter) front_->presenter->set_hd_pack(front_->shown_pack);
+        const std::string skipped = front_->hd_pack.skipped > 0
+                                        ? ", " + std::to_string(front_->hd_pack.skipped) + " files skipped"
                                         : std::string();
-        SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), view_->hd_pack.tiles.size(),
-                static_cast<int>(view_->hd_pack.scale), skipped.c_str());
-        show_toast("HD tile pack: " + std::to_string(view_->hd_pack.tiles.size()) + " tiles");
+        SDL_Log("HD tile pack %s: %zu tiles at %dx%s", wanted.c_str(), front_->hd_pack.tiles.size(),
+                static_cast<int>(front_->hd_pack.scale), skipped.c_str());
+        show_toast("HD tile pack: " + std::to_string(front_->hd_pack.tiles.size()) + " tiles");
         return;
     }
     if (error.empty()) error = "unknown error";
-    view_->hd_pack.clear();
-    view_->hd_pack_error = error;
+    front_->hd_pack.clear();
+    front_->hd_pack_error = error;
     SDL_Log("HD tile pack %s: %s", wanted.c_str(), error.c_str());
     show_toast("HD tile pack not loaded: " + error);
 }
 
 void App::apply_shader() {
-    if (!view_->shader_chain) return;
+    if (!front_->shader_chain) return;
     const std::string& wanted = settings.shader;
-    if (wanted == view_->shader_name && view_->shader_error.empty()) return;
-    view_->shader_chain->unload();
-    view_->shader_name.clear();
-    view_->shader_error.clear();
+    if (wanted == front_->shader_name && front_->shader_error.empty()) return;
+    front_->shader_chain->unload();
+    front_->shader_name.clear();
+    front_->shader_error.clear();
     if (wanted.empty()) return;
     const std::optional<fs::path> preset = confined_path(shaders_dir(), wanted);
     std::string error;
     if (!preset) {
-        view_->shader_error = "not a preset in shaders";
-        SDL_Log("Shader %s: %s", wanted.c_str(), view_->shader_error.c_str());
-        show_toast("Shader not loaded: " + view_->shader_error);
+        front_->shader_error = "not a preset in shaders";
+        SDL_Log("Shader %s: %s", wanted.c_str(), front_->shader_error.c_str());
+        show_toast("Shader not loaded: " + front_->shader_error);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (view_->shader_chain->load(*preset, error)) {
+    if (front_->shader_chain->load(*preset, error)) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        view_->shader_name = wanted;
+        front_->shader_name = wanted;
         SDL_Log("Shader %s: loaded in %.0f ms", wanted.c_str(), ms);
         show_toast("Shader: " + wanted);
         return;
     }
-    view_->shader_error = error.empty() ? "unknown error" : error;
-    SDL_Log("Shader %s: %s", wanted.c_str(), view_->shader_error.c_str());
-    show_toast("Shader not loaded: " + short_shader_error(view_->shader_error));
+    front_->shader_error = error.empty() ? "unknown error" : error;
+    SDL_Log("Shader %s: %s", wanted.c_str(), front_->shader_error.c_str());
+    show_toast("Shader not loaded: " + short_shader_error(front_->shader_error));
 }
 
 std::vector<std::string> list_shader_presets(const fs::path& root, size_t max_presets, size_t max_entries) {
@@ -121,7 +121,7 @@ std::vector<std::string> list_shader_presets(const fs::path& root, size_t max_pr
     return found;
 }
 
-void App::scan_shaders() { view_->shader_presets = list_shader_presets(shaders_dir(), 20'000, 200'000); }
+void App::scan_shaders() { front_->shader_presets = list_shader_presets(shaders_dir(), 20'000, 200'000); }
 
 std::vector<std::string> App::hd_pack_names() const {
     std::vector<std::string> names;

@@ -89,7 +89,7 @@ void App::load_slot(int n) {
         show_toast("Slot " + std::to_string(n) + " is from another version or romset");
         return;
     }
-    if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+    if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     reprime_watchers();
     achievements_state_loaded();
     show_toast("Loaded slot " + std::to_string(n));

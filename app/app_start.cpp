@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/parts.h"
+#include "arcade/korvane_machine.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -138,10 +139,10 @@ void message_box(const std::string& text, std::FILE* terminal) {
 
 App::App()
     : content_(std::make_unique<Content>()),
-      view_(std::make_unique<Presentation>()),
+      front_(std::make_unique<Frontend>()),
       sched_(std::make_unique<Scheduler>()),
       sound_(std::make_unique<SoundOut>()),
-      menu_(std::make_unique<MenuController>()),
+      menu_(std::make_unique<MenuState>()),
       trial_(std::make_unique<TimeTrial>()),
       race_(std::make_unique<RaceWatch>()),
       online_(std::make_unique<OnlinePlay>()),
@@ -150,7 +151,7 @@ App::App()
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;
-    content_->version_dir = content_->arcade_dir = content_->data_dir;
+    content_->version_dir = content_->slot(Edition::Arcade).folder = content_->data_dir;
     content_->settings_path = content_->data_dir / "config.ini";
 }
 
@@ -227,7 +228,7 @@ int App::run(int argc, char** argv) {
     if (!init_video()) return 1;
     restore_dbus_variable(bus_disabled);
 
-    view_->input.configure(settings);
+    front_->input.configure(settings);
     start_achievements();
 
     const bool romset_failed = romset_path && !load_romset_from(*romset_path);
@@ -239,7 +240,8 @@ int App::run(int argc, char** argv) {
     if (snes_path) load_snes_from(*snes_path);
 
     if (const auto start =
-            starting_edition(args.edition, content_->arcade_machine != nullptr, content_->snes_machine != nullptr))
+            starting_edition(args.edition, content_->loaded(Edition::Arcade) != nullptr,
+                             content_->loaded(Edition::Snes) != nullptr))
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
     if (romset_failed && args.game && content_->machine && content_->romset_report)
@@ -283,31 +285,31 @@ void App::keep_unread_settings(const ReadOutcome& read) {
 
 bool App::init_video() {
     const char* tenfoot = std::getenv("SteamTenfoot");
-    view_->television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
+    front_->television = television_mode(tenfoot, std::getenv("QUILLSTART_MODE"));
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (start_fullscreen(args.fullscreen, view_->television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
+    if (start_fullscreen(args.fullscreen, front_->television, settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
 
-    view_->window = SDL_CreateWindow(kAppName, 1280, 960, flags);
-    if (!view_->window) {
+    front_->window = SDL_CreateWindow(kAppName, 1280, 960, flags);
+    if (!front_->window) {
         SDL_Log("SDL_CreateWindow failed: %s", SDL_GetError());
         return false;
     }
-    view_->renderer = SDL_CreateRenderer(view_->window, nullptr);
-    if (!view_->renderer) {
+    front_->renderer = SDL_CreateRenderer(front_->window, nullptr);
+    if (!front_->renderer) {
         SDL_Log("SDL_CreateRenderer failed: %s", SDL_GetError());
         return false;
     }
-    SDL_SetRenderVSync(view_->renderer, settings.vsync ? 1 : 0);
-    const char* name = SDL_GetRendererName(view_->renderer);
+    SDL_SetRenderVSync(front_->renderer, settings.vsync ? 1 : 0);
+    const char* name = SDL_GetRendererName(front_->renderer);
     SDL_Log("Renderer: %s", name ? name : "?");
-    view_->presenter = std::make_unique<Presenter>(view_->renderer);
-    if (content_->machine) view_->presenter->submit(content_->machine->frame());
+    front_->presenter = std::make_unique<Presenter>(front_->renderer);
+    if (content_->machine) front_->presenter->submit(content_->machine->frame());
     apply_hd_pack();
-    view_->shader_chain = std::make_unique<ShaderChain>(view_->renderer);
-    view_->presenter->shader_chain = view_->shader_chain.get();
+    front_->shader_chain = std::make_unique<ShaderChain>(front_->renderer);
+    front_->presenter->shader_chain = front_->shader_chain.get();
     apply_shader();
-    view_->overlay = std::make_unique<Overlay>(view_->renderer);
-    view_->overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
+    front_->overlay = std::make_unique<Overlay>(front_->renderer);
+    front_->overlay->ui_scale = static_cast<float>(settings.ui_scale) / 100.0f;
     return true;
 }
 
@@ -322,17 +324,17 @@ void App::release_platform() {
     else if (sound_->stream) SDL_DestroyAudioStream(sound_->stream);
     sound_->stream = nullptr;
     // The chain's GL objects go while their renderer is still there.
-    if (view_->presenter) view_->presenter->shader_chain = nullptr;
-    view_->shader_chain.reset();
-    view_->presenter.reset();
-    view_->overlay.reset();
-    for (PadInfo& pad : view_->input.pads)
+    if (front_->presenter) front_->presenter->shader_chain = nullptr;
+    front_->shader_chain.reset();
+    front_->presenter.reset();
+    front_->overlay.reset();
+    for (PadInfo& pad : front_->input.pads)
         if (pad.gamepad) SDL_CloseGamepad(pad.gamepad);
-    view_->input.pads.clear();
-    if (view_->renderer) SDL_DestroyRenderer(view_->renderer);
-    view_->renderer = nullptr;
-    if (view_->window) SDL_DestroyWindow(view_->window);
-    view_->window = nullptr;
+    front_->input.pads.clear();
+    if (front_->renderer) SDL_DestroyRenderer(front_->renderer);
+    front_->renderer = nullptr;
+    if (front_->window) SDL_DestroyWindow(front_->window);
+    front_->window = nullptr;
 }
 
 App::~App() {
@@ -351,8 +353,9 @@ App::~App() {
     // No folder was ever resolved when the start-up stopped early.
     if (keeps_files()) {
         if (content_->machine) content_->machine->save_nvram(content_->version_dir);
-        if (content_->arcade_machine && content_->arcade_machine.get() != content_->machine)
-            content_->arcade_machine->save_nvram(content_->arcade_dir);
+        const EditionSlot& arcade = content_->slot(Edition::Arcade);
+        if (arcade.adapter && &arcade.adapter->machine() != content_->machine)
+            arcade.adapter->machine().save_nvram(arcade.folder);
     }
     drop_arcade_runtimes();
     drop_snes_runtime();

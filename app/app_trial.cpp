@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
-#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -30,67 +29,44 @@ int trial_key(bool snes, int track, bool reverse, bool snes_reverse_race) {
     return snes_reverse_race ? track + 16 : track;
 }
 
-snes::SnesMachine* App::snes_typed() const {
-    return snes_playing() ? static_cast<snes::SnesMachine*>(content_->snes_machine.get()) : nullptr;
-}
+bool App::trial_available() const { return !online() && content_->active && content_->active->trial_available(); }
 
-bool App::trial_available() const {
-    if (online()) return false;
-    if (leland::KorvaneMachine* board = arcade_playing()) return board->version == leland::GameVersion::Rev4;
-    return snes_playing();
-}
-
-int App::trial_layouts() const { return content_->edition == Edition::Snes ? 16 : 8; }
+// Without a game the page is never shown; the arcade's eight layouts stand in.
+int App::trial_layouts() const { return content_->active ? content_->active->trial_layouts() : 8; }
 
 bool App::trial_has_reverse() const {
-    if (content_->edition == Edition::Snes && content_->snes_machine)
-        return static_cast<const snes::SnesMachine*>(content_->snes_machine.get())
-                   ->race_for(trial_->trial_choice, true) >= 0;
-    return true;
+    return !content_->active || content_->active->trial_has_reverse(trial_->trial_choice);
 }
 
 std::string App::trial_layout_name(int i) const {
-    const char* name = content_->edition == Edition::Snes ? snes::track_name(i) : leland::layout_name(i);
+    const char* name = content_->active ? content_->active->trial_layout_name(i) : nullptr;
     return name ? name : "?";
 }
 
-std::string App::trial_time_text(int t) const {
-    return content_->edition == Edition::Snes ? snes::race_time_text(t) : leland::race_time_text(t);
-}
+std::string App::trial_time_text(int t) const { return content_->active ? content_->active->time_text(t) : ""; }
 
 int App::trial_track() const {
-    return trial_key(content_->edition == Edition::Snes, trial_->trial_choice, trial_->trial_reverse,
-                     trial_has_reverse());
+    return content_->active ? content_->active->trial_key(trial_->trial_choice, trial_->trial_reverse)
+                            : trial_->trial_choice;
 }
 
 std::string App::trial_track_name(int key) const {
-    const int span = content_->edition == Edition::Snes ? 16 : 8;
-    if (key < 0) return "?";
-    const char* name =
-        content_->edition == Edition::Snes ? snes::track_name(key % span) : leland::layout_name(key % span);
-    if (!name) return "?";
-    return std::string(name) + (key >= span ? " (reverse)" : "");
+    return content_->active ? content_->active->trial_track_name(key) : "?";
 }
 
 void App::start_trial() {
     if (!content_->machine || online()) return;
-    leland::KorvaneMachine* board = arcade_playing();
-    snes::SnesMachine* console = board ? nullptr : snes_typed();
-    if (board ? board->version != leland::GameVersion::Rev4 : !console) return;
+    GameEdition& game = *content_->active;
+    if (!game.trial_available()) return;
     // A build reads the ROM image the trial is about to patch.
     if (recomp_->worker.running()) {
         stop_recompile();
         recomp_->recompile_wanted = true;
     }
-    if (board) {
-        if (keeps_files()) board->save_nvram(content_->arcade_dir);
-        if (!board->begin_trial(trial_track())) {
-            show_toast("Time Trial couldn't start");
-            return;
-        }
-        board->reset();
-    } else {
-        console->trial_begin(trial_->trial_choice, trial_->trial_reverse && trial_has_reverse(), rival_wanted());
+    if (!game.trial_begin(trial_->trial_choice, trial_->trial_reverse, rival_wanted(),
+                          keeps_files() ? content_->version_dir : std::filesystem::path())) {
+        show_toast("Time Trial couldn't start");
+        return;
     }
     // The records of the folder this trial runs in, whatever was shown before.
     trial_->best_times.load(best_times_path(), sdl_read_log());
@@ -108,31 +84,18 @@ void App::start_trial() {
 void App::trial_loading() {
     if (!content_->machine) return;
     const uint64_t begun = SDL_GetTicksNS();
-    leland::KorvaneMachine* board = arcade_playing();
-    snes::SnesMachine* console = snes_typed();
+    GameEdition& game = *content_->active;
     const bool rival = rival_wanted();
     for (int i = 0; i < kTrialLoadFrames && trial_->trial_state == TrialState::Loading; ++i) {
         // The window keeps answering while a race loads.
         if (i > 0 && SDL_GetTicksNS() - begun > trial_->trial_pass_ns) break;
-        bool at_start = false;
-        if (board) {
-            board->run_frame(trial_loading_inputs(trial_->trial_counter));
-            if (board->park_computer_trucks(rival)) {
-                board->trial_finish_time = 0;
-                at_start = true;
-            }
-        } else if (console) {
-            at_start = console->trial_frame();
-        } else {
-            break;
-        }
-        if (at_start) {
+        if (game.trial_loading_frame(trial_->trial_counter, rival)) {
             trial_->trial_start.clear();
             if (!content_->machine->save_state(trial_->trial_start)) trial_->trial_start.clear();
             trial_->trial_state = TrialState::Running;
             reprime_watchers();
             sched_->carry = 0;
-            if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+            if (front_->presenter) front_->presenter->submit(content_->machine->frame());
             SDL_Log("Time Trial: on the start line after %d frames", trial_->trial_counter);
             ++trial_->trial_counter;
         } else if (trial_->trial_counter <= kTrialGiveUp) {
@@ -143,23 +106,12 @@ void App::trial_loading() {
             end_trial(MenuPage::None);
         }
     }
-    sched_->dropped_samples.clear();
-    content_->machine->drain_audio(sched_->dropped_samples);
-    sched_->dropped_samples.clear();
+    discard_audio();
 }
 
 void App::trial_check_finish() {
     if (trial_->trial_state != TrialState::Running || !content_->machine) return;
-    int32_t time = 0;
-    if (snes::SnesMachine* console = snes_typed()) {
-        const uint8_t* w = console->snes->wram;
-        bool done = false;
-        for (int t = 0; t < 4; ++t) done = done || w[0x04E5 + t] >= 5;
-        if (!done) return;
-        time = snes::race_time_ms(w);
-    } else if (leland::KorvaneMachine* board = arcade_playing()) {
-        time = board->trial_finish_time;
-    }
+    const int32_t time = content_->active->trial_finish_time();
     if (time <= 0) return;
 
     trial_->trial_time = time;
@@ -197,15 +149,8 @@ namespace {
 // Undoes the trial's patches on the machine that ran it; the other
 // edition's game goes on untouched.
 void undo_trial(TimeTrial& trial, Content& content) {
-    Machine* ran = trial.trial_machine;
-    if (ran && ran == content.arcade_machine.get()) {
-        content.arcade->end_trial();
-        content.arcade->reset();
-    } else if (ran && ran == content.snes_machine.get()) {
-        auto* console = static_cast<snes::SnesMachine*>(ran);
-        console->trial_end();
-        console->snes->reset();
-    }
+    for (EditionSlot& slot : content.slots)
+        if (slot.adapter && trial.trial_machine == &slot.adapter->machine()) slot.adapter->trial_end();
     trial.trial_machine = nullptr;
 }
 
@@ -220,10 +165,8 @@ void App::end_trial(Page next_page) {
     if (content_->machine) {
         const MachineInputs neutral{};
         for (int i = 0; i < 30; ++i) content_->machine->run_frame(neutral);
-        sched_->dropped_samples.clear();
-        content_->machine->drain_audio(sched_->dropped_samples);
-        sched_->dropped_samples.clear();
-        if (view_->presenter) view_->presenter->submit(content_->machine->frame());
+        discard_audio();
+        if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     }
     reprime_watchers();
     start_recompile();  // none ran while the image was patched

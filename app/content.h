@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL_dialog.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/edition.h"
 #include "app/rules.h"
 #include "arcade/romset.h"
 #include "config/mods.h"
@@ -21,9 +23,6 @@
 
 namespace korvane {
 
-namespace leland {
-class KorvaneMachine;
-}
 
 // Held in the data folder for the run, so that a second player sees the first.
 inline constexpr const char* kDataLockFile = "korvane-player.lock";
@@ -42,26 +41,35 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const SDL_DialogFileFilter* filters, int nfilters,
                                 const char* default_location, bool allow_many);
 
+// One edition's place: the edition once loaded, the fingerprint of the mods
+// applied to it, what runs its code (for the HUD) and, for the arcade, its
+// version folder (the SNES one follows its fingerprint: App::snes_dir).
+struct EditionSlot {
+    std::unique_ptr<GameEdition> adapter;
+    uint32_t fingerprint = 0;
+    std::string code = "interpreter";
+    std::filesystem::path folder;
+};
+
 struct Content {
     std::vector<ModInfo> mods;
     leland::Romset romset;
     std::optional<leland::RomsetReport> romset_report;
-    std::unique_ptr<Machine> arcade_machine;
-    std::unique_ptr<Machine> snes_machine;
-    Machine* machine = nullptr;                // the active one, not owned
-    leland::KorvaneMachine* arcade = nullptr;  // arcade_machine, typed
+    // The two editions, by Edition; the active one's machine is `machine`.
+    std::array<EditionSlot, 2> slots;
+    GameEdition* active = nullptr;  // not owned
+    Machine* machine = nullptr;     // the active edition's, not owned
     Edition edition = Edition::Arcade;
-    uint32_t arcade_fingerprint = 0;
-    uint32_t snes_fingerprint = 0;
     std::vector<std::string> mod_problems;
     std::string snes_problem;
-    std::string arcade_code = "interpreter";  // what runs each edition's code, for the HUD
-    std::string snes_code = "interpreter";
+
+    EditionSlot& slot(Edition e) { return slots[static_cast<size_t>(e)]; }
+    const EditionSlot& slot(Edition e) const { return slots[static_cast<size_t>(e)]; }
+    GameEdition* loaded(Edition e) const { return slot(e).adapter.get(); }
 
     // ---- folders ----
     std::filesystem::path data_dir;
     std::filesystem::path version_dir;  // the active edition's
-    std::filesystem::path arcade_dir;
     std::filesystem::path settings_path;
     FileLock data_lock;
     bool read_only = false;  // another player holds the data folder: no settings, slots, NVRAM or code maps written

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -154,10 +155,10 @@ struct TrialFacts {
     const BestTimes* best = nullptr;  // null reads as no times at all
     // Bit i: SNES track i has a reverse race. All set without a SNES machine.
     uint32_t reverse_races = 0xFFFF;
-    // By edition (snes::track_name / leland::layout_name and the matching
-    // race-time text). A null function or name reads "?"; a null time text empty.
-    const char* (*layout_name)(int) = nullptr;
-    std::string (*time_text)(int) = nullptr;
+    // The edition's layout names and race-time text. A missing function or
+    // name reads "?"; a missing time text empty.
+    std::function<const char*(int)> layout_name;
+    std::function<std::string(int)> time_text;
 };
 
 // What the App knows at the moment of the call. Collections are borrowed and

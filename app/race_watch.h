@@ -1,6 +1,6 @@
-// What the App follows of the running game: the watchers' events, the
-// race in progress, the rumble gaps and the arcade menu assist, and the
-// last frame's output for the achievements.
+// What the App follows of the running game: the last frame's events from
+// the edition's watcher, the race in progress, the rumble gaps, the menu
+// assists, and the last frame's output for the achievements.
 #pragma once
 
 #include <array>
@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "app/app_game.h"
-#include "arcade/korvane_ram.h"
-#include "snes/snes_ram.h"
 
 namespace korvane {
 
@@ -21,8 +19,6 @@ struct RaceWatch {
     uint64_t race_start_ns = 0;
     std::array<uint64_t, kSeatCount> contact_ms{};
     std::array<MenuAssist, kSeatCount> assists{};
-    leland::GameWatcher arcade_watcher;
-    snes::Watcher snes_watcher;
     GameOutput game_output;  // this frame's, for the achievements
 };
 

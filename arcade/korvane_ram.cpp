@@ -55,8 +55,10 @@ void raise(std::vector<GameEvent>& out, int32_t kind, int32_t player, int32_t va
 
 }  // namespace
 
+bool attract_mode(RamView ram) { return byte_at(ram, 0x003E) == 1; }
+
 void GameView::read(RamView ram) {
-    attract = byte_at(ram, 0x003E) == 1;
+    attract = attract_mode(ram);
     racing = word_at(ram, 0x0004) == 0x7889;
     track = racing ? find_track(ram) : -1;
     for (int i = 0; i < kTruckCount; ++i) {

@@ -26,15 +26,6 @@ inline RamView master_ram_view(const uint8_t* ram) { return ram ? RamView(ram, k
 constexpr int kTruckCount = 4;
 constexpr int kContactCount = 6;
 
-// GameEvent kinds raised by GameWatcher.
-constexpr int32_t kEventRaceStart = 0;  // value: track, -1 when unknown
-constexpr int32_t kEventLap = 1;        // value: laps completed
-constexpr int32_t kEventNitro = 2;      // value: nitros left
-constexpr int32_t kEventFinish = 3;     // value: place 1-4
-constexpr int32_t kEventImpact = 4;     // value: speed before the impact
-constexpr int32_t kEventKnock = 5;
-constexpr int32_t kEventContact = 6;  // value: the other truck
-
 struct TruckView {
     bool human = false;
     int32_t lap = 0;
@@ -89,6 +80,14 @@ struct MenuJump {
     int32_t direction = 0;  // steering sign that moves the cursor towards target
     uint16_t task = 0;
 };
+
+// The game's own attract mode.
+bool attract_mode(RamView ram);
+inline bool attract_mode(const uint8_t* ram) { return attract_mode(master_ram_view(ram)); }
+
+// The task that runs between the two screens of one menu, and that menu's.
+constexpr uint16_t kTaskBetweenScreens = 0x4FFB;
+constexpr uint16_t kTaskTwoScreenMenu = 0x508D;
 
 uint16_t menu_task(RamView ram, int player);
 // step is -1 (up) or +1 (down); current < 0 reads the cursor from RAM.

@@ -36,7 +36,7 @@ bool make_app(App& app, const Folder& folder, bool snes) {
         korvane::snes::Cartridge cart;
         cart.rom.assign(0x8000, 0xEA);
         cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
-        AppProbe(app).content().snes_machine = std::make_unique<korvane::snes::SnesMachine>(std::move(cart));
+        AppProbe(app).put_snes(std::make_unique<korvane::snes::SnesMachine>(std::move(cart)));
         app.set_edition(korvane::Edition::Snes);
     }
     return AppProbe(app).content().machine != nullptr;
@@ -74,7 +74,7 @@ void BM_WatchGame(benchmark::State& state, bool snes) {
     App app;
     if (!make_app(app, folder, snes)) return state.SkipWithError("no machine");
     uint8_t* ram = snes ? static_cast<korvane::snes::SnesMachine*>(AppProbe(app).content().machine)->snes->wram
-                        : AppProbe(app).content().arcade->master_ram.data();
+                        : AppProbe(app).arcade()->master_ram.data();
     uint8_t tick = 0;
     for (auto _ : state) {
         ram[0x100] = ++tick;  // a changing byte, as a running game has

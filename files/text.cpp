@@ -1,5 +1,7 @@
 #include "files/text.h"
 
+#include <cstdio>
+
 namespace korvane {
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
@@ -13,6 +15,34 @@ std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string vformat_text(const char* format, va_list args) {
+    char buffer[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string out;
+    if (n < 0) {
+        va_end(again);
+        return out;
+    }
+    if (static_cast<size_t>(n) < sizeof buffer) {
+        out.assign(buffer, static_cast<size_t>(n));
+    } else {
+        out.resize(static_cast<size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    }
+    va_end(again);
+    return out;
+}
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = vformat_text(format, args);
+    va_end(args);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // Small text chores every component shares: trimming, ASCII lower case,
-// cutting text into lines or pieces, and place words.
+// printf into a string, cutting text into lines or pieces, and place words.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -16,6 +17,10 @@ std::string_view trim(std::string_view text, std::string_view blanks = kBlanks);
 
 // ASCII letters only, whatever the locale; other bytes pass unchanged.
 std::string lower(std::string_view text);
+
+// printf into a string, whatever its length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // "1st", "2nd", "3rd", "4th" ... "11th", "12th", "13th" ... "21st".
 std::string ordinal(uint32_t n);

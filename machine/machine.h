@@ -22,8 +22,18 @@ struct MachineInputs {
     uint8_t coin[4] = {0, 0, 0, 0};
 };
 
+// The kinds of GameEvent that the game watchers raise, the same for every
+// edition; the SNES watcher raises the first four only.
+inline constexpr int32_t kEventRaceStart = 0;  // value: track, -1 when unknown
+inline constexpr int32_t kEventLap = 1;        // value: laps completed (the new lap)
+inline constexpr int32_t kEventNitro = 2;      // value: nitros left
+inline constexpr int32_t kEventFinish = 3;     // value: place 1-4
+inline constexpr int32_t kEventImpact = 4;     // value: speed before the impact
+inline constexpr int32_t kEventKnock = 5;
+inline constexpr int32_t kEventContact = 6;  // value: the other truck
+
 struct GameEvent {
-    int32_t kind = 0;
+    int32_t kind = 0;  // kEvent...
     int32_t player = -1;  // -1: no seat
     int32_t value = 0;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cpu/z80_sem.h"
-#include "recomp/c_text.h"
+#include "files/text.h"
 
 // The units read register pairs as words (see the prelude).
 static_assert(std::endian::native == std::endian::little, "pairs are read as little-endian words");
@@ -97,7 +97,7 @@ const char kPrelude[] =
     "    zb_ = (uint16_t)(zb_ != 0 && zh_ != 0); } while (0)\n";
 
 // Condition y (NZ Z NC C PO PE P M) on the flags, by the header's mask.
-std::string cond(int y) { return fmt("%s(c->f & Z80_COND_MASK(%d))", (y & 1) ? "" : "!", y & 7); }
+std::string cond(int y) { return format_text("%s(c->f & Z80_COND_MASK(%d))", (y & 1) ? "" : "!", y & 7); }
 
 const char* const kAccumulator[8] = {
     "zl_ = c->a; c->a = Z80_RLC_R(zl_); c->f = Z80_ROT_A_F(c->f, c->a, zl_ >> 7);",
@@ -117,14 +117,14 @@ const char* const kAccumulatorValue[8] = {
 // The value of rotate/shift y of the byte text v.
 std::string rot_value(int y, const char* v) {
     switch (y & 7) {
-    case 0: return fmt("Z80_RLC_R(%s)", v);
-    case 1: return fmt("Z80_RRC_R(%s)", v);
-    case 2: return fmt("Z80_RL_R(%s, c->f & Z80_CF)", v);
-    case 3: return fmt("Z80_RR_R(%s, c->f & Z80_CF)", v);
-    case 4: return fmt("Z80_SLA_R(%s)", v);
-    case 5: return fmt("Z80_SRA_R(%s)", v);
-    case 6: return fmt("Z80_SLL_R(%s)", v);
-    default: return fmt("Z80_SRL_R(%s)", v);
+    case 0: return format_text("Z80_RLC_R(%s)", v);
+    case 1: return format_text("Z80_RRC_R(%s)", v);
+    case 2: return format_text("Z80_RL_R(%s, c->f & Z80_CF)", v);
+    case 3: return format_text("Z80_RR_R(%s, c->f & Z80_CF)", v);
+    case 4: return format_text("Z80_SLA_R(%s)", v);
+    case 5: return format_text("Z80_SRA_R(%s)", v);
+    case 6: return format_text("Z80_SLL_R(%s)", v);
+    default: return format_text("Z80_SRL_R(%s)", v);
     }
 }
 
@@ -295,8 +295,8 @@ private:
     std::string flush(int extra) const {
         std::string text;
         const int cycles = pend_c_ + extra;
-        if (cycles) text += fmt("c->cycles += %d; ", cycles);
-        if (pend_r_ & 0x7F) text += fmt("ZR_INC_R(%d); ", pend_r_ & 0x7F);
+        if (cycles) text += format_text("c->cycles += %d; ", cycles);
+        if (pend_r_ & 0x7F) text += format_text("ZR_INC_R(%d); ", pend_r_ & 0x7F);
         return text;
     }
     void flush_now() {
@@ -369,12 +369,10 @@ private:
 };
 
 void Emitter::line(const char* format, ...) {
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    out_ += vformat_text(format, args);
     va_end(args);
-    out_ += buffer;
     out_ += '\n';
 }
 
@@ -483,7 +481,7 @@ void Emitter::main_op() {
                     line("    ZR_WR16(0x%04x, %s); c->wz = 0x%04x;", nn, hl(), static_cast<uint16_t>(nn + 1));
                     wrote_ = true;
                 } else {
-                    line("    %s c->wz = 0x%04x;", set_rp(2, fmt("ZR_RD16(0x%04x)", nn)).c_str(),
+                    line("    %s c->wz = 0x%04x;", set_rp(2, format_text("ZR_RD16(0x%04x)", nn)).c_str(),
                          static_cast<uint16_t>(nn + 1));
                 }
                 next(16);
@@ -672,7 +670,7 @@ void Emitter::main_op() {
         }
         return;
     case 6:
-        line_text(alu(y, fmt("0x%02x", n), dead()));
+        line_text(alu(y, format_text("0x%02x", n), dead()));
         next(7);
         return;
     default:
@@ -690,7 +688,7 @@ void Emitter::cb_op() {
     const uint8_t clear = static_cast<uint8_t>(~bit);
     // BIT: C kept, H set, X and Y from xy, Z and P when clear, S for bit 7 set.
     auto bit_test = [&](const char* v, const char* xy) {
-        return fmt("c->f = Z80_BIT_F(c->f, %d, %s, %s);", y, v, xy);
+        return format_text("c->f = Z80_BIT_F(c->f, %d, %s, %s);", y, v, xy);
     };
     if (I.prefix) {
         line("    { ea = (uint16_t)(%s + %d); c->wz = ea; v = ZR_RD8(ea);", hl(), static_cast<int8_t>(I.displacement));
@@ -960,7 +958,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
                 if (out_.find(m, body) == std::string::npos) continue;
                 const unsigned packed = static_cast<unsigned>(start_c[i]) |
                                         static_cast<unsigned>((start_r[i] + k) & 0x7F) << 24;
-                out_.insert(body, fmt("#undef ZR_PO\n#define ZR_PO 0x%xu\n", packed));
+                out_.insert(body, format_text("#undef ZR_PO\n#define ZR_PO 0x%xu\n", packed));
                 break;
             }
         }
@@ -1009,7 +1007,7 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
 
     std::string text;
     text.reserve(out_.size() + count * 120 + 512);
-    text += fmt("int %s(z80_regs* c, uint32_t entry, uint64_t target, int io) {\n", name.c_str());
+    text += format_text("int %s(z80_regs* c, uint32_t entry, uint64_t target, int io) {\n", name.c_str());
     text +=
         "    z80_bus* const bus = c->bus;\n"
         "    const uint32_t hw = bus->epoch;\n"
@@ -1020,10 +1018,10 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
     text += "    static void* const entries[] = {";
     for (size_t i = 0; i < count; ++i) {
         text += i == 0 ? "\n        " : (i % 16 == 0 ? ",\n        " : ", ");
-        text += fmt("&&L%zu", i);
+        text += format_text("&&L%zu", i);
     }
     text += "\n    };\n";
-    text += fmt("    if (entry >= %zuu) return 3;\n    goto *entries[entry];\n", count);
+    text += format_text("    if (entry >= %zuu) return 3;\n    goto *entries[entry];\n", count);
     const size_t body = text.size();
     text += out_;
     text += "    return 0;\n";
@@ -1031,14 +1029,14 @@ std::string Emitter::run(const std::string& name, std::vector<uint32_t>* run_len
         const Insn& in = unit_.insns[i];
         // Entered from outside its run: take back what the run's constants will add.
         std::string fix;
-        if (start_c[i]) fix += fmt("c->cycles -= %d; ", start_c[i]);
-        if (start_r[i] & 0x7F) fix += fmt("ZR_INC_R(%d); ", 128 - (start_r[i] & 0x7F));
+        if (start_c[i]) fix += format_text("c->cycles -= %d; ", start_c[i]);
+        if (start_r[i] & 0x7F) fix += format_text("ZR_INC_R(%d); ", 128 - (start_r[i] & 0x7F));
         // Entered from outside, the byte of (HL) is not at hand.
         if (chained_[i] && !reuses_[i]) fix += "zp_ = 0; ";
         if (in.interpret || in.io) {
-            text += fmt("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
+            text += format_text("L%zu: %sgoto N%zu;\n", i, fix.c_str(), i);
         } else {
-            text += fmt("L%zu: ZR_ENTER(%d, 0x%04x) %sgoto %s%zu;\n", i, run_length[i], in.pc, fix.c_str(),
+            text += format_text("L%zu: ZR_ENTER(%d, 0x%04x) %sgoto %s%zu;\n", i, run_length[i], in.pc, fix.c_str(),
                         reuses_[i] ? "MR" : "N", i);
         }
     }

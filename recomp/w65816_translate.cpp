@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cpu/w65816.h"
-#include "recomp/c_text.h"
+#include "files/text.h"
 #include "recomp/w65816_sem_text.h"
 
 namespace korvane::recomp::w65 {
@@ -328,13 +328,11 @@ private:
 };
 
 void Body::line(const char* format, ...) {
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
     text_ += "    ";
-    text_ += buffer;
+    text_ += vformat_text(format, args);
+    va_end(args);
     text_ += '\n';
 }
 
@@ -596,18 +594,18 @@ void Body::other() {
         break;
     case 0x20:
         io();
-        push16(fmt("0x%04x", after(2)), false);
+        push16(format_text("0x%04x", after(2)), false);
         line("r->pc = 0x%04x;", word());
         break;
     case 0x22:
         push8("r->pb", true);
         io();
         fetch_line(3, 1);
-        push16(fmt("0x%04x", after(3)), true);
+        push16(format_text("0x%04x", after(3)), true);
         line("r->pb = 0x%02x; r->pc = 0x%04x;", b_[3], word());
         break;
     case 0xfc:
-        push16(fmt("0x%04x", after(2)), true);
+        push16(format_text("0x%04x", after(2)), true);
         fetch_line(2, 1);
         io();
         line("t = (uint16_t)(0x%04xu + r->x);", word());
@@ -658,10 +656,10 @@ void Body::other() {
     case 0x0b: io(); push16("r->d", true); break;
     case 0x4b: io(); push8("r->pb", false); break;
     case 0x8b: io(); push8("r->db", false); break;
-    case 0xf4: push16(fmt("0x%04x", word()), true); break;
+    case 0xf4: push16(format_text("0x%04x", word()), true); break;
     case 0x62:
         io();
-        push16(fmt("0x%04x", static_cast<uint16_t>(after(3) + word())), true);
+        push16(format_text("0x%04x", static_cast<uint16_t>(after(3) + word())), true);
         break;
     case 0xd4: {
         address(Am::dp, false);
@@ -765,11 +763,11 @@ void Body::other() {
     case 0xd8: flag("r->p &= (uint8_t)~W65_D;"); break;
     case 0xf8: flag("r->p |= W65_D;"); break;
     case 0xc2:
-        flag(fmt("r->p &= (uint8_t)~0x%02x;", imm8()).c_str());
+        flag(format_text("r->p &= (uint8_t)~0x%02x;", imm8()).c_str());
         fix_mode();
         break;
     case 0xe2:
-        flag(fmt("r->p |= 0x%02x;", imm8()).c_str());
+        flag(format_text("r->p |= 0x%02x;", imm8()).c_str());
         fix_mode();
         break;
     case 0xfb:
@@ -864,7 +862,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     const size_t n = unit.insns.size();
     std::string out;
     out.reserve(n * 200 + 256);
-    out += fmt("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
+    out += format_text("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
     out += "    w65816_bus* const bus = r->bus;\n";
     out += "    void* const ctx = bus->ctx;\n";
     out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
@@ -897,10 +895,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
-        out += fmt("&&L%zu", i);
+        out += format_text("&&L%zu", i);
     }
     out += "\n    };\n";
-    out += fmt("    if (entry >= %zuu) return 1;\n", n);
+    out += format_text("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
@@ -910,11 +908,11 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
 
     auto go_if = [&](uint32_t pc, uint8_t mode) {
         const long j = index_of(unit, pc, mode);
-        if (j >= 0) out += fmt("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
+        if (j >= 0) out += format_text("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
     };
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
-        out += fmt("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
+        out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
         // On a timed bus a plain instruction's PC is a constant of its exits.
         const bool batched = time == Time::batched;
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
@@ -940,10 +938,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += batched ? "    ni++;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const char* spent = quiet ? "W65R_SPENT " : "";
-        if (defer) out += fmt("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
-        else out += fmt("    %sW65R_CHECK;\n", spent);
+        if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
+        else out += format_text("    %sW65R_CHECK;\n", spent);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
-        const std::string exit = defer ? fmt("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
+        const std::string exit = defer ? format_text("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
                                        : std::string("    W65R_LEAVE;\n");
         switch (in.flow) {
         case plain: {
@@ -951,7 +949,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             if (j >= 0 && static_cast<size_t>(j) == i + 1) {
                 out += "    /* falls through */\n";
             } else if (j >= 0) {
-                out += fmt("    goto L%ld;\n", j);
+                out += format_text("    goto L%ld;\n", j);
                 out += exit;
             } else {
                 out += exit;
@@ -967,7 +965,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         case call: {
             // PC is the target: no test needed.
             const long j = index_of(unit, in.target, in.mode);
-            if (j >= 0) out += fmt("    goto L%ld;\n", j);
+            if (j >= 0) out += format_text("    goto L%ld;\n", j);
             out += "    W65R_LEAVE;\n";
             break;
         }

@@ -103,6 +103,15 @@ void Watcher::update(const uint8_t* wram, std::vector<GameEvent>& out) {
     }
 }
 
+bool on_title(const uint8_t* wram) { return at(wram, kPlayersIn) == 0; }
+
+bool a_truck_finished(const uint8_t* wram) {
+    // Five once the truck has finished: one more than the laps shown.
+    for (uint32_t t = 0; t < kTruckCount; ++t)
+        if (at(wram, kLaps + t) >= kLapsPerRace + 1) return true;
+    return false;
+}
+
 int race_time_ms(const uint8_t* wram) {
     return bcd(at(wram, kClock + 2)) * 10000 + bcd(at(wram, kClock + 1)) * 100 + bcd(at(wram, kClock));
 }

@@ -19,11 +19,6 @@ inline constexpr size_t kWramSize = 0x20000;
 inline constexpr int kTruckCount = 4;
 inline constexpr int kLapsPerRace = 4;
 
-// GameEvent kinds raised by Watcher.
-inline constexpr int32_t kEventRaceStart = 0;  // value: track
-inline constexpr int32_t kEventLap = 1;        // value: the new lap
-inline constexpr int32_t kEventNitro = 2;      // value: nitros left
-inline constexpr int32_t kEventFinish = 3;     // value: place 1-4
 // Frames between the end of a race and its finishing places.
 inline constexpr int32_t kFinishDelay = 30;
 
@@ -60,6 +55,10 @@ struct Watcher {
     void resync();
 };
 
+// No player has joined: the title screen and its attract mode.
+bool on_title(const uint8_t* wram);
+// A truck has crossed the line for the last time.
+bool a_truck_finished(const uint8_t* wram);
 // The race clock in milliseconds.
 int race_time_ms(const uint8_t* wram);
 // Minutes:seconds.hundredths; a negative time counts as 0.

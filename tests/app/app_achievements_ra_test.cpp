@@ -69,9 +69,9 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         cart.rom = rom;
         cart.sha1 = "unlock-cartridge";
         app.achievements_cart(cart);  // before the sign-in: rcheevos waits for it
-        AppProbe(app).content().snes_machine = std::make_unique<snes::SnesMachine>(std::move(cart));
+        AppProbe(app).put_snes(std::make_unique<snes::SnesMachine>(std::move(cart)));
         app.set_edition(App::Edition::Snes);
-        auto* m = static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+        auto* m = AppProbe(app).console();
 
         std::vector<std::string> toasts;
         auto note = [&] {

@@ -70,7 +70,7 @@ protected:
     snes::SnesMachine* add_snes(const std::string& sha1 = "pads") {
         auto m = pads_machine(sha1);
         snes::SnesMachine* raw = m.get();
-        AppProbe(*app).content().snes_machine = std::move(m);
+        AppProbe(*app).put_snes(std::move(m));
         return raw;
     }
 
@@ -141,7 +141,7 @@ TEST_F(AppAchievements, ReaderEdges) {
     EXPECT_EQ(out[0], 0x42);
     EXPECT_EQ(out[7], 0x99);
     // The machine is looked up on each read: a new cartridge is seen at once.
-    AppProbe(*app).content().snes_machine.reset();
+    AppProbe(*app).content().slot(Edition::Snes).adapter.reset();
     EXPECT_EQ(read(0, out, 4), 0u);
 }
 
@@ -204,7 +204,7 @@ TEST_F(AppAchievements, AfterFrameHoldsAndMarksGameSpeed) {
 TEST_F(AppAchievements, ModdedEditionIsCasualAndHeld) {
     app->start_achievements();
     add_snes();
-    AppProbe(*app).content().snes_fingerprint = 0x1234abcd;
+    AppProbe(*app).content().slot(Edition::Snes).fingerprint = 0x1234abcd;
     app->set_edition(App::Edition::Snes);
     EXPECT_EQ(logged_with("Achievements: Casual"), std::vector<std::string>{"Achievements: Casual from now on (mods)"});
     app->achievements_after_frame();

@@ -937,7 +937,7 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
     AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_TRUE(AppProbe(app).view().renderer);
     AppProbe(app).view().overlay = std::make_unique<Overlay>(AppProbe(app).view().renderer);
-    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+    auto* board = AppProbe(app).arcade();
     board->master_ram[0x3E] = 1;  // attract mode: the launch screen
 
     struct Case {
@@ -977,7 +977,7 @@ TEST_F(AppCommandsPlaying, RenderKeepsTheHitAreasOfWhatItDrew) {
 // of the earlier. Each picture is checked by its hash (tests/app/data/
 // pictures.txt); with KORVANE_TEST_SHOTS naming a folder it is kept there.
 TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
-    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+    auto* board = AppProbe(app).arcade();
     AppProbe(app).settings().show_hud = true;
     AppProbe(app).settings().ui_hints = true;
     AppProbe(app).sched().display_fps = AppProbe(app).sched().game_fps = 60.0;
@@ -1056,7 +1056,7 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
 // An idle launch screen has given the picture back to the game: a click
 // wakes it without pressing anything, motion does nothing.
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {
-    static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get())->master_ram[0x3E] = 1;
+    AppProbe(app).arcade()->master_ram[0x3E] = 1;
     ASSERT_TRUE(app.launch_screen());
     AppProbe(app).menu().launch_hits.assign(8, SDL_FRect{0, 0, 0, 0});
     AppProbe(app).menu().launch_hits[7] = {0, 0, 100, 100};  // Exit under the pointer

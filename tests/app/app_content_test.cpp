@@ -70,11 +70,11 @@ protected:
 TEST_F(AppContent, Rev3WithoutModsLivesUnderVersions) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  complete_report(leland::GameVersion::Rev3)));
-    EXPECT_EQ(AppProbe(app).content().arcade_dir, dir.path() / "versions" / "korvane3");
-    EXPECT_TRUE(fs::is_directory(AppProbe(app).content().arcade_dir));
-    EXPECT_EQ(AppProbe(app).content().machine, AppProbe(app).content().arcade_machine.get());
+    EXPECT_EQ(AppProbe(app).arcade_dir(), dir.path() / "versions" / "korvane3");
+    EXPECT_TRUE(fs::is_directory(AppProbe(app).arcade_dir()));
+    EXPECT_EQ(AppProbe(app).content().machine, AppProbe(app).arcade_machine());
     EXPECT_EQ(AppProbe(app).content().edition, Edition::Arcade);
-    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).content().arcade_dir);
+    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).arcade_dir());
     EXPECT_EQ(AppProbe(app).sched().clock_hz, 14'318'181u);
     EXPECT_EQ(AppProbe(app).sched().frame_length, 217'088u * kFrameScale);
     EXPECT_EQ(AppProbe(app).sched().speed, 100'000);
@@ -85,7 +85,7 @@ TEST_F(AppContent, SpeedSettingBetween60And100RunsSixtyFramesASecond) {
     AppProbe(app).settings().speed_percent = 75.0;
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    EXPECT_EQ(AppProbe(app).content().arcade_dir, dir.path());
+    EXPECT_EQ(AppProbe(app).arcade_dir(), dir.path());
     EXPECT_EQ(AppProbe(app).sched().speed, 90'970);
 }
 
@@ -142,9 +142,9 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.sfc", &error)) << error;
     ASSERT_TRUE(app.load_snes_from(dir / "game.sfc")) << AppProbe(app).content().snes_problem;
-    ASSERT_TRUE(AppProbe(app).content().snes_machine);
+    ASSERT_TRUE(AppProbe(app).snes_machine());
     EXPECT_TRUE(AppProbe(app).content().snes_problem.empty());
-    EXPECT_TRUE(app.snes_playing());
+    EXPECT_TRUE((AppProbe(app).content().edition == Edition::Snes));
     EXPECT_EQ(AppProbe(app).content().edition, Edition::Snes);
     EXPECT_EQ(AppProbe(app).content().version_dir, dir.path() / "versions" / "snes-usa");
     EXPECT_TRUE(fs::is_directory(AppProbe(app).content().version_dir));
@@ -152,7 +152,7 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     EXPECT_NE(read_text_file(dir / "config.ini").find("snes = " + (dir / "game.sfc").string()), std::string::npos);
 
     // Attract mode follows the game's race flag in work RAM.
-    auto* console = static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get())->snes.get();
+    auto* console = AppProbe(app).console()->snes.get();
     console->wram[0x0558] = 0;
     EXPECT_TRUE(app.attract_mode());
     console->wram[0x0558] = 1;
@@ -161,7 +161,7 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     // An arcade set added later does not take over the running edition.
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                  complete_report(leland::GameVersion::Rev4)));
-    EXPECT_TRUE(app.snes_playing());
+    EXPECT_TRUE((AppProbe(app).content().edition == Edition::Snes));
     app.toggle_edition();
     EXPECT_EQ(AppProbe(app).content().edition, Edition::Arcade);
 
@@ -169,8 +169,8 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     snes::Cartridge cart;
     ASSERT_TRUE(snes::load_cart(dir / "game.sfc", &cart, &error)) << error;
     ASSERT_TRUE(app.adopt_cart(std::move(cart)));
-    EXPECT_TRUE(app.arcade_playing());
-    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).content().arcade_dir);
+    EXPECT_EQ(AppProbe(app).content().edition, Edition::Arcade);
+    EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).arcade_dir());
 }
 
 TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
@@ -315,10 +315,10 @@ TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                      complete_report(leland::GameVersion::Rev3)));
-        auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+        auto* board = AppProbe(app).arcade();
         board->battery_ram[0] = 0x5A;
         board->battery_dirty = true;
-        folder = AppProbe(app).content().arcade_dir;
+        folder = AppProbe(app).arcade_dir();
     }
     EXPECT_TRUE(fs::exists(folder / "battery.bin"));
     EXPECT_FALSE(fs::exists(dir / "battery.bin"));

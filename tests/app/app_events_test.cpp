@@ -21,7 +21,7 @@ leland::RomsetReport report_for(leland::GameVersion version, const std::vector<l
     return report;
 }
 
-std::unique_ptr<Machine> snes_console() {
+std::unique_ptr<snes::SnesMachine> snes_console() {
     snes::Cartridge cart;
     cart.rom.assign(0x8000, 0xEA);
     cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
@@ -119,9 +119,17 @@ TEST_F(AppEvents, ContactsRumbleAtMostOnceIn300Ms) {
 }
 
 TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
-    for (int t = 0; t < 3; ++t) AppProbe(app).race().arcade_watcher.cur.trucks[t].human = true;
-    AppProbe(app).race().arcade_watcher.cur.trucks[2].score = 41;
-    AppProbe(app).race().arcade_watcher.nitros_used[2] = 1;
+    // Three players in a race, player 3 takes a nitro and has 41 points.
+    uint8_t* ram = AppProbe(app).arcade_ram();
+    ram[0x04] = 0x89;
+    ram[0x05] = 0x78;
+    for (int t = 0; t < 3; ++t) ram[0x176 + 0x100 * t] = 1;
+    ram[0x368] = 3;
+    AppProbe(app).watch_game();
+    AppProbe(app).watch_game();
+    ram[0x368] = 2;
+    ram[0x372] = 41;
+    AppProbe(app).watch_game();
     AppProbe(app).on_game_event({0, -1, 2});
     AppProbe(app).on_game_event({3, 2, 1});
     EXPECT_EQ(AppProbe(app).race().game_output.events.front(), "race_finished");
@@ -133,10 +141,10 @@ TEST_F(AppEvents, FinishThroughTheAppWithThreeHumans) {
 
 // -1 is no seat; 4 is past every table. Both editions, every kind.
 TEST_F(AppEvents, SeatsOutOfRangeDoNothing) {
-    AppProbe(app).content().snes_machine = snes_console();
+    AppProbe(app).put_snes(snes_console());
     for (const bool snes : {false, true}) {
         app.set_edition(snes ? Edition::Snes : Edition::Arcade);
-        ASSERT_EQ(app.snes_playing(), snes);
+        ASSERT_EQ((AppProbe(app).content().edition == Edition::Snes), snes);
         for (int player : {-1, 3, 4, 1000}) {
             AppProbe(app).race().game_output = GameOutput{};
             for (int kind = 0; kind <= 6; ++kind) AppProbe(app).on_game_event({kind, player, 1});
@@ -152,10 +160,10 @@ TEST_F(AppEvents, OtherRomsetsGiveOnlyTheTitle) {
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
                                  report_for(leland::GameVersion::Rev3, leland::kKorvaneRev3)));
     // A finish in RAM that rev 4's watcher would see.
-    AppProbe(app).content().arcade->master_ram[0x176] = 1;
+    AppProbe(app).arcade()->master_ram[0x176] = 1;
     for (int i = 0; i < 3; ++i) {
         AppProbe(app).watch_game();
-        AppProbe(app).content().arcade->master_ram[0x174] = 1;
+        AppProbe(app).arcade()->master_ram[0x174] = 1;
     }
     EXPECT_TRUE(AppProbe(app).race().events.empty());
     EXPECT_EQ(AppProbe(app).race().game_output.presence,
@@ -167,7 +175,7 @@ class MenuAssistTest : public AppEvents {
 protected:
     void SetUp() override {
         AppEvents::SetUp();
-        ram = AppProbe(app).content().arcade->master_ram.data();
+        ram = AppProbe(app).arcade()->master_ram.data();
         set_task(0, 0x4653);
         ram[0x16E] = 2;
         AppProbe(app).view().input.menu_mode = true;

@@ -352,7 +352,7 @@ TEST_F(AppLoopPictures, AHeldPageDrawsWhenStirredOrSlowly) {
 }
 
 TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
-    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+    auto* board = AppProbe(app).arcade();
     board->master_ram[0x3E] = 1;  // the game's attract flag
     EXPECT_TRUE(app.attract_mode());
     EXPECT_TRUE(app.launch_screen());
@@ -376,7 +376,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
 }
 
 TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
-    auto* board = static_cast<leland::KorvaneMachine*>(AppProbe(app).content().arcade_machine.get());
+    auto* board = AppProbe(app).arcade();
     board->master_ram[0x3E] = 1;
     AppProbe(app).settings().rewind = false;
     app.open_menu(MenuPage::None, false);

@@ -13,8 +13,10 @@
 #include "app/app.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/plain_edition.h"
 #include "tests/app/log_lines.h"
 #include "tests/net/chaos_relay.h"
+#include "tests/net/free_port.h"
 #include "tests/net/net_fixture.h"
 
 namespace korvane {
@@ -23,6 +25,7 @@ namespace {
 using net::test::ChaosLeg;
 using net::test::ChaosRelay;
 using net::test::FakeMachine;
+using net::test::free_port;
 using net::test::kMs;
 using testing::LogLines;
 
@@ -34,25 +37,11 @@ struct SdlEvents {
     bool ok = false;
 };
 
-// A free UDP port on 127.0.0.1, found by binding port 0.
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // An App playing a FakeMachine as its arcade edition, offline-ready.
 void give_machine(App& app, uint64_t seed) {
     auto m = std::make_unique<FakeMachine>(seed);
     m->ballast.assign(4096, static_cast<uint8_t>(seed));
-    AppProbe(app).content().machine = m.get();
-    AppProbe(app).content().arcade_machine = std::move(m);
+    AppProbe(app).put(Edition::Arcade, std::make_unique<testing::PlainEdition>(std::move(m)), true);
     AppProbe(app).settings().frame_limit = FrameLimit::Off;
     AppProbe(app).settings().vsync = false;
     AppProbe(app).settings().rewind = false;
@@ -64,18 +53,17 @@ TEST(AppOnline, GameIdFollowsEditionAndMods) {
     App app;
     give_machine(app, 1);
     const uint32_t arcade = app.net_game_id();
-    AppProbe(app).content().arcade_fingerprint = 77;
+    AppProbe(app).content().slot(Edition::Arcade).fingerprint = 77;
     const uint32_t modded = app.net_game_id();
     EXPECT_NE(modded, arcade);
     AppProbe(app).content().romset.version = leland::GameVersion::Rev3;
     EXPECT_NE(app.net_game_id(), modded);
 
-    AppProbe(app).content().snes_machine = std::make_unique<FakeMachine>(2);
-    AppProbe(app).content().machine = AppProbe(app).content().snes_machine.get();
-    AppProbe(app).content().edition = Edition::Snes;
+    AppProbe(app).put(Edition::Snes, std::make_unique<testing::PlainEdition>(std::make_unique<FakeMachine>(2), true),
+                      true);
     const uint32_t snes = app.net_game_id();
     EXPECT_NE(snes, arcade);
-    AppProbe(app).content().snes_fingerprint = 5;
+    AppProbe(app).content().slot(Edition::Snes).fingerprint = 5;
     EXPECT_NE(app.net_game_id(), snes);
     const std::string text = "snes:5";
     EXPECT_EQ(app.net_game_id(), fnv1a32(text.data(), text.size()));
@@ -260,7 +248,7 @@ TEST(AppOnline, GameChangesRefusedWhileOnline) {
     ASSERT_TRUE(sdl.ok);
     App app;
     give_machine(app, 1);
-    AppProbe(app).content().snes_machine = std::make_unique<FakeMachine>(2);
+    AppProbe(app).put(Edition::Snes, std::make_unique<testing::PlainEdition>(std::make_unique<FakeMachine>(2), true));
     AppProbe(app).content().mods.push_back(ModInfo{});
     AppProbe(app).settings().online_port = free_port();
     app.net_start(true, 0);

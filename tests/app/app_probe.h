@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/parts.h"
+#include "arcade/korvane_machine.h"
+#include "snes/snes_machine.h"
 
 namespace korvane {
 
@@ -14,10 +16,10 @@ struct AppProbe {
     static constexpr uint64_t kIdleNs = App::kIdleNs;
 
     Content& content() { return *app.content_; }
-    Presentation& view() { return *app.view_; }
+    Frontend& view() { return *app.front_; }  // the window, what draws into it and the input
     Scheduler& sched() { return *app.sched_; }
     SoundOut& sound() { return *app.sound_; }
-    MenuController& menu() { return *app.menu_; }
+    MenuState& menu() { return *app.menu_; }
     TimeTrial& trial() { return *app.trial_; }
     RaceWatch& race() { return *app.race_; }
     Settings& settings() { return app.settings; }
@@ -35,6 +37,50 @@ struct AppProbe {
     void menu_vertical(MachineInputs& inputs, int seat, bool take_new) { app.menu_vertical(inputs, seat, take_new); }
     bool menu_assist_active() const { return app.menu_assist_active(); }
     bool tiles_wanted() const { return app.tiles_wanted(); }
+
+    // What the editions' identity tests reach: the game RAM each edition's
+    // watcher reads (null without the edition), one frame step as the loop
+    // runs it, and what the last frame gave the achievements.
+    uint8_t* arcade_ram() { return arcade() ? arcade()->master_ram.data() : nullptr; }
+    uint8_t* snes_wram() { return console() && console()->snes ? console()->snes->wram : nullptr; }
+
+    // Each edition's machine, null while it is not loaded, and as its own kind.
+    Machine* arcade_machine() { return machine_of(Edition::Arcade); }
+    Machine* snes_machine() { return machine_of(Edition::Snes); }
+    leland::KorvaneMachine* arcade() {
+        const GameEdition* e = app.content_->loaded(Edition::Arcade);
+        return e ? e->arcade() : nullptr;
+    }
+    snes::SnesMachine* console() {
+        const GameEdition* e = app.content_->loaded(Edition::Snes);
+        return e ? e->console() : nullptr;
+    }
+    std::filesystem::path& arcade_dir() { return app.content_->slot(Edition::Arcade).folder; }
+    std::string& code(Edition e) { return app.content_->slot(e).code; }
+    // A console put into the SNES slot as it is (no folder, no mods), in play
+    // if the one it replaces was.
+    void put_snes(std::unique_ptr<snes::SnesMachine> console) {
+        put(Edition::Snes, make_snes_edition(std::move(console)));
+    }
+    // Any edition put into a slot, in play if the one it replaces was or
+    // `play` asks for it.
+    void put(Edition e, std::unique_ptr<GameEdition> edition, bool play = false) {
+        Content& c = *app.content_;
+        const bool was_active = play || (c.active && c.active == c.loaded(e));
+        c.slot(e).adapter = std::move(edition);
+        if (was_active) {
+            c.active = c.loaded(e);
+            c.machine = c.active ? &c.active->machine() : nullptr;
+            c.edition = e;
+        }
+    }
+    void play_frames(int frames) { app.step_play(frames); }
+    Machine* machine_of(Edition e) {
+        GameEdition* edition = app.content_->loaded(e);
+        return edition ? &edition->machine() : nullptr;
+    }
+    const std::vector<GameEvent>& frame_events() const { return app.race_->events; }
+    const GameOutput& game_output() const { return app.race_->game_output; }
     void step_rewind(int frames) { app.step_rewind(frames); }
     void step_play(int frames) { app.step_play(frames); }
     MachineInputs frame_inputs() { return app.frame_inputs(); }

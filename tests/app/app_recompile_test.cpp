@@ -174,7 +174,7 @@ TEST_F(AppRecompile, WithoutACompilerOneLineAndNoWorker) {
     app.set_recompile(true);
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(log_count("Recompiled code unavailable, using the interpreter: "), 1u);
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
 }
 
 TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
@@ -182,7 +182,7 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     ASSERT_TRUE(load());
     leland::KorvaneMachine twin(fixture::fixture_regions());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
 
     std::vector<uint8_t> a, b;
     const MachineInputs inputs{};
@@ -196,13 +196,13 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         ASSERT_EQ(AppProbe(app).content().machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == 120) wait_build();
     }
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
     app.save_codemap();
-    const std::string text = read_text_file(AppProbe(app).content().arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(AppProbe(app).arcade_dir() / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
     ASSERT_EQ(
         AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(),
@@ -239,11 +239,11 @@ TEST_F(AppRecompile, ReplacedRuntimesGoOnTheNextBuildsThread) {
 TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
-    const std::string text = read_text_file(AppProbe(app).content().arcade_dir / "codemap.txt");
+    const std::string text = read_text_file(AppProbe(app).arcade_dir() / "codemap.txt");
     EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
     const ArcadeCodemap map = split_arcade_codemap(text);
@@ -254,12 +254,12 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     App next;
     next.set_data_dir(dir.path());
     ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
-    ASSERT_EQ(AppProbe(next).content().arcade_dir, AppProbe(app).content().arcade_dir);
+    ASSERT_EQ(AppProbe(next).arcade_dir(), AppProbe(app).arcade_dir());
     for (int i = 0; i < 6000 && AppProbe(next).recomp().worker.running(); ++i) {
         next.poll_recompile();
         SDL_Delay(5);
     }
-    ASSERT_EQ(AppProbe(next).content().arcade_code, "recompiled");
+    ASSERT_EQ(AppProbe(next).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(next).recomp().main_runtime->learned_count(), 0u);
     EXPECT_NE(AppProbe(next).recomp().main_runtime->entries_text().find("0:00100\n"), std::string::npos);
     EXPECT_NE(AppProbe(next).recomp().sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
@@ -273,10 +273,10 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.start_trial();
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
-    ASSERT_TRUE(AppProbe(app).content().arcade->rom_patched());
+    ASSERT_TRUE(AppProbe(app).arcade()->rom_patched());
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
 
     // Neither the three-second save nor a pass starts one meanwhile.
     app.start_recompile();
@@ -284,10 +284,10 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 
     app.end_trial(MenuPage::None);
-    ASSERT_FALSE(AppProbe(app).content().arcade->rom_patched());
+    ASSERT_FALSE(AppProbe(app).arcade()->rom_patched());
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
 
     // A dropped trial: the next pass starts the build, after the caller's own work.
     app.start_trial();
@@ -296,11 +296,11 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     AppProbe(app).recomp().main_runtime.reset();
     AppProbe(app).recomp().sound_runtime.reset();
-    AppProbe(app).content().arcade->master_runtime = AppProbe(app).content().arcade->slave_runtime = nullptr;
+    AppProbe(app).arcade()->master_runtime = AppProbe(app).arcade()->slave_runtime = nullptr;
     app.poll_recompile();
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
@@ -308,16 +308,16 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
 TEST_F(AppRecompile, ARefusedTrialRestartsTheStoppedBuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    AppProbe(app).content().arcade->trial = true;  // the board holds a trial of its own: it refuses another
+    AppProbe(app).arcade()->trial = true;  // the board holds a trial of its own: it refuses another
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    AppProbe(app).content().arcade->trial = false;
+    AppProbe(app).arcade()->trial = false;
     app.poll_recompile();
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
 }
 
 TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
@@ -325,9 +325,9 @@ TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.set_recompile(false);
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, nullptr);
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
-    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
 }
 
 TEST_F(AppRecompile, ASecondStartDuringABuildStartsNothing) {
@@ -346,8 +346,8 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -355,8 +355,8 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
 TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    const fs::path rev4_dir = AppProbe(app).content().arcade_dir;
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    const fs::path rev4_dir = AppProbe(app).arcade_dir();
     AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     leland::RomsetReport rev3 = rev4_report();
     rev3.version = leland::GameVersion::Rev3;
@@ -364,7 +364,7 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     const fs::path rev3_dir = arcade_version_dir(dir.path(), leland::GameVersion::Rev3, 0);
     write_text_file(rev3_dir / "codemap.txt", "m 0:00200\n");
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3), rev3));
-    ASSERT_EQ(AppProbe(app).content().arcade_dir, rev3_dir);
+    ASSERT_EQ(AppProbe(app).arcade_dir(), rev3_dir);
     EXPECT_NE(read_text_file(rev4_dir / "codemap.txt").find("m 0:00100\n"), std::string::npos);
     EXPECT_EQ(read_text_file(rev3_dir / "codemap.txt"), "m 0:00200\n");
     wait_build();
@@ -375,8 +375,8 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
 TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    const fs::path map = AppProbe(app).content().arcade_dir / "codemap.txt";
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    const fs::path map = AppProbe(app).arcade_dir() / "codemap.txt";
     AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     ASSERT_TRUE(fs::exists(map));
@@ -402,8 +402,8 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
 TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    const fs::path map = AppProbe(app).content().arcade_dir / "codemap.txt";
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    const fs::path map = AppProbe(app).arcade_dir() / "codemap.txt";
     fs::create_directories(map / "x");  // the rename cannot replace it
     AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
     app.save_codemap();
@@ -420,8 +420,8 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter (recompile failed)");
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, nullptr);
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter (recompile failed)");
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, nullptr);
     EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
     EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
@@ -433,7 +433,7 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
 TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(load());
     wait_build();
-    ASSERT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     recomp::Runtime* kept = AppProbe(app).recomp().main_runtime.get();
     // The next build meets the failing compiler. The live modules keep the
     // real library's table, so it stays loaded for the program's life.
@@ -444,9 +444,9 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     app.start_recompile();
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(app).recomp().main_runtime.get(), kept);
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, kept);
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, kept);
 }
 #endif
 
@@ -471,7 +471,7 @@ protected:
     }
     bool load_snes() { return app.adopt_cart(stand_in()); }
     snes::SnesMachine& console() {
-        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+        return *AppProbe(app).console();
     }
 };
 
@@ -483,17 +483,17 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         App app;
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_cart(stand_in(name)));
-        auto& console = *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+        auto& console = *AppProbe(app).console();
         ASSERT_EQ(AppProbe(app).content().machine, &console);
         ASSERT_TRUE(AppProbe(app).recomp().worker.running());
         EXPECT_TRUE(AppProbe(app).recomp().build_snes);
-        EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
+        EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
-        EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+        EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
         ASSERT_NE(AppProbe(app).recomp().snes_runtime, nullptr);
         EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
-        EXPECT_EQ(AppProbe(app).content().arcade_code, "interpreter");
+        EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
         EXPECT_GT(AppProbe(app).recomp().snes_runtime->learned_count(), 0u)
             << "the NMI handler is reached only by interrupts";
@@ -522,7 +522,7 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_EQ(AppProbe(other).content().snes_code, "recompiled");
+        ASSERT_EQ(AppProbe(other).code(Edition::Snes), "recompiled");
         for (int f = 0; f < 60; ++f) AppProbe(other).content().machine->run_frame(inputs_for(f));
         recomp::w65::Runtime& live = *AppProbe(other).recomp().snes_runtime;
         ASSERT_GT(live.learned_count(), 1u);
@@ -554,7 +554,7 @@ TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
     app.poll_recompile();
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
 }
@@ -568,7 +568,7 @@ TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     EXPECT_EQ(AppProbe(app).recomp().pending_snes->code_map().rom, console().snes->cart.rom.data());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
     EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
 }
 
@@ -588,28 +588,28 @@ TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_FALSE(console().rom_patched());
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
 }
 
 // Switched while the arcade build runs: the SNES build follows it.
 TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
-    ASSERT_EQ(AppProbe(app).content().machine, AppProbe(app).content().arcade_machine.get());
+    ASSERT_EQ(AppProbe(app).content().machine, AppProbe(app).arcade_machine());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     ASSERT_FALSE(AppProbe(app).recomp().build_snes);
     app.set_edition(Edition::Snes);
     EXPECT_FALSE(AppProbe(app).recomp().build_snes) << "the arcade build is not cut short";
     for (int i = 0;
-         i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).content().snes_code != "recompiled");
+         i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).code(Edition::Snes) != "recompiled");
          ++i) {
         app.poll_recompile();
         SDL_Delay(5);
     }
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
-    EXPECT_EQ(AppProbe(app).content().snes_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
     EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
-    EXPECT_EQ(AppProbe(app).content().arcade->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to
@@ -623,7 +623,7 @@ TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
     wait_build();
     app.poll_recompile();
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().arcade_code, "recompiled");
+    EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     EXPECT_EQ(log_count("Recompiled SNES code: "), 0u);
 }
@@ -661,7 +661,7 @@ TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
     ASSERT_TRUE(load_snes());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).content().snes_code, "interpreter (recompile failed)");
+    EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter (recompile failed)");
     EXPECT_EQ(console().snes->runtime, nullptr);
     EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
     EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());

@@ -264,7 +264,7 @@ TEST(AppSettingsSave, AFailureIsSaidOnceWithItsReason) {
 // Toasts of the start-up wait their turn: each one is shown for its time.
 TEST(AppToasts, AWaitingToastFollowsTheOneOnScreen) {
     App app;
-    MenuController& menu = AppProbe(app).menu();
+    MenuState& menu = AppProbe(app).menu();
     app.queue_toast("first");
     EXPECT_EQ(menu.toast, "first") << "nothing on screen: shown at once";
     app.queue_toast("second");

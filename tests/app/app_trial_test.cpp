@@ -30,7 +30,7 @@ std::vector<uint8_t> snes_image(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::unique_ptr<Machine> snes_console(std::vector<uint8_t> rom) {
+std::unique_ptr<snes::SnesMachine> snes_console(std::vector<uint8_t> rom) {
     snes::Cartridge cart;
     cart.rom = std::move(rom);
     cart.sha1 = "0123456789abcdef0123456789abcdef01234567";
@@ -81,7 +81,7 @@ protected:
         AppProbe(app).trial().trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
         AppProbe(app).trial().trial_choice = 3;
         AppProbe(app).trial().trial_reverse = true;
-        ram = AppProbe(app).content().arcade->master_ram.data();
+        ram = AppProbe(app).arcade()->master_ram.data();
     }
     void park_trucks() {
         for (int t = 1; t <= 3; ++t) put16(ram, 0x100u * t + 0x10E, 0x0328);
@@ -106,7 +106,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
-    EXPECT_TRUE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_TRUE(AppProbe(app).arcade()->trial_active());
     EXPECT_EQ(app.effective_speed(), 100.0);
     app.trial_loading();
     app.trial_loading();
@@ -146,7 +146,7 @@ TEST_F(ArcadeTrial, FromTheStartLineToTheBestTimes) {
 
     app.end_trial(App::Page::TrialChoice);
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
     EXPECT_TRUE(AppProbe(app).trial().trial_start.empty());
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::TrialChoice);
     EXPECT_TRUE(AppProbe(app).menu().board_flag);
@@ -178,7 +178,7 @@ TEST_F(ArcadeTrial, ARaceThatNeverLoadsEndsTheTrial) {
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_EQ(AppProbe(app).trial().trial_counter, 6001);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial couldn't start");
-    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
 }
 
 TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
@@ -190,7 +190,7 @@ TEST_F(ArcadeTrial, PlayerTwoAndThreeAndCoinsAreMaskedWhileActive) {
     EXPECT_EQ(in.players[1].gas + in.players[2].gas, 0);
     app.drop_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
     SDL_Quit();
 }
 
@@ -203,7 +203,7 @@ TEST(ArcadeTrialRev3, IsRefused) {
     EXPECT_FALSE(app.trial_available());
     app.start_trial();
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
-    EXPECT_FALSE(AppProbe(app).content().arcade->trial_active());
+    EXPECT_FALSE(AppProbe(app).arcade()->trial_active());
 }
 
 class SnesTrial : public ::testing::Test {
@@ -214,11 +214,11 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        AppProbe(app).content().snes_machine = snes_console(std::move(rom));
+        AppProbe(app).put_snes(snes_console(std::move(rom)));
         AppProbe(app).trial().trial_pass_ns = UINT64_MAX;
     }
     snes::SnesMachine& console() {
-        return *static_cast<snes::SnesMachine*>(AppProbe(app).content().snes_machine.get());
+        return *AppProbe(app).console();
     }
     void reach_start() {
         app.start_trial();
@@ -252,7 +252,7 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_EQ(app.trial_track(), 18);
     EXPECT_EQ(app.trial_track_name(18).find(" (reverse)") != std::string::npos, true);
 
-    const std::vector<uint8_t> arcade_before = state_of(*AppProbe(app).content().arcade_machine);
+    const std::vector<uint8_t> arcade_before = state_of(*AppProbe(app).arcade_machine());
     reach_start();
     EXPECT_EQ(AppProbe(app).trial().trial_counter, 981) << "the stand-in's race starts on frame 980";
     finish(0x56, 0x34, 0x12);
@@ -260,12 +260,12 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_EQ(AppProbe(app).trial().trial_time, 123456);
     ASSERT_EQ(AppProbe(app).trial().best_times.list(18).size(), 1u);
     EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
-    EXPECT_FALSE(fs::exists(AppProbe(app).content().arcade_dir / "best-times.txt"));
+    EXPECT_FALSE(fs::exists(AppProbe(app).arcade_dir() / "best-times.txt"));
 
     app.end_trial(MenuPage::None);
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::None);
     EXPECT_FALSE(console().rom_patched());
-    EXPECT_EQ(state_of(*AppProbe(app).content().arcade_machine), arcade_before) << "the other edition's game goes on";
+    EXPECT_EQ(state_of(*AppProbe(app).arcade_machine()), arcade_before) << "the other edition's game goes on";
 }
 
 // The choice page was opened on the arcade edition, then a dropped cartridge
@@ -282,7 +282,7 @@ TEST_F(SnesTrial, ADroppedFileBetweenChoiceAndStartKeepsEachFoldersRecords) {
     reach_start();
     EXPECT_TRUE(AppProbe(app).trial().best_times.list(2).empty()) << "the SNES folder has no records yet";
     finish(0x00, 0x00, 0x05);
-    EXPECT_EQ(read_text_file(AppProbe(app).content().arcade_dir / "best-times.txt"), arcade_file);
+    EXPECT_EQ(read_text_file(AppProbe(app).arcade_dir() / "best-times.txt"), arcade_file);
     ASSERT_EQ(AppProbe(app).trial().best_times.list(2).size(), 1u);
     EXPECT_EQ(AppProbe(app).trial().best_times.list(2)[0].time, 50000);
 

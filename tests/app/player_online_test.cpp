@@ -18,6 +18,7 @@
 #include "tests/app/player_pictures.h"
 #include "tests/child_process.h"
 #include "tests/net/chaos_relay.h"
+#include "tests/net/free_port.h"
 #include "tools/fixture/game_fixture.h"
 
 
@@ -48,17 +49,7 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using net::test::free_port;
 
 // One player process with its own data folder; output goes to files there.
 struct Player {

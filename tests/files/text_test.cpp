@@ -23,6 +23,20 @@ TEST(Text, TrimTakesOnlyTheBlanksItIsGiven) {
     EXPECT_EQ(trim(" \t ", " \t"), "");
 }
 
+// Whatever the length: the first try's buffer is only a fast path, and an
+// embedded NUL from %c is kept like any byte.
+TEST(Text, FormatTextHasNoLengthLimit) {
+    EXPECT_EQ(format_text("%s(c->f & Z80_COND_MASK(%d))", "!", 3), "!(c->f & Z80_COND_MASK(3))");
+    EXPECT_EQ(format_text("%s", ""), "");
+    for (size_t n : {254u, 255u, 256u, 257u, 511u, 512u, 4000u}) {
+        const std::string long_text(n, 'x');
+        const std::string got = format_text("<%s>", long_text.c_str());
+        EXPECT_EQ(got.size(), n + 2) << n;
+        EXPECT_EQ(got, "<" + long_text + ">") << n;
+    }
+    EXPECT_EQ(format_text("a%cb", 0), std::string("a\0b", 3));
+}
+
 std::vector<std::string> all(TextPieces pieces) {
     std::vector<std::string> out;
     for (const std::string_view piece : pieces) out.emplace_back(piece);

@@ -15,7 +15,7 @@
 
 namespace korvane {
 
-struct MenuController {
+struct MenuState {
     MenuPage page = MenuPage::None;
     bool board_flag = false;
     int32_t cursor = 0;

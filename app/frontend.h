@@ -18,7 +18,7 @@
 
 namespace korvane {
 
-struct Presentation {
+struct Frontend {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     bool television = false;

@@ -1,0 +1,29 @@
+// What both editions answer alike, from their own answers.
+#include "app/edition.h"
+
+namespace korvane {
+
+GameEdition::GameEdition(std::unique_ptr<Machine> machine) : machine_(std::move(machine)) {}
+
+GameEdition::~GameEdition() = default;
+
+uint32_t GameEdition::reverse_layouts() const {
+    uint32_t mask = 0;
+    for (int layout = 0; layout < trial_layouts() && layout < 32; ++layout)
+        if (trial_has_reverse(layout)) mask |= 1u << layout;
+    return mask;
+}
+
+int GameEdition::trial_key(int layout, bool reverse) const {
+    return korvane::trial_key(snes(), layout, reverse, trial_has_reverse(layout));
+}
+
+std::string GameEdition::trial_track_name(int key) const {
+    const int span = trial_layouts();
+    if (key < 0) return "?";
+    const char* name = trial_layout_name(key % span);
+    if (!name) return "?";
+    return std::string(name) + (key >= span ? " (reverse)" : "");
+}
+
+}  // namespace korvane

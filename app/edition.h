@@ -1,0 +1,124 @@
+// One version of the game as the App asks about it: the arcade board or the
+// SNES console, each owning its machine and its game watcher. The App asks
+// the edition in play and never which one it is; only the places that
+// choose an edition (start-up, switching, a dropped file) make one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_game.h"
+#include "machine/machine.h"
+
+namespace korvane {
+
+namespace leland {
+class KorvaneMachine;
+}
+namespace snes {
+class SnesMachine;
+}
+
+// What the watcher knew of a truck when it finished.
+struct FinishFacts {
+    int nitro_uses = 0;
+    int humans = 0;
+    int race_value = 0;  // the edition's own race value of the truck
+};
+
+using MenuAssists = std::array<MenuAssist, kSeatCount>;
+
+class GameEdition {
+public:
+    virtual ~GameEdition();
+    GameEdition(const GameEdition&) = delete;
+    GameEdition& operator=(const GameEdition&) = delete;
+
+    Machine& machine() const { return *machine_; }
+
+    // ---- what it is ----
+    // True for the console: the race records' "snes_" events, the board's
+    // colours and the menu lines that only one version has.
+    virtual bool snes() const = 0;
+    virtual const char* log_name() const = 0;  // "arcade" or "SNES", as "Playing the %s version" has it
+    virtual const char* tag() const = 0;       // "ARCADE" or "SNES", on the board pages
+
+    // ---- the running game ----
+    // The watcher follows its races: speeds other than 100 % make a run casual.
+    virtual bool watched() const = 0;
+    virtual bool attract() const = 0;  // the game's own attract mode or title screen, read now
+    virtual bool racing() const = 0;   // as the watcher saw the last frame
+    // The game's menus, where the pad's up and down steer the cursor.
+    virtual bool menu_mode() const = 0;
+
+    // ---- the watcher ----
+    virtual void reprime() = 0;  // the game's state jumped: the next frame only takes a look
+    // One frame: appends what happened to `out`.
+    virtual void watch(std::vector<GameEvent>& out) = 0;
+    // The one-line status; `trial_track` names the Time Trial's track while one runs.
+    virtual std::string presence(const std::string* trial_track) const = 0;
+    virtual const char* track_name(int track) const = 0;  // a race start's value; null when unknown
+    virtual bool race_reverse() const = 0;                // the race started runs in reverse
+    // None for a truck outside the watcher's views.
+    virtual std::optional<FinishFacts> finish_facts(int truck) const = 0;
+
+    // ---- the menu assist ----
+    // Turns the seats' up and down into steering pulses until the game's
+    // cursor reaches the line asked for. seat < 0: every seat, each with its
+    // own move; else that seat with moves[0]. Outside the game's menus
+    // (`in_menus` is menu_mode() as the frame's inputs were taken) every
+    // assist ends.
+    virtual void menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs,
+                             int seat, bool take_new) const = 0;
+
+    // ---- game RAM ----
+    virtual std::span<const uint8_t> work_ram() const = 0;  // the game's work RAM, all of it
+    // RetroAchievements follows this edition's game; its reader sees this RAM.
+    virtual bool ra_game() const = 0;
+    // The RAM the menu facts read the game's own screens from; null where
+    // the menus need none.
+    virtual const uint8_t* menu_ram() const = 0;
+    // A race on the screen now: read from RAM where the game keeps it, or as
+    // the watcher saw the last frame.
+    virtual bool race_on_screen() const = 0;
+
+    // ---- the Time Trial ----
+    virtual bool trial_available() const = 0;
+    virtual int trial_layouts() const = 0;
+    virtual const char* trial_layout_name(int layout) const = 0;  // null outside the layouts
+    virtual std::string time_text(int time) const = 0;
+    virtual bool trial_has_reverse(int layout) const = 0;
+    uint32_t reverse_layouts() const;  // bit n: layout n has a reverse race
+    int trial_key(int layout, bool reverse) const;  // the best-times key
+    std::string trial_track_name(int key) const;    // "?" when unknown
+    // Patches the game for the trial and restarts it; false when it cannot.
+    // `folder` keeps the battery RAM the trial is about to blank (empty: kept nowhere).
+    virtual bool trial_begin(int layout, bool reverse, bool rival, const std::filesystem::path& folder) = 0;
+    // One hidden frame towards the start line; true once there.
+    virtual bool trial_loading_frame(int32_t counter, bool rival) = 0;
+    virtual int32_t trial_finish_time() const = 0;  // the race's time once finished, else 0
+    virtual void trial_park() = 0;  // after each frame of a running trial
+    virtual void trial_end() = 0;   // the patches undone and the game restarted
+
+    // The machine as its own kind, for the runtimes of recompiled code; null
+    // for the other kind.
+    virtual leland::KorvaneMachine* arcade() const { return nullptr; }
+    virtual snes::SnesMachine* console() const { return nullptr; }
+
+protected:
+    explicit GameEdition(std::unique_ptr<Machine> machine);
+
+private:
+    std::unique_ptr<Machine> machine_;
+};
+
+std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade);
+std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console);
+
+}  // namespace korvane

@@ -1,0 +1,137 @@
+// The arcade board as an edition: its master RAM, the rev 4 watcher, the
+// menu assist and the board's Time Trial hooks. Other sets than rev 4 are
+// played but not watched.
+#include <algorithm>
+
+#include "app/edition.h"
+#include "arcade/korvane_machine.h"
+#include "arcade/korvane_ram.h"
+#include "arcade/romset.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr float kAssistSteer = 12.0f;
+constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
+
+class ArcadeEdition final : public GameEdition {
+public:
+    explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> arcade)
+        : GameEdition(std::unique_ptr<Machine>(arcade.get())), arcade_(arcade.release()) {}
+
+    leland::KorvaneMachine* arcade() const override { return arcade_; }
+
+    bool snes() const override { return false; }
+    const char* log_name() const override { return "arcade"; }
+    const char* tag() const override { return "ARCADE"; }
+
+    bool watched() const override { return rev4(); }
+    bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }
+    bool racing() const override { return watcher_.cur.racing; }
+    bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
+
+    void reprime() override { watcher_.primed = false; }
+    void watch(std::vector<GameEvent>& out) override {
+        if (rev4()) watcher_.update(arcade_->master_ram.data(), out);
+    }
+    std::string presence(const std::string* trial_track) const override {
+        if (!rev4()) return std::string("Playing ") + leland::game_set(arcade_->version).title;
+        if (trial_track) return "Time Trial on " + *trial_track;
+        return leland::presence_text(watcher_.cur);
+    }
+    const char* track_name(int track) const override { return leland::track_name(track); }
+    bool race_reverse() const override { return false; }
+    std::optional<FinishFacts> finish_facts(int truck) const override {
+        if (truck < 0 || truck >= leland::kTruckCount) return std::nullopt;
+        const size_t t = static_cast<size_t>(truck);
+        return FinishFacts{watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
+    }
+
+    void menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs, int seat,
+                     bool take_new) const override;
+
+    std::span<const uint8_t> work_ram() const override { return arcade_->master_ram; }
+    bool ra_game() const override { return false; }
+    const uint8_t* menu_ram() const override { return arcade_->master_ram.data(); }
+    bool race_on_screen() const override {
+        leland::GameView view;
+        view.read(arcade_->master_ram.data());
+        return view.racing;
+    }
+
+    bool trial_available() const override { return rev4(); }
+    int trial_layouts() const override { return 8; }
+    const char* trial_layout_name(int layout) const override { return leland::layout_name(layout); }
+    std::string time_text(int time) const override { return leland::race_time_text(time); }
+    bool trial_has_reverse(int) const override { return true; }
+    bool trial_begin(int layout, bool reverse, bool, const std::filesystem::path& folder) override {
+        if (!folder.empty()) arcade_->save_nvram(folder);
+        if (!arcade_->begin_trial(trial_key(layout, reverse))) return false;
+        arcade_->reset();
+        return true;
+    }
+    bool trial_loading_frame(int32_t counter, bool rival) override {
+        arcade_->run_frame(trial_loading_inputs(counter));
+        if (!arcade_->park_computer_trucks(rival)) return false;
+        arcade_->trial_finish_time = 0;
+        return true;
+    }
+    int32_t trial_finish_time() const override { return arcade_->trial_finish_time; }
+    void trial_park() override {}
+    void trial_end() override {
+        arcade_->end_trial();
+        arcade_->reset();
+    }
+
+private:
+    bool rev4() const { return arcade_->version == leland::GameVersion::Rev4; }
+
+    leland::KorvaneMachine* arcade_;  // the machine, typed
+    leland::GameWatcher watcher_;
+};
+
+void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_menus, MachineInputs& inputs,
+                                int seat, bool take_new) const {
+    if (!in_menus) {
+        for (MenuAssist& a : assists) a.active = false;
+        return;
+    }
+    const uint8_t* ram = arcade_->master_ram.data();
+    const int first = seat < 0 ? 0 : seat;
+    const int last = seat < 0 ? kSeatCount - 1 : seat;
+    if (first >= kSeatCount) return;
+    for (int s = first; s <= std::min(last, kSeatCount - 1); ++s) {
+        MenuAssist& a = assists[static_cast<size_t>(s)];
+        const int move = moves[seat < 0 ? s : 0];
+        if (take_new && (move == -1 || move == 1)) {
+            if (auto jump = leland::menu_jump(ram, s, move, a.active ? a.target : -1)) {
+                const int32_t seen = a.active ? a.last : -1;
+                a = MenuAssist{true, jump->cursor, jump->target, jump->direction, jump->task, seen, 0};
+            }
+        }
+        if (!a.active) continue;
+        const int32_t value = a.offset < leland::kMasterRamSize ? ram[a.offset] : 0;
+        const uint16_t task = leland::menu_task(ram, s);
+        if (task == leland::kTaskBetweenScreens && a.task == leland::kTaskTwoScreenMenu) continue;
+        if (task != a.task || value == a.target) {
+            a.active = false;
+            continue;
+        }
+        if (value != a.last) {
+            inputs.players[s].steer = static_cast<float>(a.direction) * kAssistSteer;
+            a.last = value;
+            a.still = 0;
+        } else if (++a.still > kAssistGiveUp) {
+            a.active = false;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade) {
+    return std::make_unique<ArcadeEdition>(std::move(arcade));
+}
+
+}  // namespace korvane

@@ -1,0 +1,84 @@
+// The SNES console as an edition: its work RAM, the race watcher, and the
+// console's Time Trial hooks. It has no menus to assist.
+#include "app/edition.h"
+#include "snes/snes_machine.h"
+#include "snes/snes_ram.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kTracks = 16;
+
+class SnesEdition final : public GameEdition {
+public:
+    explicit SnesEdition(std::unique_ptr<snes::SnesMachine> console)
+        : GameEdition(std::unique_ptr<Machine>(console.get())), console_(console.release()) {}
+
+    snes::SnesMachine* console() const override { return console_; }
+
+    bool snes() const override { return true; }
+    const char* log_name() const override { return "SNES"; }
+    const char* tag() const override { return "SNES"; }
+
+    bool watched() const override { return true; }
+    bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }
+    bool racing() const override { return watcher_.cur.racing; }
+    bool menu_mode() const override { return false; }
+
+    void reprime() override { watcher_.resync(); }
+    void watch(std::vector<GameEvent>& out) override { watcher_.update(console_->snes->wram, out); }
+    std::string presence(const std::string*) const override { return snes::presence_text(watcher_.cur); }
+    const char* track_name(int track) const override { return snes::track_name(track); }
+    bool race_reverse() const override { return watcher_.cur.reverse; }
+    std::optional<FinishFacts> finish_facts(int truck) const override {
+        if (truck < 0 || truck >= snes::kTruckCount) return std::nullopt;
+        const size_t t = static_cast<size_t>(truck);
+        return FinishFacts{watcher_.nitros_used[t], watcher_.cur.humans(), watcher_.cur.trucks[t].score};
+    }
+
+    void menu_assist(MenuAssists& assists, const int*, bool, MachineInputs&, int, bool) const override {
+        for (MenuAssist& a : assists) a.active = false;
+    }
+
+    std::span<const uint8_t> work_ram() const override {
+        if (!console_->snes) return {};
+        return std::span<const uint8_t>(console_->snes->wram, sizeof console_->snes->wram);
+    }
+
+    bool ra_game() const override { return true; }
+    const uint8_t* menu_ram() const override { return nullptr; }
+    bool race_on_screen() const override { return watcher_.cur.racing; }
+
+    bool trial_available() const override { return true; }
+    int trial_layouts() const override { return kTracks; }
+    const char* trial_layout_name(int layout) const override { return snes::track_name(layout); }
+    std::string time_text(int time) const override { return snes::race_time_text(time); }
+    bool trial_has_reverse(int layout) const override { return console_->race_for(layout, true) >= 0; }
+    bool trial_begin(int layout, bool reverse, bool rival, const std::filesystem::path&) override {
+        console_->trial_begin(layout, reverse && trial_has_reverse(layout), rival);
+        return true;
+    }
+    bool trial_loading_frame(int32_t, bool) override { return console_->trial_frame(); }
+    int32_t trial_finish_time() const override {
+        const uint8_t* w = console_->snes->wram;
+        return snes::a_truck_finished(w) ? snes::race_time_ms(w) : 0;
+    }
+    void trial_park() override { console_->trial_park(); }
+    void trial_end() override {
+        console_->trial_end();
+        console_->snes->reset();
+    }
+
+private:
+    snes::SnesMachine* console_;  // the machine, typed
+    snes::Watcher watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console) {
+    return std::make_unique<SnesEdition>(std::move(console));
+}
+
+}  // namespace korvane
