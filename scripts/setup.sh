@@ -38,6 +38,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git dpkg-dev xz-utils bzip2 patch ca-certificates
   zlib1g-dev libzip-dev libpng-dev libcjson-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang
+  # libFuzzer and the sanitizer runtimes that the fuzz build links with clang
+  libclang-rt-dev
   # assembler and linker of the SNES test cartridges
   cc65
   # SDL3's video, audio and input back ends
