@@ -566,7 +566,11 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
 TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
-    ASSERT_TRUE(fixture::write_fixture_snes(work / "rally.sfc", &error)) << error;
+    // Out of the first one's sight: found nearby, it would be remembered
+    // by the first a moment after its start.
+    const fs::path cart = work / "carts" / "rally.sfc";
+    fs::create_directories(cart.parent_path());
+    ASSERT_TRUE(fixture::write_fixture_snes(cart, &error)) << error;
     const fs::path data = work / "data";
     env["KORVANE_UI_SCRIPT"] = "g100000:quit";
     testing::ChildProcess first;
@@ -583,7 +587,7 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     const std::vector<std::string> logs = names_in(data / "logs");
 
     env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "second.bmp").string() + ",g30:quit";
-    const RunResult second = run_player({"--data", data.string(), "--snes", "rally.sfc"}, env, work.path());
+    const RunResult second = run_player({"--data", data.string(), "--snes", cart.string()}, env, work.path());
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.err.find("Another Korvane Player is using the data folder " + data.string() +
                               ": this one won't save settings, slots, NVRAM or code maps"),
@@ -596,10 +600,10 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
 
     first.stop(SIGKILL);
     env["KORVANE_UI_SCRIPT"] = "g30:quit";
-    const RunResult third = run_player({"--data", data.string(), "--snes", "rally.sfc"}, env, work.path());
+    const RunResult third = run_player({"--data", data.string(), "--snes", cart.string()}, env, work.path());
     ASSERT_EQ(third.exit_code, 0) << third.err;
     EXPECT_EQ(third.err.find("Another Korvane Player"), std::string::npos) << third.err;
-    EXPECT_NE(read_text_file(data / "config.ini").find("\nsnes = " + (work / "rally.sfc").string() + "\n"),
+    EXPECT_NE(read_text_file(data / "config.ini").find("\nsnes = " + cart.string() + "\n"),
               std::string::npos);
 }
 
