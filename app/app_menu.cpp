@@ -57,6 +57,7 @@ MenuFacts App::menu_facts() const {
     f.online = online();
     f.hosting_connecting =
         online_->net_session && online_->net_host && online_->net_session->state() == net::SessionState::connecting;
+    if (f.hosting_connecting) f.hosting_port = online_->net_link->socket.port();
     f.net_status = net_status();
     if (const std::vector<std::string>* list = net_addresses())
         for (const std::string& a : *list) f.local_addresses += (f.local_addresses.empty() ? "" : ", ") + a;

@@ -279,7 +279,7 @@ void online_play(const MenuFacts& f, const Settings& s, Builder& b) {
         b.info(f.net_status);
         if (f.hosting_connecting) {
             if (!f.local_addresses.empty()) b.info("Your address here: " + f.local_addresses);
-            b.info("Over the internet, forward UDP port " + std::to_string(s.online_port) + " to this computer.");
+            b.info("Over the internet, forward UDP port " + std::to_string(f.hosting_port) + " to this computer.");
         }
         b.line(MenuItem::Leave, "Leave");
         b.back();

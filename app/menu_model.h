@@ -209,6 +209,7 @@ struct MenuFacts {
     // ---- online play ----
     bool online = false;            // a session exists
     bool hosting_connecting = false;  // it is still connecting and this side hosts
+    int32_t hosting_port = 0;       // the port hosted on (--host may name one other than the setting's)
     std::string net_status;         // App::net_status()
     std::string local_addresses;    // joined with ", "; read only while hosting_connecting
 

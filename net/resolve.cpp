@@ -100,7 +100,7 @@ HostPort split_host_port(const std::string& text, uint16_t default_port) {
     const size_t first = r.port.find_first_not_of('0');
     const std::string digits = first == std::string::npos ? "0" : r.port.substr(first);
     if (!digits_only || digits.size() > 5 || std::stoul(digits) < 1 || std::stoul(digits) > 65535) {
-        r.error = "port " + r.port + " is not between 1 and 65535";
+        r.error = "port " + r.port + " is not a number from 1 to 65535";
         return r;
     }
     r.ok = true;

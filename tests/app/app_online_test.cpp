@@ -139,7 +139,7 @@ TEST(AppOnline, JoinRefusals) {
     AppProbe(app).settings().online_address = "127.0.0.1:70000";  // the command line's --join lands here too
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
-    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: port 70000 is not between 1 and 65535");
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: port 70000 is not a number from 1 to 65535");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
@@ -178,6 +178,7 @@ TEST(AppOnline, CommandLineSessionsShowTheirPage) {
         App app;
         give_machine(app, 1);
         const uint16_t port = free_port();
+        AppProbe(app).settings().online_port = port + 1;  // --host's port is not the setting's
         if (c.host) AppProbe(app).args().host = port;
         else AppProbe(app).args().join = "127.0.0.1:" + std::to_string(port);
         app.net_start_from_args();
@@ -189,7 +190,12 @@ TEST(AppOnline, CommandLineSessionsShowTheirPage) {
         EXPECT_EQ(lines.front().second.label, c.host ? "Waiting for a player on port " + std::to_string(port) + "..."
                                                      : "Calling 127.0.0.1:" + std::to_string(port) + "...");
         EXPECT_EQ(lines[static_cast<size_t>(AppProbe(app).menu().cursor)].first, MenuItem::Leave);
-        if (!c.host) {
+        if (c.host) {  // the port hosted on, not the setting's
+            const std::string forward = "Over the internet, forward UDP port " + std::to_string(port) + " to this computer.";
+            EXPECT_NE(std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.second.label == forward; }),
+                      lines.end())
+                << forward;
+        } else {
             EXPECT_EQ(AppProbe(app).settings().online_address, "127.0.0.1:" + std::to_string(port));
         }
         if (c.back) {

@@ -590,12 +590,13 @@ TEST(MenuPages, OnlinePlayHosting) {
     MenuFacts f = arcade_facts(s);
     f.online = true;
     f.hosting_connecting = true;
-    f.net_status = "Hosting on port 50000: waiting";
+    f.hosting_port = 50001;  // --host named another port than the setting's
+    f.net_status = "Hosting on port 50001: waiting";
     f.local_addresses = "192.168.1.4, 10.0.0.2";
     const std::vector<Row> expected = {
-        inf("Hosting on port 50000: waiting"),
+        inf("Hosting on port 50001: waiting"),
         inf("Your address here: 192.168.1.4, 10.0.0.2"),
-        inf("Over the internet, forward UDP port 50000 to this computer."),
+        inf("Over the internet, forward UDP port 50001 to this computer."),
         cmd(I::Leave, "Leave"),
         back(),
     };
@@ -603,8 +604,8 @@ TEST(MenuPages, OnlinePlayHosting) {
 
     f.local_addresses.clear();
     const std::vector<Row> no_address = {
-        inf("Hosting on port 50000: waiting"),
-        inf("Over the internet, forward UDP port 50000 to this computer."),
+        inf("Hosting on port 50001: waiting"),
+        inf("Over the internet, forward UDP port 50001 to this computer."),
         cmd(I::Leave, "Leave"),
         back(),
     };

@@ -566,9 +566,9 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
 TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
-    // Out of the first one's sight: it would find a dump beside it and save it
-    // when its own time comes, in the middle of the check.
-    const fs::path cart = work / "cart" / "rally.sfc";
+    // Out of the first one's sight: found nearby, it would be remembered
+    // by the first a moment after its start.
+    const fs::path cart = work / "carts" / "rally.sfc";
     fs::create_directories(cart.parent_path());
     ASSERT_TRUE(fixture::write_fixture_snes(cart, &error)) << error;
     const fs::path data = work / "data";

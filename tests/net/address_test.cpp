@@ -60,7 +60,7 @@ TEST(Resolve, HostAndPortSplit) {
         {"[::1]", "::1", "47800"},
         {"[::1]junk", "::1", "47800"},
         {"fe80::1", "fe80::1", "47800"},
-        {"host.example:game", nullptr, "port game is not between 1 and 65535"},  // no service names
+        {"host.example:game", nullptr, "port game is not a number from 1 to 65535"},  // no service names
         {"[::1", nullptr, "missing ] in the address"},
         {"", nullptr, "no address"},
         {"    ", nullptr, "no address"},
@@ -70,21 +70,21 @@ TEST(Resolve, HostAndPortSplit) {
         {"127.0.0.1:65535", "127.0.0.1", "65535"},
         {"127.0.0.1:00080", "127.0.0.1", "00080"},
         {"127.0.0.1:1", "127.0.0.1", "1"},
-        {"127.0.0.1:70000", nullptr, "port 70000 is not between 1 and 65535"},  // would wrap to 4464
-        {"127.0.0.1:65536", nullptr, "port 65536 is not between 1 and 65535"},
-        {"127.0.0.1:0", nullptr, "port 0 is not between 1 and 65535"},
-        {"127.0.0.1:000", nullptr, "port 000 is not between 1 and 65535"},
-        {"[::1]:99999999999999999999", nullptr, "port 99999999999999999999 is not between 1 and 65535"},
+        {"127.0.0.1:70000", nullptr, "port 70000 is not a number from 1 to 65535"},  // would wrap to 4464
+        {"127.0.0.1:65536", nullptr, "port 65536 is not a number from 1 to 65535"},
+        {"127.0.0.1:0", nullptr, "port 0 is not a number from 1 to 65535"},
+        {"127.0.0.1:000", nullptr, "port 000 is not a number from 1 to 65535"},
+        {"[::1]:99999999999999999999", nullptr, "port 99999999999999999999 is not a number from 1 to 65535"},
         {"[::1]:", nullptr, "no port after the colon"},
         // Only decimal digits: getaddrinfo would take all of these, the
         // first two wrapped to port 4464.
-        {"127.0.0.1:+70000", nullptr, "port +70000 is not between 1 and 65535"},
-        {"127.0.0.1: 70000", nullptr, "port  70000 is not between 1 and 65535"},
-        {"127.0.0.1:abc", nullptr, "port abc is not between 1 and 65535"},
-        {"127.0.0.1:-1", nullptr, "port -1 is not between 1 and 65535"},
-        {"127.0.0.1:0x50", nullptr, "port 0x50 is not between 1 and 65535"},
+        {"127.0.0.1:+70000", nullptr, "port +70000 is not a number from 1 to 65535"},
+        {"127.0.0.1: 70000", nullptr, "port  70000 is not a number from 1 to 65535"},
+        {"127.0.0.1:abc", nullptr, "port abc is not a number from 1 to 65535"},
+        {"127.0.0.1:-1", nullptr, "port -1 is not a number from 1 to 65535"},
+        {"127.0.0.1:0x50", nullptr, "port 0x50 is not a number from 1 to 65535"},
         {"127.0.0.1:80 ", "127.0.0.1", "80"},  // trailing spaces trimmed before the split
-        {"[::1]:+80", nullptr, "port +80 is not between 1 and 65535"},
+        {"[::1]:+80", nullptr, "port +80 is not a number from 1 to 65535"},
         {"127.0.0.1:", nullptr, "no port after the colon"},
     };
     for (const Row& row : rows) {
@@ -169,7 +169,7 @@ TEST(Resolve, ABadPortIsRefusedBeforeAnyLookup) {
         Address out;
         std::string error;
         EXPECT_FALSE(resolve(text, 47800, out, error, seam_lookup(s))) << text;
-        EXPECT_EQ(error, "port " + std::string(text + 10) + " is not between 1 and 65535");
+        EXPECT_EQ(error, "port " + std::string(text + 10) + " is not a number from 1 to 65535");
         EXPECT_EQ(s.family, -1) << text;  // not looked up
     }
 }
