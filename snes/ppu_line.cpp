@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,6 +85,21 @@ static_assert(average15(0x7FFF, 0x0000) == 0x3DEF && average15(0x0003, 0x0001) =
 // Master brightness b (0-14): each component c x (b + 1) / 16.
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
+
+// One of a Row's byte arrays set to v. Done with vector stores written out
+// (a loop would be turned back into a memset): at this size the string
+// instruction a memset becomes costs more than the stores.
+inline void fill_row(uint8_t (&bytes)[Ppu::kWidth + 8], uint8_t v) {
+#if defined(__SSE2__)
+    const __m128i all = _mm_set1_epi8(static_cast<char>(v));
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * I), all), ...);
+    }(std::make_index_sequence<Ppu::kWidth / 16>{});
+    store8(bytes + Ppu::kWidth, v * 0x0101010101010101ull);
+#else
+    std::memset(bytes, v, sizeof bytes);
+#endif
+}
 
 struct Compose {
     uint8_t enable;       // CGADSUB bits 0-5, by layer bit
@@ -343,12 +359,12 @@ void Ppu::draw_line(int line) {
     Row sub;
     const auto fixed_colour =
         static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10));
-    std::memset(main.priority, 0, sizeof main.priority);
-    std::memset(sub.priority, 0, sizeof sub.priority);
-    std::memset(main.layer, kLayerBackdrop, sizeof main.layer);
-    std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
-    std::memset(main.index, 0, sizeof main.index);
-    std::memset(sub.index, 0, sizeof sub.index);
+    fill_row(main.priority, 0);
+    fill_row(sub.priority, 0);
+    fill_row(main.layer, kLayerBackdrop);
+    fill_row(sub.layer, kLayerBackdrop);
+    fill_row(main.index, 0);
+    fill_row(sub.index, 0);
     if (refs) {
         std::memset(main.ref, 0, sizeof main.ref);
         std::memset(sub.ref, 0, sizeof sub.ref);  // never shown, but read back by the eight-pixel selects
