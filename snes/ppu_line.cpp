@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -86,21 +85,6 @@ static_assert(average15(0x7FFF, 0x0000) == 0x3DEF && average15(0x0003, 0x0001) =
 constexpr uint32_t dim(uint32_t w, unsigned b) { return ((w * (b + 1)) >> 4) & kField5; }
 
 
-// One of a Row's byte arrays set to v. Done with vector stores written out
-// (a loop would be turned back into a memset): at this size the string
-// instruction a memset becomes costs more than the stores.
-inline void fill_row(uint8_t (&bytes)[Ppu::kWidth + 8], uint8_t v) {
-#if defined(__SSE2__)
-    const __m128i all = _mm_set1_epi8(static_cast<char>(v));
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * I), all), ...);
-    }(std::make_index_sequence<Ppu::kWidth / 16>{});
-    store8(bytes + Ppu::kWidth, v * 0x0101010101010101ull);
-#else
-    std::memset(bytes, v, sizeof bytes);
-#endif
-}
-
 struct Compose {
     uint8_t enable;       // CGADSUB bits 0-5, by layer bit
     uint8_t clip_at[2];   // by colour window state (outside, inside): main colour clipped to black
@@ -157,7 +141,7 @@ inline __m128i add8(__m128i a, __m128i b, __m128i average) {
 // Eight pixels of colour math, clipping and brightness into out[x..x + 7]:
 // both operands are worked out for every pixel and the answers selected.
 template <bool Subtract, bool Half, bool SubOperand, bool Full>
-void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
+[[gnu::always_inline]] inline void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
             uint32_t* out) {
     const __m128i clip = lanes_of(clips);
     const __m128i own = _mm_andnot_si128(clip, colours8(c.cgram, main.index + x));
