@@ -1,6 +1,7 @@
 // Backgrounds of modes 0-6: one tilemap entry and one tile row decoded per
 // 8-pixel span (under mosaic, whenever the span changes), then offered pixel
 // by pixel to the main and sub rows.
+#include <algorithm>
 #include <cstring>
 
 #include "machine/simd.h"
@@ -41,6 +42,20 @@ struct BgSetup {
     // Columns 32-63 (only in a wide map: else the mask is 31) are the next 1024 words.
     const unsigned entry_address = (s.row_base + (column & 31) + ((column & 32) << 5)) & 0x7FFF;
     return (*s.vram)[entry_address];
+}
+
+// The tilemap entries of count tile columns from column on, copied by the
+// runs that lie together in VRAM: each screen of the map holds 32 columns
+// of the row, and the row's address is a multiple of 32.
+void map_entries(const BgSetup& s, unsigned column, int count, uint16_t* out) {
+    for (int k = 0; k < count;) {
+        column &= s.columns;
+        const int run = std::min(32 - static_cast<int>(column & 31), count - k);
+        const unsigned at = (s.row_base + (column & 31) + ((column & 32) << 5)) & 0x7FFF;
+        std::memcpy(out + k, *s.vram + at, static_cast<size_t>(run) * sizeof *out);
+        k += run;
+        column += static_cast<unsigned>(run);
+    }
 }
 
 // The span at BG column bx, whose tilemap entry is e; Big: 16x16 tiles
@@ -138,7 +153,16 @@ void draw_spans(Ppu& ppu, const BgSetup& s, unsigned hofs, uint8_t layer, const 
             const int at = k == 0 ? 0 : 8 * k - static_cast<int>(lead);
             shown[k] = ((Main ? load8(to_main + at) : 0) | (Sub ? load8(to_sub + at) : 0)) != 0;
         }
-        entries[k] = entry_at(s, (hofs + 8u * static_cast<unsigned>(k)) & 0x3FF);
+    }
+    if (s.shift == 3) {
+        map_entries(s, hofs >> 3, span_count, entries);
+    } else {
+        // 16-pixel tiles: each span takes the entry of the tile it starts in.
+        const unsigned within = hofs & 15;
+        uint16_t tiles[kSpans / 2 + 2];
+        map_entries(s, hofs >> 4, static_cast<int>((within + 8u * static_cast<unsigned>(span_count - 1)) >> 4) + 1,
+                    tiles);
+        for (int k = 0; k < span_count; ++k) entries[k] = tiles[(within + 8u * static_cast<unsigned>(k)) >> 4];
     }
     if (s.shift == 4)
         fetch_spans<Bpp, true, Record>(s, hofs, span_count, entries, shown, row_bits, palettes, highs, spans);

@@ -138,7 +138,7 @@ inline __m128i add8(__m128i a, __m128i b, __m128i average) {
 // Eight pixels of colour math, clipping and brightness into out[x..x + 7]:
 // both operands are worked out for every pixel and the answers selected.
 template <bool Subtract, bool Half, bool SubOperand, bool Full>
-void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
+[[gnu::always_inline]] inline void group8(const Compose& c, const Ppu::Row& main, const Ppu::Row& sub, int x, uint64_t maths, uint64_t clips,
             uint32_t* out) {
     const __m128i clip = lanes_of(clips);
     const __m128i own = _mm_andnot_si128(clip, colours8(c.cgram, main.index + x));
@@ -340,12 +340,12 @@ void Ppu::draw_line(int line) {
     Row sub;
     const auto fixed_colour =
         static_cast<uint16_t>((fixed_r & 31) | ((fixed_g & 31) << 5) | ((fixed_b & 31) << 10));
-    std::memset(main.priority, 0, sizeof main.priority);
-    std::memset(sub.priority, 0, sizeof sub.priority);
-    std::memset(main.layer, kLayerBackdrop, sizeof main.layer);
-    std::memset(sub.layer, kLayerBackdrop, sizeof sub.layer);
-    std::memset(main.index, 0, sizeof main.index);
-    std::memset(sub.index, 0, sizeof sub.index);
+    fill_row(main.priority, 0);
+    fill_row(sub.priority, 0);
+    fill_row(main.layer, kLayerBackdrop);
+    fill_row(sub.layer, kLayerBackdrop);
+    fill_row(main.index, 0);
+    fill_row(sub.index, 0);
     if (refs) {
         std::memset(main.ref, 0, sizeof main.ref);
         std::memset(sub.ref, 0, sizeof sub.ref);  // never shown, but read back by the eight-pixel selects

@@ -5,6 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "snes/ppu.h"
 
@@ -107,6 +112,21 @@ inline uint64_t load8(const uint8_t* p) {
 }
 
 inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// A Row's byte array (or one of its size) set to v. Done with vector stores written out
+// (a loop would be turned back into a memset): at this size the string
+// instruction a memset becomes costs more than the stores.
+inline void fill_row(uint8_t (&bytes)[Ppu::kWidth + 8], uint8_t v) {
+#if defined(__SSE2__)
+    const __m128i all = _mm_set1_epi8(static_cast<char>(v));
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * I), all), ...);
+    }(std::make_index_sequence<Ppu::kWidth / 16>{});
+    store8(bytes + Ppu::kWidth, v * 0x0101010101010101ull);
+#else
+    std::memset(bytes, v, sizeof bytes);
+#endif
+}
 
 inline void offer(Ppu::Row& r, int x, uint8_t index, uint8_t priority, uint8_t layer, uint32_t ref) {
     if (priority > r.priority[x]) {

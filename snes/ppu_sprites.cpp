@@ -72,7 +72,8 @@ template <bool Main, bool Sub, bool Windowed>
 void draw_slivers(const SliverDraw& d, const Sliver* slivers, int count) {
     Ppu& ppu = d.ppu;
     const bool recording = ppu.tiles != nullptr;
-    uint8_t taken[Ppu::kWidth + 8] = {};
+    uint8_t taken[Ppu::kWidth + 8];
+    fill_row(taken, 0);
     unsigned last_address = ~0u;
     unsigned last_palette = ~0u;
     uint32_t last_record = 0;
