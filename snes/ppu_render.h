@@ -7,10 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "machine/simd.h"
 #include "snes/ppu.h"
 
 namespace korvane::snes::render {
@@ -117,7 +114,7 @@ inline void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 // (a loop would be turned back into a memset): at this size the string
 // instruction a memset becomes costs more than the stores.
 inline void fill_row(uint8_t (&bytes)[Ppu::kWidth + 8], uint8_t v) {
-#if defined(__SSE2__)
+#if KORVANE_SSE2
     const __m128i all = _mm_set1_epi8(static_cast<char>(v));
     [&]<size_t... I>(std::index_sequence<I...>) {
         (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * I), all), ...);
