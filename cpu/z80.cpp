@@ -717,12 +717,18 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
         }
         const uint8_t* page = bus->rd[pc >> 8];
         if (!page) return;
-        const uint8_t op = page[pc & 0xff];
+        uint8_t op = page[pc & 0xff];
         if (((op & 0xf7) == 0xd3 || op == 0xdd || op == 0xfd || op == 0xed) && prefixed_is_io()) {
             bus->sync(bus->ctx);
             if ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)) return;
-            step();
-            continue;
+            // What step() would run, fetched again after the sync, which may
+            // have moved the pages; the access itself runs below, in the loop.
+            page = bus->rd[pc >> 8];
+            if (!page) {
+                step();
+                continue;
+            }
+            op = page[pc & 0xff];
         }
         if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
         pc = static_cast<uint16_t>(pc + 1);
