@@ -707,12 +707,16 @@ KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
 }
 
 KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
-    while (cycles < target) {
+    // The clock stays in a register from one instruction to the next and is
+    // stored after each: callbacks read `cycles`, none writes it.
+    uint64_t now = cycles;
+    while (now < target) {
         if (__builtin_expect(maybe_event(this) &&
                                  ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)),
                              0)) {
             if (next_is_io()) return;
             step();
+            now = cycles;
             continue;
         }
         const uint8_t* page = bus->rd[pc >> 8];
@@ -726,6 +730,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
             page = bus->rd[pc >> 8];
             if (!page) {
                 step();
+                now = cycles;
                 continue;
             }
             op = page[pc & 0xff];
@@ -733,7 +738,8 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
         if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
-        cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
+        now += static_cast<uint64_t>(dispatch_main<0>(this, op));
+        cycles = now;
     }
 }
 
