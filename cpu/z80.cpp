@@ -1,5 +1,6 @@
 #include "cpu/z80.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -608,25 +609,36 @@ KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_prefixed(z80_regs* c, uint8_t 
 
 }  // namespace
 
+namespace {
+
+// Points `pages` table entries from `first` on (wrapping at 256) at data's
+// consecutive 256-byte pages, or clears them. The run up to the wrap, the
+// common case, is one straight loop.
+template <typename T>
+void point_pages(T** table, uint32_t first, uint32_t pages, T* data) {
+    first &= 0xff;
+    const uint32_t straight = std::min(pages, 256 - first);
+    T** const run = table + first;
+    if (!data) {
+        for (uint32_t i = 0; i < straight; ++i) run[i] = nullptr;
+        for (uint32_t i = straight; i < pages; ++i) table[(first + i) & 0xff] = nullptr;
+        return;
+    }
+    for (uint32_t i = 0; i < straight; ++i) run[i] = data + i * 256;
+    for (uint32_t i = straight; i < pages; ++i) table[(first + i) & 0xff] = data + i * 256;
+}
+
+}  // namespace
+
 void Bus::map_read(uint32_t addr, uint32_t size, const uint8_t* data) {
     ++epoch;
     // Whole pages only: a partial page would let reads run past data.
-    const uint32_t first = addr >> 8, pages = size >> 8;
-    if (!data) {
-        for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = nullptr;
-        return;
-    }
-    for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = data + i * 256;
+    point_pages(rd, addr >> 8, size >> 8, data);
 }
 
 void Bus::map_write(uint32_t addr, uint32_t size, uint8_t* data) {
     ++epoch;
-    const uint32_t first = addr >> 8, pages = size >> 8;
-    if (!data) {
-        for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = nullptr;
-        return;
-    }
-    for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = data + i * 256;
+    point_pages(wr, addr >> 8, size >> 8, data);
 }
 
 void Cpu::reset() {
