@@ -824,7 +824,7 @@ __attribute__((noinline)) bool boundary(Cpu& c) {
 // The instruction for one opcode byte, one instantiation per opcode: each
 // handler keeps only its own case.
 template <int Op>
-Cpu* op_handler(Cpu& c) {
+KORVANE_HOT Cpu* op_body(Cpu& c) {
     constexpr uint8_t opcode = static_cast<uint8_t>(Op);
     switch (opcode) {
         // ALU r/m,reg / reg,r/m / acc,imm, one instantiation per operation
@@ -1443,6 +1443,11 @@ Cpu* op_handler(Cpu& c) {
     return &c;
 }
 
+template <int Op>
+Cpu* op_handler(Cpu& c) {
+    return op_body<Op>(c);
+}
+
 // Handlers return their Cpu, so that the caller needs no saved register for it.
 using Handler = Cpu* (*)(Cpu&);
 
@@ -1564,6 +1569,33 @@ uint32_t Cpu::step() {
 
 namespace {
 
+// The short, frequent instructions of a sound program (jumps, register
+// INC/DEC, immediate loads, OUT of AL) run inside the loop of steps, so that
+// IP and the budget pass from one to the next in registers; the rest go
+// through the table.
+KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
+#define KORVANE_INLINE_OP(n) \
+    case n: return op_body<n>(c);
+#define KORVANE_INLINE_OP8(n) \
+    KORVANE_INLINE_OP(n) KORVANE_INLINE_OP(n + 1) KORVANE_INLINE_OP(n + 2) KORVANE_INLINE_OP(n + 3) \
+    KORVANE_INLINE_OP(n + 4) KORVANE_INLINE_OP(n + 5) KORVANE_INLINE_OP(n + 6) KORVANE_INLINE_OP(n + 7)
+    switch (opcode) {
+        KORVANE_INLINE_OP8(0x40)
+        KORVANE_INLINE_OP8(0x48)
+        KORVANE_INLINE_OP8(0x70)
+        KORVANE_INLINE_OP8(0x78)
+        KORVANE_INLINE_OP8(0xB0)
+        KORVANE_INLINE_OP8(0xB8)
+        KORVANE_INLINE_OP(0xE2)
+        KORVANE_INLINE_OP(0xE6)
+        KORVANE_INLINE_OP(0xEB)
+        KORVANE_INLINE_OP(0xFE)
+        default: return kHandlers[opcode](c);
+    }
+#undef KORVANE_INLINE_OP8
+#undef KORVANE_INLINE_OP
+}
+
 // Common-case steps one after the other, exactly as step() would run them
 // but sharing one budget: a step's budget is the clocks left up to
 // min(target, next_event), and `cycles` is brought up to date once at the
@@ -1596,7 +1628,7 @@ KORVANE_HOT bool steps_in_a_row(Cpu& c) {
         self->prev_ip = self->ip;
         self->ip = static_cast<uint16_t>(self->ip + 1);
         const int32_t before = self->icount;
-        self = kHandlers[page[code & 0xFFF]](*self);
+        self = dispatch_in_run(*self, page[code & 0xFFF]);
         if (self->icount >= before) [[unlikely]]
             self->icount = before - 1;  // a step takes at least one clock
         // Whatever can end the run sets recheck on its way (stop_early included).

@@ -1,5 +1,6 @@
 #include "cpu/z80.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -608,25 +609,36 @@ KORVANE_Z80_NOINLINE KORVANE_Z80_FLATTEN int exec_prefixed(z80_regs* c, uint8_t 
 
 }  // namespace
 
+namespace {
+
+// Points `pages` table entries from `first` on (wrapping at 256) at data's
+// consecutive 256-byte pages, or clears them. The run up to the wrap, the
+// common case, is one straight loop.
+template <typename T>
+void point_pages(T** table, uint32_t first, uint32_t pages, T* data) {
+    first &= 0xff;
+    const uint32_t straight = std::min(pages, 256 - first);
+    T** const run = table + first;
+    if (!data) {
+        for (uint32_t i = 0; i < straight; ++i) run[i] = nullptr;
+        for (uint32_t i = straight; i < pages; ++i) table[(first + i) & 0xff] = nullptr;
+        return;
+    }
+    for (uint32_t i = 0; i < straight; ++i) run[i] = data + i * 256;
+    for (uint32_t i = straight; i < pages; ++i) table[(first + i) & 0xff] = data + i * 256;
+}
+
+}  // namespace
+
 void Bus::map_read(uint32_t addr, uint32_t size, const uint8_t* data) {
     ++epoch;
     // Whole pages only: a partial page would let reads run past data.
-    const uint32_t first = addr >> 8, pages = size >> 8;
-    if (!data) {
-        for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = nullptr;
-        return;
-    }
-    for (uint32_t i = 0; i < pages; ++i) rd[(first + i) & 0xff] = data + i * 256;
+    point_pages(rd, addr >> 8, size >> 8, data);
 }
 
 void Bus::map_write(uint32_t addr, uint32_t size, uint8_t* data) {
     ++epoch;
-    const uint32_t first = addr >> 8, pages = size >> 8;
-    if (!data) {
-        for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = nullptr;
-        return;
-    }
-    for (uint32_t i = 0; i < pages; ++i) wr[(first + i) & 0xff] = data + i * 256;
+    point_pages(wr, addr >> 8, size >> 8, data);
 }
 
 void Cpu::reset() {
@@ -707,27 +719,39 @@ KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
 }
 
 KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
-    while (cycles < target) {
+    // The clock stays in a register from one instruction to the next and is
+    // stored after each: callbacks read `cycles`, none writes it.
+    uint64_t now = cycles;
+    while (now < target) {
         if (__builtin_expect(maybe_event(this) &&
                                  ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)),
                              0)) {
             if (next_is_io()) return;
             step();
+            now = cycles;
             continue;
         }
         const uint8_t* page = bus->rd[pc >> 8];
         if (!page) return;
-        const uint8_t op = page[pc & 0xff];
+        uint8_t op = page[pc & 0xff];
         if (((op & 0xf7) == 0xd3 || op == 0xdd || op == 0xfd || op == 0xed) && prefixed_is_io()) {
             bus->sync(bus->ctx);
             if ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)) return;
-            step();
-            continue;
+            // What step() would run, fetched again after the sync, which may
+            // have moved the pages; the access itself runs below, in the loop.
+            page = bus->rd[pc >> 8];
+            if (!page) {
+                step();
+                now = cycles;
+                continue;
+            }
+            op = page[pc & 0xff];
         }
         if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
-        cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
+        now += static_cast<uint64_t>(dispatch_main<0>(this, op));
+        cycles = now;
     }
 }
 

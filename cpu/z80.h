@@ -51,7 +51,8 @@ struct Cpu : z80_regs {
     // access (bus->sync must be set), bus->sync brings the machine to it and
     // the access is stepped in place; the run still stops there when an
     // interrupt has become due meanwhile. What the owner of run_until does
-    // at such a stop, the sync callback does.
+    // at such a stop, the sync callback does. Its callbacks may read
+    // `cycles` but must not write it.
     void run_with_sync(uint64_t target);
 
     // One decoded instruction of each group; T-states without prefix costs.

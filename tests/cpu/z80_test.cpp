@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Board {
     Cpu cpu{};
     std::vector<uint16_t> callback_writes;
     std::vector<uint64_t> cycles_at_out;
+    int syncs = 0;
+    std::function<void(int count)> on_sync;  // called with the syncs so far
 
     Board() {
         bus.ctx = this;
@@ -31,6 +34,11 @@ struct Board {
         bus.out = [](void* ctx, uint16_t, uint8_t) {
             Board* b = static_cast<Board*>(ctx);
             b->cycles_at_out.push_back(b->cpu.cycles);
+        };
+        bus.sync = [](void* ctx) {
+            Board* b = static_cast<Board*>(ctx);
+            ++b->syncs;
+            if (b->on_sync) b->on_sync(b->syncs);
         };
         bus.map_read(0, 0x10000, ram);
         bus.map_write(0, 0x10000, ram);
@@ -63,6 +71,13 @@ TEST(Z80Bus, MapCountsOneEpochPerCallAndWrapsAtTheTop) {
     b.bus.map_read(0x2000, 0x180, rom);
     EXPECT_EQ(b.bus.rd[0x20], rom);
     EXPECT_EQ(b.bus.rd[0x21], b.ram + 0x2100);
+
+    // Clearing wraps the same way and stops where it should.
+    b.bus.map_write(0xfe00, 0x300, nullptr);
+    EXPECT_EQ(b.bus.wr[0xfd], b.ram + 0xfd00);
+    EXPECT_EQ(b.bus.wr[0xfe], nullptr);
+    EXPECT_EQ(b.bus.wr[0x00], nullptr);
+    EXPECT_EQ(b.bus.wr[0x01], b.ram + 0x100);
 }
 
 TEST(Z80Bus, ResetKeepsTheDeviceSideAndGeneralRegisters) {
@@ -323,6 +338,52 @@ TEST(Z80Timing, CallbacksSeeTheCycleCountAtTheInstructionStart) {
     b.cpu.step();
     EXPECT_EQ(b.cycles_at_out, (std::vector<uint64_t>{4}));
     EXPECT_EQ(b.cpu.cycles, 15u);
+}
+
+// What the sync callback does before a port access decides what runs: the
+// access as it was, an instruction mapped in its place, the access read
+// through the callback, or nothing (an interrupt became due). Figures
+// recorded from the loop that stepped each access separately.
+TEST(Z80RunWithSync, TheSyncDecidesWhatRunsAtThePortAccess) {
+    enum Sync { kNothing, kRemap, kUnmap, kInterrupt };
+    struct Case {
+        const char* name;
+        Sync sync;
+        uint16_t pc;
+        uint8_t a, r;
+        uint64_t cycles;
+        std::vector<uint64_t> outs;
+    };
+    const Case cases[] = {
+        {"nothing", kNothing, 0x0004, 0x05, 0x0c, 108, {7, 22, 52, 67, 97}},
+        {"remap", kRemap, 0x0004, 0x05, 0x0e, 102, {7, 49, 91}},
+        {"unmap", kUnmap, 0x0007, 0x06, 0x04, 33, {7, 22}},
+        {"interrupt", kInterrupt, 0x0005, 0x06, 0x03, 22, {7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        // LD A,5; OUT (0x10),A; INC A; OUT (0x11),A; JR 0
+        b.load(0x0000, {0x3e, 0x05, 0xd3, 0x10, 0x3c, 0xd3, 0x11, 0x18, 0xf7});
+        uint8_t other[0x100];
+        std::memcpy(other, b.ram, sizeof other);
+        other[0x05] = 0x3c;  // INC A twice where the second OUT was
+        other[0x06] = 0x3c;
+        b.on_sync = [&](int count) {
+            if (count != 2) return;
+            if (c.sync == kRemap) b.bus.map_read(0x0000, 0x100, other);
+            if (c.sync == kUnmap) b.bus.map_read(0x0000, 0x100, nullptr);
+            if (c.sync == kInterrupt) b.cpu.irq_level = 1;
+        };
+        b.cpu.iff1 = b.cpu.iff2 = 1;
+        b.cpu.im = 1;
+        b.cpu.run_with_sync(100);
+        EXPECT_EQ(b.cpu.pc, c.pc);
+        EXPECT_EQ(b.cpu.a, c.a);
+        EXPECT_EQ(b.cpu.r, c.r);
+        EXPECT_EQ(b.cpu.cycles, c.cycles);
+        EXPECT_EQ(b.cycles_at_out, c.outs);
+    }
 }
 
 TEST(Z80NextIsIo, DecidesFromTheInstructionBytes) {
