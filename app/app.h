@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "achievements/achievements.h"
+#include "app/app_game.h"
 #include "config/args.h"
 #include "config/config.h"
 
@@ -60,7 +61,7 @@ struct TimeTrial;         // app/time_trial.h
 // (empty when unknown); `race_value` the player's race value from the
 // edition's view.
 struct RaceFinishRecord {
-    bool snes = false;
+    FinishRules rules = kArcadeFinishRules;
     int place = 0;
     std::string track;
     bool reverse = false;

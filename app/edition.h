@@ -65,6 +65,8 @@ public:
     virtual std::string presence(const std::string* trial_track) const = 0;
     virtual const char* track_name(int track) const = 0;  // a race start's value; null when unknown
     virtual bool race_reverse() const = 0;                // the race started runs in reverse
+    // How its finishes are named for the achievements.
+    virtual const FinishRules& finish_rules() const = 0;
     // None for a truck outside the watcher's views.
     virtual std::optional<FinishFacts> finish_facts(int truck) const = 0;
 

@@ -25,6 +25,7 @@ public:
     bool snes() const override { return false; }
     const char* log_name() const override { return "arcade"; }
     const char* tag() const override { return "ARCADE"; }
+    const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
 
     bool watched() const override { return rev4(); }
     bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }

@@ -20,6 +20,7 @@ public:
     bool snes() const override { return true; }
     const char* log_name() const override { return "SNES"; }
     const char* tag() const override { return "SNES"; }
+    const FinishRules& finish_rules() const override { return kSnesFinishRules; }
 
     bool watched() const override { return true; }
     bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/app.h"
 #include "app/edition.h"
 #include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
@@ -200,6 +201,40 @@ TEST_F(Editions, FinishFacts) {
         EXPECT_EQ(got->humans, r.want.humans);
         EXPECT_EQ(got->race_value, r.want.race_value);
         for (int outside : {-1, 4}) EXPECT_FALSE(r.edition->finish_facts(outside)) << outside;
+    }
+}
+
+// A won race among three humans, named by each edition's rules.
+TEST_F(Editions, FinishRules) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        std::vector<std::string> events;
+        int32_t lboard;
+        int64_t score;
+    };
+    const Row rows[] = {
+        {"arcade rev 4", arcade.get(),
+         {"race_finished", "race_won", "race_won_canyon", "race_won_no_nitro", "race_won_multiplayer",
+          "race_won_three_players"},
+         1, 41000},
+        {"arcade rev 3", arcade3.get(),
+         {"race_finished", "race_won", "race_won_canyon", "race_won_no_nitro", "race_won_multiplayer",
+          "race_won_three_players"},
+         1, 41000},
+        {"snes", sfc.get(),
+         {"snes_race_finished", "snes_race_won", "snes_race_won_canyon", "snes_race_won_no_nitro",
+          "snes_race_won_multiplayer"},
+         2, 41},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RaceFinishRecord finish{r.edition->finish_rules(), 1, "Canyon", false, 0, 3, 41};
+        GameOutput out;
+        finish_output(finish, out);
+        EXPECT_EQ(out.events, r.events);
+        EXPECT_EQ(out.lboard, r.lboard);
+        EXPECT_EQ(out.score, r.score);
     }
 }
 

@@ -24,6 +24,7 @@ public:
     std::string presence(const std::string*) const override { return ""; }
     const char* track_name(int) const override { return nullptr; }
     bool race_reverse() const override { return false; }
+    const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
     std::optional<FinishFacts> finish_facts(int) const override { return std::nullopt; }
     void menu_assist(MenuAssists& assists, const int*, bool, MachineInputs&, int, bool) const override {
         for (MenuAssist& a : assists) a.active = false;
