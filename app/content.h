@@ -66,6 +66,8 @@ struct Content {
     EditionSlot& slot(Edition e) { return slots[static_cast<size_t>(e)]; }
     const EditionSlot& slot(Edition e) const { return slots[static_cast<size_t>(e)]; }
     GameEdition* loaded(Edition e) const { return slot(e).adapter.get(); }
+    // The edition in the slot not chosen.
+    GameEdition* other_loaded() const { return slots[1 - static_cast<size_t>(edition)].adapter.get(); }
 
     // ---- folders ----
     std::filesystem::path data_dir;

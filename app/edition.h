@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_game.h"
+#include "app/edition_menu.h"
 #include "machine/machine.h"
 
 namespace korvane {
@@ -48,6 +49,8 @@ public:
     virtual bool snes() const = 0;
     virtual const char* log_name() const = 0;  // "arcade" or "SNES", as "Playing the %s version" has it
     virtual const char* tag() const = 0;       // "ARCADE" or "SNES", on the board pages
+    // Its own texts and choices on the menu pages, the launch board and the hint bar.
+    virtual const EditionMenu& menu() const = 0;
 
     // ---- the running game ----
     // The watcher follows its races: speeds other than 100 % make a run casual.

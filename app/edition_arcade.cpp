@@ -18,7 +18,9 @@ constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
 class ArcadeEdition final : public GameEdition {
 public:
     explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> arcade)
-        : GameEdition(std::unique_ptr<Machine>(arcade.get())), arcade_(arcade.release()) {}
+        : GameEdition(std::unique_ptr<Machine>(arcade.get())),
+          arcade_(arcade.release()),
+          menu_(arcade_menu(arcade_->version)) {}
 
     leland::KorvaneMachine* arcade() const override { return arcade_; }
 
@@ -26,6 +28,7 @@ public:
     const char* log_name() const override { return "arcade"; }
     const char* tag() const override { return "ARCADE"; }
     const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
 
     bool watched() const override { return rev4(); }
     bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }
@@ -89,6 +92,7 @@ private:
     bool rev4() const { return arcade_->version == leland::GameVersion::Rev4; }
 
     leland::KorvaneMachine* arcade_;  // the machine, typed
+    EditionMenu menu_;
     leland::GameWatcher watcher_;
 };
 

@@ -21,6 +21,7 @@ public:
     const char* log_name() const override { return "SNES"; }
     const char* tag() const override { return "SNES"; }
     const FinishRules& finish_rules() const override { return kSnesFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
 
     bool watched() const override { return true; }
     bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }
@@ -73,6 +74,7 @@ public:
 
 private:
     snes::SnesMachine* console_;  // the machine, typed
+    EditionMenu menu_ = snes_menu();
     snes::Watcher watcher_;
 };
 

@@ -238,6 +238,40 @@ TEST_F(Editions, FinishRules) {
     }
 }
 
+// The menu record agrees with the edition's own answers, and the rev 4
+// set alone has the entry screens' hint.
+TEST_F(Editions, MenuTextsAndChoices) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        const char* title;
+        const char* other;
+        bool cabinet_lines;  // Sound character, steering and the revision choice
+        bool reverse_by_layout;
+        std::string (*play_hint)(const MenuFacts&);
+    };
+    const Row rows[] = {
+        {"arcade rev 4", arcade.get(), "Korvane Rally (rev 4)", "Switch to SNES", true, false, cabinet_pick_hint},
+        {"arcade rev 3", arcade3.get(), "Korvane Rally (rev 3)", "Switch to SNES", true, false, cabinet_race_hint},
+        {"snes", sfc.get(), "Korvane Rally (USA)", "Switch to Arcade", false, true, console_play_hint},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const EditionMenu& m = r.edition->menu();
+        EXPECT_STREQ(m.tag, r.edition->tag());
+        EXPECT_EQ(m.console_board, r.edition->snes());
+        EXPECT_STREQ(m.title, r.title);
+        EXPECT_STREQ(m.other_label, r.other);
+        EXPECT_EQ(m.sound_character, r.cabinet_lines);
+        EXPECT_EQ(m.steering, r.cabinet_lines);
+        EXPECT_EQ(m.revisions, r.cabinet_lines);
+        EXPECT_EQ(m.trial_layouts, r.edition->trial_layouts());
+        EXPECT_EQ(m.reverse_by_layout, r.reverse_by_layout);
+        EXPECT_EQ(m.play_hint, r.play_hint);
+        EXPECT_NE(m.how_to_play, nullptr);
+    }
+}
+
 // The game's menus: only the arcade rev 4 has them, and not in attract mode
 // or a race; there a move steers towards the line asked for.
 TEST_F(Editions, MenuModeAndTheAssist) {

@@ -25,6 +25,7 @@ public:
     const char* track_name(int) const override { return nullptr; }
     bool race_reverse() const override { return false; }
     const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
     std::optional<FinishFacts> finish_facts(int) const override { return std::nullopt; }
     void menu_assist(MenuAssists& assists, const int*, bool, MachineInputs&, int, bool) const override {
         for (MenuAssist& a : assists) a.active = false;
@@ -46,6 +47,7 @@ public:
 
 private:
     bool snes_;
+    EditionMenu menu_ = snes_ ? snes_menu() : arcade_menu(leland::GameVersion::Rev4);
 };
 
 }  // namespace korvane::testing
