@@ -162,6 +162,7 @@ public:
     void toggle_mod(int index);
     void rescan_mods();
     std::filesystem::path snes_dir() const;
+    std::filesystem::path folder_of(Edition edition) const;  // the edition's version folder
 
     // ---- recompiled code (app_recompile.cpp) ----
     void start_recompile();
@@ -260,9 +261,8 @@ private:
     void stop_recompile();
     // Waits up to wait_ns for a running build to end; false when it still runs.
     bool finish_build(uint64_t wait_ns);
-    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
-    void drop_arcade_runtimes();
-    void drop_snes_runtime();
+    void stop_build(Edition edition);  // stop_recompile when the running build is that edition's
+    void drop_runtimes(Edition edition);
     bool active_runtime() const;          // the active edition runs recompiled code
     bool active_runtime_learned() const;  // and it has met code its build did not know
     void draw_menus(double race_seconds);  // render step 5

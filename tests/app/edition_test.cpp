@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/edition.h"
+#include "app/recompiled_code.h"
+#include "app/recompiling.h"
 #include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 #include "tests/temp_dir.h"
@@ -269,6 +271,55 @@ TEST_F(Editions, MenuTextsAndChoices) {
         EXPECT_EQ(m.reverse_by_layout, r.reverse_by_layout);
         EXPECT_EQ(m.play_hint, r.play_hint);
         EXPECT_NE(m.how_to_play, nullptr);
+    }
+}
+
+// Each slot's recompiled-code side serves its own machine only: a build is
+// made for it (none while a trial patches the code), its runtimes go into
+// that machine and leave it again, and its map counts apart from the other's.
+TEST_F(Editions, RecompiledCodeSides) {
+    testing::TempDir dir;
+    struct Row {
+        const char* name;
+        const RecompiledCode& code;
+        GameEdition* edition;
+        GameEdition* other;
+        int layout;
+        std::function<const void*()> machine_runtime;
+    };
+    const Row rows[] = {
+        {"arcade", arcade_recompiled_code(), arcade.get(), sfc.get(), 3, [&] { return board->master_runtime; }},
+        {"snes", snes_recompiled_code(), sfc.get(), arcade.get(), 2, [&] { return console->snes->runtime; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Recompiling rec;
+        EXPECT_TRUE(r.code.runs(*r.edition));
+        EXPECT_FALSE(r.code.runs(*r.other));
+        EXPECT_FALSE(r.code.prepare(rec, *r.other, ""));
+        EXPECT_FALSE(r.code.adopt(rec, r.other));
+
+        ASSERT_TRUE(r.edition->trial_begin(r.layout, false, false, dir.path()));
+        EXPECT_FALSE(r.code.prepare(rec, *r.edition, "")) << "no build of patched code";
+        r.edition->trial_end();
+
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        EXPECT_FALSE(r.code.reject(rec)) << "no live runtime to fall back on";
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        ASSERT_TRUE(r.code.adopt(rec, r.edition));
+        EXPECT_TRUE(r.code.live(rec));
+        EXPECT_NE(r.machine_runtime(), nullptr);
+        EXPECT_EQ(r.code.learned(rec), 0u);
+        r.code.map_written(rec) = 5;
+        const RecompiledCode& other_code = &r.code == &rows[0].code ? rows[1].code : rows[0].code;
+        EXPECT_EQ(other_code.map_written(rec), 0u) << "each side counts its own map";
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        EXPECT_TRUE(r.code.reject(rec)) << "the live runtime stays";
+
+        r.code.drop(rec, r.edition);
+        EXPECT_FALSE(r.code.live(rec));
+        EXPECT_EQ(r.machine_runtime(), nullptr);
+        EXPECT_EQ(r.code.map_written(rec), 0u);
     }
 }
 
