@@ -192,7 +192,7 @@ void App::set_edition(Edition wanted) {
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
     set_speed_from_settings();
-    front_->input.arrows_reserved = wanted == Edition::Snes;
+    front_->input.arrows_reserved = next->menus_take_arrows();
     front_->input.menu_mode = false;
     if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();

@@ -59,6 +59,8 @@ public:
     virtual bool racing() const = 0;   // as the watcher saw the last frame
     // The game's menus, where the pad's up and down steer the cursor.
     virtual bool menu_mode() const = 0;
+    // The game's own menus move on Up and Down, so no key binding sends them.
+    virtual bool menus_take_arrows() const = 0;
 
     // ---- the watcher ----
     virtual void reprime() = 0;  // the game's state jumped: the next frame only takes a look

@@ -37,6 +37,7 @@ public:
     bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
+    bool menus_take_arrows() const override { return false; }
 
     void reprime() override { watcher_.primed = false; }
     void watch(std::vector<GameEvent>& out) override {

@@ -29,6 +29,7 @@ public:
     bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return false; }
+    bool menus_take_arrows() const override { return true; }
 
     void reprime() override { watcher_.resync(); }
     void watch(std::vector<GameEvent>& out) override { watcher_.update(console_->snes->wram, out); }

@@ -79,11 +79,12 @@ TEST_F(Editions, WhatEachIs) {
         bool trial;
         int layouts;
         size_t ram;
+        bool arrows;
     };
     const Row rows[] = {
-        {"arcade rev 4", arcade.get(), false, "arcade", "ARCADE", true, true, 8, 4096},
-        {"arcade rev 3", arcade3.get(), false, "arcade", "ARCADE", false, false, 8, 4096},
-        {"snes", sfc.get(), true, "SNES", "SNES", true, true, 16, 0x20000},
+        {"arcade rev 4", arcade.get(), false, "arcade", "ARCADE", true, true, 8, 4096, false},
+        {"arcade rev 3", arcade3.get(), false, "arcade", "ARCADE", false, false, 8, 4096, false},
+        {"snes", sfc.get(), true, "SNES", "SNES", true, true, 16, 0x20000, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,6 +95,7 @@ TEST_F(Editions, WhatEachIs) {
         EXPECT_EQ(r.edition->trial_available(), r.trial);
         EXPECT_EQ(r.edition->trial_layouts(), r.layouts);
         EXPECT_EQ(r.edition->work_ram().size(), r.ram);
+        EXPECT_EQ(r.edition->menus_take_arrows(), r.arrows);
     }
     EXPECT_EQ(&arcade->machine(), static_cast<Machine*>(board));
     EXPECT_EQ(&sfc->machine(), static_cast<Machine*>(console));

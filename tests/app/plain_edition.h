@@ -19,6 +19,7 @@ public:
     bool attract() const override { return false; }
     bool racing() const override { return false; }
     bool menu_mode() const override { return false; }
+    bool menus_take_arrows() const override { return snes_; }
     void reprime() override {}
     void watch(std::vector<GameEvent>&) override {}
     std::string presence(const std::string*) const override { return ""; }
