@@ -44,13 +44,12 @@ public:
     Machine& machine() const { return *machine_; }
 
     // ---- what it is ----
-    // True for the console: the race records' "snes_" events, the board's
-    // colours and the menu lines that only one version has.
+    // True for the console: its best-times keys and its online identity.
     virtual bool snes() const = 0;
     virtual const char* log_name() const = 0;  // "arcade" or "SNES", as "Playing the %s version" has it
-    virtual const char* tag() const = 0;       // "ARCADE" or "SNES", on the board pages
     // Its own texts and choices on the menu pages, the launch board and the hint bar.
     virtual const EditionMenu& menu() const = 0;
+    const char* tag() const { return menu().tag; }  // "ARCADE" or "SNES", on the board pages
 
     // ---- the running game ----
     // The watcher follows its races: speeds other than 100 % make a run casual.

@@ -29,7 +29,6 @@ public:
 
     bool snes() const override { return false; }
     const char* log_name() const override { return "arcade"; }
-    const char* tag() const override { return "ARCADE"; }
     const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
     const EditionMenu& menu() const override { return menu_; }
 

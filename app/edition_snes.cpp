@@ -21,7 +21,6 @@ public:
 
     bool snes() const override { return true; }
     const char* log_name() const override { return "SNES"; }
-    const char* tag() const override { return "SNES"; }
     const FinishRules& finish_rules() const override { return kSnesFinishRules; }
     const EditionMenu& menu() const override { return menu_; }
 

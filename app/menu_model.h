@@ -15,7 +15,6 @@
 
 #include "app/edition_menu.h"
 #include "app/time_trial.h"
-#include "arcade/romset.h"
 #include "config/best_times.h"
 #include "config/config.h"
 #include "config/mods.h"

@@ -262,7 +262,6 @@ TEST_F(Editions, MenuTextsAndChoices) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const EditionMenu& m = r.edition->menu();
-        EXPECT_STREQ(m.tag, r.edition->tag());
         EXPECT_EQ(m.console_board, r.edition->snes());
         EXPECT_STREQ(m.title, r.title);
         EXPECT_STREQ(m.other_label, r.other);

@@ -14,7 +14,6 @@ public:
         : GameEdition(std::move(machine)), snes_(snes) {}
     bool snes() const override { return snes_; }
     const char* log_name() const override { return "arcade"; }
-    const char* tag() const override { return "ARCADE"; }
     bool watched() const override { return false; }
     bool attract() const override { return false; }
     bool racing() const override { return false; }
