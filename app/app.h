@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "achievements/achievements.h"
+#include "app/app_game.h"
 #include "config/args.h"
 #include "config/config.h"
 
@@ -60,7 +61,7 @@ struct TimeTrial;         // app/time_trial.h
 // (empty when unknown); `race_value` the player's race value from the
 // edition's view.
 struct RaceFinishRecord {
-    bool snes = false;
+    FinishRules rules = kArcadeFinishRules;
     int place = 0;
     std::string track;
     bool reverse = false;
@@ -161,6 +162,7 @@ public:
     void toggle_mod(int index);
     void rescan_mods();
     std::filesystem::path snes_dir() const;
+    std::filesystem::path folder_of(Edition edition) const;  // the edition's version folder
 
     // ---- recompiled code (app_recompile.cpp) ----
     void start_recompile();
@@ -259,9 +261,8 @@ private:
     void stop_recompile();
     // Waits up to wait_ns for a running build to end; false when it still runs.
     bool finish_build(uint64_t wait_ns);
-    void stop_build(bool snes);  // stop_recompile when the running build is that edition's
-    void drop_arcade_runtimes();
-    void drop_snes_runtime();
+    void stop_build(Edition edition);  // stop_recompile when the running build is that edition's
+    void drop_runtimes(Edition edition);
     bool active_runtime() const;          // the active edition runs recompiled code
     bool active_runtime_learned() const;  // and it has met code its build did not know
     void draw_menus(double race_seconds);  // render step 5

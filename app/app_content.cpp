@@ -63,6 +63,10 @@ fs::path App::snes_dir() const {
     return snes_version_dir(content_->data_dir, content_->slot(Edition::Snes).fingerprint);
 }
 
+fs::path App::folder_of(Edition edition) const {
+    return edition == Edition::Snes ? snes_dir() : content_->slot(edition).folder;
+}
+
 bool App::load_romset_from(const fs::path& source) {
     std::optional<leland::GameVersion> wanted;
     if (const leland::GameSet* set = leland::find_game_set(settings.game_version)) wanted = set->version;
@@ -88,9 +92,9 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
 
     // The old board's code map goes into the old board's folder. A SNES build
     // reads nothing of the board and runs on.
-    stop_build(false);
+    stop_build(Edition::Arcade);
     save_codemap();
-    drop_arcade_runtimes();
+    drop_runtimes(Edition::Arcade);
 
     content_->romset = std::move(images);
     content_->mod_problems.clear();
@@ -147,9 +151,9 @@ bool App::adopt_cart(snes::Cartridge cart) {
     if (was_active) drop_trial();
     // The old image's folder still applies: the fingerprint changes below. An
     // arcade build reads nothing of the cartridge and runs on.
-    stop_build(true);
+    stop_build(Edition::Snes);
     save_codemap();
-    drop_snes_runtime();
+    drop_runtimes(Edition::Snes);
     if (console.adapter && keeps_files()) console.adapter->machine().save_nvram(snes_dir());
     if (was_active) {
         content_->active = nullptr;
@@ -181,14 +185,14 @@ void App::set_edition(Edition wanted) {
         content_->machine = &next->machine();
     }
     content_->edition = wanted;
-    content_->version_dir = wanted == Edition::Snes ? snes_dir() : content_->slot(Edition::Arcade).folder;
+    content_->version_dir = folder_of(wanted);
 
     make_folder(content_->version_dir);
     sched_->clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
     set_speed_from_settings();
-    front_->input.arrows_reserved = wanted == Edition::Snes;
+    front_->input.arrows_reserved = next->menus_take_arrows();
     front_->input.menu_mode = false;
     if (front_->presenter) front_->presenter->submit(content_->machine->frame());
     if (!active_runtime()) start_recompile();

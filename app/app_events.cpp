@@ -26,7 +26,7 @@ Rumble event_rumble(int32_t kind, int32_t value) {
 }
 
 void finish_output(const RaceFinishRecord& f, GameOutput& out) {
-    const std::string prefix = f.snes ? "snes_" : "";
+    const std::string prefix = f.rules.prefix;
     out.events.push_back(prefix + "race_finished");
     if (f.place == 1) {
         out.events.push_back(prefix + "race_won");
@@ -34,10 +34,10 @@ void finish_output(const RaceFinishRecord& f, GameOutput& out) {
         if (f.reverse) out.events.push_back(prefix + "race_won_reverse");
         if (f.nitro_uses == 0) out.events.push_back(prefix + "race_won_no_nitro");
         if (f.humans > 1) out.events.push_back(prefix + "race_won_multiplayer");
-        if (!f.snes && f.humans > 2) out.events.push_back("race_won_three_players");
+        if (f.rules.three_players && f.humans > 2) out.events.push_back(prefix + "race_won_three_players");
     }
-    out.lboard = f.snes ? 2 : 1;
-    out.score = f.snes ? f.race_value : static_cast<int64_t>(f.race_value) * 1000;
+    out.lboard = f.rules.lboard;
+    out.score = static_cast<int64_t>(f.race_value) * f.rules.score_scale;
 }
 
 void App::reprime_watchers() {
@@ -79,7 +79,7 @@ void App::on_game_event(const GameEvent& e) {
         const Rumble r = event_rumble(e.kind, e.value);
         if (r.on && seat) front_->input.rumble(e.player, r.low, r.high, r.ms);
         RaceFinishRecord f;
-        f.snes = game->snes();
+        f.rules = game->finish_rules();
         f.place = e.value;
         f.track = race_->race_track;
         f.reverse = race_->race_reverse;

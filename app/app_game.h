@@ -55,6 +55,16 @@ struct GameOutput {
     std::string presence;
 };
 
+// How one edition names its race finishes for the achievements.
+struct FinishRules {
+    const char* prefix;   // before every event name
+    bool three_players;   // a win among three humans has its own event
+    int32_t lboard;
+    int64_t score_scale;  // the race value times this is the leaderboard score
+};
+inline constexpr FinishRules kArcadeFinishRules{"", true, 1, 1000};
+inline constexpr FinishRules kSnesFinishRules{"snes_", false, 2, 1};
+
 // Appends a finish's events and sets its leaderboard entry.
 void finish_output(const RaceFinishRecord& finish, GameOutput& out);
 

@@ -1,5 +1,7 @@
 // The App's side of the menu model: the live state gathered afresh for every
 // build, so that no page ever shows a stale value.
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
@@ -23,12 +25,13 @@ MenuFacts App::menu_facts() const {
     f.settings = &settings;
 
     const GameEdition* game = content_->active;
-    f.snes = game && game->snes();
+    // Before any game is loaded the pages read as the arcade's with the set found.
+    f.edition = game ? game->menu() : arcade_menu(content_->romset.version);
     f.machine_active = content_->machine != nullptr;
-    f.arcade_exists = content_->loaded(Edition::Arcade) != nullptr;
-    f.snes_exists = content_->loaded(Edition::Snes) != nullptr;
+    f.other_exists = content_->other_loaded() != nullptr;
+    f.ra_game_loaded = std::any_of(content_->slots.begin(), content_->slots.end(),
+                                   [](const EditionSlot& s) { return s.adapter && s.adapter->ra_game(); });
     f.players = content_->machine ? content_->machine->players() : 3;
-    f.arcade_version = content_->romset.version;
     f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
     f.edition_label = edition_label();
 
@@ -76,9 +79,8 @@ MenuFacts App::menu_facts() const {
     f.trial.time = trial_->trial_time;
     f.trial.place = trial_->trial_rank;
     f.trial.best = &trial_->best_times;
-    if (const GameEdition* console = content_->loaded(Edition::Snes))
-        f.trial.reverse_races = console->reverse_layouts();
     if (game) {
+        f.trial.reverse_races = game->reverse_layouts();
         f.trial.layout_name = [game](int layout) { return game->trial_layout_name(layout); };
         f.trial.time_text = [game](int time) { return game->time_text(time); };
     }

@@ -9,8 +9,7 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
-#include "arcade/korvane_machine.h"
-#include "snes/snes_machine.h"
+#include "arcade/romset.h"
 
 namespace korvane {
 
@@ -22,17 +21,6 @@ constexpr const char* kCodemapFile = "codemap.txt";
 
 // The error as logged: its first 400 characters.
 std::string log_error(const std::string& error) { return error.substr(0, 400); }
-
-// Each edition's machine as its own kind, null when it is not loaded.
-leland::KorvaneMachine* arcade_of(const Content& content) {
-    const GameEdition* arcade = content.loaded(Edition::Arcade);
-    return arcade ? arcade->arcade() : nullptr;
-}
-
-snes::SnesMachine* console_of(const Content& content) {
-    const GameEdition* console = content.loaded(Edition::Snes);
-    return console ? console->console() : nullptr;
-}
 
 }  // namespace
 
@@ -82,9 +70,10 @@ void App::start_recompile() {
         recomp_->recompile_wanted = true;
         return;
     }
-    snes::SnesMachine* console = content_->active ? content_->active->console() : nullptr;
-    leland::KorvaneMachine* arcade = arcade_of(*content_);
-    if (!console && !arcade) return;
+    const Edition edition = content_->edition;
+    const RecompiledCode& code = *content_->slot(edition).recompiled;
+    const GameEdition* game = content_->active;
+    if (!game || !code.runs(*game)) return;
     recomp_->recompile_wanted = false;
 
     if (!recomp_->compiler_tried) {
@@ -96,50 +85,19 @@ void App::start_recompile() {
 
     recomp_->build_done.store(false);
     recomp_->build_error.clear();
-    if (console) {
-        if (console->rom_patched()) return;
-        std::string text = read_text(snes_dir() / kCodemapFile);
-        if (recomp_->snes_runtime) recomp::append_entry_text(text, recomp_->snes_runtime->entries_text());
-        const std::vector<uint8_t>& rom = console->snes->cart.rom;
-        recomp_->pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
-                                                              recomp::w65::Time::batched);
-        recomp_->build_snes = true;
-        recomp_->worker.thread = std::thread([this, text = std::move(text),
-                                              retired = std::move(recomp_->retired)]() mutable {
-            retired = {};
-            const auto start = std::chrono::steady_clock::now();
-            std::string error;
-            recomp_->pending_snes->build(recomp_->compiler, text, &error);
-            recomp_->build_error = error;
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            SDL_Log("Recompiled SNES code: %zu instructions, built in %.0f ms%s%s",
-                    static_cast<size_t>(recomp_->pending_snes->code_map().instruction_count()), ms,
-                    error.empty() ? "" : ", failed: ", log_error(error).c_str());
-            recomp_->build_done.exchange(true);
-        });
-        return;
-    }
-
-    if (arcade->rom_patched()) return;
-    ArcadeCodemap texts = split_arcade_codemap(read_text(content_->slot(Edition::Arcade).folder / kCodemapFile));
-    if (recomp_->main_runtime) recomp::append_entry_text(texts.main, recomp_->main_runtime->entries_text());
-    if (recomp_->sound_runtime) recomp::append_entry_text(texts.sound, recomp_->sound_runtime->entries_text());
-    recomp_->pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
-    recomp_->pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
-    recomp_->build_snes = false;
-    recomp_->worker.thread = std::thread([this, texts = std::move(texts),
+    CodeBuild build = code.prepare(*recomp_, *game, read_text(folder_of(edition) / kCodemapFile));
+    if (!build) return;
+    recomp_->building = edition;
+    recomp_->worker.thread = std::thread([this, build = std::move(build),
                                           retired = std::move(recomp_->retired)]() mutable {
         retired = {};
         const auto start = std::chrono::steady_clock::now();
         std::string error;
-        if (recomp_->pending_main->build(recomp_->compiler, texts.main, &error))
-            recomp_->pending_sound->build(recomp_->compiler, texts.sound, &error);
+        const std::string built = build(recomp_->compiler, &error);
         recomp_->build_error = error;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        SDL_Log("Recompiled code: %zu + %zu instructions, built in %.0f ms%s%s",
-                recomp_->pending_main->code_map().instruction_count(),
-                recomp_->pending_sound->code_map().instruction_count(), ms,
-                error.empty() ? "" : ", failed: ", log_error(error).c_str());
+        SDL_Log("%s, built in %.0f ms%s%s", built.c_str(), ms, error.empty() ? "" : ", failed: ",
+                log_error(error).c_str());
         recomp_->build_done.exchange(true);
     });
 }
@@ -156,35 +114,11 @@ void App::poll_recompile() {
     }
     if (!recomp_->build_done.load()) return;
     recomp_->worker.join();
-    if (recomp_->build_snes) {
-        snes::SnesMachine* console = console_of(*content_);
-        if (recomp_->build_error.empty() && console) {
-            console->snes->runtime = recomp_->pending_snes.get();
-            recomp_->retired.snes = std::move(recomp_->snes_runtime);
-            recomp_->snes_runtime = std::move(recomp_->pending_snes);
-            recomp_->snes_map_written = 0;
-            content_->slot(Edition::Snes).code = "recompiled";
-        } else {
-            recomp_->retired.snes = std::move(recomp_->pending_snes);
-            if (!recomp_->snes_runtime) content_->slot(Edition::Snes).code = "interpreter (recompile failed)";
-        }
-    } else {
-        leland::KorvaneMachine* arcade = arcade_of(*content_);
-        if (recomp_->build_error.empty() && arcade) {
-            arcade->master_runtime = recomp_->pending_main.get();
-            arcade->slave_runtime = recomp_->pending_sound.get();
-            recomp_->retired.main = std::move(recomp_->main_runtime);
-            recomp_->retired.sound = std::move(recomp_->sound_runtime);
-            recomp_->main_runtime = std::move(recomp_->pending_main);
-            recomp_->sound_runtime = std::move(recomp_->pending_sound);
-            recomp_->arcade_map_written = 0;
-            content_->slot(Edition::Arcade).code = "recompiled";
-        } else {
-            recomp_->retired.main = std::move(recomp_->pending_main);
-            recomp_->retired.sound = std::move(recomp_->pending_sound);
-            if (!recomp_->main_runtime) content_->slot(Edition::Arcade).code = "interpreter (recompile failed)";
-        }
-    }
+    EditionSlot& slot = content_->slot(recomp_->building);
+    if (recomp_->build_error.empty() && slot.recompiled->adopt(*recomp_, slot.adapter.get()))
+        slot.code = "recompiled";
+    else if (!slot.recompiled->reject(*recomp_))
+        slot.code = "interpreter (recompile failed)";
     // An edition made active while this build ran.
     if (recomp_->recompile_wanted && !active_runtime()) start_recompile();
     recomp_->recompile_wanted = false;
@@ -198,31 +132,23 @@ void App::stop_recompile() {
     recomp_->retired = {};
 }
 
-void App::stop_build(bool snes) {
-    if (recomp_->worker.running() && recomp_->build_snes == snes) stop_recompile();
+void App::stop_build(Edition edition) {
+    if (recomp_->worker.running() && recomp_->building == edition) stop_recompile();
 }
 
 // Learned entries only grow while a runtime lives, so a count above the one
 // last written means something new to keep.
 void App::save_codemap() {
     if (!keeps_files()) return;
-    const size_t arcade_learned = recomp_->main_runtime
-                                      ? recomp_->main_runtime->learned_count() +
-                                            (recomp_->sound_runtime ? recomp_->sound_runtime->learned_count() : 0)
-                                      : 0;
-    if (recomp_->main_runtime && arcade_learned > recomp_->arcade_map_written) {
-        const std::string text =
-            join_arcade_codemap(recomp_->main_runtime->entries_text(),
-                                recomp_->sound_runtime ? recomp_->sound_runtime->entries_text() : "");
-        // A map that could not be written is tried again at the next save.
-        if (write_text(content_->slot(Edition::Arcade).folder / kCodemapFile, text))
-            recomp_->arcade_map_written = arcade_learned;
-    }
-    if (recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > recomp_->snes_map_written) {
+    for (Edition e : kEditions) {
+        const RecompiledCode& code = *content_->slot(e).recompiled;
+        const size_t learned = code.learned(*recomp_);
+        if (!code.live(*recomp_) || learned <= code.map_written(*recomp_)) continue;
+        const fs::path folder = folder_of(e);
         std::error_code ec;
-        fs::create_directories(snes_dir(), ec);
-        if (write_text(snes_dir() / kCodemapFile, recomp_->snes_runtime->entries_text()))
-            recomp_->snes_map_written = recomp_->snes_runtime->learned_count();
+        fs::create_directories(folder, ec);
+        // A map that could not be written is tried again at the next save.
+        if (write_text(folder / kCodemapFile, code.map_text(*recomp_))) code.map_written(*recomp_) = learned;
     }
 }
 
@@ -235,40 +161,19 @@ void App::set_recompile(bool on) {
     stop_recompile();
     recomp_->recompile_wanted = false;
     save_codemap();
-    drop_arcade_runtimes();
-    drop_snes_runtime();
+    for (Edition e : kEditions) drop_runtimes(e);
 }
 
-void App::drop_arcade_runtimes() {
-    if (leland::KorvaneMachine* arcade = arcade_of(*content_)) {
-        arcade->master_runtime = nullptr;
-        arcade->slave_runtime = nullptr;
-    }
-    recomp_->main_runtime.reset();
-    recomp_->sound_runtime.reset();
-    recomp_->arcade_map_written = 0;
-    content_->slot(Edition::Arcade).code = "interpreter";
+void App::drop_runtimes(Edition edition) {
+    EditionSlot& slot = content_->slot(edition);
+    slot.recompiled->drop(*recomp_, slot.adapter.get());
+    slot.code = "interpreter";
 }
 
-void App::drop_snes_runtime() {
-    // Without a runtime the console points at none, whatever machine sits in the slot.
-    if (snes::SnesMachine* console = console_of(*content_); recomp_->snes_runtime && console)
-        console->snes->runtime = nullptr;
-    recomp_->snes_runtime.reset();
-    recomp_->snes_map_written = 0;
-    content_->slot(Edition::Snes).code = "interpreter";
-}
-
-bool App::active_runtime() const {
-    if (content_->active && content_->active->console()) return recomp_->snes_runtime != nullptr;
-    return recomp_->main_runtime != nullptr;
-}
+bool App::active_runtime() const { return content_->slot(content_->edition).recompiled->live(*recomp_); }
 
 bool App::active_runtime_learned() const {
-    if (content_->active && content_->active->console())
-        return recomp_->snes_runtime && recomp_->snes_runtime->learned_count() > 0;
-    return recomp_->main_runtime && (recomp_->main_runtime->learned_count() > 0 ||
-                                     (recomp_->sound_runtime && recomp_->sound_runtime->learned_count() > 0));
+    return content_->slot(content_->edition).recompiled->learned(*recomp_) > 0;
 }
 
 uint32_t App::net_game_id() const {

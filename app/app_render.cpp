@@ -67,7 +67,7 @@ void App::render() {
                 front_->overlay->take(*tag_area);
             }
             front_->overlay->canvas_top = front_->overlay->taken_bottom();
-            inside = front_->overlay->board_back(content_->active->snes());
+            inside = front_->overlay->board_back(content_->active->menu().console_board);
         }
         if (front_->presenter) {
             if (front_->presenter->hd_pack != front_->shown_pack) front_->presenter->set_hd_pack(front_->shown_pack);
@@ -95,7 +95,7 @@ void App::render() {
         front_->overlay->board_back(false);
         BoardView view;
         view.title = "Time Trial";
-        view.snes = content_->active->snes();
+        view.snes = content_->active->menu().console_board;
         view.tag = content_->active->tag();
         const std::string name = trial_track_name(trial_track());
         MenuLine line;

@@ -147,7 +147,10 @@ App::App()
       race_(std::make_unique<RaceWatch>()),
       online_(std::make_unique<OnlinePlay>()),
       ach_(std::make_unique<AchievementsGlue>()),
-      recomp_(std::make_unique<Recompiling>()) {}
+      recomp_(std::make_unique<Recompiling>()) {
+    content_->slot(Edition::Arcade).recompiled = &arcade_recompiled_code();
+    content_->slot(Edition::Snes).recompiled = &snes_recompiled_code();
+}
 
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;
@@ -357,8 +360,7 @@ App::~App() {
         if (arcade.adapter && &arcade.adapter->machine() != content_->machine)
             arcade.adapter->machine().save_nvram(arcade.folder);
     }
-    drop_arcade_runtimes();
-    drop_snes_runtime();
+    for (Edition e : kEditions) drop_runtimes(e);
 
     // A dialog still open keeps the hand-over alive and writes into it alone.
     {

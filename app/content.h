@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/edition.h"
+#include "app/recompiled_code.h"
 #include "app/rules.h"
 #include "arcade/romset.h"
 #include "config/mods.h"
@@ -43,11 +44,13 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
 
 // One edition's place: the edition once loaded, the fingerprint of the mods
 // applied to it, what runs its code (for the HUD) and, for the arcade, its
-// version folder (the SNES one follows its fingerprint: App::snes_dir).
+// version folder (the SNES one follows its fingerprint: App::snes_dir), and
+// how its edition runs recompiled code, set up with the slot.
 struct EditionSlot {
     std::unique_ptr<GameEdition> adapter;
     uint32_t fingerprint = 0;
     std::string code = "interpreter";
+    const RecompiledCode* recompiled = nullptr;
     std::filesystem::path folder;
 };
 
@@ -66,6 +69,8 @@ struct Content {
     EditionSlot& slot(Edition e) { return slots[static_cast<size_t>(e)]; }
     const EditionSlot& slot(Edition e) const { return slots[static_cast<size_t>(e)]; }
     GameEdition* loaded(Edition e) const { return slot(e).adapter.get(); }
+    // The edition in the slot not chosen.
+    GameEdition* other_loaded() const { return slots[1 - static_cast<size_t>(edition)].adapter.get(); }
 
     // ---- folders ----
     std::filesystem::path data_dir;

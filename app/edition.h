@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_game.h"
+#include "app/edition_menu.h"
 #include "machine/machine.h"
 
 namespace korvane {
@@ -43,11 +44,12 @@ public:
     Machine& machine() const { return *machine_; }
 
     // ---- what it is ----
-    // True for the console: the race records' "snes_" events, the board's
-    // colours and the menu lines that only one version has.
+    // True for the console: its best-times keys and its online identity.
     virtual bool snes() const = 0;
     virtual const char* log_name() const = 0;  // "arcade" or "SNES", as "Playing the %s version" has it
-    virtual const char* tag() const = 0;       // "ARCADE" or "SNES", on the board pages
+    // Its own texts and choices on the menu pages, the launch board and the hint bar.
+    virtual const EditionMenu& menu() const = 0;
+    const char* tag() const { return menu().tag; }  // "ARCADE" or "SNES", on the board pages
 
     // ---- the running game ----
     // The watcher follows its races: speeds other than 100 % make a run casual.
@@ -56,6 +58,8 @@ public:
     virtual bool racing() const = 0;   // as the watcher saw the last frame
     // The game's menus, where the pad's up and down steer the cursor.
     virtual bool menu_mode() const = 0;
+    // The game's own menus move on Up and Down, so no key binding sends them.
+    virtual bool menus_take_arrows() const = 0;
 
     // ---- the watcher ----
     virtual void reprime() = 0;  // the game's state jumped: the next frame only takes a look
@@ -65,6 +69,8 @@ public:
     virtual std::string presence(const std::string* trial_track) const = 0;
     virtual const char* track_name(int track) const = 0;  // a race start's value; null when unknown
     virtual bool race_reverse() const = 0;                // the race started runs in reverse
+    // How its finishes are named for the achievements.
+    virtual const FinishRules& finish_rules() const = 0;
     // None for a truck outside the watcher's views.
     virtual std::optional<FinishFacts> finish_facts(int truck) const = 0;
 

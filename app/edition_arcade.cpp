@@ -3,7 +3,10 @@
 // played but not watched.
 #include <algorithm>
 
+#include "app/app_recompile.h"
 #include "app/edition.h"
+#include "app/recompiled_code.h"
+#include "app/recompiling.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_ram.h"
 #include "arcade/romset.h"
@@ -18,18 +21,22 @@ constexpr int32_t kAssistGiveUp = 20;  // frames without the cursor moving
 class ArcadeEdition final : public GameEdition {
 public:
     explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> arcade)
-        : GameEdition(std::unique_ptr<Machine>(arcade.get())), arcade_(arcade.release()) {}
+        : GameEdition(std::unique_ptr<Machine>(arcade.get())),
+          arcade_(arcade.release()),
+          menu_(arcade_menu(arcade_->version)) {}
 
     leland::KorvaneMachine* arcade() const override { return arcade_; }
 
     bool snes() const override { return false; }
     const char* log_name() const override { return "arcade"; }
-    const char* tag() const override { return "ARCADE"; }
+    const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
 
     bool watched() const override { return rev4(); }
     bool attract() const override { return leland::attract_mode(arcade_->master_ram.data()); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return rev4() && !attract() && !watcher_.cur.racing; }
+    bool menus_take_arrows() const override { return false; }
 
     void reprime() override { watcher_.primed = false; }
     void watch(std::vector<GameEvent>& out) override {
@@ -88,6 +95,7 @@ private:
     bool rev4() const { return arcade_->version == leland::GameVersion::Rev4; }
 
     leland::KorvaneMachine* arcade_;  // the machine, typed
+    EditionMenu menu_;
     leland::GameWatcher watcher_;
 };
 
@@ -129,6 +137,77 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
 }
 
 }  // namespace
+
+namespace {
+
+// The board's two Z80s, each with its runtime; one code map marks their lines.
+class ArcadeCode final : public RecompiledCode {
+public:
+    bool runs(const GameEdition& edition) const override { return edition.arcade() != nullptr; }
+
+    CodeBuild prepare(Recompiling& r, const GameEdition& edition, std::string map_text) const override {
+        const leland::KorvaneMachine* arcade = edition.arcade();
+        if (!arcade || arcade->rom_patched()) return {};
+        ArcadeCodemap texts = split_arcade_codemap(map_text);
+        if (r.main_runtime) recomp::append_entry_text(texts.main, r.main_runtime->entries_text());
+        if (r.sound_runtime) recomp::append_entry_text(texts.sound, r.sound_runtime->entries_text());
+        r.pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
+        r.pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
+        return [main = r.pending_main.get(), sound = r.pending_sound.get(), texts = std::move(texts)](
+                   recomp::Compiler& compiler, std::string* error) {
+            if (main->build(compiler, texts.main, error)) sound->build(compiler, texts.sound, error);
+            return "Recompiled code: " + std::to_string(main->code_map().instruction_count()) + " + " +
+                   std::to_string(sound->code_map().instruction_count()) + " instructions";
+        };
+    }
+
+    bool adopt(Recompiling& r, GameEdition* edition) const override {
+        leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr;
+        if (!arcade) return false;
+        arcade->master_runtime = r.pending_main.get();
+        arcade->slave_runtime = r.pending_sound.get();
+        r.retired.main = std::move(r.main_runtime);
+        r.retired.sound = std::move(r.sound_runtime);
+        r.main_runtime = std::move(r.pending_main);
+        r.sound_runtime = std::move(r.pending_sound);
+        r.arcade_map_written = 0;
+        return true;
+    }
+
+    bool reject(Recompiling& r) const override {
+        r.retired.main = std::move(r.pending_main);
+        r.retired.sound = std::move(r.pending_sound);
+        return r.main_runtime != nullptr;
+    }
+
+    void drop(Recompiling& r, GameEdition* edition) const override {
+        if (leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr) {
+            arcade->master_runtime = nullptr;
+            arcade->slave_runtime = nullptr;
+        }
+        r.main_runtime.reset();
+        r.sound_runtime.reset();
+        r.arcade_map_written = 0;
+    }
+
+    bool live(const Recompiling& r) const override { return r.main_runtime != nullptr; }
+    size_t learned(const Recompiling& r) const override {
+        if (!r.main_runtime) return 0;
+        return r.main_runtime->learned_count() + (r.sound_runtime ? r.sound_runtime->learned_count() : 0);
+    }
+    size_t& map_written(Recompiling& r) const override { return r.arcade_map_written; }
+    std::string map_text(const Recompiling& r) const override {
+        return join_arcade_codemap(r.main_runtime->entries_text(),
+                                   r.sound_runtime ? r.sound_runtime->entries_text() : "");
+    }
+};
+
+}  // namespace
+
+const RecompiledCode& arcade_recompiled_code() {
+    static const ArcadeCode code;
+    return code;
+}
 
 std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade) {
     return std::make_unique<ArcadeEdition>(std::move(arcade));

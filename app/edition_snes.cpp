@@ -1,6 +1,8 @@
 // The SNES console as an edition: its work RAM, the race watcher, and the
 // console's Time Trial hooks. It has no menus to assist.
 #include "app/edition.h"
+#include "app/recompiled_code.h"
+#include "app/recompiling.h"
 #include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 
@@ -19,12 +21,14 @@ public:
 
     bool snes() const override { return true; }
     const char* log_name() const override { return "SNES"; }
-    const char* tag() const override { return "SNES"; }
+    const FinishRules& finish_rules() const override { return kSnesFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
 
     bool watched() const override { return true; }
     bool attract() const override { return console_->snes && snes::on_title(console_->snes->wram); }
     bool racing() const override { return watcher_.cur.racing; }
     bool menu_mode() const override { return false; }
+    bool menus_take_arrows() const override { return true; }
 
     void reprime() override { watcher_.resync(); }
     void watch(std::vector<GameEvent>& out) override { watcher_.update(console_->snes->wram, out); }
@@ -72,10 +76,71 @@ public:
 
 private:
     snes::SnesMachine* console_;  // the machine, typed
+    EditionMenu menu_ = snes_menu();
     snes::Watcher watcher_;
 };
 
 }  // namespace
+
+namespace {
+
+// The 65C816's one runtime over the cartridge ROM.
+class SnesCode final : public RecompiledCode {
+public:
+    bool runs(const GameEdition& edition) const override { return edition.console() != nullptr; }
+
+    CodeBuild prepare(Recompiling& r, const GameEdition& edition, std::string map_text) const override {
+        const snes::SnesMachine* console = edition.console();
+        if (!console || console->rom_patched()) return {};
+        if (r.snes_runtime) recomp::append_entry_text(map_text, r.snes_runtime->entries_text());
+        const std::vector<uint8_t>& rom = console->snes->cart.rom;
+        r.pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+                                                                recomp::w65::Time::batched);
+        return [runtime = r.pending_snes.get(), text = std::move(map_text)](recomp::Compiler& compiler,
+                                                                              std::string* error) {
+            runtime->build(compiler, text, error);
+            return "Recompiled SNES code: " +
+                   std::to_string(static_cast<size_t>(runtime->code_map().instruction_count())) + " instructions";
+        };
+    }
+
+    bool adopt(Recompiling& r, GameEdition* edition) const override {
+        snes::SnesMachine* console = edition ? edition->console() : nullptr;
+        if (!console) return false;
+        console->snes->runtime = r.pending_snes.get();
+        r.retired.snes = std::move(r.snes_runtime);
+        r.snes_runtime = std::move(r.pending_snes);
+        r.snes_map_written = 0;
+        return true;
+    }
+
+    bool reject(Recompiling& r) const override {
+        r.retired.snes = std::move(r.pending_snes);
+        return r.snes_runtime != nullptr;
+    }
+
+    void drop(Recompiling& r, GameEdition* edition) const override {
+        // Without a runtime the console points at none, whatever machine sits in the slot.
+        if (snes::SnesMachine* console = edition ? edition->console() : nullptr; r.snes_runtime && console)
+            console->snes->runtime = nullptr;
+        r.snes_runtime.reset();
+        r.snes_map_written = 0;
+    }
+
+    bool live(const Recompiling& r) const override { return r.snes_runtime != nullptr; }
+    size_t learned(const Recompiling& r) const override {
+        return r.snes_runtime ? r.snes_runtime->learned_count() : 0;
+    }
+    size_t& map_written(Recompiling& r) const override { return r.snes_map_written; }
+    std::string map_text(const Recompiling& r) const override { return r.snes_runtime->entries_text(); }
+};
+
+}  // namespace
+
+const RecompiledCode& snes_recompiled_code() {
+    static const SnesCode code;
+    return code;
+}
 
 std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console) {
     return std::make_unique<SnesEdition>(std::move(console));

@@ -19,8 +19,8 @@ constexpr uint16_t kBirthYearTask = 0x508D;
 struct LaunchEntry {
     const char* glyph;
     const char* title;
-    const char* snes_help;
-    const char* arcade_help;
+    const char* help;
+    const char* cabinet_help;  // the arcade game's own, where it differs
 };
 
 // Entry 6 (the other edition) is made from the machines present.
@@ -67,18 +67,12 @@ std::vector<MenuLine> launch_lines(const MenuFacts& facts) {
         MenuLine line;
         line.extra = e.glyph;
         if (id == 6) {
-            if (facts.snes) {
-                line.label = facts.arcade_exists ? "Switch to Arcade" : "Add Arcade Version";
-                line.help = facts.arcade_exists ? "The 1989 arcade game: same settings, same controls"
-                                                : "Choose your arcade romset (korvane.zip) to add it";
-            } else {
-                line.label = facts.snes_exists ? "Switch to SNES" : "Add SNES Version";
-                line.help = facts.snes_exists ? "The 1990 home version: same settings, same controls"
-                                              : "Choose your Korvane Rally (USA) dump to add it";
-            }
+            const EditionMenu& m = facts.edition;
+            line.label = facts.other_exists ? m.other_label : m.add_other_label;
+            line.help = facts.other_exists ? m.other_help : m.add_other_help;
         } else {
             line.label = e.title;
-            line.help = facts.snes || !e.arcade_help ? e.snes_help : e.arcade_help;
+            line.help = facts.edition.cabinet_help && e.cabinet_help ? e.cabinet_help : e.help;
         }
         lines.push_back(std::move(line));
     }
@@ -89,8 +83,8 @@ BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
     const Settings& s = settings_of(facts);
     const Input::ButtonNames& n = facts.buttons;
     BoardView view;
-    view.snes = facts.snes;
-    view.tag = facts.snes ? "SNES" : "ARCADE";
+    view.snes = facts.edition.console_board;
+    view.tag = facts.edition.tag;
     const bool page_open = facts.page != MenuPage::None;
     if (page_open) {
         view.title = page_board_name(facts.page);
@@ -106,8 +100,7 @@ BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
         }
         view.cursor = facts.cursor;
         if (facts.page == MenuPage::HowToPlay) {
-            view.note = facts.snes ? "Start at the title, Select to join; pick letters for your name, then EXIT"
-                                   : "Insert a coin to join; pick your initials, birthdate and country";
+            view.note = facts.edition.join_note;
             for (MenuLine& line : view.lines)
                 if (!line.info) line.help = view.note;
         }
@@ -133,10 +126,9 @@ BoardView board_view(const MenuFacts& facts, const MenuLines& lines) {
     if (page_open)
         view.legend.emplace_back(n.back, "Back");
     else
-        view.legend.emplace_back(n.coin, facts.snes ? "Start" : "Coin");
+        view.legend.emplace_back(n.coin, facts.edition.coin_action);
 
-    view.footer = std::string("v") + kAppVersion + "  " +
-                  (facts.snes ? "Korvane Rally (USA)" : leland::game_set(facts.arcade_version).title);
+    view.footer = std::string("v") + kAppVersion + "  " + facts.edition.title;
     return view;
 }
 
@@ -147,26 +139,38 @@ std::string control_hint(const MenuFacts& facts) {
     std::string hint;
     if (facts.attract) {
         if (facts.online) {
-            hint = n.coin + (facts.snes ? "  Start and join   " : "  Insert coin   ") + n.menu + "  Menu";
+            hint = n.coin + facts.edition.online_attract_hint + n.menu + "  Menu";
         } else {
             hint = n.confirm + "  Select   " + (kb ? "Up/Down" : "D-pad") + "  Move   " + n.coin +
-                   (facts.snes ? "  Start" : "  Insert coin");
+                   facts.edition.attract_hint;
             if (kb) hint += "   F1  Original view";
         }
         return hint;
     }
-    if (facts.snes) {
-        const std::string gas = kb ? first_key_label(snes_gas_keys(settings_of(facts))) : n.gas;
-        if (facts.racing)
-            return n.steer + "  Steer   " + gas + "  Gas / Pick   " + n.nitro + "  Nitro   " + n.rewind +
-                   "  Rewind (hold)   " + n.menu + "  Menu";
-        return std::string(kb ? "Arrows" : "D-pad") + "  Move   " + gas +
-               "  Pick   Name: pick EXIT (Up from the top row)   Shop: Start Next Race   " + n.menu + "  Menu";
-    }
-    if (facts.arcade_version != leland::GameVersion::Rev4 || facts.racing)
-        return n.steer + "  Steer   " + n.gas + "  Gas   " + n.nitro + "  Nitro   " + n.rewind + "  Rewind (hold)   " +
-               n.menu + "  Menu";
-    hint = (kb ? std::string("Arrows") : n.steer) + "  Move   " + n.nitro + "  Pick   ";
+    return facts.edition.play_hint(facts);
+}
+
+std::string console_play_hint(const MenuFacts& facts) {
+    const Input::ButtonNames& n = facts.buttons;
+    const bool kb = n.keyboard;
+    const std::string gas = kb ? first_key_label(snes_gas_keys(settings_of(facts))) : n.gas;
+    if (facts.racing)
+        return n.steer + "  Steer   " + gas + "  Gas / Pick   " + n.nitro + "  Nitro   " + n.rewind +
+               "  Rewind (hold)   " + n.menu + "  Menu";
+    return std::string(kb ? "Arrows" : "D-pad") + "  Move   " + gas +
+           "  Pick   Name: pick EXIT (Up from the top row)   Shop: Start Next Race   " + n.menu + "  Menu";
+}
+
+std::string cabinet_race_hint(const MenuFacts& facts) {
+    const Input::ButtonNames& n = facts.buttons;
+    return n.steer + "  Steer   " + n.gas + "  Gas   " + n.nitro + "  Nitro   " + n.rewind + "  Rewind (hold)   " +
+           n.menu + "  Menu";
+}
+
+std::string cabinet_pick_hint(const MenuFacts& facts) {
+    if (facts.racing) return cabinet_race_hint(facts);
+    const Input::ButtonNames& n = facts.buttons;
+    std::string hint = (n.keyboard ? std::string("Arrows") : n.steer) + "  Move   " + n.nitro + "  Pick   ";
     if (birth_year_screen(facts.arcade_ram)) hint += "Born 2000 or later: Up past 30 for 00-29   ";
     hint += n.coin + "  Add coin   " + n.menu + "  Menu";
     return hint;
@@ -178,11 +182,7 @@ std::string menu_hint(const MenuFacts& facts) {
     case MenuPage::Players:
         return n.confirm + " then press any button on that player's controller   Left/Right swap   " + n.back + " back";
     case MenuPage::HowToPlay:
-        if (facts.snes)
-            return "Start at the title, Select to join   Pick letters for your name, then EXIT   "
-                   "Buy upgrades in the shop, then race   " + n.back + " back";
-        return "Insert a coin to join   Pick your initials, birthdate and country (SKIP skips)   "
-               "Buy upgrades in the Speed Shop, then race   " + n.back + " back";
+        return facts.edition.join_hint + n.back + " back";
     case MenuPage::KeyboardKeys:
     case MenuPage::ControllerButtons:
         if (facts.capture_mode != CaptureMode::None)

@@ -116,7 +116,7 @@ std::string item_help(const MenuFacts& facts, MenuItem item, int index) {
     switch (item) {
     case MenuItem::Mod: return mod_help(facts, index);
     case MenuItem::Track:
-        return facts.snes ? "The sixteen tracks of the home version" : "The eight tracks of the arcade game";
+        return facts.edition.track_help;
     case MenuItem::Direction:
         return trial_has_reverse(facts) ? "Reverse runs the track the other way round" : "This track only runs one way";
     default: break;

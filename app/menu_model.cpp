@@ -168,14 +168,14 @@ void display(const MenuFacts& f, const Settings& s, Builder& b) {
 
 void sound(const MenuFacts& f, const Settings& s, Builder& b) {
     b.option_lines({MenuItem::Volume});
-    if (!f.snes) b.option_lines({MenuItem::SoundCharacter});
+    if (f.edition.sound_character) b.option_lines({MenuItem::SoundCharacter});
     b.option_lines({MenuItem::Stereo, MenuItem::AudioLatency});
     b.adjust(MenuItem::Output, "Output", device_text(s.audio_device));
     b.back();
 }
 
 void controls(const MenuFacts& f, Builder& b) {
-    if (!f.snes) b.option_lines({MenuItem::Steering, MenuItem::SteerSensitivity, MenuItem::InvertGyro});
+    if (f.edition.steering) b.option_lines({MenuItem::Steering, MenuItem::SteerSensitivity, MenuItem::InvertGyro});
     b.option_lines({MenuItem::Rumble});
     b.line(MenuItem::KeyboardKeys, "Keyboard Keys");
     b.line(MenuItem::ControllerButtons, "Controller Buttons");
@@ -202,55 +202,18 @@ void players(const MenuFacts& f, Builder& b) {
 void gameplay(const MenuFacts& f, Builder& b) {
     b.option_lines({MenuItem::GameSpeed, MenuItem::Rewind, MenuItem::RunAhead, MenuItem::PauseInBackground,
                MenuItem::ControlHints});
-    if (!f.snes && f.complete_versions > 1)
-        b.adjust(MenuItem::ArcadeRevision, "Arcade Revision (restarts)", leland::game_set(f.arcade_version).title);
+    if (f.edition.revisions && f.complete_versions > 1)
+        b.adjust(MenuItem::ArcadeRevision, "Arcade Revision (restarts)", f.edition.title);
     b.option_lines({MenuItem::RecompiledCode});
     b.back();
 }
 
+std::string steer_keys(const Settings& s) {
+    return keys_label(key_list(s, Bind::Left)) + " / " + keys_label(key_list(s, Bind::Right));
+}
+
 void how_to_play(const MenuFacts& f, const Settings& s, Builder& b) {
-    const Input::ButtonNames& n = f.buttons;
-    const std::string steer_keys = keys_label(key_list(s, Bind::Left)) + " / " + keys_label(key_list(s, Bind::Right));
-    if (f.snes && n.keyboard) {
-        b.info("Start, and join on the driver screen", keys_label(key_list(s, Bind::Coin)));
-        b.info("Steer", steer_keys);
-        b.info("Move in menus", "Arrow keys");
-        b.info("Gas, and pick in menus", keys_label(snes_gas_keys(s)));
-        b.info("Nitro (also picks)", keys_label(key_list(s, Bind::Nitro)));
-        b.info("Rewind (hold)", keys_label(key_list(s, Bind::Rewind)));
-        b.info("Original / Enhanced view", "F1");
-        b.info("Menu", "Esc");
-    } else if (f.snes) {
-        b.info("Start, and join on the driver screen", n.coin);
-        b.info("Steer, and move in menus", "D-pad or left stick");
-        b.info("Gas, and pick in menus", n.gas);
-        b.info("Nitro (also picks)", n.nitro);
-        b.info("Rewind (hold)", n.rewind);
-        b.info("Original / Enhanced view", n.view);
-        b.info("Menu", n.menu);
-    } else if (n.keyboard) {
-        b.info("Insert a coin and join", keys_label(key_list(s, Bind::Coin)));
-        b.info("Steer", steer_keys);
-        b.info("Gas", keys_label(key_list(s, Bind::Gas)));
-        b.info("Nitro", keys_label(key_list(s, Bind::Nitro)));
-        b.info("Pick (initials, Speed Shop)", "Arrows, then " + n.nitro);
-        b.info("Birth year 2000 or later", "Up past 30: 00-29");
-        b.info("Rewind (hold)", keys_label(key_list(s, Bind::Rewind)));
-        b.info("Original / Enhanced view", "F1");
-        b.info("Menu", "Esc");
-        b.info("Fullscreen", "F11 or Alt+Enter");
-    } else {
-        b.info("Insert a coin and join", n.coin);
-        b.info("Steer", "Left stick or D-pad");
-        b.info("Gas", n.gas);
-        b.info("Nitro", n.nitro);
-        b.info("Pick (initials, Speed Shop)", "D-pad or stick, then " + n.nitro);
-        b.info("Birth year 2000 or later", "Up past 30: 00-29");
-        b.info("Rewind (hold)", n.rewind);
-        b.info("Original / Enhanced view", n.view);
-        b.info("Steering: stick, gyro, pad", n.gas == "R2" ? "R1" : "RB");
-        b.info("Menu", n.menu);
-    }
+    for (auto& [label, value] : f.edition.how_to_play(f, s)) b.info(std::move(label), std::move(value));
     b.back();
 }
 
@@ -351,7 +314,7 @@ void retro_achievements(const MenuFacts& f, const Settings& s, Builder& b) {
             case 4: b.info("Looking up the game..."); break;
             case 6: b.info("RetroAchievements doesn't know this copy of the game."); break;
             default:
-                b.info(f.snes_exists ? "Play the SNES version to start." : "Add the SNES version to play for them.");
+                b.info(f.ra_game_loaded ? "Play the SNES version to start." : "Add the SNES version to play for them.");
                 break;
             }
             b.line(MenuItem::SignOut, "Sign Out");
@@ -451,13 +414,58 @@ void best_times(const MenuFacts& f, Builder& b) {
         return times.empty() ? std::string("--:--.--") : trial_time_text(f, times.front().time);
     };
     for (int32_t i = 0; i < layouts; ++i) {
-        const bool reverse = !f.snes || ((f.trial.reverse_races >> i) & 1u);
+        const bool reverse = !f.edition.reverse_by_layout || ((f.trial.reverse_races >> i) & 1u);
         b.info(trial_layout_name(f, i), best(i) + "   R " + (reverse ? best(i + layouts) : std::string(8, ' ')));
     }
     b.back();
 }
 
 }  // namespace
+
+InfoRows console_how_to_play(const MenuFacts& f, const Settings& s) {
+    const Input::ButtonNames& n = f.buttons;
+    if (n.keyboard)
+        return {{"Start, and join on the driver screen", keys_label(key_list(s, Bind::Coin))},
+                {"Steer", steer_keys(s)},
+                {"Move in menus", "Arrow keys"},
+                {"Gas, and pick in menus", keys_label(snes_gas_keys(s))},
+                {"Nitro (also picks)", keys_label(key_list(s, Bind::Nitro))},
+                {"Rewind (hold)", keys_label(key_list(s, Bind::Rewind))},
+                {"Original / Enhanced view", "F1"},
+                {"Menu", "Esc"}};
+    return {{"Start, and join on the driver screen", n.coin},
+            {"Steer, and move in menus", "D-pad or left stick"},
+            {"Gas, and pick in menus", n.gas},
+            {"Nitro (also picks)", n.nitro},
+            {"Rewind (hold)", n.rewind},
+            {"Original / Enhanced view", n.view},
+            {"Menu", n.menu}};
+}
+
+InfoRows cabinet_how_to_play(const MenuFacts& f, const Settings& s) {
+    const Input::ButtonNames& n = f.buttons;
+    if (n.keyboard)
+        return {{"Insert a coin and join", keys_label(key_list(s, Bind::Coin))},
+                {"Steer", steer_keys(s)},
+                {"Gas", keys_label(key_list(s, Bind::Gas))},
+                {"Nitro", keys_label(key_list(s, Bind::Nitro))},
+                {"Pick (initials, Speed Shop)", "Arrows, then " + n.nitro},
+                {"Birth year 2000 or later", "Up past 30: 00-29"},
+                {"Rewind (hold)", keys_label(key_list(s, Bind::Rewind))},
+                {"Original / Enhanced view", "F1"},
+                {"Menu", "Esc"},
+                {"Fullscreen", "F11 or Alt+Enter"}};
+    return {{"Insert a coin and join", n.coin},
+            {"Steer", "Left stick or D-pad"},
+            {"Gas", n.gas},
+            {"Nitro", n.nitro},
+            {"Pick (initials, Speed Shop)", "D-pad or stick, then " + n.nitro},
+            {"Birth year 2000 or later", "Up past 30: 00-29"},
+            {"Rewind (hold)", n.rewind},
+            {"Original / Enhanced view", n.view},
+            {"Steering: stick, gyro, pad", n.gas == "R2" ? "R1" : "RB"},
+            {"Menu", n.menu}};
+}
 
 const char* page_title(MenuPage page) { return names_of(page).title; }
 const char* page_board_name(MenuPage page) { return names_of(page).board; }
@@ -509,22 +517,17 @@ std::string snes_gas_keys(const Settings& settings) {
     return out;
 }
 
-int32_t trial_layouts(const MenuFacts& facts) { return facts.snes ? 16 : 8; }
+int32_t trial_layouts(const MenuFacts& facts) { return facts.edition.trial_layouts; }
 
 bool trial_has_reverse(const MenuFacts& facts) {
     const int32_t track = facts.trial.track;
-    if (!facts.snes) return true;
+    if (!facts.edition.reverse_by_layout) return true;
     return track >= 0 && track < 32 && ((facts.trial.reverse_races >> track) & 1u);
 }
 
 int32_t trial_key(const MenuFacts& facts) {
     int32_t key = facts.trial.track;
-    if (facts.trial.reverse) {
-        if (!facts.snes)
-            key += 8;
-        else if (trial_has_reverse(facts))
-            key += 16;
-    }
+    if (facts.trial.reverse && trial_has_reverse(facts)) key += trial_layouts(facts);
     return key;
 }
 

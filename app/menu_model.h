@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/edition_menu.h"
 #include "app/time_trial.h"
-#include "arcade/romset.h"
 #include "config/best_times.h"
 #include "config/config.h"
 #include "config/mods.h"
@@ -175,12 +175,12 @@ struct MenuFacts {
     const Settings* settings = nullptr;
 
     // ---- edition and machines ----
-    bool snes = false;             // the SNES machine exists and is the active machine
+    // The active edition's texts and choices; the arcade's without one.
+    EditionMenu edition = arcade_menu(leland::GameVersion::Rev4);
     bool machine_active = false;
-    bool arcade_exists = false;
-    bool snes_exists = false;
+    bool other_exists = false;     // the edition not in play is loaded
+    bool ra_game_loaded = false;   // an edition RetroAchievements follows is loaded
     int32_t players = 3;           // players() of the active machine, 3 without one
-    leland::GameVersion arcade_version = leland::GameVersion::Rev4;  // the loaded arcade set
     int32_t complete_versions = 0;  // complete versions in the last romset report
     std::string edition_label;     // App::edition_label()
 

@@ -52,15 +52,15 @@ std::string gamma_text(int32_t gamma) {
 }
 
 // 150 and 400 are speeds of their own, not "Half".
-std::string speed_text(double speed, bool snes) {
-    if (speed == 100.0) return snes ? "Normal" : "Arcade";
+std::string speed_text(double speed, const char* normal) {
+    if (speed == 100.0) return normal;
     if (speed > 60.0 && speed < 100.0) return "60 Hz Lock";
     if (speed == 50.0) return "Half";
     return std::to_string(std::lround(speed)) + "%";
 }
 
-std::string frame_limit_text(FrameLimit limit, bool snes) {
-    if (limit == FrameLimit::Game) return snes ? "Game Rate (60 Hz)" : "Game Rate (66 Hz)";
+std::string frame_limit_text(FrameLimit limit, const char* game_rate) {
+    if (limit == FrameLimit::Game) return game_rate;
     return limit == FrameLimit::Off ? "Off" : "Screen Rate";
 }
 
@@ -122,7 +122,7 @@ constexpr MenuOption kOptions[] = {
      [](Settings& s, int) { flip(s.enhanced.border); }},
     {I::Vsync, "VSync", [](F, S s) -> std::string { return on_off(s.vsync); }, [](Settings& s, int) { flip(s.vsync); },
      Follow::Vsync, Action::Vsync},
-    {I::FrameLimit, "Frame Limit", [](F f, S s) { return frame_limit_text(s.frame_limit, f.snes); },
+    {I::FrameLimit, "Frame Limit", [](F f, S s) { return frame_limit_text(s.frame_limit, f.edition.game_rate); },
      [](Settings& s, int d) { s.frame_limit = cycle3(s.frame_limit, d); }},
     // The window's own state, which the setting may not match.
     {I::Fullscreen, "Fullscreen", [](F f, S) -> std::string { return on_off(f.fullscreen); },
@@ -144,7 +144,7 @@ constexpr MenuOption kOptions[] = {
              s.audio_character == SoundCharacter::Cabinet ? SoundCharacter::Clean : SoundCharacter::Cabinet;
      }},
     {I::Stereo, "Stereo",
-     [](F f, S s) -> std::string { return !s.audio_wide ? "Mono" : f.snes ? "Stereo" : "Wide"; },
+     [](F f, S s) -> std::string { return !s.audio_wide ? "Mono" : f.edition.wide_audio; },
      [](Settings& s, int) { flip(s.audio_wide); }},
     {I::AudioLatency, "Audio Latency", [](F, S s) { return clamped_text(kLatencyTexts, s.audio_latency); },
      [](Settings& s, int d) { s.audio_latency = cycle3(s.audio_latency, d); }},
@@ -162,7 +162,7 @@ constexpr MenuOption kOptions[] = {
      [](Settings& s, int d) { s.rumble = wrap(s.rumble / 25 + d, 5) * 25; }, Follow::Rumble},
 
     // ---- GAMEPLAY ----
-    {I::GameSpeed, "Game Speed", [](F f, S s) { return speed_text(s.speed_percent, f.snes); },
+    {I::GameSpeed, "Game Speed", [](F f, S s) { return speed_text(s.speed_percent, f.edition.normal_speed); },
      [](Settings& s, int d) { s.speed_percent = kGameSpeeds[wrap(speed_position(s.speed_percent) + d, 3)]; },
      Follow::Speed, Action::Speed},
     {I::Rewind, "Rewind (hold R / left trigger)", [](F, S s) -> std::string { return on_off(s.rewind); },

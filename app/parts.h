@@ -13,6 +13,7 @@
 #include "app/online.h"
 #include "app/frontend.h"
 #include "app/race_watch.h"
+#include "app/recompiled_code.h"
 #include "app/recompiling.h"
 #include "app/rules.h"
 #include "app/scheduler.h"

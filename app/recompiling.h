@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_recompile.h"
+#include "app/rules.h"
 #include "recomp/runtime.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
@@ -35,7 +36,7 @@ struct Recompiling {
     std::unique_ptr<recomp::w65::Runtime> pending_snes;
     RetiredRuntimes retired;
     std::atomic<bool> build_done{false};
-    bool build_snes = false;
+    Edition building = Edition::Arcade;  // whose build the worker runs
     bool recompile_wanted = false;  // asked for while a build ran; started after it
     std::string build_error;
     size_t arcade_map_written = 0;  // learned entries of the live runtimes last written

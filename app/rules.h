@@ -101,6 +101,7 @@ std::filesystem::path snes_version_dir(const std::filesystem::path& data, uint32
 // ---- editions and the window ----
 
 enum class Edition : int32_t { Arcade = 0, Snes = 1 };
+inline constexpr Edition kEditions[] = {Edition::Arcade, Edition::Snes};
 
 std::optional<Edition> starting_edition(const std::optional<std::string>& edition_option, bool arcade,
                                         bool snes);

@@ -68,10 +68,10 @@ struct World {
         MenuFacts f;
         f.settings = &settings;
         f.page = page;
-        f.snes = snes;
+        f.edition = snes ? snes_menu() : arcade_menu(leland::GameVersion::Rev4);
         f.machine_active = true;
-        f.arcade_exists = true;
-        f.snes_exists = true;
+        f.other_exists = true;
+        f.ra_game_loaded = true;
         f.players = snes ? 2 : 3;
         f.complete_versions = 2;
         f.edition_label = snes ? "SNES" : "Arcade (rev 4)";

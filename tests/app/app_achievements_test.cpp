@@ -266,17 +266,17 @@ TEST_F(AppAchievements, RaceFinishEventsAndLeaderboard) {
         std::string board;
     };
     const Case cases[] = {
-        {{true, 1, "Dust Bowl-2 (Night)", true, 0, 2, 4321},
+        {{kSnesFinishRules, 1, "Dust Bowl-2 (Night)", true, 0, 2, 4321},
          {"snes_race_finished", "snes_race_won", "snes_race_won_dust_bowl_2_night", "snes_race_won_reverse",
           "snes_race_won_no_nitro", "snes_race_won_multiplayer"},
          "Leaderboard 2: 4321"},
-        {{false, 1, "", false, 2, 3, 7},
+        {{kArcadeFinishRules, 1, "", false, 2, 3, 7},
          {"race_finished", "race_won", "race_won_multiplayer", "race_won_three_players"},
          "Leaderboard 1: 7000"},
-        {{true, 1, "Canyon", false, 1, 3, 5}, {"snes_race_finished", "snes_race_won", "snes_race_won_canyon",
+        {{kSnesFinishRules, 1, "Canyon", false, 1, 3, 5}, {"snes_race_finished", "snes_race_won", "snes_race_won_canyon",
                                                "snes_race_won_multiplayer"},
          "Leaderboard 2: 5"},
-        {{false, 2, "Canyon", true, 0, 1, 3}, {"race_finished"}, "Leaderboard 1: 3000"},
+        {{kArcadeFinishRules, 2, "Canyon", true, 0, 1, 3}, {"race_finished"}, "Leaderboard 1: 3000"},
     };
     for (const Case& c : cases) {
         g_log.clear();

@@ -63,7 +63,7 @@ TEST(GameRules, TrackKeys) {
 }
 
 TEST(GameRules, SnesWinWithTwoHumansReverseNoNitro) {
-    RaceFinishRecord f{true, 1, "Ridge Run", true, 0, 2, 4321};
+    RaceFinishRecord f{kSnesFinishRules, 1, "Ridge Run", true, 0, 2, 4321};
     GameOutput out;
     finish_output(f, out);
     EXPECT_EQ(out.events, (std::vector<std::string>{"snes_race_finished", "snes_race_won", "snes_race_won_ridge_run",
@@ -79,10 +79,10 @@ TEST(GameRules, ArcadeFinishes) {
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {{false, 1, "", false, 2, 3, 7},
+        {{kArcadeFinishRules, 1, "", false, 2, 3, 7},
          {"race_finished", "race_won", "race_won_multiplayer", "race_won_three_players"}},
-        {{false, 1, "Dust Bowl", false, 1, 1, 7}, {"race_finished", "race_won", "race_won_dust_bowl"}},
-        {{false, 3, "Dust Bowl", true, 0, 3, 7}, {"race_finished"}},
+        {{kArcadeFinishRules, 1, "Dust Bowl", false, 1, 1, 7}, {"race_finished", "race_won", "race_won_dust_bowl"}},
+        {{kArcadeFinishRules, 3, "Dust Bowl", true, 0, 3, 7}, {"race_finished"}},
     };
     for (const Row& r : rows) {
         GameOutput out;

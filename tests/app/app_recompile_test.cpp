@@ -486,7 +486,7 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         auto& console = *AppProbe(app).console();
         ASSERT_EQ(AppProbe(app).content().machine, &console);
         ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-        EXPECT_TRUE(AppProbe(app).recomp().build_snes);
+        EXPECT_EQ(AppProbe(app).recomp().building, Edition::Snes);
         EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
@@ -597,9 +597,9 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     ASSERT_TRUE(load_snes());  // not active: the arcade build goes on
     ASSERT_EQ(AppProbe(app).content().machine, AppProbe(app).arcade_machine());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    ASSERT_FALSE(AppProbe(app).recomp().build_snes);
+    ASSERT_EQ(AppProbe(app).recomp().building, Edition::Arcade);
     app.set_edition(Edition::Snes);
-    EXPECT_FALSE(AppProbe(app).recomp().build_snes) << "the arcade build is not cut short";
+    EXPECT_EQ(AppProbe(app).recomp().building, Edition::Arcade) << "the arcade build is not cut short";
     for (int i = 0;
          i < 6000 && (AppProbe(app).recomp().worker.running() || AppProbe(app).code(Edition::Snes) != "recompiled");
          ++i) {

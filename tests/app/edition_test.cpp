@@ -5,7 +5,10 @@
 #include <fstream>
 #include <functional>
 
+#include "app/app.h"
 #include "app/edition.h"
+#include "app/recompiled_code.h"
+#include "app/recompiling.h"
 #include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 #include "tests/temp_dir.h"
@@ -76,11 +79,12 @@ TEST_F(Editions, WhatEachIs) {
         bool trial;
         int layouts;
         size_t ram;
+        bool arrows;
     };
     const Row rows[] = {
-        {"arcade rev 4", arcade.get(), false, "arcade", "ARCADE", true, true, 8, 4096},
-        {"arcade rev 3", arcade3.get(), false, "arcade", "ARCADE", false, false, 8, 4096},
-        {"snes", sfc.get(), true, "SNES", "SNES", true, true, 16, 0x20000},
+        {"arcade rev 4", arcade.get(), false, "arcade", "ARCADE", true, true, 8, 4096, false},
+        {"arcade rev 3", arcade3.get(), false, "arcade", "ARCADE", false, false, 8, 4096, false},
+        {"snes", sfc.get(), true, "SNES", "SNES", true, true, 16, 0x20000, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -91,6 +95,7 @@ TEST_F(Editions, WhatEachIs) {
         EXPECT_EQ(r.edition->trial_available(), r.trial);
         EXPECT_EQ(r.edition->trial_layouts(), r.layouts);
         EXPECT_EQ(r.edition->work_ram().size(), r.ram);
+        EXPECT_EQ(r.edition->menus_take_arrows(), r.arrows);
     }
     EXPECT_EQ(&arcade->machine(), static_cast<Machine*>(board));
     EXPECT_EQ(&sfc->machine(), static_cast<Machine*>(console));
@@ -200,6 +205,122 @@ TEST_F(Editions, FinishFacts) {
         EXPECT_EQ(got->humans, r.want.humans);
         EXPECT_EQ(got->race_value, r.want.race_value);
         for (int outside : {-1, 4}) EXPECT_FALSE(r.edition->finish_facts(outside)) << outside;
+    }
+}
+
+// A won race among three humans, named by each edition's rules.
+TEST_F(Editions, FinishRules) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        std::vector<std::string> events;
+        int32_t lboard;
+        int64_t score;
+    };
+    const Row rows[] = {
+        {"arcade rev 4", arcade.get(),
+         {"race_finished", "race_won", "race_won_canyon", "race_won_no_nitro", "race_won_multiplayer",
+          "race_won_three_players"},
+         1, 41000},
+        {"arcade rev 3", arcade3.get(),
+         {"race_finished", "race_won", "race_won_canyon", "race_won_no_nitro", "race_won_multiplayer",
+          "race_won_three_players"},
+         1, 41000},
+        {"snes", sfc.get(),
+         {"snes_race_finished", "snes_race_won", "snes_race_won_canyon", "snes_race_won_no_nitro",
+          "snes_race_won_multiplayer"},
+         2, 41},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RaceFinishRecord finish{r.edition->finish_rules(), 1, "Canyon", false, 0, 3, 41};
+        GameOutput out;
+        finish_output(finish, out);
+        EXPECT_EQ(out.events, r.events);
+        EXPECT_EQ(out.lboard, r.lboard);
+        EXPECT_EQ(out.score, r.score);
+    }
+}
+
+// The menu record agrees with the edition's own answers, and the rev 4
+// set alone has the entry screens' hint.
+TEST_F(Editions, MenuTextsAndChoices) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        const char* title;
+        const char* other;
+        bool cabinet_lines;  // Sound character, steering and the revision choice
+        bool reverse_by_layout;
+        std::string (*play_hint)(const MenuFacts&);
+    };
+    const Row rows[] = {
+        {"arcade rev 4", arcade.get(), "Korvane Rally (rev 4)", "Switch to SNES", true, false, cabinet_pick_hint},
+        {"arcade rev 3", arcade3.get(), "Korvane Rally (rev 3)", "Switch to SNES", true, false, cabinet_race_hint},
+        {"snes", sfc.get(), "Korvane Rally (USA)", "Switch to Arcade", false, true, console_play_hint},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const EditionMenu& m = r.edition->menu();
+        EXPECT_EQ(m.console_board, r.edition->snes());
+        EXPECT_STREQ(m.title, r.title);
+        EXPECT_STREQ(m.other_label, r.other);
+        EXPECT_EQ(m.sound_character, r.cabinet_lines);
+        EXPECT_EQ(m.steering, r.cabinet_lines);
+        EXPECT_EQ(m.revisions, r.cabinet_lines);
+        EXPECT_EQ(m.trial_layouts, r.edition->trial_layouts());
+        EXPECT_EQ(m.reverse_by_layout, r.reverse_by_layout);
+        EXPECT_EQ(m.play_hint, r.play_hint);
+        EXPECT_NE(m.how_to_play, nullptr);
+    }
+}
+
+// Each slot's recompiled-code side serves its own machine only: a build is
+// made for it (none while a trial patches the code), its runtimes go into
+// that machine and leave it again, and its map counts apart from the other's.
+TEST_F(Editions, RecompiledCodeSides) {
+    testing::TempDir dir;
+    struct Row {
+        const char* name;
+        const RecompiledCode& code;
+        GameEdition* edition;
+        GameEdition* other;
+        int layout;
+        std::function<const void*()> machine_runtime;
+    };
+    const Row rows[] = {
+        {"arcade", arcade_recompiled_code(), arcade.get(), sfc.get(), 3, [&] { return board->master_runtime; }},
+        {"snes", snes_recompiled_code(), sfc.get(), arcade.get(), 2, [&] { return console->snes->runtime; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Recompiling rec;
+        EXPECT_TRUE(r.code.runs(*r.edition));
+        EXPECT_FALSE(r.code.runs(*r.other));
+        EXPECT_FALSE(r.code.prepare(rec, *r.other, ""));
+        EXPECT_FALSE(r.code.adopt(rec, r.other));
+
+        ASSERT_TRUE(r.edition->trial_begin(r.layout, false, false, dir.path()));
+        EXPECT_FALSE(r.code.prepare(rec, *r.edition, "")) << "no build of patched code";
+        r.edition->trial_end();
+
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        EXPECT_FALSE(r.code.reject(rec)) << "no live runtime to fall back on";
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        ASSERT_TRUE(r.code.adopt(rec, r.edition));
+        EXPECT_TRUE(r.code.live(rec));
+        EXPECT_NE(r.machine_runtime(), nullptr);
+        EXPECT_EQ(r.code.learned(rec), 0u);
+        r.code.map_written(rec) = 5;
+        const RecompiledCode& other_code = &r.code == &rows[0].code ? rows[1].code : rows[0].code;
+        EXPECT_EQ(other_code.map_written(rec), 0u) << "each side counts its own map";
+        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
+        EXPECT_TRUE(r.code.reject(rec)) << "the live runtime stays";
+
+        r.code.drop(rec, r.edition);
+        EXPECT_FALSE(r.code.live(rec));
+        EXPECT_EQ(r.machine_runtime(), nullptr);
+        EXPECT_EQ(r.code.map_written(rec), 0u);
     }
 }
 

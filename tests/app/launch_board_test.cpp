@@ -68,8 +68,7 @@ TEST(Launch, OtherEditionEntry) {
     };
     for (const Case& c : cases) {
         MenuFacts f = c.snes ? snes_facts(s) : arcade_facts(s);
-        if (c.snes) f.arcade_exists = c.other_present;
-        else f.snes_exists = c.other_present;
+        f.other_exists = c.other_present;
         const MenuLine line = launch_lines(f)[6];
         EXPECT_EQ(line.label, c.title);
         EXPECT_EQ(line.help, c.help);
@@ -127,8 +126,7 @@ TEST(Board, LaunchScreenOfTheSnesWithAController) {
 
 TEST(Board, FooterNamesTheLoadedArcadeSet) {
     const Settings s = fixture_settings();
-    MenuFacts f = arcade_facts(s);
-    f.arcade_version = leland::GameVersion::MileKit2P;
+    MenuFacts f = arcade_facts(s, leland::GameVersion::MileKit2P);
     EXPECT_EQ(board_view(f, {}).footer, "v0.5.5  Korvane Rally Mile-Kit (2 players)");
 }
 
@@ -332,12 +330,11 @@ TEST(Hint, Texts) {
          "Arrows  Move   Space  Pick   5  Add coin   Esc  Menu"},
     };
     for (const Case& c : cases) {
-        MenuFacts f = c.snes ? snes_facts(*c.settings) : arcade_facts(*c.settings);
+        MenuFacts f = c.snes ? snes_facts(*c.settings) : arcade_facts(*c.settings, c.version);
         f.buttons = c.keyboard ? keyboard_names() : pad_names();
         f.attract = c.attract;
         f.online = c.online;
         f.racing = c.racing;
-        f.arcade_version = c.version;
         f.arcade_ram = c.ram;
         EXPECT_EQ(control_hint(f), c.hint) << c.name;
     }

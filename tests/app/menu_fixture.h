@@ -109,12 +109,12 @@ inline Input::ButtonNames pad_names() {
     return n;
 }
 
-// The arcade edition with the rev 4 set running.
-inline MenuFacts arcade_facts(const Settings& s) {
+// The arcade edition with that set running.
+inline MenuFacts arcade_facts(const Settings& s, leland::GameVersion version = leland::GameVersion::Rev4) {
     MenuFacts f;
+    f.edition = arcade_menu(version);
     f.settings = &s;
     f.machine_active = true;
-    f.arcade_exists = true;
     f.players = 3;
     f.complete_versions = 1;
     f.edition_label = "Arcade";
@@ -137,9 +137,8 @@ inline std::string snes_ms(int ms) { return "ms" + std::to_string(ms); }
 
 inline MenuFacts snes_facts(const Settings& s) {
     MenuFacts f = arcade_facts(s);
-    f.snes = true;
-    f.snes_exists = true;
-    f.arcade_exists = false;
+    f.edition = snes_menu();
+    f.ra_game_loaded = true;
     f.players = 2;
     f.edition_label = "SNES";
     f.trial.layout_name = snes_track;

@@ -184,7 +184,7 @@ TEST(MenuPages, DisplayValues) {
         {"game rate, SNES",
          [](Settings& s, MenuFacts& f) {
              s.frame_limit = FrameLimit::Game;
-             f.snes = true;
+             f.edition = snes_menu();
          },
          I::FrameLimit, "Game Rate (60 Hz)"},
         {"window not fullscreen though the setting is",
@@ -374,9 +374,8 @@ TEST(MenuPages, Gameplay) {
     s.pause_unfocused = true;
     s.ui_hints = false;
     s.recompile = true;
-    MenuFacts f = arcade_facts(s);
+    MenuFacts f = arcade_facts(s, leland::GameVersion::Rev3);
     f.complete_versions = 2;
-    f.arcade_version = leland::GameVersion::Rev3;
     const std::vector<Row> expected = {
         adj(I::GameSpeed, "Game Speed", "Arcade"),
         adj(I::Rewind, "Rewind (hold R / left trigger)", "Off"),
@@ -749,7 +748,7 @@ TEST(MenuPages, RetroAchievementsByStatus) {
         MenuFacts f = snes_facts(s);
         f.ra_started = c.started;
         f.ra_status = c.status;
-        f.snes_exists = c.snes_exists;
+        f.ra_game_loaded = c.snes_exists;
         f.ra_user = "racer";
         f.ra_game = "Korvane Rally";
         f.ra_summary = "3 of 20 achievements unlocked (casual)";

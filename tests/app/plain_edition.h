@@ -14,16 +14,18 @@ public:
         : GameEdition(std::move(machine)), snes_(snes) {}
     bool snes() const override { return snes_; }
     const char* log_name() const override { return "arcade"; }
-    const char* tag() const override { return "ARCADE"; }
     bool watched() const override { return false; }
     bool attract() const override { return false; }
     bool racing() const override { return false; }
     bool menu_mode() const override { return false; }
+    bool menus_take_arrows() const override { return snes_; }
     void reprime() override {}
     void watch(std::vector<GameEvent>&) override {}
     std::string presence(const std::string*) const override { return ""; }
     const char* track_name(int) const override { return nullptr; }
     bool race_reverse() const override { return false; }
+    const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
+    const EditionMenu& menu() const override { return menu_; }
     std::optional<FinishFacts> finish_facts(int) const override { return std::nullopt; }
     void menu_assist(MenuAssists& assists, const int*, bool, MachineInputs&, int, bool) const override {
         for (MenuAssist& a : assists) a.active = false;
@@ -45,6 +47,7 @@ public:
 
 private:
     bool snes_;
+    EditionMenu menu_ = snes_ ? snes_menu() : arcade_menu(leland::GameVersion::Rev4);
 };
 
 }  // namespace korvane::testing
