@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arcade/romset.h"
 #include "tests/temp_dir.h"
 
 namespace korvane::testing {
@@ -22,6 +23,15 @@ inline void write_text_file(const fs::path& file, const std::string& text) {
 inline std::string read_text_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the loader says of a complete rev 4 set, for tests that adopt a romset they made.
+inline leland::RomsetReport rev4_report() {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.complete = {leland::GameVersion::Rev4};
+    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
+    return report;
 }
 
 }  // namespace korvane::testing

@@ -19,6 +19,7 @@ namespace korvane {
 namespace {
 
 using testing::TempDir;
+using testing::rev4_report;
 
 struct RewindFigures {
     uint64_t pictures = kFnv64Start;
@@ -34,14 +35,6 @@ std::ostream& operator<<(std::ostream& os, const RewindFigures& f) {
                   static_cast<unsigned long long>(f.pictures), static_cast<unsigned long long>(f.states),
                   static_cast<long long>(f.last_frame), f.left);
     return os << text;
-}
-
-leland::RomsetReport rev4_report() {
-    leland::RomsetReport report;
-    report.opened = true;
-    report.complete = {leland::GameVersion::Rev4};
-    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
-    return report;
 }
 
 // Plays and rewinds in turn, as passes of the main loop would: play passes

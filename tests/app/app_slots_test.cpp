@@ -18,17 +18,10 @@ namespace korvane {
 namespace {
 
 using testing::TempDir;
+using testing::rev4_report;
 using testing::read_text_file;
 using testing::write_text_file;
 namespace fs = std::filesystem;
-
-leland::RomsetReport rev4_report() {
-    leland::RomsetReport report;
-    report.opened = true;
-    report.complete = {leland::GameVersion::Rev4};
-    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
-    return report;
-}
 
 std::vector<uint8_t> state_of(Machine& m) {
     std::vector<uint8_t> out;
