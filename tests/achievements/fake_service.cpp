@@ -25,18 +25,20 @@ extern char** environ;
 namespace korvane::test {
 namespace {
 
+// A loopback port that refuses connections for the whole run. The socket is
+// bound and kept, never listening: a port merely found free and let go could
+// be taken by another test process's service while this one still points at it.
 uint16_t closed_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    uint16_t port = 9;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
+        return ntohs(addr.sin_port);  // fd stays open until the process ends
     if (fd >= 0) close(fd);
-    return port;
+    return 9;
 }
 
 // Before any test: no real service, no proxy.

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -143,6 +149,35 @@ TEST_F(QsRaHttp, FailuresGiveMinusOneAndNoBody) {
         EXPECT_FALSE(a.body);
         EXPECT_EQ(a.length, 0u);
     }
+}
+
+// The closed port above is shared by every test process's fake environment:
+// another process's service must never be able to take it mid-run.
+TEST(FakeEnvironment, TheClosedPortStaysTakenAndRefusesForTheWholeRun) {
+    std::string host = getenv("KORVANE_RA_HOST");
+    int port = std::stoi(host.substr(host.rfind(':') + 1));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+
+    int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taker, 0);
+    int one = 1;
+    setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int bound = bind(taker, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bind_error = errno;
+    close(taker);
+    EXPECT_NE(bound, 0);
+    EXPECT_EQ(bind_error, EADDRINUSE);
+
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(caller, 0);
+    int connected = connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int connect_error = errno;
+    close(caller);
+    EXPECT_NE(connected, 0);
+    EXPECT_EQ(connect_error, ECONNREFUSED);
 }
 
 TEST_F(QsRaHttp, AnAnswerOfExactly32MiBIsDeliveredOneByteMoreIsAFailure) {
