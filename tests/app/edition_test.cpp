@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/app.h"
+#include "app/app_recompile.h"
 #include "app/edition.h"
 #include "app/recompiled_code.h"
 #include "app/recompiling.h"
@@ -385,6 +386,7 @@ TEST_F(Editions, TrialTracksAndTimes) {
     const Row rows[] = {
         {"arcade forward", arcade.get(), 3, false, true, 3, "Layout 4"},
         {"arcade reverse", arcade.get(), 3, true, true, 11, "Layout 4 (reverse)"},
+        {"arcade reverse, last layout", arcade.get(), 7, true, true, 15, "Layout 8 (reverse)"},
         {"snes reverse", sfc.get(), 2, true, true, 18, "Track 3 (reverse)"},
         {"snes without a reverse race", sfc.get(), 9, true, false, 9, "Track 10"},
         {"snes forward", sfc.get(), 15, false, false, 15, "Track 16"},
@@ -409,6 +411,29 @@ TEST_F(Editions, TrialTracksAndTimes) {
     const Time times[] = {{arcade.get(), 1234, "0:37.39"}, {arcade.get(), -5, "0:00.00"},
                           {sfc.get(), 123456, "2:03.45"}, {sfc.get(), 1, "0:00.00"}};
     for (const Time& t : times) EXPECT_EQ(t.edition->time_text(t.time), t.text) << t.time;
+}
+
+// The online game id: FNV-1a of the edition's identity text and the mods'
+// fingerprint. Both peers must agree on it, so the values are fixed.
+TEST_F(Editions, OnlineGameId) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        const char* set;
+        uint32_t fingerprint;
+        uint32_t id;
+    };
+    const Row rows[] = {
+        {"arcade rev 4", arcade.get(), "korvane", 0, 0x903383c9u},      // "arcade:korvane:0"
+        {"arcade rev 4 modded", arcade.get(), "korvane", 77, 0xff1b0771u},
+        {"arcade rev 3", arcade3.get(), "korvane3", 0, 0x6e583272u},    // "arcade:korvane3:0"
+        {"snes", sfc.get(), "", 0, 0x160bc21au},                         // "snes:0"
+        {"snes modded", sfc.get(), "", 5, 0x130bbd61u},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(net_game_id(r.edition->snes(), r.set, r.fingerprint), r.id);
+    }
 }
 
 // From the begin to the start line, a finish time and the end.
