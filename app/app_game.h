@@ -34,9 +34,9 @@ struct MenuAssist {
 // A loading frame's inputs: a coin, then player 1's nitro, each six frames.
 MachineInputs trial_loading_inputs(int32_t counter);
 
-// The best-times key. snes_reverse_race: the game's race table has a reverse
-// race for the track (or there is no table to ask).
-int trial_key(bool snes, int track, bool reverse, bool snes_reverse_race);
+// The best-times key: a reverse race counts past the edition's `layouts`
+// forward ones. reverse_race: the track has a reverse race.
+int trial_key(int track, bool reverse, bool reverse_race, int layouts);
 
 struct Rumble {
     bool on = false;

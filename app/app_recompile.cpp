@@ -9,7 +9,6 @@
 #include "app/parts.h"
 #include "config/paths.h"
 #include "files/text.h"
-#include "arcade/romset.h"
 
 namespace korvane {
 
@@ -51,9 +50,8 @@ std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
     return out;
 }
 
-uint32_t net_game_id(bool snes, std::string_view set_name, uint32_t fingerprint) {
-    const std::string text = snes ? "snes:" + std::to_string(fingerprint)
-                                  : "arcade:" + std::string(set_name) + ":" + std::to_string(fingerprint);
+uint32_t net_game_id(std::string_view name, uint32_t fingerprint) {
+    const std::string text = std::string(name) + ":" + std::to_string(fingerprint);
     uint32_t hash = 0x811c9dc5u;
     for (const char c : text) {
         hash ^= static_cast<uint8_t>(c);
@@ -177,11 +175,8 @@ bool App::active_runtime_learned() const {
 }
 
 uint32_t App::net_game_id() const {
-    const bool snes = content_->active && content_->active->snes();
-    const char* set_name = "";
-    for (const leland::GameSet& set : leland::kSets)
-        if (set.version == content_->romset.version) set_name = set.name;
-    return korvane::net_game_id(snes, set_name, content_->slot(content_->edition).fingerprint);
+    const GameEdition* game = content_->active;
+    return game ? game->online_id(content_->slot(content_->edition).fingerprint) : 0;
 }
 
 }  // namespace korvane

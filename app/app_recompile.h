@@ -21,8 +21,8 @@ ArcadeCodemap split_arcade_codemap(std::string_view text);
 // The two runtimes' entry lines, each marked "m " or "s ".
 std::string join_arcade_codemap(std::string_view main, std::string_view sound);
 
-// FNV-1a over "snes:<fingerprint>" or "arcade:<set>:<fingerprint>".
-uint32_t net_game_id(bool snes, std::string_view set_name, uint32_t fingerprint);
+// FNV-1a over "<name>:<fingerprint>", the name being "snes" or "arcade:<set>".
+uint32_t net_game_id(std::string_view name, uint32_t fingerprint);
 
 // A shader error's first line without its "file(line): " prefix, cut to fit a toast.
 std::string short_shader_error(std::string_view error);

@@ -23,10 +23,8 @@ MachineInputs trial_loading_inputs(int32_t counter) {
     return in;
 }
 
-int trial_key(bool snes, int track, bool reverse, bool snes_reverse_race) {
-    if (!reverse) return track;
-    if (!snes) return track + 8;
-    return snes_reverse_race ? track + 16 : track;
+int trial_key(int track, bool reverse, bool reverse_race, int layouts) {
+    return reverse && reverse_race ? track + layouts : track;
 }
 
 bool App::trial_available() const { return !online() && content_->active && content_->active->trial_available(); }

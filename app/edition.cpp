@@ -1,6 +1,8 @@
 // What both editions answer alike, from their own answers.
 #include "app/edition.h"
 
+#include "app/app_recompile.h"
+
 namespace korvane {
 
 GameEdition::GameEdition(std::unique_ptr<Machine> machine) : machine_(std::move(machine)) {}
@@ -15,7 +17,11 @@ uint32_t GameEdition::reverse_layouts() const {
 }
 
 int GameEdition::trial_key(int layout, bool reverse) const {
-    return korvane::trial_key(snes(), layout, reverse, trial_has_reverse(layout));
+    return korvane::trial_key(layout, reverse, trial_has_reverse(layout), trial_layouts());
+}
+
+uint32_t GameEdition::online_id(uint32_t fingerprint) const {
+    return korvane::net_game_id(online_name(), fingerprint);
 }
 
 std::string GameEdition::trial_track_name(int key) const {

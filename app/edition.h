@@ -44,8 +44,9 @@ public:
     Machine& machine() const { return *machine_; }
 
     // ---- what it is ----
-    // True for the console: its best-times keys and its online identity.
-    virtual bool snes() const = 0;
+    // The online game id's text before ":<fingerprint>": "arcade:<set>" or "snes".
+    virtual std::string online_name() const = 0;
+    uint32_t online_id(uint32_t fingerprint) const;  // FNV-1a of the whole text: peers must agree
     virtual const char* log_name() const = 0;  // "arcade" or "SNES", as "Playing the %s version" has it
     // Its own texts and choices on the menu pages, the launch board and the hint bar.
     virtual const EditionMenu& menu() const = 0;

@@ -27,7 +27,12 @@ public:
 
     leland::KorvaneMachine* arcade() const override { return arcade_; }
 
-    bool snes() const override { return false; }
+    std::string online_name() const override {
+        const char* set_name = "";
+        for (const leland::GameSet& set : leland::kSets)
+            if (set.version == arcade_->version) set_name = set.name;
+        return std::string("arcade:") + set_name;
+    }
     const char* log_name() const override { return "arcade"; }
     const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
     const EditionMenu& menu() const override { return menu_; }

@@ -19,7 +19,7 @@ public:
 
     snes::SnesMachine* console() const override { return console_; }
 
-    bool snes() const override { return true; }
+    std::string online_name() const override { return "snes"; }
     const char* log_name() const override { return "SNES"; }
     const FinishRules& finish_rules() const override { return kSnesFinishRules; }
     const EditionMenu& menu() const override { return menu_; }

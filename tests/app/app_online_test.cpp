@@ -56,7 +56,7 @@ TEST(AppOnline, GameIdFollowsEditionAndMods) {
     AppProbe(app).content().slot(Edition::Arcade).fingerprint = 77;
     const uint32_t modded = app.net_game_id();
     EXPECT_NE(modded, arcade);
-    AppProbe(app).content().romset.version = leland::GameVersion::Rev3;
+    static_cast<testing::PlainEdition*>(AppProbe(app).content().active)->online = "arcade:korvane3";
     EXPECT_NE(app.net_game_id(), modded);
 
     AppProbe(app).put(Edition::Snes, std::make_unique<testing::PlainEdition>(std::make_unique<FakeMachine>(2), true),

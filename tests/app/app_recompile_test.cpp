@@ -88,10 +88,10 @@ TEST(ArcadeCodemap, JoinedLinesReadBack) {
 
 TEST(NetGameId, FnvOfTheIdentityText) {
     // FNV-1a worked out byte by byte over the two texts.
-    EXPECT_EQ(net_game_id(false, "korvane", 0), 0x903383c9u);
-    EXPECT_EQ(net_game_id(true, "korvane", 255), 0x083b5512u);
-    EXPECT_NE(net_game_id(false, "korvane", 1), net_game_id(false, "korvane", 0));
-    EXPECT_NE(net_game_id(true, "", 0), net_game_id(false, "korvane", 0));
+    EXPECT_EQ(net_game_id("arcade:korvane", 0), 0x903383c9u);
+    EXPECT_EQ(net_game_id("snes", 255), 0x083b5512u);
+    EXPECT_NE(net_game_id("arcade:korvane", 1), net_game_id("arcade:korvane", 0));
+    EXPECT_NE(net_game_id("snes", 0), net_game_id("arcade:korvane", 0));
 }
 
 TEST(ShaderText, ShortErrorForms) {

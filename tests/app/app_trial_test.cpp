@@ -64,12 +64,13 @@ TEST(TrialRules, LoadingInputsByCounter) {
 }
 
 TEST(TrialRules, Keys) {
-    EXPECT_EQ(trial_key(false, 3, false, false), 3);
-    EXPECT_EQ(trial_key(false, 3, true, false), 11) << "the arcade's reverse always counts";
-    EXPECT_EQ(trial_key(false, 7, true, true), 15);
-    EXPECT_EQ(trial_key(true, 2, true, true), 18);
-    EXPECT_EQ(trial_key(true, 9, true, false), 9) << "no reverse race: the forward key";
-    EXPECT_EQ(trial_key(true, 15, false, true), 15);
+    // The arcade's eight layouts, each with a reverse race; the console's sixteen tracks.
+    EXPECT_EQ(trial_key(3, false, true, 8), 3);
+    EXPECT_EQ(trial_key(3, true, true, 8), 11);
+    EXPECT_EQ(trial_key(7, true, true, 8), 15);
+    EXPECT_EQ(trial_key(2, true, true, 16), 18);
+    EXPECT_EQ(trial_key(9, true, false, 16), 9) << "no reverse race: the forward key";
+    EXPECT_EQ(trial_key(15, false, true, 16), 15);
 }
 
 class ArcadeTrial : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "app/app.h"
-#include "app/app_recompile.h"
 #include "app/edition.h"
 #include "app/recompiled_code.h"
 #include "app/recompiling.h"
@@ -73,7 +72,7 @@ TEST_F(Editions, WhatEachIs) {
     struct Row {
         const char* name;
         GameEdition* edition;
-        bool snes;
+        const char* online;
         const char* log_name;
         const char* tag;
         bool watched;
@@ -83,13 +82,13 @@ TEST_F(Editions, WhatEachIs) {
         bool arrows;
     };
     const Row rows[] = {
-        {"arcade rev 4", arcade.get(), false, "arcade", "ARCADE", true, true, 8, 4096, false},
-        {"arcade rev 3", arcade3.get(), false, "arcade", "ARCADE", false, false, 8, 4096, false},
-        {"snes", sfc.get(), true, "SNES", "SNES", true, true, 16, 0x20000, true},
+        {"arcade rev 4", arcade.get(), "arcade:korvane", "arcade", "ARCADE", true, true, 8, 4096, false},
+        {"arcade rev 3", arcade3.get(), "arcade:korvane3", "arcade", "ARCADE", false, false, 8, 4096, false},
+        {"snes", sfc.get(), "snes", "SNES", "SNES", true, true, 16, 0x20000, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.edition->snes(), r.snes);
+        EXPECT_EQ(r.edition->online_name(), r.online);
         EXPECT_STREQ(r.edition->log_name(), r.log_name);
         EXPECT_STREQ(r.edition->tag(), r.tag);
         EXPECT_EQ(r.edition->watched(), r.watched);
@@ -263,7 +262,7 @@ TEST_F(Editions, MenuTextsAndChoices) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const EditionMenu& m = r.edition->menu();
-        EXPECT_EQ(m.console_board, r.edition->snes());
+        EXPECT_EQ(m.console_board, r.edition == sfc.get());
         EXPECT_STREQ(m.title, r.title);
         EXPECT_STREQ(m.other_label, r.other);
         EXPECT_EQ(m.sound_character, r.cabinet_lines);
@@ -419,20 +418,19 @@ TEST_F(Editions, OnlineGameId) {
     struct Row {
         const char* name;
         GameEdition* edition;
-        const char* set;
         uint32_t fingerprint;
         uint32_t id;
     };
     const Row rows[] = {
-        {"arcade rev 4", arcade.get(), "korvane", 0, 0x903383c9u},      // "arcade:korvane:0"
-        {"arcade rev 4 modded", arcade.get(), "korvane", 77, 0xff1b0771u},
-        {"arcade rev 3", arcade3.get(), "korvane3", 0, 0x6e583272u},    // "arcade:korvane3:0"
-        {"snes", sfc.get(), "", 0, 0x160bc21au},                         // "snes:0"
-        {"snes modded", sfc.get(), "", 5, 0x130bbd61u},
+        {"arcade rev 4", arcade.get(), 0, 0x903383c9u},    // "arcade:korvane:0"
+        {"arcade rev 4 modded", arcade.get(), 77, 0xff1b0771u},
+        {"arcade rev 3", arcade3.get(), 0, 0x6e583272u},   // "arcade:korvane3:0"
+        {"snes", sfc.get(), 0, 0x160bc21au},               // "snes:0"
+        {"snes modded", sfc.get(), 5, 0x130bbd61u},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(net_game_id(r.edition->snes(), r.set, r.fingerprint), r.id);
+        EXPECT_EQ(r.edition->online_id(r.fingerprint), r.id);
     }
 }
 

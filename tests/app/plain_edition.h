@@ -11,8 +11,8 @@ namespace korvane::testing {
 class PlainEdition final : public GameEdition {
 public:
     explicit PlainEdition(std::unique_ptr<Machine> machine, bool snes = false)
-        : GameEdition(std::move(machine)), snes_(snes) {}
-    bool snes() const override { return snes_; }
+        : GameEdition(std::move(machine)), online(snes ? "snes" : "arcade:korvane"), snes_(snes) {}
+    std::string online_name() const override { return online; }
     const char* log_name() const override { return "arcade"; }
     bool watched() const override { return false; }
     bool attract() const override { return false; }
@@ -44,6 +44,8 @@ public:
     int32_t trial_finish_time() const override { return 0; }
     void trial_park() override {}
     void trial_end() override {}
+
+    std::string online;  // the online game id's name
 
 private:
     bool snes_;
