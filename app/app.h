@@ -161,7 +161,6 @@ public:
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);
     void rescan_mods();
-    std::filesystem::path snes_dir() const;
     std::filesystem::path folder_of(Edition edition) const;  // the edition's version folder
 
     // ---- recompiled code (app_recompile.cpp) ----

@@ -59,13 +59,7 @@ void App::log_mods(const char* which, const ModResult& result) {
     if (!result.errors.empty()) show_toast("A mod couldn't be applied: see Options, Mods");
 }
 
-fs::path App::snes_dir() const {
-    return snes_version_dir(content_->data_dir, content_->slot(Edition::Snes).fingerprint);
-}
-
-fs::path App::folder_of(Edition edition) const {
-    return edition == Edition::Snes ? snes_dir() : content_->slot(edition).folder;
-}
+fs::path App::folder_of(Edition edition) const { return content_->slot(edition).folder; }
 
 bool App::load_romset_from(const fs::path& source) {
     std::optional<leland::GameVersion> wanted;
@@ -154,7 +148,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
     stop_build(Edition::Snes);
     save_codemap();
     drop_runtimes(Edition::Snes);
-    if (console.adapter && keeps_files()) console.adapter->machine().save_nvram(snes_dir());
+    if (console.adapter && keeps_files()) console.adapter->machine().save_nvram(console.folder);
     if (was_active) {
         content_->active = nullptr;
         content_->machine = nullptr;
@@ -164,10 +158,11 @@ bool App::adopt_cart(snes::Cartridge cart) {
     const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
     log_mods("SNES", result);
     console.fingerprint = result.fingerprint;
+    console.folder = snes_version_dir(content_->data_dir, console.fingerprint);
 
     console.adapter = make_snes_edition(std::make_unique<snes::SnesMachine>(std::move(cart)));
-    make_folder(snes_dir());
-    if (!content_->data_dir.empty()) console.adapter->machine().load_nvram(snes_dir());
+    make_folder(console.folder);
+    if (!content_->data_dir.empty()) console.adapter->machine().load_nvram(console.folder);
 
     if (was_active || !content_->machine) set_edition(Edition::Snes);
     else if (!active_runtime()) start_recompile();  // the other edition's build, if it was cut short

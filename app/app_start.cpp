@@ -155,6 +155,8 @@ App::App()
 void App::set_data_dir(const fs::path& folder) {
     content_->data_dir = folder;
     content_->version_dir = content_->slot(Edition::Arcade).folder = content_->data_dir;
+    EditionSlot& console = content_->slot(Edition::Snes);
+    console.folder = snes_version_dir(content_->data_dir, console.fingerprint);
     content_->settings_path = content_->data_dir / "config.ini";
 }
 

@@ -43,9 +43,9 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const char* default_location, bool allow_many);
 
 // One edition's place: the edition once loaded, the fingerprint of the mods
-// applied to it, what runs its code (for the HUD) and, for the arcade, its
-// version folder (the SNES one follows its fingerprint: App::snes_dir), and
-// how its edition runs recompiled code, set up with the slot.
+// applied to it, what runs its code (for the HUD), its version folder (set
+// with the data folder and again when the edition is loaded), and how its
+// edition runs recompiled code, set up with the slot.
 struct EditionSlot {
     std::unique_ptr<GameEdition> adapter;
     uint32_t fingerprint = 0;

@@ -499,7 +499,7 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
             << "the NMI handler is reached only by interrupts";
 
         app.save_codemap();
-        EXPECT_EQ(read_text_file(app.snes_dir() / "codemap.txt"), AppProbe(app).recomp().snes_runtime->entries_text());
+        EXPECT_EQ(read_text_file(app.folder_of(App::Edition::Snes) / "codemap.txt"), AppProbe(app).recomp().snes_runtime->entries_text());
 
         // The next build on the live runtime, adopted while play goes on.
         app.start_recompile();
@@ -533,7 +533,7 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         char line[32];
         std::snprintf(line, sizeof line, "%06x %x%s", static_cast<unsigned>(only_in_file.offset),
                       static_cast<unsigned>(only_in_file.mode), feed ? "\n" : "");
-        write_text_file(other.snes_dir() / "codemap.txt", line);
+        write_text_file(other.folder_of(App::Edition::Snes) / "codemap.txt", line);
 
         other.start_recompile();
         for (int i = 0; i < 6000 && AppProbe(other).recomp().worker.running(); ++i) {

@@ -260,7 +260,7 @@ TEST_F(SnesTrial, ReachesTheStartLineAndFinishesUnderTheRightKey) {
     EXPECT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
     EXPECT_EQ(AppProbe(app).trial().trial_time, 123456);
     ASSERT_EQ(AppProbe(app).trial().best_times.list(18).size(), 1u);
-    EXPECT_TRUE(fs::exists(app.snes_dir() / "best-times.txt"));
+    EXPECT_TRUE(fs::exists(app.folder_of(App::Edition::Snes) / "best-times.txt"));
     EXPECT_FALSE(fs::exists(AppProbe(app).arcade_dir() / "best-times.txt"));
 
     app.end_trial(MenuPage::None);
