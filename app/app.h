@@ -39,6 +39,7 @@ struct BoardView;
 struct GameEvent;
 struct MachineInputs;
 struct MenuFacts;
+struct EditionMenu;
 struct MenuLine;
 using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;  // as app/menu_model.h has it
 struct MenuOption;
@@ -157,6 +158,7 @@ public:
     void toggle_edition();
     void open_file(const std::filesystem::path& file);
     void open_romset_dialog();
+    EditionMenu edition_menu() const;  // the active edition's texts and choices
     std::string edition_label() const;
     std::vector<ModInfo> enabled_mods() const;
     void toggle_mod(int index);

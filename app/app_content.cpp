@@ -292,9 +292,14 @@ void App::take_dialog_answer() {
     if (picked && !picked->empty()) open_file(path_from_utf8(*picked));
 }
 
+EditionMenu App::edition_menu() const {
+    // Before any game is loaded the pages read as the arcade's with the set found.
+    return content_->active ? content_->active->menu() : arcade_menu(content_->romset.version);
+}
+
 std::string App::edition_label() const {
-    return korvane::edition_label(content_->edition, content_->loaded(Edition::Arcade) != nullptr,
-                                  content_->loaded(Edition::Snes) != nullptr);
+    const EditionMenu menu = edition_menu();
+    return content_->other_loaded() ? menu.version_label : menu.version_label_alone;
 }
 
 void App::toggle_mod(int index) {

@@ -25,8 +25,7 @@ MenuFacts App::menu_facts() const {
     f.settings = &settings;
 
     const GameEdition* game = content_->active;
-    // Before any game is loaded the pages read as the arcade's with the set found.
-    f.edition = game ? game->menu() : arcade_menu(content_->romset.version);
+    f.edition = edition_menu();
     f.machine_active = content_->machine != nullptr;
     f.other_exists = content_->other_loaded() != nullptr;
     f.ra_game_loaded = std::any_of(content_->slots.begin(), content_->slots.end(),

@@ -6,6 +6,8 @@ EditionMenu arcade_menu(leland::GameVersion version) {
     EditionMenu m;
     m.tag = "ARCADE";
     m.title = leland::game_set(version).title;
+    m.version_label = "Arcade";
+    m.version_label_alone = "Arcade - add SNES version to use";
     m.other_label = "Switch to SNES";
     m.other_help = "The 1990 home version: same settings, same controls";
     m.add_other_label = "Add SNES Version";
@@ -36,6 +38,8 @@ EditionMenu snes_menu() {
     m.tag = "SNES";
     m.console_board = true;
     m.title = "Korvane Rally (USA)";
+    m.version_label = "SNES";
+    m.version_label_alone = "SNES - add Arcade version to use";
     m.other_label = "Switch to Arcade";
     m.other_help = "The 1989 arcade game: same settings, same controls";
     m.add_other_label = "Add Arcade Version";

@@ -22,6 +22,9 @@ struct EditionMenu {
     const char* tag = "";          // the board's corner: "ARCADE" or "SNES"
     bool console_board = false;    // the board in the console's colours
     const char* title = "";        // the game in the footer and on the Arcade Revision line
+    // The Version line, with the other edition loaded and without it.
+    const char* version_label = "";
+    const char* version_label_alone = "";
     // Launch entry 6, the other edition: loaded, or to add.
     const char* other_label = "";
     const char* other_help = "";

@@ -162,11 +162,6 @@ std::optional<Edition> starting_edition(const std::optional<std::string>& editio
     return std::nullopt;
 }
 
-std::string edition_label(Edition active, bool arcade, bool snes) {
-    if (active == Edition::Snes) return arcade ? "SNES" : "SNES - add Arcade version to use";
-    return snes ? "Arcade" : "Arcade - add SNES version to use";
-}
-
 bool switch_on(const char* value) { return value && value[0] != '\0' && std::string_view(value) != "0"; }
 
 bool television_mode(const char* steam_tenfoot, const char* quillstart_mode) {

@@ -105,7 +105,6 @@ inline constexpr Edition kEditions[] = {Edition::Arcade, Edition::Snes};
 
 std::optional<Edition> starting_edition(const std::optional<std::string>& edition_option, bool arcade,
                                         bool snes);
-std::string edition_label(Edition active, bool arcade, bool snes);
 
 // An environment switch's value: on when present, not empty and not exactly "0".
 bool switch_on(const char* value);

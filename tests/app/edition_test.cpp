@@ -250,14 +250,19 @@ TEST_F(Editions, MenuTextsAndChoices) {
         GameEdition* edition;
         const char* title;
         const char* other;
+        const char* label;  // the Version line, with the other edition and without
+        const char* label_alone;
         bool cabinet_lines;  // Sound character, steering and the revision choice
         bool reverse_by_layout;
         std::string (*play_hint)(const MenuFacts&);
     };
     const Row rows[] = {
-        {"arcade rev 4", arcade.get(), "Korvane Rally (rev 4)", "Switch to SNES", true, false, cabinet_pick_hint},
-        {"arcade rev 3", arcade3.get(), "Korvane Rally (rev 3)", "Switch to SNES", true, false, cabinet_race_hint},
-        {"snes", sfc.get(), "Korvane Rally (USA)", "Switch to Arcade", false, true, console_play_hint},
+        {"arcade rev 4", arcade.get(), "Korvane Rally (rev 4)", "Switch to SNES", "Arcade",
+         "Arcade - add SNES version to use", true, false, cabinet_pick_hint},
+        {"arcade rev 3", arcade3.get(), "Korvane Rally (rev 3)", "Switch to SNES", "Arcade",
+         "Arcade - add SNES version to use", true, false, cabinet_race_hint},
+        {"snes", sfc.get(), "Korvane Rally (USA)", "Switch to Arcade", "SNES", "SNES - add Arcade version to use",
+         false, true, console_play_hint},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -265,6 +270,8 @@ TEST_F(Editions, MenuTextsAndChoices) {
         EXPECT_EQ(m.console_board, r.edition == sfc.get());
         EXPECT_STREQ(m.title, r.title);
         EXPECT_STREQ(m.other_label, r.other);
+        EXPECT_STREQ(m.version_label, r.label);
+        EXPECT_STREQ(m.version_label_alone, r.label_alone);
         EXPECT_EQ(m.sound_character, r.cabinet_lines);
         EXPECT_EQ(m.steering, r.cabinet_lines);
         EXPECT_EQ(m.revisions, r.cabinet_lines);

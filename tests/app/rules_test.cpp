@@ -278,13 +278,6 @@ TEST(AppEditions, StartingEdition) {
         EXPECT_EQ(starting_edition(c.option, c.arcade, c.snes), c.start) << c.option.value_or("-");
 }
 
-TEST(AppEditions, Label) {
-    EXPECT_EQ(edition_label(Edition::Arcade, true, true), "Arcade");
-    EXPECT_EQ(edition_label(Edition::Snes, true, true), "SNES");
-    EXPECT_EQ(edition_label(Edition::Arcade, true, false), "Arcade - add SNES version to use");
-    EXPECT_EQ(edition_label(Edition::Snes, false, true), "SNES - add Arcade version to use");
-}
-
 TEST(AppEditions, TelevisionAndFullscreen) {
     struct Case {
         const char* steam;
