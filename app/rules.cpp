@@ -152,13 +152,13 @@ fs::path snes_version_dir(const fs::path& data, uint32_t fingerprint) {
 
 std::optional<Edition> starting_edition(const std::optional<std::string>& edition_option, bool arcade,
                                         bool snes) {
-    if (edition_option && *edition_option == "snes") {
-        if (snes) return Edition::Snes;
-        if (arcade) return Edition::Arcade;
-        return std::nullopt;
-    }
-    if (arcade) return Edition::Arcade;
-    if (snes) return Edition::Snes;
+    const bool loaded[] = {arcade, snes};  // by Edition
+    // "--edition snes" asks for the console; else, and when the one asked
+    // for is missing, the first loaded in slot order plays.
+    const Edition asked = edition_option && *edition_option == "snes" ? Edition::Snes : Edition::Arcade;
+    if (loaded[static_cast<size_t>(asked)]) return asked;
+    for (const Edition e : kEditions)
+        if (loaded[static_cast<size_t>(e)]) return e;
     return std::nullopt;
 }
 
