@@ -77,7 +77,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     if (!ok) return false;
 
     drop_trial();
-    const bool was_active = arcade.adapter && content_->active == arcade.adapter.get();
+    const bool was_active = content_->in_play(Edition::Arcade);
     if (arcade.adapter && keeps_files()) arcade.adapter->machine().save_nvram(arcade.folder);
     if (was_active) {
         content_->active = nullptr;
@@ -141,7 +141,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
     content_->snes_problem.clear();
     EditionSlot& console = content_->slot(Edition::Snes);
-    const bool was_active = console.adapter && content_->active == console.adapter.get();
+    const bool was_active = content_->in_play(Edition::Snes);
     if (was_active) drop_trial();
     // The old image's folder still applies: the fingerprint changes below. An
     // arcade build reads nothing of the cartridge and runs on.
@@ -207,21 +207,11 @@ void App::toggle_edition() {
         show_toast("Leave online play to switch versions");
         return;
     }
-    if (content_->edition == Edition::Snes) {
-        if (content_->loaded(Edition::Arcade)) {
-            set_edition(Edition::Arcade);
-            show_toast("Arcade version");
-        } else {
-            show_toast("Choose your arcade romset (korvane.zip)");
-            open_romset_dialog();
-        }
-        return;
-    }
-    if (content_->loaded(Edition::Snes)) {
-        set_edition(Edition::Snes);
-        show_toast("SNES version");
+    if (content_->other_loaded()) {
+        set_edition(content_->other());
+        show_toast(edition_menu().switched_toast);
     } else {
-        show_toast("Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)");
+        show_toast(edition_menu().add_other_toast);
         open_romset_dialog();
     }
 }
@@ -320,11 +310,17 @@ void App::toggle_mod(int index) {
     content_->mod_problems.clear();
     const MenuPage kept_page = menu_->page;
     const int32_t kept_cursor = menu_->cursor;
+    // Each loaded edition again from its file, in slot order.
+    struct Source {
+        Edition edition;
+        const std::string& file;
+        bool (App::*load)(const fs::path&);
+    };
+    const Source sources[] = {{Edition::Arcade, settings.romset, &App::load_romset_from},
+                              {Edition::Snes, settings.snes, &App::load_snes_from}};
     bool reloaded = true;
-    if (content_->loaded(Edition::Arcade) && !settings.romset.empty())
-        reloaded &= load_romset_from(path_from_utf8(settings.romset));
-    if (content_->loaded(Edition::Snes) && !settings.snes.empty())
-        reloaded &= load_snes_from(path_from_utf8(settings.snes));
+    for (const Source& s : sources)
+        if (content_->loaded(s.edition) && !s.file.empty()) reloaded &= (this->*s.load)(path_from_utf8(s.file));
     menu_->page = kept_page;
     menu_->cursor = kept_cursor;
 

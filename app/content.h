@@ -69,8 +69,9 @@ struct Content {
     EditionSlot& slot(Edition e) { return slots[static_cast<size_t>(e)]; }
     const EditionSlot& slot(Edition e) const { return slots[static_cast<size_t>(e)]; }
     GameEdition* loaded(Edition e) const { return slot(e).adapter.get(); }
-    // The edition in the slot not chosen.
-    GameEdition* other_loaded() const { return slots[1 - static_cast<size_t>(edition)].adapter.get(); }
+    bool in_play(Edition e) const { return active && active == loaded(e); }
+    Edition other() const { return static_cast<Edition>(1 - static_cast<int32_t>(edition)); }  // the slot not chosen
+    GameEdition* other_loaded() const { return loaded(other()); }
 
     // ---- folders ----
     std::filesystem::path data_dir;

@@ -12,6 +12,8 @@ EditionMenu arcade_menu(leland::GameVersion version) {
     m.other_help = "The 1990 home version: same settings, same controls";
     m.add_other_label = "Add SNES Version";
     m.add_other_help = "Choose your Korvane Rally (USA) dump to add it";
+    m.switched_toast = "Arcade version";
+    m.add_other_toast = "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)";
     m.cabinet_help = true;
     m.join_note = "Insert a coin to join; pick your initials, birthdate and country";
     m.join_hint = "Insert a coin to join   Pick your initials, birthdate and country (SKIP skips)   "
@@ -44,6 +46,8 @@ EditionMenu snes_menu() {
     m.other_help = "The 1989 arcade game: same settings, same controls";
     m.add_other_label = "Add Arcade Version";
     m.add_other_help = "Choose your arcade romset (korvane.zip) to add it";
+    m.switched_toast = "SNES version";
+    m.add_other_toast = "Choose your arcade romset (korvane.zip)";
     m.join_note = "Start at the title, Select to join; pick letters for your name, then EXIT";
     m.join_hint = "Start at the title, Select to join   Pick letters for your name, then EXIT   "
                   "Buy upgrades in the shop, then race   ";

@@ -30,6 +30,8 @@ struct EditionMenu {
     const char* other_help = "";
     const char* add_other_label = "";
     const char* add_other_help = "";
+    const char* switched_toast = "";   // on switching to this edition
+    const char* add_other_toast = "";  // on asking for the other edition's file
     bool cabinet_help = false;     // the launch entries with a cabinet text of their own show it
     const char* join_note = "";    // How to Play on the board
     const char* join_hint = "";    // How to Play in the hint bar, before "<back> back"

@@ -66,7 +66,7 @@ struct AppProbe {
     // `play` asks for it.
     void put(Edition e, std::unique_ptr<GameEdition> edition, bool play = false) {
         Content& c = *app.content_;
-        const bool was_active = play || (c.active && c.active == c.loaded(e));
+        const bool was_active = play || c.in_play(e);
         c.slot(e).adapter = std::move(edition);
         if (was_active) {
             c.active = c.loaded(e);

@@ -252,17 +252,21 @@ TEST_F(Editions, MenuTextsAndChoices) {
         const char* other;
         const char* label;  // the Version line, with the other edition and without
         const char* label_alone;
+        const char* switched;  // the toasts of switching to it and of asking for the other
+        const char* ask_other;
         bool cabinet_lines;  // Sound character, steering and the revision choice
         bool reverse_by_layout;
         std::string (*play_hint)(const MenuFacts&);
     };
     const Row rows[] = {
         {"arcade rev 4", arcade.get(), "Korvane Rally (rev 4)", "Switch to SNES", "Arcade",
-         "Arcade - add SNES version to use", true, false, cabinet_pick_hint},
+         "Arcade - add SNES version to use", "Arcade version",
+         "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)", true, false, cabinet_pick_hint},
         {"arcade rev 3", arcade3.get(), "Korvane Rally (rev 3)", "Switch to SNES", "Arcade",
-         "Arcade - add SNES version to use", true, false, cabinet_race_hint},
+         "Arcade - add SNES version to use", "Arcade version",
+         "Choose your Korvane Rally (USA) SNES dump (.sfc, .smc or .zip)", true, false, cabinet_race_hint},
         {"snes", sfc.get(), "Korvane Rally (USA)", "Switch to Arcade", "SNES", "SNES - add Arcade version to use",
-         false, true, console_play_hint},
+         "SNES version", "Choose your arcade romset (korvane.zip)", false, true, console_play_hint},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -272,6 +276,8 @@ TEST_F(Editions, MenuTextsAndChoices) {
         EXPECT_STREQ(m.other_label, r.other);
         EXPECT_STREQ(m.version_label, r.label);
         EXPECT_STREQ(m.version_label_alone, r.label_alone);
+        EXPECT_STREQ(m.switched_toast, r.switched);
+        EXPECT_STREQ(m.add_other_toast, r.ask_other);
         EXPECT_EQ(m.sound_character, r.cabinet_lines);
         EXPECT_EQ(m.steering, r.cabinet_lines);
         EXPECT_EQ(m.revisions, r.cabinet_lines);
