@@ -194,9 +194,7 @@ void App::set_edition(Edition wanted) {
     if (same) return;
 
     sched_->rewind.clear();
-    sound_->audio_scratch.clear();
-    content_->machine->drain_audio(sound_->audio_scratch);
-    sound_->audio_scratch.clear();
+    discard_audio();
     if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", next->log_name());
     if (content_->slot(wanted).fingerprint != 0) ach_->achievements.casual("mods");
