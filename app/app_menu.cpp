@@ -86,7 +86,7 @@ MenuFacts App::menu_facts() const {
 
     f.attract = attract_mode();
     if (game) {
-        f.arcade_ram = game->menu_ram();
+        f.birth_year_screen = game->birth_year_screen();
         f.racing = game->race_on_screen();
     }
     return f;

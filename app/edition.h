@@ -88,9 +88,9 @@ public:
     virtual std::span<const uint8_t> work_ram() const = 0;  // the game's work RAM, all of it
     // RetroAchievements follows this edition's game; its reader sees this RAM.
     virtual bool ra_game() const = 0;
-    // The RAM the menu facts read the game's own screens from; null where
-    // the menus need none.
-    virtual const uint8_t* menu_ram() const = 0;
+    // Some seat is at the game's birth-year entry, where the hint bar says
+    // how to enter a year past 1999.
+    virtual bool birth_year_screen() const = 0;
     // A race on the screen now: read from RAM where the game keeps it, or as
     // the watcher saw the last frame.
     virtual bool race_on_screen() const = 0;

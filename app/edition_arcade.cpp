@@ -65,7 +65,11 @@ public:
 
     std::span<const uint8_t> work_ram() const override { return arcade_->master_ram; }
     bool ra_game() const override { return false; }
-    const uint8_t* menu_ram() const override { return arcade_->master_ram.data(); }
+    bool birth_year_screen() const override {
+        for (int seat = 0; seat < kSeatCount; ++seat)
+            if (leland::menu_task(arcade_->master_ram.data(), seat) == leland::kTaskTwoScreenMenu) return true;
+        return false;
+    }
     bool race_on_screen() const override {
         leland::GameView view;
         view.read(arcade_->master_ram.data());

@@ -51,7 +51,7 @@ public:
     }
 
     bool ra_game() const override { return true; }
-    const uint8_t* menu_ram() const override { return nullptr; }
+    bool birth_year_screen() const override { return false; }
     bool race_on_screen() const override { return watcher_.cur.racing; }
 
     bool trial_available() const override { return true; }

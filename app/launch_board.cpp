@@ -3,7 +3,6 @@
 #include "app/menu_model.h"
 #include "app/menu_text.h"
 #include "app/rules.h"
-#include "arcade/korvane_ram.h"
 #include "present/bindings.h"
 
 namespace korvane {
@@ -14,7 +13,6 @@ using menu_text::settings_of;
 namespace {
 
 constexpr int kLaunchCount = 8;
-constexpr uint16_t kBirthYearTask = 0x508D;
 
 struct LaunchEntry {
     const char* glyph;
@@ -47,12 +45,6 @@ void strip_enhanced(MenuLine& line) {
     if (at == std::string::npos) return;
     line.label.erase(at - 1, kMark.size() + 1);
     line.help = line.help.empty() ? "Enhanced view only" : line.help + " (Enhanced view)";
-}
-
-bool birth_year_screen(const uint8_t* ram) {
-    for (int player = 0; player < 3; ++player)
-        if (leland::menu_task(ram, player) == kBirthYearTask) return true;
-    return false;
 }
 
 }  // namespace
@@ -171,7 +163,7 @@ std::string cabinet_pick_hint(const MenuFacts& facts) {
     if (facts.racing) return cabinet_race_hint(facts);
     const Input::ButtonNames& n = facts.buttons;
     std::string hint = (n.keyboard ? std::string("Arrows") : n.steer) + "  Move   " + n.nitro + "  Pick   ";
-    if (birth_year_screen(facts.arcade_ram)) hint += "Born 2000 or later: Up past 30 for 00-29   ";
+    if (facts.birth_year_screen) hint += "Born 2000 or later: Up past 30 for 00-29   ";
     hint += n.coin + "  Add coin   " + n.menu + "  Menu";
     return hint;
 }

@@ -229,7 +229,7 @@ struct MenuFacts {
     // ---- the game, for the hints ----
     bool attract = false;           // App::attract_mode()
     bool racing = false;            // the active edition's watcher reports a race
-    const uint8_t* arcade_ram = nullptr;  // the board's game RAM, null without
+    bool birth_year_screen = false;  // GameEdition::birth_year_screen()
 };
 
 // The service whose address the RETROACHIEVEMENTS page names.

@@ -2,6 +2,7 @@
 // board (rev 4, and rev 3 where it differs) and the SNES stand-in game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -382,6 +383,34 @@ TEST_F(Editions, MenuModeAndTheAssist) {
     arcade->menu_assist(assists, moves, false, in, -1, true);
     EXPECT_EQ(in.players[0].steer, 0.0f);
     EXPECT_FALSE(assists[0].active);
+}
+
+// The rev 4 set's birth-year entry (task 0x508D) on any seat's screen; the
+// console has none.
+TEST_F(Editions, BirthYearScreen) {
+    struct Row {
+        const char* name;
+        GameEdition* edition;
+        int seat;       // whose task word is set, -1 for none
+        uint16_t task;
+        bool birth_year;
+    };
+    const Row rows[] = {
+        {"arcade, no menu", arcade.get(), -1, 0, false},
+        {"arcade, seat 3 at the birth year", arcade.get(), 2, 0x508D, true},
+        {"arcade, seat 1 at the birth year", arcade.get(), 0, 0x508D, true},
+        {"arcade, seat 1 in another menu", arcade.get(), 0, 0x508E, false},
+        {"snes", sfc.get(), -1, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::fill(ram() + 0x100, ram() + 0x400, 0);
+        if (r.seat >= 0) {
+            ram()[r.seat * 256 + 261] = static_cast<uint8_t>(r.task);
+            ram()[r.seat * 256 + 262] = static_cast<uint8_t>(r.task >> 8);
+        }
+        EXPECT_EQ(r.edition->birth_year_screen(), r.birth_year);
+    }
 }
 
 // Names, times, reverse races and the best-times keys.

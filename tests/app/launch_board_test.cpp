@@ -280,13 +280,6 @@ TEST(Hint, Texts) {
     Settings up_down = fixture_settings();
     up_down.keys[static_cast<int>(Bind::Gas)] = "Up,Down";
 
-    std::array<uint8_t, leland::kMasterRamSize> birth{};
-    birth[2 * 256 + 261] = 0x8D;  // player 3 is at the birth-year entry
-    birth[2 * 256 + 262] = 0x50;
-    std::array<uint8_t, leland::kMasterRamSize> other{};
-    other[261] = 0x8E;
-    other[262] = 0x50;
-
     struct Case {
         const char* name;
         const Settings* settings;
@@ -296,37 +289,37 @@ TEST(Hint, Texts) {
         bool online;
         bool racing;
         leland::GameVersion version;
-        const uint8_t* ram;
+        bool birth_year;
         const char* hint;
     };
     const leland::GameVersion rev4 = leland::GameVersion::Rev4;
     const leland::GameVersion rev3 = leland::GameVersion::Rev3;
     const Case cases[] = {
-        {"arcade attract, keyboard", &up_z, false, true, true, false, false, rev4, nullptr,
+        {"arcade attract, keyboard", &up_z, false, true, true, false, false, rev4, false,
          "Enter  Select   Up/Down  Move   5  Insert coin   F1  Original view"},
-        {"SNES attract, controller", &up_z, true, false, true, false, false, rev4, nullptr,
+        {"SNES attract, controller", &up_z, true, false, true, false, false, rev4, false,
          "A  Select   D-pad  Move   Back  Start"},
-        {"arcade attract online", &up_z, false, true, true, true, false, rev4, nullptr, "5  Insert coin   Esc  Menu"},
-        {"SNES attract online", &up_z, true, false, true, true, false, rev4, nullptr, "Back  Start and join   Start  Menu"},
-        {"SNES race, keyboard", &up_z, true, true, false, false, true, rev4, nullptr,
+        {"arcade attract online", &up_z, false, true, true, true, false, rev4, false, "5  Insert coin   Esc  Menu"},
+        {"SNES attract online", &up_z, true, false, true, true, false, rev4, false, "Back  Start and join   Start  Menu"},
+        {"SNES race, keyboard", &up_z, true, true, false, false, true, rev4, false,
          "Left/Right  Steer   Z  Gas / Pick   Space  Nitro   R  Rewind (hold)   Esc  Menu"},
-        {"SNES race, keyboard without a gas key", &up_down, true, true, false, false, true, rev4, nullptr,
+        {"SNES race, keyboard without a gas key", &up_down, true, true, false, false, true, rev4, false,
          "Left/Right  Steer   None  Gas / Pick   Space  Nitro   R  Rewind (hold)   Esc  Menu"},
-        {"SNES race, controller", &up_z, true, false, false, false, true, rev4, nullptr,
+        {"SNES race, controller", &up_z, true, false, false, false, true, rev4, false,
          "Stick  Steer   RT  Gas / Pick   A  Nitro   LT  Rewind (hold)   Start  Menu"},
-        {"SNES menus, keyboard", &up_z, true, true, false, false, false, rev4, nullptr,
+        {"SNES menus, keyboard", &up_z, true, true, false, false, false, rev4, false,
          "Arrows  Move   Z  Pick   Name: pick EXIT (Up from the top row)   Shop: Start Next Race   Esc  Menu"},
-        {"SNES menus, controller", &up_z, true, false, false, false, false, rev4, nullptr,
+        {"SNES menus, controller", &up_z, true, false, false, false, false, rev4, false,
          "D-pad  Move   RT  Pick   Name: pick EXIT (Up from the top row)   Shop: Start Next Race   Start  Menu"},
-        {"rev 3 is always racing", &up_z, false, true, false, false, false, rev3, birth.data(),
+        {"rev 3 is always racing", &up_z, false, true, false, false, false, rev3, true,
          "Left/Right  Steer   Up  Gas   Space  Nitro   R  Rewind (hold)   Esc  Menu"},
-        {"rev 4 racing", &up_z, false, false, false, false, true, rev4, birth.data(),
+        {"rev 4 racing", &up_z, false, false, false, false, true, rev4, true,
          "Stick  Steer   RT  Gas   A  Nitro   LT  Rewind (hold)   Start  Menu"},
-        {"rev 4 birth year, keyboard", &up_z, false, true, false, false, false, rev4, birth.data(),
+        {"rev 4 birth year, keyboard", &up_z, false, true, false, false, false, rev4, true,
          "Arrows  Move   Space  Pick   Born 2000 or later: Up past 30 for 00-29   5  Add coin   Esc  Menu"},
-        {"rev 4 other menu, controller", &up_z, false, false, false, false, false, rev4, other.data(),
+        {"rev 4 other menu, controller", &up_z, false, false, false, false, false, rev4, false,
          "Stick  Move   A  Pick   Back  Add coin   Start  Menu"},
-        {"rev 4 without game RAM", &up_z, false, true, false, false, false, rev4, nullptr,
+        {"rev 4 other menu, keyboard", &up_z, false, true, false, false, false, rev4, false,
          "Arrows  Move   Space  Pick   5  Add coin   Esc  Menu"},
     };
     for (const Case& c : cases) {
@@ -335,7 +328,7 @@ TEST(Hint, Texts) {
         f.attract = c.attract;
         f.online = c.online;
         f.racing = c.racing;
-        f.arcade_ram = c.ram;
+        f.birth_year_screen = c.birth_year;
         EXPECT_EQ(control_hint(f), c.hint) << c.name;
     }
 }

@@ -32,7 +32,7 @@ public:
     }
     std::span<const uint8_t> work_ram() const override { return {}; }
     bool ra_game() const override { return false; }
-    const uint8_t* menu_ram() const override { return nullptr; }
+    bool birth_year_screen() const override { return false; }
     bool race_on_screen() const override { return false; }
     bool trial_available() const override { return false; }
     int trial_layouts() const override { return 8; }
