@@ -10,7 +10,6 @@
 
 #include "app/app.h"
 #include "app/parts.h"
-#include "arcade/korvane_machine.h"
 #include "config/paths.h"
 
 namespace korvane {
@@ -187,7 +186,7 @@ int App::run(int argc, char** argv) {
     std::string log_problem;
     if (content_->read_only) end_log();
     else log_problem = start_log(content_->data_dir);
-    leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
+    route_edition_logs();
     SDL_Log("Korvane Player %s", kAppVersion);
     SDL_Log("Data folder: %s", path_to_utf8(content_->data_dir).c_str());
     if (content_->read_only) {

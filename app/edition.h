@@ -125,6 +125,10 @@ private:
     std::unique_ptr<Machine> machine_;
 };
 
+// The machines' own log lines (the board's NVRAM notes) go to SDL's log
+// from now on; until then they go to standard error.
+void route_edition_logs();
+
 std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade);
 std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console);
 

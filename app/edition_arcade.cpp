@@ -1,6 +1,8 @@
 // The arcade board as an edition: its master RAM, the rev 4 watcher, the
 // menu assist and the board's Time Trial hooks. Other sets than rev 4 are
 // played but not watched.
+#include <SDL3/SDL_log.h>
+
 #include <algorithm>
 
 #include "app/app_recompile.h"
@@ -216,6 +218,10 @@ public:
 const RecompiledCode& arcade_recompiled_code() {
     static const ArcadeCode code;
     return code;
+}
+
+void route_edition_logs() {
+    leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
 }
 
 std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade) {
