@@ -45,12 +45,6 @@ void App::achievements_after_frame() {
     if (game && game->watched() && settings.speed_percent != 100.0) ach_->achievements.casual("game_speed");
 }
 
-void App::achievements_cart(const snes::Cartridge& cart) {
-    if (!ach_->achievements.ra_on() || cart.sha1 == ach_->ra_cart_sha1) return;
-    ach_->achievements.ra_load_game(cart.rom);
-    ach_->ra_cart_sha1 = cart.sha1;
-}
-
 void App::achievements_state_loaded() {
     ach_->achievements.casual("save_state");
     ach_->achievements.save_loaded();

@@ -132,6 +132,13 @@ bool App::load_snes_from(const fs::path& source) {
     return adopted;
 }
 
+// Kept with the cartridge's loading: the App's one reader of the cartridge record.
+void App::achievements_cart(const snes::Cartridge& cart) {
+    if (!ach_->achievements.ra_on() || cart.sha1 == ach_->ra_cart_sha1) return;
+    ach_->achievements.ra_load_game(cart.rom);
+    ach_->ra_cart_sha1 = cart.sha1;
+}
+
 bool App::adopt_cart(snes::Cartridge cart) {
     if (cart.status == 2) {
         content_->snes_problem = "\"" + cart.title + "\" is not Korvane Rally";

@@ -19,7 +19,5 @@
 #include "app/scheduler.h"
 #include "app/sound_out.h"
 #include "app/time_trial.h"
-#include "arcade/romset.h"
 #include "machine/machine.h"
 #include "net/seat_input.h"
-#include "snes/cart.h"
