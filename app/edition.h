@@ -21,6 +21,7 @@ namespace korvane {
 
 namespace leland {
 class KorvaneMachine;
+enum class GameVersion : int32_t;
 }
 namespace snes {
 class SnesMachine;
@@ -128,6 +129,11 @@ private:
 // The machines' own log lines (the board's NVRAM notes) go to SDL's log
 // from now on; until then they go to standard error.
 void route_edition_logs();
+
+// The arcade set's version folder: the data folder itself for the rev 4
+// set, "versions/<set>" for the others, "modded/<set>-<fingerprint>" with mods.
+std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version,
+                                         uint32_t fingerprint);
 
 std::unique_ptr<GameEdition> make_arcade_edition(std::unique_ptr<leland::KorvaneMachine> arcade);
 std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console);

@@ -9,6 +9,7 @@
 #include "app/edition.h"
 #include "app/recompiled_code.h"
 #include "app/recompiling.h"
+#include "app/rules.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_ram.h"
 #include "arcade/romset.h"
@@ -220,6 +221,13 @@ const RecompiledCode& arcade_recompiled_code() {
     return code;
 }
 
+std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version, uint32_t fingerprint) {
+    const int v = static_cast<int>(version);
+    const char* name = v >= 0 && v < leland::kGameVersionCount ? leland::game_set(version).name : "korvane";
+    if (fingerprint != 0) return data / "modded" / mod_folder_name(name, fingerprint);
+    if (version == leland::GameVersion::Rev4) return data;
+    return data / "versions" / name;
+}
 void route_edition_logs() {
     leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
 }

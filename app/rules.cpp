@@ -137,14 +137,6 @@ std::string mod_folder_name(const char* base, uint32_t fingerprint) {
     return std::string(base ? base : "") + "-" + hex;
 }
 
-fs::path arcade_version_dir(const fs::path& data, leland::GameVersion version, uint32_t fingerprint) {
-    const int v = static_cast<int>(version);
-    const char* name = v >= 0 && v < leland::kGameVersionCount ? leland::game_set(version).name : "korvane";
-    if (fingerprint != 0) return data / "modded" / mod_folder_name(name, fingerprint);
-    if (version == leland::GameVersion::Rev4) return data;
-    return data / "versions" / name;
-}
-
 fs::path snes_version_dir(const fs::path& data, uint32_t fingerprint) {
     if (fingerprint != 0) return data / "modded" / mod_folder_name("snes-usa", fingerprint);
     return data / "versions" / "snes-usa";

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "arcade/romset.h"
-
 namespace korvane {
 
 inline constexpr const char* kAppName = "Korvane Player";
@@ -94,8 +92,6 @@ std::string log_file_name(int n);
 void rotate_logs(const std::filesystem::path& logs_folder);
 
 std::string mod_folder_name(const char* base, uint32_t fingerprint);
-std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version,
-                                         uint32_t fingerprint);
 std::filesystem::path snes_version_dir(const std::filesystem::path& data, uint32_t fingerprint);
 
 // ---- editions and the window ----

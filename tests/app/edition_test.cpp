@@ -413,6 +413,26 @@ TEST_F(Editions, BirthYearScreen) {
     }
 }
 
+// Each arcade set's version folder, with and without mods.
+TEST(ArcadeEdition, VersionFolders) {
+    using leland::GameVersion;
+    const std::filesystem::path d = "/data";
+    struct Case {
+        GameVersion version;
+        uint32_t fingerprint;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        {GameVersion::Rev4, 0, d},
+        {GameVersion::Rev3, 0, d / "versions" / "korvane3"},
+        {GameVersion::Rev3, 255, d / "modded" / "korvane3-000000ff"},
+        {GameVersion::Rev4, 0xdeadbeef, d / "modded" / "korvane-deadbeef"},
+        {GameVersion::MileKit, 0, d / "versions" / "korvanem"},
+        {GameVersion::MileKit2P, 1, d / "modded" / "korvanem2p-00000001"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(arcade_version_dir(d, c.version, c.fingerprint), c.folder);
+}
+
 // Names, times, reverse races and the best-times keys.
 TEST_F(Editions, TrialTracksAndTimes) {
     struct Row {

@@ -216,22 +216,7 @@ TEST(AppSound, QueueTargetsAndRate) {
 }
 
 TEST(AppFolders, VersionFolders) {
-    using leland::GameVersion;
     const fs::path d = "/data";
-    struct Case {
-        GameVersion version;
-        uint32_t fingerprint;
-        fs::path folder;
-    };
-    const Case cases[] = {
-        {GameVersion::Rev4, 0, d},
-        {GameVersion::Rev3, 0, d / "versions" / "korvane3"},
-        {GameVersion::Rev3, 255, d / "modded" / "korvane3-000000ff"},
-        {GameVersion::Rev4, 0xdeadbeef, d / "modded" / "korvane-deadbeef"},
-        {GameVersion::MileKit, 0, d / "versions" / "korvanem"},
-        {GameVersion::MileKit2P, 1, d / "modded" / "korvanem2p-00000001"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(arcade_version_dir(d, c.version, c.fingerprint), c.folder);
     EXPECT_EQ(snes_version_dir(d, 0), d / "versions" / "snes-usa");
     EXPECT_EQ(snes_version_dir(d, 0x1234), d / "modded" / "snes-usa-00001234");
     EXPECT_EQ(mod_folder_name("korvane3", 255), "korvane3-000000ff");
