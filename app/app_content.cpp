@@ -289,7 +289,7 @@ void App::take_dialog_answer() {
 
 EditionMenu App::edition_menu() const {
     // Before any game is loaded the pages read as the arcade's with the set found.
-    return content_->active ? content_->active->menu() : arcade_menu(content_->romset.version);
+    return content_->active ? content_->active->menu() : arcade_set_menu(content_->romset.version);
 }
 
 std::string App::edition_label() const {

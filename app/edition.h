@@ -130,6 +130,9 @@ private:
 // from now on; until then they go to standard error.
 void route_edition_logs();
 
+// arcade_menu for that set.
+EditionMenu arcade_set_menu(leland::GameVersion version);
+
 // The arcade set's version folder: the data folder itself for the rev 4
 // set, "versions/<set>" for the others, "modded/<set>-<fingerprint>" with mods.
 std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version,

@@ -26,7 +26,7 @@ public:
     explicit ArcadeEdition(std::unique_ptr<leland::KorvaneMachine> arcade)
         : GameEdition(std::unique_ptr<Machine>(arcade.get())),
           arcade_(arcade.release()),
-          menu_(arcade_menu(arcade_->version)) {}
+          menu_(arcade_set_menu(arcade_->version)) {}
 
     leland::KorvaneMachine* arcade() const override { return arcade_; }
 
@@ -228,6 +228,10 @@ std::filesystem::path arcade_version_dir(const std::filesystem::path& data, lela
     if (version == leland::GameVersion::Rev4) return data;
     return data / "versions" / name;
 }
+EditionMenu arcade_set_menu(leland::GameVersion version) {
+    return arcade_menu(leland::game_set(version).title, version == leland::GameVersion::Rev4);
+}
+
 void route_edition_logs() {
     leland::set_board_log({[](void*, const char* line) { SDL_Log("%s", line); }, nullptr});
 }

@@ -2,10 +2,10 @@
 
 namespace korvane {
 
-EditionMenu arcade_menu(leland::GameVersion version) {
+EditionMenu arcade_menu(const char* title, bool entry_screens) {
     EditionMenu m;
     m.tag = "ARCADE";
-    m.title = leland::game_set(version).title;
+    m.title = title;
     m.version_label = "Arcade";
     m.version_label_alone = "Arcade - add SNES version to use";
     m.other_label = "Switch to SNES";
@@ -31,7 +31,7 @@ EditionMenu arcade_menu(leland::GameVersion version) {
     m.trial_layouts = 8;
     m.how_to_play = cabinet_how_to_play;
     // Only the rev 4 set has the initials, birthdate and country screens.
-    m.play_hint = version == leland::GameVersion::Rev4 ? cabinet_pick_hint : cabinet_race_hint;
+    m.play_hint = entry_screens ? cabinet_pick_hint : cabinet_race_hint;
     return m;
 }
 

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "arcade/romset.h"
-
 namespace korvane {
 
 struct MenuFacts;
@@ -51,8 +49,10 @@ struct EditionMenu {
     std::string (*play_hint)(const MenuFacts&) = nullptr;  // the hint bar in play, out of attract mode
 };
 
-// The arcade game with that set; the home version.
-EditionMenu arcade_menu(leland::GameVersion version);
+// The arcade game, its set named by `title`; `entry_screens`: the set has
+// the initials, birthdate and country screens (the rev 4 set alone).
+EditionMenu arcade_menu(const char* title, bool entry_screens);
+// The home version.
 EditionMenu snes_menu();
 
 // The pieces the tables point to (menu_model.cpp, launch_board.cpp).

@@ -176,7 +176,7 @@ struct MenuFacts {
 
     // ---- edition and machines ----
     // The active edition's texts and choices; the arcade's without one.
-    EditionMenu edition = arcade_menu(leland::GameVersion::Rev4);
+    EditionMenu edition;  // the active edition's, or the arcade's before a game
     bool machine_active = false;
     bool other_exists = false;     // the edition not in play is loaded
     bool ra_game_loaded = false;   // an edition RetroAchievements follows is loaded

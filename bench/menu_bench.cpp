@@ -68,7 +68,7 @@ struct World {
         MenuFacts f;
         f.settings = &settings;
         f.page = page;
-        f.edition = snes ? snes_menu() : arcade_menu(leland::GameVersion::Rev4);
+        f.edition = snes ? snes_menu() : arcade_menu(leland::game_set(leland::GameVersion::Rev4).title, true);
         f.machine_active = true;
         f.other_exists = true;
         f.ra_game_loaded = true;

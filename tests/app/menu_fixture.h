@@ -112,7 +112,7 @@ inline Input::ButtonNames pad_names() {
 // The arcade edition with that set running.
 inline MenuFacts arcade_facts(const Settings& s, leland::GameVersion version = leland::GameVersion::Rev4) {
     MenuFacts f;
-    f.edition = arcade_menu(version);
+    f.edition = arcade_menu(leland::game_set(version).title, version == leland::GameVersion::Rev4);
     f.settings = &s;
     f.machine_active = true;
     f.players = 3;

@@ -49,7 +49,7 @@ public:
 
 private:
     bool snes_;
-    EditionMenu menu_ = snes_ ? snes_menu() : arcade_menu(leland::GameVersion::Rev4);
+    EditionMenu menu_ = snes_ ? snes_menu() : arcade_set_menu(leland::GameVersion::Rev4);
 };
 
 }  // namespace korvane::testing
