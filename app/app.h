@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,11 @@ public:
     // ---- editions and content ----
     bool load_romset_from(const std::filesystem::path& source);
     bool adopt_romset(leland::Romset images, leland::RomsetReport report);
+    // --verify: the romset's report into the log and romset-report.txt; the exit code.
+    int verify_romset(const std::optional<std::filesystem::path>& romset_path);
+    int32_t complete_versions() const;  // in the last romset report
+    std::string romset_summary() const;  // of the last romset report, empty without
+    std::vector<std::string> no_game_lines() const;  // the no-game screen's, with the last report
     bool load_snes_from(const std::filesystem::path& source);
     bool adopt_cart(snes::Cartridge cart);
     void set_edition(Edition edition);

@@ -15,9 +15,6 @@ namespace {
 
 constexpr size_t kFieldLimit = 100;
 
-// A modulo that stays in 0 .. n - 1 for negative values too.
-int wrap(int value, int n) { return ((value % n) + n) % n; }
-
 int32_t item_int(MenuItem item) { return static_cast<int32_t>(item); }
 
 bool hit_rect(const SDL_FRect& r, float x, float y) {
@@ -518,23 +515,6 @@ void App::choose_output(int dir) {
         if (choices[i] == settings.audio_device) position = static_cast<int>(i);
     settings.audio_device = choices[static_cast<size_t>(wrap(position + dir, static_cast<int>(choices.size())))];
     open_audio_output();
-}
-
-void App::choose_revision(int dir) {
-    if (online()) {
-        show_toast("Leave online play to change revision");
-        return;
-    }
-    if (!content_->romset_report || content_->romset_report->complete.size() < 2) return;
-    const auto& versions = content_->romset_report->complete;
-    int position = 0;
-    for (size_t i = 0; i < versions.size(); ++i)
-        if (versions[i] == content_->romset.version) position = static_cast<int>(i);
-    const leland::GameVersion chosen = versions[static_cast<size_t>(wrap(position + dir, static_cast<int>(versions.size())))];
-    settings.game_version = leland::game_set(chosen).name;
-    save();
-    load_romset_from(path_from_utf8(settings.romset));
-    close_menu();
 }
 
 void App::slot_command(bool save_it) {

@@ -35,6 +35,10 @@ const SDL_DialogFileFilter kDialogFilters[] = {
 
 }  // namespace
 
+Content::Content() : romset(std::make_unique<leland::Romset>()) {}
+
+Content::~Content() = default;
+
 std::vector<ModInfo> App::enabled_mods() const {
     const std::vector<std::string> on = split_mod_list(settings.mods_enabled);
     std::vector<ModInfo> out;
@@ -73,7 +77,7 @@ bool App::load_romset_from(const fs::path& source) {
 bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     const bool ok = report.ok();
     EditionSlot& arcade = content_->slot(Edition::Arcade);
-    if (ok || !arcade.adapter) content_->romset_report = report;
+    if (ok || !arcade.adapter) content_->romset_report = std::make_unique<leland::RomsetReport>(report);
     if (!ok) return false;
 
     drop_trial();
@@ -90,13 +94,13 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     save_codemap();
     drop_runtimes(Edition::Arcade);
 
-    content_->romset = std::move(images);
+    *content_->romset = std::move(images);
     content_->mod_problems.clear();
-    const ModResult result = apply_arcade_mods(enabled_mods(), content_->romset);
+    const ModResult result = apply_arcade_mods(enabled_mods(), *content_->romset);
     log_mods("Arcade", result);
     arcade.fingerprint = result.fingerprint;
 
-    arcade.folder = arcade_version_dir(content_->data_dir, content_->romset.version, arcade.fingerprint);
+    arcade.folder = arcade_version_dir(content_->data_dir, content_->romset->version, arcade.fingerprint);
     make_folder(arcade.folder);
 
     if (!report.source.empty()) {
@@ -104,7 +108,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
         save();
     }
 
-    arcade.adapter = make_arcade_edition(std::make_unique<leland::KorvaneMachine>(content_->romset));
+    arcade.adapter = make_arcade_edition(std::make_unique<leland::KorvaneMachine>(*content_->romset));
     if (!content_->data_dir.empty()) arcade.adapter->machine().load_nvram(arcade.folder);
 
     if (was_active || !content_->machine) set_edition(Edition::Arcade);
@@ -132,7 +136,7 @@ bool App::load_snes_from(const fs::path& source) {
     return adopted;
 }
 
-// Kept with the cartridge's loading: the App's one reader of the cartridge record.
+// Beside the cartridge's loading, the one other part of the App that reads the cartridge record.
 void App::achievements_cart(const snes::Cartridge& cart) {
     if (!ach_->achievements.ra_on() || cart.sha1 == ach_->ra_cart_sha1) return;
     ach_->achievements.ra_load_game(cart.rom);
@@ -289,7 +293,46 @@ void App::take_dialog_answer() {
 
 EditionMenu App::edition_menu() const {
     // Before any game is loaded the pages read as the arcade's with the set found.
-    return content_->active ? content_->active->menu() : arcade_set_menu(content_->romset.version);
+    return content_->active ? content_->active->menu() : arcade_set_menu(content_->romset->version);
+}
+
+void App::choose_revision(int dir) {
+    if (online()) {
+        show_toast("Leave online play to change revision");
+        return;
+    }
+    if (!content_->romset_report || content_->romset_report->complete.size() < 2) return;
+    const auto& versions = content_->romset_report->complete;
+    int position = 0;
+    for (size_t i = 0; i < versions.size(); ++i)
+        if (versions[i] == content_->romset->version) position = static_cast<int>(i);
+    const leland::GameVersion chosen = versions[static_cast<size_t>(wrap(position + dir, static_cast<int>(versions.size())))];
+    settings.game_version = leland::game_set(chosen).name;
+    save();
+    load_romset_from(path_from_utf8(settings.romset));
+    close_menu();
+}
+
+int32_t App::complete_versions() const {
+    return content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
+}
+
+std::string App::romset_summary() const { return content_->romset_report ? content_->romset_report->summary() : ""; }
+
+std::vector<std::string> App::no_game_lines() const {
+    const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
+    return message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem);
+}
+
+int App::verify_romset(const std::optional<fs::path>& romset_path) {
+    leland::RomsetReport report;
+    if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
+    else report.error = "no romset given (use --romset)";
+    const std::string details = report.details();
+    if (!write_file_atomic(content_->data_dir / "romset-report.txt", details).ok())
+        SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
+    SDL_Log("%s", details.c_str());
+    return report.ok() ? 0 : 1;
 }
 
 std::string App::edition_label() const {

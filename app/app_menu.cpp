@@ -31,7 +31,7 @@ MenuFacts App::menu_facts() const {
     f.ra_game_loaded = std::any_of(content_->slots.begin(), content_->slots.end(),
                                    [](const EditionSlot& s) { return s.adapter && s.adapter->ra_game(); });
     f.players = content_->machine ? content_->machine->players() : 3;
-    f.complete_versions = content_->romset_report ? static_cast<int32_t>(content_->romset_report->complete.size()) : 0;
+    f.complete_versions = complete_versions();
     f.edition_label = edition_label();
 
     f.pads = front_->input.pads;

@@ -80,9 +80,7 @@ void App::render() {
             front_->overlay->take(*tag_area);
         }
     } else if (front_->overlay) {
-        const std::string details = content_->romset_report ? content_->romset_report->details() : std::string();
-        front_->overlay->message_screen(
-            kNoDataTitle, message_lines(content_->romset_report ? &details : nullptr, content_->snes_problem));
+        front_->overlay->message_screen(kNoDataTitle, no_game_lines());
     }
     if (front_->overlay && menu_->controller_test)
         front_->overlay->controller_test(front_->input.pads, settings.steer_mode);

@@ -212,16 +212,7 @@ int App::run(int argc, char** argv) {
     else if (!settings.romset.empty()) romset_path = path_from_utf8(settings.romset);
     else romset_path = find_romset_nearby();
 
-    if (args.verify) {
-        leland::RomsetReport report;
-        if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
-        else report.error = "no romset given (use --romset)";
-        const std::string details = report.details();
-        if (!write_file_atomic(content_->data_dir / "romset-report.txt", details).ok())
-            SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
-        SDL_Log("%s", details.c_str());
-        return report.ok() ? 0 : 1;
-    }
+    if (args.verify) return verify_romset(romset_path);
 
     const bool bus_disabled = no_dbus_autolaunch();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
@@ -249,7 +240,7 @@ int App::run(int argc, char** argv) {
         set_edition(*start);
     // The SNES edition plays instead: the named romset's failure is not only in the log.
     if (romset_failed && args.game && content_->machine && content_->romset_report)
-        show_toast("Arcade version not loaded: " + content_->romset_report->summary());
+        show_toast("Arcade version not loaded: " + romset_summary());
 
     net_start_from_args();
 

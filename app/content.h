@@ -17,13 +17,16 @@
 #include "app/edition.h"
 #include "app/recompiled_code.h"
 #include "app/rules.h"
-#include "arcade/romset.h"
 #include "config/mods.h"
 #include "files/files.h"
 #include "machine/machine.h"
 
 namespace korvane {
 
+namespace leland {
+struct Romset;
+struct RomsetReport;
+}
 
 // Held in the data folder for the run, so that a second player sees the first.
 inline constexpr const char* kDataLockFile = "korvane-player.lock";
@@ -55,9 +58,14 @@ struct EditionSlot {
 };
 
 struct Content {
+    Content();  // in app_content.cpp, which knows the romset's types
+    ~Content();
+    Content(const Content&) = delete;
+    Content& operator=(const Content&) = delete;
+
     std::vector<ModInfo> mods;
-    leland::Romset romset;
-    std::optional<leland::RomsetReport> romset_report;
+    std::unique_ptr<leland::Romset> romset;  // always there; blank before a set is loaded
+    std::unique_ptr<leland::RomsetReport> romset_report;  // the last load's, null before any
     // The two editions, by Edition; the active one's machine is `machine`.
     std::array<EditionSlot, 2> slots;
     GameEdition* active = nullptr;  // not owned

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/menu_text.h"
+#include "app/rules.h"
 
 namespace korvane {
 
@@ -63,9 +64,6 @@ std::string frame_limit_text(FrameLimit limit, const char* game_rate) {
     if (limit == FrameLimit::Game) return game_rate;
     return limit == FrameLimit::Off ? "Off" : "Screen Rate";
 }
-
-// A modulo that stays in 0 .. n - 1 for negative values too.
-constexpr int wrap(int value, int n) { return ((value % n) + n) % n; }
 
 template <typename T>
 constexpr T cycle3(T value, int dir) {

@@ -84,6 +84,10 @@ bool queue_overflow(int64_t queued_frames, int64_t target_frames);
 double rate_correction(int64_t queued_frames, int64_t target_frames);
 double rate_ratio(int64_t speed_thousandths, int64_t queued_frames, int64_t target_frames);
 
+// A modulo that stays in 0 .. n - 1 for negative values too: a choice
+// stepped past either end of its list.
+constexpr int wrap(int value, int n) { return ((value % n) + n) % n; }
+
 // ---- folders and names ----
 
 // n = 0: "korvane-player.log"; n >= 1: "korvane-player-" n ".log".

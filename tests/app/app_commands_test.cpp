@@ -547,7 +547,7 @@ TEST_F(AppCommands, ResetBindingsToastsAndSaves) {
 TEST_F(AppCommands, LaunchEntries) {
     app.launch_press(0);
     EXPECT_EQ(AppProbe(app).sched().auto_coin, 1980);
-    AppProbe(app).content().romset.version = leland::GameVersion::Rev3;
+    AppProbe(app).content().romset->version = leland::GameVersion::Rev3;
     app.launch_press(1);
     EXPECT_EQ(AppProbe(app).menu().toast, "Time Trial needs the rev 4 romset (korvane.zip) for now");
     EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
@@ -805,7 +805,8 @@ TEST_F(AppCommandsPlaying, HostLeaveAndTheOnlineRefusals) {
         const char* toast;
     };
     const double speed = AppProbe(app).settings().speed_percent;
-    AppProbe(app).content().romset_report = report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3});
+    AppProbe(app).content().romset_report =
+        std::make_unique<leland::RomsetReport>(report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3}));
     const Refusal refusals[] = {
         {"speed key", [&] { app.handle(Action::Speed); }, "Not during online play"},
         {"game speed", [&] { press(Page::Gameplay, Item::GameSpeed); }, "Not during online play"},
@@ -918,8 +919,8 @@ TEST_F(AppCommandsPlaying, ArcadeRevisionWithOneAndThreeVersions) {
     EXPECT_EQ(AppProbe(app).settings().game_version, "korvane");
     EXPECT_EQ(AppProbe(app).menu().page, Page::Gameplay);
 
-    AppProbe(app).content().romset_report =
-        report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit});
+    AppProbe(app).content().romset_report = std::make_unique<leland::RomsetReport>(
+        report_of({leland::GameVersion::Rev4, leland::GameVersion::Rev3, leland::GameVersion::MileKit}));
     ASSERT_TRUE(on(Page::Gameplay, Item::ArcadeRevision));
     app.menu_activate(-1);  // from rev 4 back round to the last
     EXPECT_EQ(AppProbe(app).settings().game_version, leland::game_set(leland::GameVersion::MileKit).name);
