@@ -485,6 +485,11 @@ TEST_P(PlayerRun, APlantedLogNeverHoldsUpTheStart) {
         {"logs is a link loop", [](const fs::path& l) { fs::create_symlink(l, l); },
          (log0).string() + ": can't open the file: Too many levels of symbolic links"},
     };
+    // The same start with a log file draws no toast.
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "plain.bmp").string() + ",5:quit";
+    ASSERT_EQ(run_player({"--data", (work / "data").string()}, env, work.path()).exit_code, 0);
+    const std::string plain = read_text_file(work / "plain.bmp");
+    ASSERT_FALSE(plain.empty());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::error_code ec;
@@ -502,7 +507,10 @@ TEST_P(PlayerRun, APlantedLogNeverHoldsUpTheStart) {
         ASSERT_TRUE(ended) << "hung";
         const std::string err = read_text_file(work / "err.txt");
         EXPECT_EQ(child.exit_code, 0) << err;
-        EXPECT_TRUE(fs::exists(work / "drawn.bmp")) << "no window";
+        const std::string drawn = read_text_file(work / "drawn.bmp");
+        EXPECT_FALSE(drawn.empty()) << "no window";
+        EXPECT_EQ(drawn.size(), plain.size());
+        EXPECT_NE(drawn, plain) << "no toast";
         EXPECT_NE(err.find("Log: no log file this run: " + row.problem + "\n"), std::string::npos) << err;
         EXPECT_NE(err.find("Data folder: " + (work / "data").string() + "\n"), std::string::npos) << err;
         fs::remove(work / "drawn.bmp", ec);
@@ -524,6 +532,11 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
     const fs::path config = data / "config.ini";
     const std::string big = "ui.scale = 150\n" + std::string(2u << 20, '#');
     std::error_code ec;
+    // The same start with no config.ini draws no toast.
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "plain.bmp").string() + ",5:quit";
+    ASSERT_EQ(run_player({"--data", data.string()}, env, work.path()).exit_code, 0);
+    const std::string plain = read_text_file(work / "plain.bmp");
+    ASSERT_FALSE(plain.empty());
     struct Row {
         const char* what;
         bool unreadable_by_mode;
@@ -541,9 +554,13 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
             write_text_file(data / "config.ini.bad", "older");
             for (int n = 1; n <= 9; ++n) write_text_file(data / ("config.ini.bad." + std::to_string(n)), "older");
         }
-        env["KORVANE_UI_SCRIPT"] = "3:quit";
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "kept.bmp").string() + ",5:quit";
         const RunResult r = run_player({"--data", data.string()}, env, work.path());
         ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string kept = read_text_file(work / "kept.bmp");
+        EXPECT_EQ(kept.size(), plain.size());
+        EXPECT_NE(kept, plain) << "no toast";
+        fs::remove(work / "kept.bmp", ec);
         fs::permissions(data / (row.bad_names_taken ? "config.ini" : "config.ini.bad"), fs::perms::owner_all,
                         fs::perm_options::add, ec);
         const std::string text = log();
@@ -593,16 +610,20 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
                               ": this one won't save settings, slots, NVRAM or code maps"),
               std::string::npos)
         << second.err;
-    EXPECT_TRUE(fs::exists(work / "second.bmp"));
+    const std::string shown = read_text_file(work / "second.bmp");
+    EXPECT_FALSE(shown.empty());
     EXPECT_EQ(read_text_file(data / "config.ini"), config) << "the SNES dump is not remembered";
     EXPECT_EQ(names_in(data / "logs"), logs) << "no rotation, no log of its own";
     EXPECT_EQ(log().find("Another Korvane Player"), std::string::npos) << "the first one's log";
 
     first.stop(SIGKILL);
-    env["KORVANE_UI_SCRIPT"] = "g30:quit";
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "third.bmp").string() + ",g30:quit";
     const RunResult third = run_player({"--data", data.string(), "--snes", cart.string()}, env, work.path());
     ASSERT_EQ(third.exit_code, 0) << third.err;
     EXPECT_EQ(third.err.find("Another Korvane Player"), std::string::npos) << third.err;
+    const std::string alone = read_text_file(work / "third.bmp");
+    EXPECT_EQ(shown.size(), alone.size());
+    EXPECT_NE(shown, alone) << "the second one's toast";
     EXPECT_NE(read_text_file(data / "config.ini").find("\nsnes = " + cart.string() + "\n"),
               std::string::npos);
 }
