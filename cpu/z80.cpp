@@ -1,8 +1,6 @@
 #include "cpu/z80.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 #include "machine/state_io.h"
 
@@ -15,27 +13,6 @@
 
 namespace korvane::z80 {
 namespace {
-
-// The lines and flags from halted to reset_line read as one word: a plain
-// instruction comes next whenever halted, irq_level, irq_hold, nmi_pending
-// and reset_line are all 0 (ei_shadow and nmi_line do not matter, nor iff1).
-static_assert(offsetof(z80_regs, reset_line) - offsetof(z80_regs, halted) == 6 &&
-                  offsetof(z80_regs, ei_shadow) - offsetof(z80_regs, halted) == 1 &&
-                  offsetof(z80_regs, irq_level) - offsetof(z80_regs, halted) == 2 &&
-                  offsetof(z80_regs, irq_hold) - offsetof(z80_regs, halted) == 3 &&
-                  offsetof(z80_regs, nmi_line) - offsetof(z80_regs, halted) == 4 &&
-                  offsetof(z80_regs, nmi_pending) - offsetof(z80_regs, halted) == 5,
-              "the event bytes lie side by side");
-constexpr uint64_t kEventBytes = 0x00FFFF00FFFF00FFull;  // halted, irq_level, irq_hold, nmi_pending, reset_line
-
-static_assert(sizeof(z80_regs) >= offsetof(z80_regs, halted) + 8, "the word ends inside the record");
-
-// The eighth byte is the record's padding, masked off.
-KORVANE_Z80_INLINE bool maybe_event(const z80_regs* c) {
-    uint64_t word;
-    std::memcpy(&word, &c->halted, 8);
-    return (word & kEventBytes) != 0;
-}
 
 // Opcode fetches count in R; operand and displacement bytes do not.
 KORVANE_Z80_INLINE uint8_t fetch_op(z80_regs* c) {
@@ -692,7 +669,7 @@ KORVANE_Z80_FLATTEN int Cpu::step() {
             return 4;
         }
     }
-    if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
+    ei_shadow = 0;
     const int t = dispatch_main<0>(this, fetch_op(this));
     cycles += static_cast<uint64_t>(t);
     return t;
@@ -700,9 +677,7 @@ KORVANE_Z80_FLATTEN int Cpu::step() {
 
 KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
     while (cycles < target) {
-        if (__builtin_expect(maybe_event(this) &&
-                                 ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)),
-                             0)) {
+        if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
             if (next_is_io()) return;
             step();
             continue;
@@ -711,7 +686,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
         if (!page) return;
         const uint8_t op = page[pc & 0xff];
         if (((op & 0xf7) == 0xd3 || op == 0xdd || op == 0xfd || op == 0xed) && prefixed_is_io()) return;
-        if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
+        ei_shadow = 0;
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
         cycles += static_cast<uint64_t>(dispatch_main<0>(this, op));
@@ -723,9 +698,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
     // stored after each: callbacks read `cycles`, none writes it.
     uint64_t now = cycles;
     while (now < target) {
-        if (__builtin_expect(maybe_event(this) &&
-                                 ((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1)),
-                             0)) {
+        if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
             if (next_is_io()) return;
             step();
             now = cycles;
@@ -747,7 +720,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
             }
             op = page[pc & 0xff];
         }
-        if (ei_shadow) ei_shadow = 0;  // no store: the next event test reads these bytes as one word
+        ei_shadow = 0;
         pc = static_cast<uint16_t>(pc + 1);
         z80_inc_r(this, 1);
         now += static_cast<uint64_t>(dispatch_main<0>(this, op));
