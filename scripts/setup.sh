@@ -79,10 +79,27 @@ as_root() {
   fi
 }
 
+# apt_get ARGS...: apt-get as root, waiting while another apt holds its locks.
+# The lock timeout covers dpkg's lock only, not the lists' or the archives'
+# (a boot-time update or a second setup holds those for minutes).
+apt_get() {
+  local out tries=0
+  until out=$(as_root apt-get -q -o DPkg::Lock::Timeout=300 "$@" 2>&1 >/dev/null); do
+    case $out in
+      *"Could not get lock"*) ;;
+      *) printf '%s\n' "$out" >&2; die "apt-get $1 failed" ;;
+    esac
+    tries=$((tries + 1))
+    [ "$tries" -lt 60 ] || die "apt stayed locked by another apt for 5 minutes"
+    [ "$tries" -gt 1 ] || log "another apt holds apt's locks; waiting"
+    sleep 5
+  done
+}
+
 APT_UPDATED=0
 apt_update() {
   if [ "$APT_UPDATED" -eq 0 ]; then
-    as_root apt-get update -q -o DPkg::Lock::Timeout=300 >/dev/null
+    apt_get update
     APT_UPDATED=1
   fi
 }
@@ -100,8 +117,7 @@ install_packages() {
   log "debian packages to install: $missing"
   apt_update
   # shellcheck disable=SC2086
-  as_root apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=300 \
-    $missing >/dev/null
+  apt_get install -y --no-install-recommends -o Dpkg::Use-Pty=0 $missing
 }
 
 ensure_source_lines() {
