@@ -408,7 +408,9 @@ TEST(AppOnline, AStalledGameSaysItWaits) {
         return frames(host) >= 120 && frames(guest) >= 120;
     });
     ASSERT_GE(frames(guest), 120u) << AppProbe(guest).menu().toast;
-    EXPECT_GT(AppProbe(guest).sched().game_fps, 30.0);
+    // Any pace will do while frames move: two Apps under the sanitizers on a
+    // loaded machine run well below 60. The held game must say 0.
+    EXPECT_GT(AppProbe(guest).sched().game_fps, 0.0);
 
     const uint64_t stop = SDL_GetTicksNS();
     run(false, 1'600 * kMs, [&] {
@@ -426,7 +428,7 @@ TEST(AppOnline, AStalledGameSaysItWaits) {
     run(true, 10'000 * kMs, [&] { return frames(guest) >= held + 30; });
     ASSERT_GE(frames(guest), held + 30);
     EXPECT_EQ(AppProbe(guest).menu().toast, "");
-    EXPECT_GT(AppProbe(guest).sched().game_fps, 30.0);
+    EXPECT_GT(AppProbe(guest).sched().game_fps, 0.0);
 
     // Held again, then the host leaves: the end's toast as always.
     run(false, 1'600 * kMs, [] { return false; });
