@@ -31,10 +31,7 @@ public:
     leland::KorvaneMachine* arcade() const override { return arcade_; }
 
     std::string online_name() const override {
-        const char* set_name = "";
-        for (const leland::GameSet& set : leland::kSets)
-            if (set.version == arcade_->version) set_name = set.name;
-        return std::string("arcade:") + set_name;
+        return std::string("arcade:") + leland::game_set(arcade_->version).name;
     }
     const char* log_name() const override { return "arcade"; }
     const FinishRules& finish_rules() const override { return kArcadeFinishRules; }
@@ -221,13 +218,15 @@ const RecompiledCode& arcade_recompiled_code() {
     return code;
 }
 
-std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version, uint32_t fingerprint) {
+std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version,
+                                         uint32_t fingerprint) {
     const int v = static_cast<int>(version);
     const char* name = v >= 0 && v < leland::kGameVersionCount ? leland::game_set(version).name : "korvane";
     if (fingerprint != 0) return data / "modded" / mod_folder_name(name, fingerprint);
     if (version == leland::GameVersion::Rev4) return data;
     return data / "versions" / name;
 }
+
 EditionMenu arcade_set_menu(leland::GameVersion version) {
     return arcade_menu(leland::game_set(version).title, version == leland::GameVersion::Rev4);
 }
