@@ -537,20 +537,33 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
     ASSERT_EQ(run_player({"--data", data.string()}, env, work.path()).exit_code, 0);
     const std::string plain = read_text_file(work / "plain.bmp");
     ASSERT_FALSE(plain.empty());
+    // Each cause but mode 000 holds for root too, so that a run as root
+    // (as CI runs) still goes the whole way.
+    enum class Cause { TooLarge, Mode000, ReadError, NoBadName };
     struct Row {
         const char* what;
-        bool unreadable_by_mode;
-        bool bad_names_taken;
+        Cause cause;
+        const char* reason;  // in the log line, after the file's name
     };
-    for (const Row row : {Row{"larger than 1 MiB", false, false}, Row{"mode 000", true, false},
-                          Row{"no free .bad name", false, true}}) {
+    // Reading from the start of a process's memory fails with EIO, for root
+    // as well: page 0 is never mapped.
+    const fs::path failing = "/proc/self/mem";
+    for (const Row row : {Row{"larger than 1 MiB", Cause::TooLarge, "larger than 1 MiB"},
+                          Row{"mode 000", Cause::Mode000, "can't read the file: Permission denied"},
+                          Row{"a read error", Cause::ReadError, "can't read the file: Input/output error"},
+                          Row{"no free .bad name", Cause::NoBadName, "larger than 1 MiB"}}) {
         SCOPED_TRACE(row.what);
-        if (row.unreadable_by_mode && ::geteuid() == 0) continue;  // root reads it anyway
+        if (row.cause == Cause::Mode000 && ::geteuid() == 0) continue;  // root reads it anyway
         fs::remove_all(data, ec);
-        const std::string original = row.unreadable_by_mode ? std::string("ui.scale = 150\n") : big;
-        write_text_file(config, original);
-        if (row.unreadable_by_mode) fs::permissions(config, fs::perms::none);
-        if (row.bad_names_taken) {
+        const std::string original = row.cause == Cause::Mode000 ? std::string("ui.scale = 150\n") : big;
+        if (row.cause == Cause::ReadError) {
+            fs::create_directories(data);
+            fs::create_symlink(failing, config);
+        } else {
+            write_text_file(config, original);
+        }
+        if (row.cause == Cause::Mode000) fs::permissions(config, fs::perms::none);
+        if (row.cause == Cause::NoBadName) {
             write_text_file(data / "config.ini.bad", "older");
             for (int n = 1; n <= 9; ++n) write_text_file(data / ("config.ini.bad." + std::to_string(n)), "older");
         }
@@ -561,19 +574,25 @@ TEST_P(PlayerRun, AnUnreadableConfigIsKeptAside) {
         EXPECT_EQ(kept.size(), plain.size());
         EXPECT_NE(kept, plain) << "no toast";
         fs::remove(work / "kept.bmp", ec);
-        fs::permissions(data / (row.bad_names_taken ? "config.ini" : "config.ini.bad"), fs::perms::owner_all,
-                        fs::perm_options::add, ec);
+        if (row.cause == Cause::Mode000)
+            fs::permissions(data / "config.ini.bad", fs::perms::owner_all, fs::perm_options::add, ec);
         const std::string text = log();
-        if (row.bad_names_taken) {
+        const std::string said = "Settings: can't read " + config.string() + " (" + row.reason + ")";
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        if (row.cause == Cause::NoBadName) {
             EXPECT_EQ(read_text_file(config), original) << "never replaced";
-            EXPECT_NE(text.find("Settings: can't read " + config.string()), std::string::npos) << text;
             EXPECT_NE(text.find("settings won't be saved this run"), std::string::npos) << text;
             continue;
         }
-        EXPECT_EQ(read_text_file(data / "config.ini.bad"), original);
+        if (row.cause == Cause::ReadError) {
+            EXPECT_TRUE(fs::is_symlink(data / "config.ini.bad")) << "the link itself moved";
+            EXPECT_EQ(fs::read_symlink(data / "config.ini.bad", ec), failing);
+        } else {
+            EXPECT_EQ(read_text_file(data / "config.ini.bad"), original);
+        }
         EXPECT_NE(read_text_file(config).find("\nui.scale = 100\n"), std::string::npos) << "the defaults, saved";
-        EXPECT_NE(text.find("Settings: can't read " + config.string() + " ("), std::string::npos) << text;
-        EXPECT_NE(text.find("; moved it to config.ini.bad and started from the defaults\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(said + "; moved it to config.ini.bad and started from the defaults\n"), std::string::npos)
+            << text;
     }
 }
 
