@@ -286,7 +286,7 @@ void App::take_dialog_answer() {
     }
     if (failed) {
         SDL_Log("File dialog: %s", failed->c_str());
-        show_toast("No file chooser here: drop the file onto this window or start with --game");
+        show_toast("No file chooser here: drop the file onto this window or start with --game or --snes");
     }
     if (picked && !picked->empty()) open_file(path_from_utf8(*picked));
 }

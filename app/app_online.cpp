@@ -128,9 +128,9 @@ void App::net_start_from_args() {
                           : args.join && args.join->empty() ? "--join needs the host's address"
                                                             : nullptr;
     if (refused) {
-        const std::string text = (host ? "Can't host: " : "Can't join: ") + std::string(refused);
-        show_toast(text);
-        SDL_Log("Online: %s", text.c_str());
+        const char* verb = host ? "host" : "join";
+        show_toast(std::string("Can't ") + verb + ": " + refused);
+        SDL_Log("Online: can't %s: %s", verb, refused);
         return;
     }
     if (args.join) settings.online_address = *args.join;

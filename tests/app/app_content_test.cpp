@@ -228,7 +228,7 @@ TEST_F(AppContent, ADialogThatCannotOpenSaysWhyAndWhatElse) {
     app.handle(Action::Confirm);
     AppProbe(app).take_dialog_answer();
     EXPECT_EQ(AppProbe(app).menu().toast,
-              "No file chooser here: drop the file onto this window or start with --game");
+              "No file chooser here: drop the file onto this window or start with --game or --snes");
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "File dialog: no portal, no zenity"), log.lines.end());
     EXPECT_FALSE(AppProbe(app).content().dialog->open) << "the next Enter tries again";
 }

@@ -223,12 +223,16 @@ TEST(AppOnline, CommandLineRefusalsAreSaid) {
         std::optional<std::string> join;
         std::optional<int32_t> host;
         const char* toast;
+        const char* log;  // the log's detail after its subject is in lower case
     };
     const Case cases[] = {
-        {"join, no game", false, "127.0.0.1:47999", std::nullopt, "Can't join: no game is loaded"},
-        {"host, no game", false, std::nullopt, 0, "Can't host: no game is loaded"},
-        {"join, no address", true, "", std::nullopt, "Can't join: --join needs the host's address"},
-        {"join with no game and no address", false, "", std::nullopt, "Can't join: no game is loaded"},
+        {"join, no game", false, "127.0.0.1:47999", std::nullopt, "Can't join: no game is loaded",
+         "Online: can't join: no game is loaded"},
+        {"host, no game", false, std::nullopt, 0, "Can't host: no game is loaded", "Online: can't host: no game is loaded"},
+        {"join, no address", true, "", std::nullopt, "Can't join: --join needs the host's address",
+         "Online: can't join: --join needs the host's address"},
+        {"join with no game and no address", false, "", std::nullopt, "Can't join: no game is loaded",
+         "Online: can't join: no game is loaded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +245,7 @@ TEST(AppOnline, CommandLineRefusalsAreSaid) {
         app.net_start_from_args();
         EXPECT_FALSE(app.online());
         EXPECT_EQ(AppProbe(app).menu().toast, c.toast);
-        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), std::string("Online: ") + c.toast), log.lines.end());
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.log), log.lines.end());
         EXPECT_EQ(AppProbe(app).menu().page, MenuPage::None);
         EXPECT_EQ(AppProbe(app).settings().online_address, "10.0.0.9");
     }
