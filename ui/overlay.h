@@ -111,12 +111,6 @@ public:
     float scale_override = 0.0f;
 
 private:
-    // The statistics' text scale and how many of their lines are shown.
-    struct HudFit {
-        float scale = 1.0f;
-        size_t lines = 0;
-    };
-    HudFit hud_fit(const std::vector<std::string>& lines) const;
     // The output size, false when it is below 1 x 1 and nothing may be drawn.
     bool output_size(int& w, int& h) const;
     void fill(float x, float y, float w, float h, SDL_Color colour);

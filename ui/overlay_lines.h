@@ -20,6 +20,14 @@ struct PlacedText {
 
 std::vector<std::string> hud_lines(const HudStats& stats);
 
+// The statistics as a w x h output shows them, base being the normal text
+// scale: the scale, and the lines in it, wrapped to the width or fewer.
+struct HudFit {
+    float scale = 1.0f;
+    std::vector<std::string> lines;
+};
+HudFit fit_hud(std::vector<std::string> lines, int w, int h, float base);
+
 // The controller test's lines with g the size of one character.
 std::vector<PlacedText> controller_lines(const std::vector<PadInfo>& pads, SteerMode mode, float g);
 

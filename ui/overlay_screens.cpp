@@ -22,6 +22,9 @@ float count(size_t n) { return static_cast<float>(n); }
 
 const char* or_empty(const char* text) { return text ? text : ""; }
 
+// The HUD's last line: the keys and what each does.
+constexpr const char* kHudKeys = "F1/L1 view  F2 hud  F3 pads  F4 steer  F5 scale  F6 scan  F7 blend  F8 vsync  F9 speed";
+
 // Fade of a message shown fully until `hold` seconds and gone half a second later.
 float fade_after(double age, double hold) {
     const double a = age < hold ? 1.0 : 1.0 - (age - hold) * 2.0;
@@ -192,7 +195,7 @@ std::vector<std::string> hud_lines(const HudStats& stats) {
     lines.push_back(fmt("Machine %s", or_empty(stats.machine_name)));
     lines.push_back(fmt("Code    %s", or_empty(stats.code_label)));
     if (*or_empty(stats.game_text)) lines.push_back(fmt("Game    %s", stats.game_text));
-    lines.push_back("F1/L1 view  F2 hud  F3 pads  F4 steer  F5 scale  F6 scan  F7 blend  F8 vsync  F9 speed");
+    lines.push_back(kHudKeys);
     return lines;
 }
 
@@ -228,54 +231,102 @@ size_t widest_line(const std::vector<std::string>& lines) {
 
 // The statistics give way in a short output: at most this share of its
 // height, in smaller letters down to the font's own size, then fewer lines.
+// A narrow output keeps that size too: the lines wrap instead.
 constexpr float kHudHeightShare = 0.4f;
 constexpr float kHudSmallestScale = 1.0f;
 
 // Lines and margins in units of one cell.
 float hud_height_cells(size_t lines) { return count(lines) * 1.4f + 1.0f; }
 
+// The keys break between two of them, each key with what it does; any other
+// line between words.
+void wrap_hud_line(const std::string& line, size_t room, std::vector<std::string>& out) {
+    if (cells(line) <= room) {
+        out.push_back(line);
+        return;
+    }
+    if (line != kHudKeys) {
+        for (std::string& part : overlay_text::wrap(line, static_cast<int>(room))) {
+            part.erase(part.find_last_not_of(' ') + 1);  // the columns' blanks where it broke
+            if (!part.empty()) out.push_back(std::move(part));
+        }
+        return;
+    }
+    std::string packed;
+    size_t pos = 0;
+    for (;;) {
+        const size_t gap = line.find("  ", pos);
+        const std::string key = line.substr(pos, gap == std::string::npos ? std::string::npos : gap - pos);
+        if (!packed.empty() && cells(packed) + 2 + cells(key) <= room) {
+            packed += "  " + key;
+        } else {
+            if (!packed.empty()) out.push_back(std::move(packed));
+            packed = key;
+            if (cells(packed) > room) {
+                wrap_hud_line(packed, room, out);  // as words: it is no longer the keys line
+                packed.clear();
+            }
+        }
+        if (gap == std::string::npos) break;
+        pos = gap + 2;
+    }
+    if (!packed.empty()) out.push_back(std::move(packed));
+}
+
 }  // namespace
 
-// The box and its margins fit the width: the widest line and three cells.
-Overlay::HudFit Overlay::hud_fit(const std::vector<std::string>& lines) const {
-    int w = 0, h = 0;
-    output_size(w, h);
+namespace overlay_text {
+
+// The box and its margins fit the width: the widest line and three cells, in
+// letters no smaller than the font's own (or the normal scale, when that is
+// smaller); lines still too wide wrap.
+HudFit fit_hud(std::vector<std::string> lines, int w, int h, float base) {
     HudFit fit;
-    fit.scale = fit_scale(widest_line(lines) + 3);
-    fit.lines = lines.size();
+    const float smallest = std::min(kHudSmallestScale, base);
+    const float width = static_cast<float>(std::max(w, 0));
+    const float wanted = count(widest_line(lines) + 3) * 8.0f * base;
+    fit.scale = std::max(smallest, wanted > width && width > 0.0f ? base * width / wanted : base);
+    const float room = width / (8.0f * fit.scale) - 3.0f;
+    if (width > 0.0f && count(widest_line(lines)) > room + 0.001f) {
+        const size_t cells_room = room >= 1.0f ? static_cast<size_t>(room + 0.001f) : 1;
+        for (const std::string& line : lines) wrap_hud_line(line, cells_room, fit.lines);
+    } else {
+        fit.lines = std::move(lines);
+    }
     const float most = kHudHeightShare * static_cast<float>(h);
-    const float wanted = hud_height_cells(fit.lines) * 8.0f * fit.scale;
-    if (h <= 0 || wanted <= most) return fit;
-    fit.scale = std::min(fit.scale, std::max(kHudSmallestScale, most / (hud_height_cells(fit.lines) * 8.0f)));
+    if (h <= 0 || hud_height_cells(fit.lines.size()) * 8.0f * fit.scale <= most) return fit;
+    fit.scale = std::min(fit.scale, std::max(smallest, most / (hud_height_cells(fit.lines.size()) * 8.0f)));
     // A little slack: the share itself is no reason to lose a line.
-    while (fit.lines > 1 && hud_height_cells(fit.lines) * 8.0f * fit.scale > most + 0.5f) --fit.lines;
+    size_t shown = fit.lines.size();
+    while (shown > 1 && hud_height_cells(shown) * 8.0f * fit.scale > most + 0.5f) --shown;
+    fit.lines.resize(shown);
     return fit;
 }
 
+}  // namespace overlay_text
+
 SDL_FRect Overlay::hud_area(const HudStats& stats) const {
-    const std::vector<std::string> lines = overlay_text::hud_lines(stats);
-    const HudFit fit = hud_fit(lines);
+    int w = 0, h = 0;
+    output_size(w, h);
+    const overlay_text::HudFit fit = overlay_text::fit_hud(overlay_text::hud_lines(stats), w, h, text_scale());
     const float unit_w = 8.0f * fit.scale;
-    size_t widest = 0;
-    for (size_t i = 0; i < fit.lines; ++i) widest = std::max(widest, cells(lines[i]));
     const float line_height = 1.4f * unit_w;
-    return {0.5f * unit_w, 0.5f * unit_w, count(widest) * unit_w + 2.0f * unit_w,
-            count(fit.lines) * line_height + unit_w};
+    return {0.5f * unit_w, 0.5f * unit_w, count(widest_line(fit.lines)) * unit_w + 2.0f * unit_w,
+            count(fit.lines.size()) * line_height + unit_w};
 }
 
 void Overlay::hud(const HudStats& stats) {
     int w = 0, h = 0;
     if (!output_size(w, h)) return;
-    const std::vector<std::string> lines = overlay_text::hud_lines(stats);
-    const HudFit fit = hud_fit(lines);
+    const overlay_text::HudFit fit = overlay_text::fit_hud(overlay_text::hud_lines(stats), w, h, text_scale());
     const float unit_w = 8.0f * fit.scale;
     const float line_height = 1.4f * unit_w;
     const SDL_FRect area = hud_area(stats);
     take(area);
     panel(area.x, area.y, area.w, area.h, 200);
     scale_override = fit.scale;
-    for (size_t i = 0; i < fit.lines; ++i)
-        text(1.5f * unit_w, unit_w + count(i) * line_height, lines[i], colours::kWhite);
+    for (size_t i = 0; i < fit.lines.size(); ++i)
+        text(1.5f * unit_w, unit_w + count(i) * line_height, fit.lines[i], colours::kWhite);
     scale_override = 0.0f;
 }
 

@@ -311,6 +311,73 @@ TEST(OverlayHud, GivesWayInAShortOutput) {
     }
 }
 
+// A narrow output keeps the letters at the font's own size at least (a
+// larger one while everything fits); the lines that are then too wide wrap,
+// the keys between two of them. In a short one too, lines go from the end.
+TEST(OverlayHud, KeepsItsLettersInANarrowOutput) {
+    const std::string keys = "F1/L1 view  F2 hud  F3 pads  F4 steer  F5 scale  F6 scan  F7 blend  F8 vsync  F9 speed";
+    struct Case {
+        int w, h;
+        float scale;
+        std::vector<std::string> keys;  // the key lines after the first seven
+        size_t lines;                    // every line, wrapped ones among them
+    };
+    const Case cases[] = {
+        {1280, 960, 1280.0f / 712.0f, {keys}, 8},  // the keys fit: as ever
+        {720, 960, 720.0f / 712.0f, {keys}, 8},
+        {640, 960, 1.0f, {"F1/L1 view  F2 hud  F3 pads  F4 steer  F5 scale  F6 scan  F7 blend  F8 vsync", "F9 speed"}, 9},
+        {500, 900, 1.0f, {"F1/L1 view  F2 hud  F3 pads  F4 steer  F5 scale  F6 scan", "F7 blend  F8 vsync  F9 speed"}, 9},
+        {300, 900, 1.0f,
+         {"F1/L1 view  F2 hud  F3 pads", "F4 steer  F5 scale  F6 scan", "F7 blend  F8 vsync  F9 speed"}, 10},
+        {200, 900, 1.0f,
+         {"F1/L1 view  F2 hud", "F3 pads  F4 steer", "F5 scale  F6 scan", "F7 blend  F8 vsync", "F9 speed"}, 0},
+        {500, 200, 1.0f, {}, 6},  // 40 % of the height: six lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const std::vector<std::string> lines = overlay_text::hud_lines(plain_stats());
+        const overlay_text::HudFit fit = overlay_text::fit_hud(lines, c.w, c.h, overlay_text::scale_for(c.h, 1.0f));
+        EXPECT_NEAR(fit.scale, c.scale, 0.001f);
+        const float room = static_cast<float>(c.w) / (8.0f * fit.scale) - 3.0f;
+        for (const std::string& line : fit.lines) EXPECT_LE(static_cast<float>(cells(line)), room + 0.001f) << line;
+        if (c.lines) {
+            EXPECT_EQ(fit.lines.size(), c.lines);
+        }
+        if (!c.keys.empty()) {
+            ASSERT_GE(fit.lines.size(), c.keys.size());
+            const std::vector<std::string> last(fit.lines.end() - static_cast<std::ptrdiff_t>(c.keys.size()),
+                                                fit.lines.end());
+            EXPECT_EQ(last, c.keys);
+        }
+        if (c.w > 300) {
+            // The first seven lines are whole, the keys aside.
+            for (size_t i = 0; i < std::min<size_t>(7, fit.lines.size()); ++i) EXPECT_EQ(fit.lines[i], lines[i]);
+        } else {
+            // At 200 px a line breaks between words, at no cost of a word.
+            std::string joined;
+            for (size_t i = 0; i + c.keys.size() < fit.lines.size(); ++i) joined += fit.lines[i] + " ";
+            for (const char* word : {"Display", "59.9", "vsync", "57.50", "100.0%", "1234", "Enhanced", "stick",
+                                     "Leland", "interpreter"})
+                EXPECT_NE(joined.find(word), std::string::npos) << word;
+        }
+
+        // Drawn: the letters are 8 pixels high at least, and every one is in
+        // the box, inside the output.
+        Screen screen(c.w, c.h);
+        screen.overlay->begin_picture();
+        screen.overlay->hud(plain_stats());
+        const SDL_FRect box = screen.overlay->taken.back();
+        EXPECT_NEAR(box.x, 4.0f * c.scale, 0.01f);
+        EXPECT_LE(box.x + box.w, static_cast<float>(c.w));
+        const float unit = 8.0f * fit.scale;
+        const Extent first = screen.extent_of({255, 255, 255}, 0, 0, c.w, static_cast<int>(unit + 1.2f * unit));
+        EXPECT_GE(first.y1 - first.y0, 7) << "the D of Display";
+        const Extent ink = screen.extent_of({255, 255, 255}, 0, 0, c.w, c.h);
+        EXPECT_LE(static_cast<float>(ink.x1), box.x + box.w - unit + 0.5f) << ink;
+        EXPECT_LE(static_cast<float>(ink.y1), box.y + box.h) << ink;
+    }
+}
+
 TEST(OverlayHud, WidthCountsCodePoints) {
     // Menu size 75 %: W = 12. "Game    " and 90 two-byte characters are 98 cells,
     // so the box ends at 6 + 98 * 12 + 24 = 1206.
@@ -661,9 +728,9 @@ TEST(OverlayLayout, AToastLeavesTheMenuTitle) {
     EXPECT_FALSE(meet(panel, o.taken.back()));
 }
 
-// The statistics fit a narrow output: the widest line and its margins.
-TEST(OverlayLayout, TheStatisticsFitANarrowOutput) {
-    for (const int w : {640, 1280}) {
+// The statistics fit the width: the widest line and its margins.
+TEST(OverlayLayout, TheStatisticsFitTheWidth) {
+    for (const int w : {720, 1280}) {
         Screen screen(w, 960);
         screen.overlay->begin_picture();
         screen.overlay->hud(plain_stats());
