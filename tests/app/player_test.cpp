@@ -51,8 +51,19 @@ TEST(Player, VersionMakesNoDataFolder) {
     EXPECT_TRUE(names_in(work.path()).empty());  // no data folder, no log, nothing in the working folder
 }
 
+// A dialog program SDL might start for its box: it says so and fails, so a
+// run that starts one is seen whatever the machine has installed.
+constexpr const char* kDialogMarker = "KORVANE-TEST-DIALOG-PROGRAM-STARTED";
+
 TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
-    TempDir work;
+    TempDir work, tools;
+    for (const char* name : {"zenity", "kdialog"}) {
+        write_text_file(tools / name, std::string("#!/bin/sh\necho ") + kDialogMarker + " " + name + " >&2\nexit 1\n");
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    std::map<std::string, std::string> env = kNoDisplay;
+    const char* path = std::getenv("PATH");
+    env["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -64,15 +75,21 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
         {{"--bogus", "--data", "d"}, 2, "unknown option: --bogus"},
         {{"--version", "--edition", "n64"}, 2, "--edition takes arcade or snes"},  // errors win over --version
     };
-    for (const Case& c : cases) {
-        const RunResult r = run_player(c.args, kNoDisplay, work.path());
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-        // Help is asked-for output; errors are errors. The text is printed once.
-        const std::string& text = c.exit_code == 0 ? r.out : r.err;
-        EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
-        EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
-        EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
-        EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
+    // No display named, then one named that is not there.
+    for (const char* display : {"", ":9873"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("DISPLAY=") + display);
+            env["DISPLAY"] = display;
+            const RunResult r = run_player(c.args, env, work.path());
+            EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+            EXPECT_EQ(r.err.find(kDialogMarker), std::string::npos) << r.err;
+            // Help is asked-for output; errors are errors. The text is printed once.
+            const std::string& text = c.exit_code == 0 ? r.out : r.err;
+            EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
+            EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
+            EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
+            EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
+        }
     }
     EXPECT_TRUE(names_in(work.path()).empty());
 }
