@@ -155,8 +155,16 @@ void App::save_codemap() {
         const fs::path folder = folder_of(e);
         std::error_code ec;
         fs::create_directories(folder, ec);
-        // A map that could not be written is tried again at the next save.
-        if (write_text(folder / kCodemapFile, code.map_text(*recomp_))) code.map_written(*recomp_) = learned;
+        // A map that could not be written is tried again at the next save;
+        // each kind of failure is said once, not at every try.
+        const fs::path file = folder / kCodemapFile;
+        const WriteOutcome written = write_text(file, code.map_text(*recomp_));
+        if (written.ok()) {
+            code.map_written(*recomp_) = learned;
+            continue;
+        }
+        std::string line = "Code map: can't write " + path_to_utf8(file) + ": " + written.reason();
+        if (recomp_->map_failures.insert(line).second) SDL_Log("%s", line.c_str());
     }
 }
 

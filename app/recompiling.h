@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/app_recompile.h"
@@ -44,6 +45,7 @@ struct Recompiling {
     std::string build_line;
     size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
     size_t snes_map_written = 0;
+    std::set<std::string> map_failures;  // code-map write failures already logged, one line each per run
     RecompileWorker worker;  // last member: joined before the runtimes it builds go
 };
 

@@ -448,6 +448,34 @@ TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
     EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 }
 
+// Every save tries a map that could not be written again; each kind of
+// failure is logged once: a folder under the map's name (the rename cannot
+// replace it), then a file where its version folder should be.
+TEST_F(AppRecompile, AMapWriteFailureIsLoggedOncePerKind) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    LogCapture capture;
+    fs::path& folder = AppProbe(app).arcade_dir();
+    const fs::path map = folder / "codemap.txt";
+    fs::create_directories(map / "x");
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    for (int i = 0; i < 3; ++i) app.save_codemap();
+    ASSERT_TRUE(fs::is_directory(map / "x"));
+    EXPECT_EQ(log_count("Code map: can't write " + map.string() + ": "), 1u);
+    folder = dir / "blocked" / "rev4";
+    write_text_file(dir / "blocked", "a file, so no folder can be made under it");
+    for (int i = 0; i < 3; ++i) app.save_codemap();
+    EXPECT_EQ(log_count("Code map: can't write " + (folder / "codemap.txt").string() + ": "), 1u);
+    EXPECT_EQ(log_count("Code map: "), 2u);
+    // Written at last: nothing more is said.
+    folder = dir.path();
+    fs::remove_all(map);
+    app.save_codemap();
+    EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
+    EXPECT_EQ(log_count("Code map: "), 2u);
+}
+
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
