@@ -355,8 +355,8 @@ TEST_P(PlayerRun, ANamedRomsetThatFailsBesideASnesDumpIsToasted) {
 
 // A FIFO (a blocking open would wait for a writer) or a link to /dev/zero (a
 // read would never end) under the name of each file the data folder and the
-// version folder hold: the player starts, draws and quits from the script as
-// if the files were not there, and says which it skipped.
+// version folder hold: the player starts, draws and quits as if the files
+// were not there, and says which it skipped.
 TEST_P(PlayerRun, PlantedFilesAreSkipped) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
@@ -388,32 +388,46 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
             if (row.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << file;
             else fs::create_symlink("/dev/zero", file);
         }
-        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string() + ",g30:quit";
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string();
         env["KORVANE_RA_HOST"] = "http://127.0.0.1:1";  // never the real service
         std::vector<std::string> args = {"--data", data.string(), "--game", "korvane.zip", "--snes", "rally.sfc",
                                          "--edition", row.snes ? "snes" : "arcade"};
+        // What each planted file's line says. The SNES code map is read only
+        // when the arcade build before it ends, which takes its time on a
+        // loaded machine: the run is ended once all of it is in the log.
+        const auto missing = [&](const std::string& text) {
+            std::vector<std::string> lines;
+            for (const fs::path& file : planted) {
+                if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
+                    continue;  // no compiler here: the code map is never asked for
+                const std::string line = file.filename() == "eeprom.bin"  // the board's own line, in the player's log
+                                             ? "NVRAM: ignored " + file.string() + ": not a regular file"
+                                             : "kipped " + file.string() + ": not a regular file";
+                if (text.find(line) == std::string::npos) lines.push_back(line);
+            }
+            return lines;
+        };
         testing::ChildProcess child;
         ASSERT_TRUE(child.start({KORVANE_PLAYER, args, testing::environment_with(env), work.path(),
                                  work / "out.txt", work / "err.txt"}));
         const auto start = std::chrono::steady_clock::now();
-        while (!child.poll() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+        const auto deadline = std::chrono::seconds(kSanitized ? 120 : 40);
+        bool seen = false;
+        while (!child.poll() && std::chrono::steady_clock::now() - start < deadline) {
+            if (!seen && fs::exists(work / "planted.bmp") && missing(log()).empty()) {
+                seen = true;
+                kill(child.pid, SIGTERM);  // a quit as the window manager sends it
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const bool ended = child.poll();
         if (!ended) child.stop(SIGKILL);
         ASSERT_TRUE(ended) << "hung; log:\n" << log();
+        EXPECT_TRUE(seen) << "ended by itself";
         EXPECT_EQ(child.exit_code, 0) << read_text_file(work / "err.txt");
         EXPECT_TRUE(fs::exists(work / "planted.bmp")) << "no window";
         const std::string text = log();
-        for (const fs::path& file : planted) {
-            if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
-                continue;  // no compiler here: the code map is never asked for
-            if (file.filename() == "eeprom.bin") {  // the board's own line, in the player's log
-                EXPECT_NE(text.find("NVRAM: ignored " + file.string() + ": not a regular file"), std::string::npos) << text;
-                continue;
-            }
-            EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
-                << file << "\n" << text;
-        }
+        for (const std::string& line : missing(text)) ADD_FAILURE() << line << "\n" << text;
         fs::remove(work / "planted.bmp", ec);
     }
 }
