@@ -435,6 +435,8 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
 // A code map as large as a long session leaves makes the build at start-up
 // take about a second (more under the sanitizers). Quit at once: the program
 // ends without waiting for it, with the settings and the code map written.
+// A first run lets the same build end, for how long a start with it takes on
+// this machine now: the quitting run ends well before its build would have.
 TEST_P(PlayerRun, QuitLeavesARunningBuild) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
@@ -445,16 +447,49 @@ TEST_P(PlayerRun, QuitLeavesARunningBuild) {
             std::snprintf(line, sizeof line, "%c 0:%05x\n", cpu, offset);
             map += line;
         }
-    write_text_file(work / "data" / "codemap.txt", map);
+    const fs::path data = work / "data";
+    write_text_file(data / "codemap.txt", map);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point t) {
+        return std::chrono::duration<double>(Clock::now() - t).count();
+    };
+
+    env["KORVANE_UI_SCRIPT"] = "";
+    double built_after = 0.0, build_ms = 0.0;
+    {
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.start({KORVANE_PLAYER, {"--data", data.string(), "--game", "korvane.zip"},
+                                 testing::environment_with(env), work.path(), work / "out.txt", work / "err.txt"}));
+        const auto start = Clock::now();
+        const auto deadline = std::chrono::seconds(kSanitized ? 240 : 60);
+        std::string text;
+        size_t at = std::string::npos;
+        while (!child.poll() && Clock::now() - start < deadline) {
+            text = log();
+            if (text.find("Recompiled code unavailable") != std::string::npos) break;
+            if ((at = text.find(" instructions, built in ")) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        built_after = seconds_since(start);
+        child.stop(SIGKILL);
+        if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
+        ASSERT_NE(at, std::string::npos) << "the build never ended; log:\n" << text;
+        build_ms = std::stod(text.substr(at + std::strlen(" instructions, built in ")));
+        ASSERT_EQ(text.find(", failed: "), std::string::npos) << text;
+    }
+
+    write_text_file(data / "codemap.txt", map);
     const RunResult r = run("3:quit", {"--game", "korvane.zip"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string text = log();
-    if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
     EXPECT_NE(text.find("Recompiled code: the build still running is left unfinished\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(" instructions, built in "), std::string::npos) << text;
-    EXPECT_NE(read_text_file(work / "data" / "config.ini").find("romset = " + (work / "korvane.zip").string()),
+    // Waiting for the build would take its whole length past the start.
+    EXPECT_LT(wall, built_after - build_ms / 2000.0)
+        << "the first run's build took " << build_ms << " ms and ended " << built_after << " s after its start";
+    EXPECT_NE(read_text_file(data / "config.ini").find("romset = " + (work / "korvane.zip").string()),
               std::string::npos);
-    EXPECT_EQ(read_text_file(work / "data" / "codemap.txt"), map);
+    EXPECT_EQ(read_text_file(data / "codemap.txt"), map);
 }
 
 // A --data folder that cannot be made: its refusal, logged before the log
