@@ -353,7 +353,8 @@ App::~App() {
     // When the program ends with this object, a build still running after a
     // moment is not waited for: no file waits on it, and once the code map
     // has grown a build takes seconds. It reads the game's images and the
-    // compiler, so they stay; the process ends below with everything written.
+    // compiler, so they stay; it calls nothing of SDL's, so SDL can be quit
+    // under it. The process ends below with everything written.
     const bool build_left = sound_->leave_sound_device && !finish_build(kBuildWaitNs);
     if (build_left) SDL_Log("Recompiled code: the build still running is left unfinished");
     else stop_recompile();
