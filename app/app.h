@@ -266,6 +266,7 @@ private:
     void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
     void log_mods(const char* edition, const ModResult& result);
     void stop_recompile();
+    void join_build();  // joins the worker, when there is one, and logs its build's line
     // Waits up to wait_ns for a running build to end; false when it still runs.
     bool finish_build(uint64_t wait_ns);
     void stop_build(Edition edition);  // stop_recompile when the running build is that edition's

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "machine/machine.h"
 
 namespace korvane {
@@ -73,8 +74,8 @@ void finish_output(const RaceFinishRecord& finish, GameOutput& out);
 // but a missing file get a log line naming the file and the reason.
 inline constexpr uint64_t kReadLimit = 16u << 20;
 std::string read_text(const std::filesystem::path& file);
-// Replaces target through a synced temporary file; false when it could not
-// (no log line: the caller tries again later).
-bool write_text(const std::filesystem::path& target, const std::string& text);
+// Replaces target through a synced temporary file; what stopped it when it
+// could not (no log line: the caller says it once and tries again later).
+WriteOutcome write_text(const std::filesystem::path& target, const std::string& text);
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "app/app.h"
@@ -83,6 +84,7 @@ void App::start_recompile() {
 
     recomp_->build_done.store(false);
     recomp_->build_error.clear();
+    recomp_->build_line.clear();
     CodeBuild build = code.prepare(*recomp_, *game, read_text(folder_of(edition) / kCodemapFile));
     if (!build) return;
     recomp_->building = edition;
@@ -94,8 +96,9 @@ void App::start_recompile() {
         const std::string built = build(recomp_->compiler, &error);
         recomp_->build_error = error;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        SDL_Log("%s, built in %.0f ms%s%s", built.c_str(), ms, error.empty() ? "" : ", failed: ",
-                log_error(error).c_str());
+        char took[48];
+        std::snprintf(took, sizeof took, ", built in %.0f ms", ms);
+        recomp_->build_line = built + took + (error.empty() ? "" : ", failed: " + log_error(error));
         recomp_->build_done.exchange(true);
     });
 }
@@ -111,7 +114,7 @@ void App::poll_recompile() {
         return;
     }
     if (!recomp_->build_done.load()) return;
-    recomp_->worker.join();
+    join_build();
     EditionSlot& slot = content_->slot(recomp_->building);
     if (recomp_->build_error.empty() && slot.recompiled->adopt(*recomp_, slot.adapter.get()))
         slot.code = "recompiled";
@@ -122,8 +125,15 @@ void App::poll_recompile() {
     recomp_->recompile_wanted = false;
 }
 
-void App::stop_recompile() {
+void App::join_build() {
+    if (!recomp_->worker.running()) return;
     recomp_->worker.join();
+    if (!recomp_->build_line.empty()) SDL_Log("%s", recomp_->build_line.c_str());
+    recomp_->build_line.clear();
+}
+
+void App::stop_recompile() {
+    join_build();
     recomp_->pending_main.reset();
     recomp_->pending_sound.reset();
     recomp_->pending_snes.reset();
@@ -145,8 +155,16 @@ void App::save_codemap() {
         const fs::path folder = folder_of(e);
         std::error_code ec;
         fs::create_directories(folder, ec);
-        // A map that could not be written is tried again at the next save.
-        if (write_text(folder / kCodemapFile, code.map_text(*recomp_))) code.map_written(*recomp_) = learned;
+        // A map that could not be written is tried again at the next save;
+        // each kind of failure is said once, not at every try.
+        const fs::path file = folder / kCodemapFile;
+        const WriteOutcome written = write_text(file, code.map_text(*recomp_));
+        if (written.ok()) {
+            code.map_written(*recomp_) = learned;
+            continue;
+        }
+        std::string line = "Code map: can't write " + path_to_utf8(file) + ": " + written.reason();
+        if (recomp_->map_failures.insert(line).second) SDL_Log("%s", line.c_str());
     }
 }
 

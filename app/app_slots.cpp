@@ -20,7 +20,7 @@ std::string read_text(const fs::path& file) {
     return out;
 }
 
-bool write_text(const fs::path& target, const std::string& text) { return write_file_atomic(target, text).ok(); }
+WriteOutcome write_text(const fs::path& target, const std::string& text) { return write_file_atomic(target, text); }
 
 fs::path App::slot_path(int n) const {
     return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state");

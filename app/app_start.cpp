@@ -126,11 +126,25 @@ void restore_dbus_variable(bool was_set_here) {
     SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), kBusVariable);
 }
 
+[[maybe_unused]] bool env_named(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 // The text goes to the terminal first, so a script sees it without waiting
-// for OK; without a display the box cannot appear and the printed text is all.
+// for OK; without a display the printed text is all. Where X11 and Wayland
+// are the only ways to a screen, SDL's Wayland box is a dialog program
+// (zenity) that, with no Wayland display, fails on the terminal instead;
+// X11's own box fails quietly when its display is not there.
 void message_box(const std::string& text, std::FILE* terminal) {
     std::fputs(text.c_str(), terminal);
     std::fflush(terminal);
+#if defined(__unix__) && !defined(__APPLE__) && !defined(__ANDROID__)
+    if (!env_named("WAYLAND_DISPLAY")) {
+        if (!env_named("DISPLAY")) return;
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_DEFAULT);  // a driver asked for still wins
+    }
+#endif
     (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, kAppName, text.c_str(), nullptr);
 }
 
@@ -339,7 +353,8 @@ App::~App() {
     // When the program ends with this object, a build still running after a
     // moment is not waited for: no file waits on it, and once the code map
     // has grown a build takes seconds. It reads the game's images and the
-    // compiler, so they stay; the process ends below with everything written.
+    // compiler, so they stay; it calls nothing of SDL's, so SDL can be quit
+    // under it. The process ends below with everything written.
     const bool build_left = sound_->leave_sound_device && !finish_build(kBuildWaitNs);
     if (build_left) SDL_Log("Recompiled code: the build still running is left unfinished");
     else stop_recompile();

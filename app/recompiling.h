@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/app_recompile.h"
@@ -39,8 +40,12 @@ struct Recompiling {
     Edition building = Edition::Arcade;  // whose build the worker runs
     bool recompile_wanted = false;  // asked for while a build ran; started after it
     std::string build_error;
+    // The build's log line, made on its thread and logged by the main thread
+    // after the join: a build left running at exit never calls SDL after it quits.
+    std::string build_line;
     size_t arcade_map_written = 0;  // learned entries of the live runtimes last written
     size_t snes_map_written = 0;
+    std::set<std::string> map_failures;  // code-map write failures already logged, one line each per run
     RecompileWorker worker;  // last member: joined before the runtimes it builds go
 };
 

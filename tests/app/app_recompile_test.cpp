@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -33,9 +36,15 @@ leland::RomsetReport rev4_report() {
     return report;
 }
 
-// SDL's log lines while a test runs.
+// SDL's log lines while a test runs, and the threads that logged them.
 std::vector<std::string> g_log;
-void capture_log(void*, int, SDL_LogPriority, const char* message) { g_log.emplace_back(message); }
+std::vector<std::thread::id> g_log_threads;
+std::mutex g_log_mutex;
+void capture_log(void*, int, SDL_LogPriority, const char* message) {
+    const std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.emplace_back(message);
+    g_log_threads.push_back(std::this_thread::get_id());
+}
 size_t log_count(const std::string& start) {
     size_t n = 0;
     for (const std::string& line : g_log) n += line.rfind(start, 0) == 0;
@@ -46,6 +55,7 @@ class LogCapture {
 public:
     LogCapture() {
         g_log.clear();
+        g_log_threads.clear();
         SDL_GetLogOutputFunction(&old_fn_, &old_data_);
         SDL_SetLogOutputFunction(capture_log, nullptr);
     }
@@ -208,6 +218,31 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(),
         0u);
     EXPECT_TRUE(text.empty());
+}
+
+// A build taken up, one let go when builds are switched off: each one's line
+// is logged by the thread that polls or stops, never by the build's own,
+// which may still run when SDL is quit.
+void expect_build_lines_from_this_thread(App& app, const std::function<bool()>& load, const std::string& start) {
+    LogCapture capture;
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
+        app.poll_recompile();
+        if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
+    }
+    EXPECT_EQ(log_count(start), 1u);
+    app.start_recompile();
+    ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+    app.set_recompile(false);
+    EXPECT_EQ(log_count(start), 2u);
+    const std::lock_guard<std::mutex> lock(g_log_mutex);
+    for (size_t i = 0; i < g_log.size(); ++i)
+        EXPECT_EQ(g_log_threads[i], std::this_thread::get_id()) << g_log[i];
+}
+
+TEST_F(AppRecompile, ABuildsLineIsLoggedByTheMainThread) {
+    expect_build_lines_from_this_thread(app, [this] { return load(); }, "Recompiled code: ");
 }
 
 // The runtimes a build replaces outlive the pass that adopts it: the next
@@ -413,6 +448,34 @@ TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
     EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 }
 
+// Every save tries a map that could not be written again; each kind of
+// failure is logged once: a folder under the map's name (the rename cannot
+// replace it), then a file where its version folder should be.
+TEST_F(AppRecompile, AMapWriteFailureIsLoggedOncePerKind) {
+    ASSERT_TRUE(load());
+    wait_build();
+    ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
+    LogCapture capture;
+    fs::path& folder = AppProbe(app).arcade_dir();
+    const fs::path map = folder / "codemap.txt";
+    fs::create_directories(map / "x");
+    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    for (int i = 0; i < 3; ++i) app.save_codemap();
+    ASSERT_TRUE(fs::is_directory(map / "x"));
+    EXPECT_EQ(log_count("Code map: can't write " + map.string() + ": "), 1u);
+    folder = dir / "blocked" / "rev4";
+    write_text_file(dir / "blocked", "a file, so no folder can be made under it");
+    for (int i = 0; i < 3; ++i) app.save_codemap();
+    EXPECT_EQ(log_count("Code map: can't write " + (folder / "codemap.txt").string() + ": "), 1u);
+    EXPECT_EQ(log_count("Code map: "), 2u);
+    // Written at last: nothing more is said.
+    folder = dir.path();
+    fs::remove_all(map);
+    app.save_codemap();
+    EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
+    EXPECT_EQ(log_count("Code map: "), 2u);
+}
+
 #ifdef KORVANE_FAILING_TCC_DIR
 TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     LogCapture capture;
@@ -545,6 +608,10 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         for (const recomp::w65::Key& k : live_keys)
             EXPECT_TRUE(AppProbe(other).recomp().snes_runtime->map.decoded.count(k)) << "feed " << feed;
     }
+}
+
+TEST_F(SnesRecompile, ABuildsLineIsLoggedByTheMainThread) {
+    expect_build_lines_from_this_thread(app, [this] { return load_snes(); }, "Recompiled SNES code: ");
 }
 
 TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {

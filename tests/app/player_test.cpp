@@ -51,8 +51,19 @@ TEST(Player, VersionMakesNoDataFolder) {
     EXPECT_TRUE(names_in(work.path()).empty());  // no data folder, no log, nothing in the working folder
 }
 
+// A dialog program SDL might start for its box: it says so and fails, so a
+// run that starts one is seen whatever the machine has installed.
+constexpr const char* kDialogMarker = "KORVANE-TEST-DIALOG-PROGRAM-STARTED";
+
 TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
-    TempDir work;
+    TempDir work, tools;
+    for (const char* name : {"zenity", "kdialog"}) {
+        write_text_file(tools / name, std::string("#!/bin/sh\necho ") + kDialogMarker + " " + name + " >&2\nexit 1\n");
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    std::map<std::string, std::string> env = kNoDisplay;
+    const char* path = std::getenv("PATH");
+    env["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -64,15 +75,21 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
         {{"--bogus", "--data", "d"}, 2, "unknown option: --bogus"},
         {{"--version", "--edition", "n64"}, 2, "--edition takes arcade or snes"},  // errors win over --version
     };
-    for (const Case& c : cases) {
-        const RunResult r = run_player(c.args, kNoDisplay, work.path());
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-        // Help is asked-for output; errors are errors. The text is printed once.
-        const std::string& text = c.exit_code == 0 ? r.out : r.err;
-        EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
-        EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
-        EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
-        EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
+    // No display named, then one named that is not there.
+    for (const char* display : {"", ":9873"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("DISPLAY=") + display);
+            env["DISPLAY"] = display;
+            const RunResult r = run_player(c.args, env, work.path());
+            EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+            EXPECT_EQ(r.err.find(kDialogMarker), std::string::npos) << r.err;
+            // Help is asked-for output; errors are errors. The text is printed once.
+            const std::string& text = c.exit_code == 0 ? r.out : r.err;
+            EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
+            EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.first_line, 0), 0u) << text;
+            EXPECT_NE(text.find("--verify"), std::string::npos) << "the usage text follows";
+            EXPECT_EQ(text.find("korvane-player [--game"), text.rfind("korvane-player [--game")) << text;
+        }
     }
     EXPECT_TRUE(names_in(work.path()).empty());
 }
@@ -338,8 +355,8 @@ TEST_P(PlayerRun, ANamedRomsetThatFailsBesideASnesDumpIsToasted) {
 
 // A FIFO (a blocking open would wait for a writer) or a link to /dev/zero (a
 // read would never end) under the name of each file the data folder and the
-// version folder hold: the player starts, draws and quits from the script as
-// if the files were not there, and says which it skipped.
+// version folder hold: the player starts, draws and quits as if the files
+// were not there, and says which it skipped.
 TEST_P(PlayerRun, PlantedFilesAreSkipped) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
@@ -371,32 +388,46 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
             if (row.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << file;
             else fs::create_symlink("/dev/zero", file);
         }
-        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string() + ",g30:quit";
+        env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "planted.bmp").string();
         env["KORVANE_RA_HOST"] = "http://127.0.0.1:1";  // never the real service
         std::vector<std::string> args = {"--data", data.string(), "--game", "korvane.zip", "--snes", "rally.sfc",
                                          "--edition", row.snes ? "snes" : "arcade"};
+        // What each planted file's line says. The SNES code map is read only
+        // when the arcade build before it ends, which takes its time on a
+        // loaded machine: the run is ended once all of it is in the log.
+        const auto missing = [&](const std::string& text) {
+            std::vector<std::string> lines;
+            for (const fs::path& file : planted) {
+                if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
+                    continue;  // no compiler here: the code map is never asked for
+                const std::string line = file.filename() == "eeprom.bin"  // the board's own line, in the player's log
+                                             ? "NVRAM: ignored " + file.string() + ": not a regular file"
+                                             : "kipped " + file.string() + ": not a regular file";
+                if (text.find(line) == std::string::npos) lines.push_back(line);
+            }
+            return lines;
+        };
         testing::ChildProcess child;
         ASSERT_TRUE(child.start({KORVANE_PLAYER, args, testing::environment_with(env), work.path(),
                                  work / "out.txt", work / "err.txt"}));
         const auto start = std::chrono::steady_clock::now();
-        while (!child.poll() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kSanitized ? 60 : 20))
+        const auto deadline = std::chrono::seconds(kSanitized ? 120 : 40);
+        bool seen = false;
+        while (!child.poll() && std::chrono::steady_clock::now() - start < deadline) {
+            if (!seen && fs::exists(work / "planted.bmp") && missing(log()).empty()) {
+                seen = true;
+                kill(child.pid, SIGTERM);  // a quit as the window manager sends it
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const bool ended = child.poll();
         if (!ended) child.stop(SIGKILL);
         ASSERT_TRUE(ended) << "hung; log:\n" << log();
+        EXPECT_TRUE(seen) << "ended by itself";
         EXPECT_EQ(child.exit_code, 0) << read_text_file(work / "err.txt");
         EXPECT_TRUE(fs::exists(work / "planted.bmp")) << "no window";
         const std::string text = log();
-        for (const fs::path& file : planted) {
-            if (file.filename() == "codemap.txt" && text.find("Recompiled code unavailable") != std::string::npos)
-                continue;  // no compiler here: the code map is never asked for
-            if (file.filename() == "eeprom.bin") {  // the board's own line, in the player's log
-                EXPECT_NE(text.find("NVRAM: ignored " + file.string() + ": not a regular file"), std::string::npos) << text;
-                continue;
-            }
-            EXPECT_NE(text.find("kipped " + file.string() + ": not a regular file"), std::string::npos)
-                << file << "\n" << text;
-        }
+        for (const std::string& line : missing(text)) ADD_FAILURE() << line << "\n" << text;
         fs::remove(work / "planted.bmp", ec);
     }
 }
@@ -404,6 +435,8 @@ TEST_P(PlayerRun, PlantedFilesAreSkipped) {
 // A code map as large as a long session leaves makes the build at start-up
 // take about a second (more under the sanitizers). Quit at once: the program
 // ends without waiting for it, with the settings and the code map written.
+// A first run lets the same build end, for how long a start with it takes on
+// this machine now: the quitting run ends well before its build would have.
 TEST_P(PlayerRun, QuitLeavesARunningBuild) {
     std::string error;
     ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
@@ -414,16 +447,49 @@ TEST_P(PlayerRun, QuitLeavesARunningBuild) {
             std::snprintf(line, sizeof line, "%c 0:%05x\n", cpu, offset);
             map += line;
         }
-    write_text_file(work / "data" / "codemap.txt", map);
+    const fs::path data = work / "data";
+    write_text_file(data / "codemap.txt", map);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point t) {
+        return std::chrono::duration<double>(Clock::now() - t).count();
+    };
+
+    env["KORVANE_UI_SCRIPT"] = "";
+    double built_after = 0.0, build_ms = 0.0;
+    {
+        testing::ChildProcess child;
+        ASSERT_TRUE(child.start({KORVANE_PLAYER, {"--data", data.string(), "--game", "korvane.zip"},
+                                 testing::environment_with(env), work.path(), work / "out.txt", work / "err.txt"}));
+        const auto start = Clock::now();
+        const auto deadline = std::chrono::seconds(kSanitized ? 240 : 60);
+        std::string text;
+        size_t at = std::string::npos;
+        while (!child.poll() && Clock::now() - start < deadline) {
+            text = log();
+            if (text.find("Recompiled code unavailable") != std::string::npos) break;
+            if ((at = text.find(" instructions, built in ")) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        built_after = seconds_since(start);
+        child.stop(SIGKILL);
+        if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
+        ASSERT_NE(at, std::string::npos) << "the build never ended; log:\n" << text;
+        build_ms = std::stod(text.substr(at + std::strlen(" instructions, built in ")));
+        ASSERT_EQ(text.find(", failed: "), std::string::npos) << text;
+    }
+
+    write_text_file(data / "codemap.txt", map);
     const RunResult r = run("3:quit", {"--game", "korvane.zip"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string text = log();
-    if (text.find("Recompiled code unavailable") != std::string::npos) GTEST_SKIP() << "no compiler here";
     EXPECT_NE(text.find("Recompiled code: the build still running is left unfinished\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(" instructions, built in "), std::string::npos) << text;
-    EXPECT_NE(read_text_file(work / "data" / "config.ini").find("romset = " + (work / "korvane.zip").string()),
+    // Waiting for the build would take its whole length past the start.
+    EXPECT_LT(wall, built_after - build_ms / 2000.0)
+        << "the first run's build took " << build_ms << " ms and ended " << built_after << " s after its start";
+    EXPECT_NE(read_text_file(data / "config.ini").find("romset = " + (work / "korvane.zip").string()),
               std::string::npos);
-    EXPECT_EQ(read_text_file(work / "data" / "codemap.txt"), map);
+    EXPECT_EQ(read_text_file(data / "codemap.txt"), map);
 }
 
 // A --data folder that cannot be made: its refusal, logged before the log
