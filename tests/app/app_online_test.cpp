@@ -100,6 +100,14 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     EXPECT_FALSE(app.online());
     EXPECT_EQ(AppProbe(app).menu().toast, "Online play ended: you left");
     EXPECT_EQ(AppProbe(app).sched().speed, offline_speed);
+    // Its byes still go a gap apart over the old link, outside online play;
+    // hosting again at once says the rest and takes the port back.
+    ASSERT_TRUE(AppProbe(app).online().net_parting);
+    EXPECT_TRUE(AppProbe(app).online().net_parting_link);
+    app.net_start(true, 0);
+    EXPECT_TRUE(app.online());
+    EXPECT_FALSE(AppProbe(app).online().net_parting);
+    EXPECT_EQ(AppProbe(app).online().net_link->socket.port(), AppProbe(app).settings().online_port);
 }
 
 // Online play runs at 100 %, so pacing by the game's rate must too: at the
