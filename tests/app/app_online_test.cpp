@@ -547,11 +547,13 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     EXPECT_EQ(guest_after, guest_before);
     EXPECT_EQ(fake(guest).frames, 7);
     // On a lossy line all three byes can be lost (2.7 % at 30 %); the host then
-    // ends on the silence after six seconds instead.
+    // ends on the silence after six seconds instead. The guest's passes send
+    // the byes after the first.
     const uint64_t leave = SDL_GetTicksNS();
     while (host.online() && SDL_GetTicksNS() - leave < 8'000 * kMs) {
         relay.pump(SDL_GetTicksNS());
         host.tick();
+        guest.tick();
     }
     EXPECT_FALSE(host.online());
     if (row.leg.loss > 0.0 && AppProbe(host).menu().toast != "Online play ended: the other player left") {
