@@ -148,6 +148,10 @@ TEST(AppOnline, JoinRefusals) {
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
     EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: port 70000 is not a number from 1 to 65535");
+    AppProbe(app).settings().online_address = "[::1]junk";
+    app.net_start(false, 0);
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: only :port may follow ] in the address");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
