@@ -196,6 +196,9 @@ public:
     void net_update(uint64_t now);
     std::string net_status() const;
     void net_shutdown();
+    // Waits out the byes an ended session still has to send; at exit, once
+    // the window is gone.
+    void net_finish_parting();
     net::SeatInput local_seat_input(MachineInputs& in);  // this side's seat for one frame
     // This machine's addresses for the online page; null until looked up.
     const std::vector<std::string>* net_addresses() const;
@@ -283,6 +286,8 @@ private:
     void net_watch_stall(uint64_t now);
     void net_cursor_home();  // the online page's cursor on its first selectable line
     void net_drop_lookup();
+    void net_let_go();  // the ended session and its link go, or part first
+    void net_poll_parting(uint64_t now);
     // ---- UI script ----
     void run_ui_script(std::vector<Action>& actions);
     // Before the first pass takes its events: while a command is pending the

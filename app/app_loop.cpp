@@ -314,6 +314,7 @@ uint64_t App::keep_timers() {
 
     const uint64_t now = SDL_GetTicksNS();
     if (online_->net_session) net_update(now);
+    net_poll_parting(now);
     return now;
 }
 

@@ -16,6 +16,10 @@ void App::net_start(bool host, int port) {
         show_toast("Type the host's address first");
         return;
     }
+    // The last session's goodbye goes whole before a new link may need its port.
+    if (online_->net_parting) online_->net_parting->send_remaining_byes();
+    online_->net_parting.reset();
+    online_->net_parting_link.reset();
     if (front_->window) SDL_StopTextInput(front_->window);
     menu_->typing = false;
 
@@ -104,8 +108,7 @@ void App::net_update(uint64_t now) {
         online_->net_running_since = 0;
         show_toast("Online play ended: " + s.message());
         net_restore();
-        online_->net_session.reset();
-        online_->net_link.reset();
+        net_let_go();
         net_drop_lookup();
         set_speed_from_settings();
         // The page the command line opened has had its say: back to the game.
@@ -256,8 +259,36 @@ void App::net_shutdown() {
     online_->net_session->leave();
     net_log_end(SDL_GetTicksNS());  // the closing run's figures too
     net_restore();
+    net_let_go();
+}
+
+void App::net_let_go() {
+    if (online_->net_session && online_->net_session->parting()) {
+        online_->net_parting = std::move(online_->net_session);
+        online_->net_parting_link = std::move(online_->net_link);
+    }
     online_->net_session.reset();
     online_->net_link.reset();
+}
+
+void App::net_poll_parting(uint64_t now) {
+    if (!online_->net_parting) return;
+    online_->net_parting->poll(now);
+    if (online_->net_parting->parting()) return;
+    online_->net_parting.reset();
+    online_->net_parting_link.reset();
+}
+
+void App::net_finish_parting() {
+    // The byes are kByeGapNs apart; the bound holds whatever the clock does.
+    const uint64_t bound = net::Session::kByes * net::Session::kByeGapNs + 100'000'000;
+    const uint64_t start = SDL_GetTicksNS();
+    for (uint64_t waits = 0; online_->net_parting; ++waits) {
+        const uint64_t now = SDL_GetTicksNS();
+        if (now - start > bound || waits * 1'000'000 > bound) online_->net_parting->send_remaining_byes();
+        net_poll_parting(now);
+        if (online_->net_parting) SDL_Delay(1);
+    }
 }
 
 bool App::online() const { return online_->net_session != nullptr; }

@@ -375,6 +375,7 @@ App::~App() {
         content_->dialog->picked.reset();
     }
     release_platform();
+    net_finish_parting();
     unlock_file(content_->data_lock);
     if (sound_->leave_sound_device && sound_->audio_started) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);

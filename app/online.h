@@ -27,6 +27,10 @@ struct AddressLookup {
 struct OnlinePlay {
     std::unique_ptr<net::UdpLink> net_link;
     std::unique_ptr<net::Session> net_session;  // before the link it uses goes
+    // An ended session still sending its byes, over its link: no longer
+    // online play, only polled until it has said goodbye.
+    std::unique_ptr<net::UdpLink> net_parting_link;
+    std::unique_ptr<net::Session> net_parting;
     bool net_host = false;
     std::vector<uint8_t> net_saved;  // the guest's game from before joining
     bool net_has_saved = false;

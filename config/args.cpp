@@ -1,25 +1,14 @@
 #include "config/args.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
+
+#include "files/text.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr const char* kHostRange = "--host takes a port from 1024 to 65535";
-
-// Whole text as a base-10 integer; leading white space and a sign are accepted.
-bool parse_port(const std::string& text, int32_t* port) {
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
-    if (n < 1024 || n > 65535) return false;
-    *port = static_cast<int32_t>(n);
-    return true;
-}
 
 }  // namespace
 
@@ -85,8 +74,9 @@ Args parse_args(int argc, const char* const* argv) {
             }
             args.host = 0;
             if (port_text && !port_text->empty()) {
-                int32_t port = 0;
-                if (parse_port(*port_text, &port))
+                // Read as --join reads the port of an address.
+                const uint16_t port = port_number(*port_text);
+                if (port >= 1024)
                     args.host = port;
                 else
                     args.errors.push_back(kHostRange);

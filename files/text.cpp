@@ -18,6 +18,17 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+uint16_t port_number(std::string_view text) {
+    if (text.empty()) return 0;
+    uint32_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+        if (n > 65535) return 0;
+    }
+    return static_cast<uint16_t>(n);
+}
+
 std::string vformat_text(const char* format, va_list args) {
     char buffer[256];
     va_list again;

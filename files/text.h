@@ -22,6 +22,11 @@ std::string lower(std::string_view text);
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat_text(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// A port as typed: decimal digits only, no sign, blank or prefix, for a
+// number from 1 to 65535; 0 for any other text. The command line and the
+// address a player joins read ports alike.
+uint16_t port_number(std::string_view text);
+
 // "1st", "2nd", "3rd", "4th" ... "11th", "12th", "13th" ... "21st".
 std::string ordinal(uint32_t n);
 

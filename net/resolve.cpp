@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/text.h"
+
 namespace korvane::net {
 
 namespace {
@@ -76,7 +78,13 @@ HostPort split_host_port(const std::string& text, uint16_t default_port) {
             return r;
         }
         r.host = s.substr(1, close - 1);
-        if (close + 1 < s.size() && s[close + 1] == ':') r.port = s.substr(close + 2);
+        if (close + 1 < s.size()) {
+            if (s[close + 1] != ':') {
+                r.error = "only :port may follow ] in the address";
+                return r;
+            }
+            r.port = s.substr(close + 2);
+        }
     } else if (std::count(s.begin(), s.end(), ':') == 1) {
         const size_t colon = s.find(':');
         r.host = s.substr(0, colon);
@@ -95,11 +103,7 @@ HostPort split_host_port(const std::string& text, uint16_t default_port) {
         r.error = "no port after the colon";
         return r;
     }
-    const bool digits_only =
-        std::all_of(r.port.begin(), r.port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const size_t first = r.port.find_first_not_of('0');
-    const std::string digits = first == std::string::npos ? "0" : r.port.substr(first);
-    if (!digits_only || digits.size() > 5 || std::stoul(digits) < 1 || std::stoul(digits) > 65535) {
+    if (port_number(r.port) == 0) {
         r.error = "port " + r.port + " is not a number from 1 to 65535";
         return r;
     }

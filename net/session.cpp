@@ -23,16 +23,35 @@ Session::Session(Machine& m, Link& l, bool is_host, uint32_t id, int input_delay
 
 void Session::send(const wire::Writer& w) { link_.send(w.bytes); }
 
-void Session::send_byes() {
-    const wire::Writer bye(Type::bye);
-    for (int i = 0; i < 3; ++i) send(bye);
+void Session::start_byes() {
+    send(wire::Writer(Type::bye));
+    byes_left_ = kByes - 1;
+    last_bye_ = 0;
+}
+
+void Session::send_remaining_byes() {
+    for (; byes_left_ > 0; --byes_left_) send(wire::Writer(Type::bye));
+}
+
+void Session::farewell(uint64_t now) {
+    if (!parting()) return;
+    // A clock that went backwards starts the gap again.
+    if (last_bye_ == 0 || now < last_bye_) last_bye_ = now;
+    for (int n = 0; n < kDatagramsPerPoll; ++n) {
+        Sender from;
+        if (!(awaiting_peer() ? link_.receive_from(inbox_, from) : link_.receive(inbox_))) break;
+    }
+    if (now - last_bye_ < kByeGapNs) return;
+    send(wire::Writer(Type::bye));
+    --byes_left_;
+    last_bye_ = now;
 }
 
 // Every end the other side did not cause is told to it: it would otherwise
 // wait, or play on, until we stop answering.
 void Session::end(SessionState s, std::string text) {
     ended_by_peer(s, std::move(text));
-    send_byes();
+    start_byes();
 }
 
 void Session::ended_by_peer(SessionState s, std::string text) {
@@ -46,6 +65,10 @@ void Session::leave() {
 }
 
 void Session::poll(uint64_t now) {
+    if (over()) {
+        farewell(now);
+        return;
+    }
     if (started_ == 0) started_ = now;
     if (last_receive_ == 0) last_receive_ = now;
     for (int n = 0; n < kDatagramsPerPoll && !over(); ++n) {
@@ -59,6 +82,7 @@ void Session::poll(uint64_t now) {
         }
     }
     if (!over()) timers(now);
+    if (over()) farewell(now);  // stamps the first bye's time
 }
 
 void Session::handle(const std::vector<uint8_t>& d, uint64_t now) {

@@ -62,6 +62,8 @@ public:
     static constexpr int kCandidates = 8;
     static constexpr int kPingsKept = 8;
     static constexpr int kAnswersPerSecond = 16;
+    static constexpr int kByes = 3;
+    static constexpr uint64_t kByeGapNs = 150'000'000;
 
     Session(Machine& machine, Link& link, bool host, uint32_t game_id, int delay);
     ~Session() = default;
@@ -79,6 +81,10 @@ public:
     SessionState state() const { return state_; }
     const std::string& message() const { return message_; }  // empty until the end
     bool over() const { return state_ == SessionState::ended || state_ == SessionState::out_of_sync; }
+    // An end this side caused still has byes to send, kByeGapNs apart: the
+    // session goes on being polled until then, reading and dropping.
+    bool parting() const { return byes_left_ > 0; }
+    void send_remaining_byes();  // at once, for a link about to go
     bool host() const { return host_; }
     int delay() const { return delay_; }  // a guest's is the host's once the game came
     int32_t rtt_ms() const { return rtt_ms_; }
@@ -106,7 +112,10 @@ private:
     void ended_by_peer(SessionState state, std::string message);  // sends nothing
     bool awaiting_peer() const { return host_ && !adopted_; }
     void send(const wire::Writer& w);
-    void send_byes();  // three, as a lost one would leave the other side waiting
+    // kByes of them, a gap apart: a lost one would leave the other side
+    // waiting, and a burst of junk at its socket could take them all at once.
+    void start_byes();
+    void farewell(uint64_t now);
     void handle_candidate(const std::vector<uint8_t>& d, const Sender& from, uint64_t now);
     void pack_game(uint64_t now);
     void check_header(const std::vector<uint8_t>& d);
@@ -200,6 +209,8 @@ private:
     std::array<PingSent, kPingsKept> pings_{};
     size_t next_ping_ = 0;
     std::vector<uint8_t> inbox_;
+    int byes_left_ = 0;
+    uint64_t last_bye_ = 0;  // 0: the first bye's time is the next poll's
 };
 
 }  // namespace korvane::net

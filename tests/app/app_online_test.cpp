@@ -100,6 +100,14 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     EXPECT_FALSE(app.online());
     EXPECT_EQ(AppProbe(app).menu().toast, "Online play ended: you left");
     EXPECT_EQ(AppProbe(app).sched().speed, offline_speed);
+    // Its byes still go a gap apart over the old link, outside online play;
+    // hosting again at once says the rest and takes the port back.
+    ASSERT_TRUE(AppProbe(app).online().net_parting);
+    EXPECT_TRUE(AppProbe(app).online().net_parting_link);
+    app.net_start(true, 0);
+    EXPECT_TRUE(app.online());
+    EXPECT_FALSE(AppProbe(app).online().net_parting);
+    EXPECT_EQ(AppProbe(app).online().net_link->socket.port(), AppProbe(app).settings().online_port);
 }
 
 // Online play runs at 100 %, so pacing by the game's rate must too: at the
@@ -140,6 +148,10 @@ TEST(AppOnline, JoinRefusals) {
     app.net_start(false, 0);
     EXPECT_FALSE(app.online());
     EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: port 70000 is not a number from 1 to 65535");
+    AppProbe(app).settings().online_address = "[::1]junk";
+    app.net_start(false, 0);
+    EXPECT_FALSE(app.online());
+    EXPECT_EQ(AppProbe(app).menu().toast, "Can't join: only :port may follow ] in the address");
 }
 
 TEST(AppOnline, CallingStatusAndTheGuestsGameKept) {
@@ -543,11 +555,13 @@ TEST_P(AppOnlineRelay, TwoAppsStayInStep) {
     EXPECT_EQ(guest_after, guest_before);
     EXPECT_EQ(fake(guest).frames, 7);
     // On a lossy line all three byes can be lost (2.7 % at 30 %); the host then
-    // ends on the silence after six seconds instead.
+    // ends on the silence after six seconds instead. The guest's passes send
+    // the byes after the first.
     const uint64_t leave = SDL_GetTicksNS();
     while (host.online() && SDL_GetTicksNS() - leave < 8'000 * kMs) {
         relay.pump(SDL_GetTicksNS());
         host.tick();
+        guest.tick();
     }
     EXPECT_FALSE(host.online());
     if (row.leg.loss > 0.0 && AppProbe(host).menu().toast != "Online play ended: the other player left") {

@@ -47,7 +47,9 @@ TEST(Args, Table) {
         a.host = 0;
         a.join = "1.2.3.4";
     });
-    for (const char* bad : {"1023", "65536", "abc", "2000x", "0x800", "99999999999999999999"}) {
+    // Only decimal digits, as a port in a --join address.
+    for (const char* bad : {"1023", "65536", "abc", "2000x", "0x800", "99999999999999999999", " +1024", "+2000",
+                            " 2000", "2000 ", "0", "0x10"}) {
         add({"--host", bad, "--verify"}, [&](Args& a) {
             a.host = 0;
             a.verify = true;
@@ -56,7 +58,7 @@ TEST(Args, Table) {
     }
     add({"--host=48000"}, [](Args& a) { a.host = 48000; });
     add({"--host", "48000"}, [](Args& a) { a.host = 48000; });
-    add({"--host", " +1024"}, [](Args& a) { a.host = 1024; });
+    add({"--host", "01024"}, [](Args& a) { a.host = 1024; });
     add({"--host", "65535"}, [](Args& a) { a.host = 65535; });
     add({"--host="}, [](Args& a) { a.host = 0; });
     add({"--host", "", "--windowed"}, [](Args& a) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "config/args.h"
+#include "files/text.h"
 #include "net/address.h"
 #include "net/resolve.h"
 
@@ -58,7 +60,9 @@ TEST(Resolve, HostAndPortSplit) {
         {"192.168.1.20", "192.168.1.20", "47800"},
         {"[::1]:50000", "::1", "50000"},
         {"[::1]", "::1", "47800"},
-        {"[::1]junk", "::1", "47800"},
+        {"[::1]junk", nullptr, "only :port may follow ] in the address"},
+        {"[::1] :2000", nullptr, "only :port may follow ] in the address"},
+        {"[::1]:x", nullptr, "port x is not a number from 1 to 65535"},
         {"fe80::1", "fe80::1", "47800"},
         {"host.example:game", nullptr, "port game is not a number from 1 to 65535"},  // no service names
         {"[::1", nullptr, "missing ] in the address"},
@@ -98,6 +102,44 @@ TEST(Resolve, HostAndPortSplit) {
             EXPECT_EQ(r.error, row.port) << row.text;
         }
     }
+}
+
+// --host and --join read a port by one rule: what one takes the other takes,
+// what one refuses the other refuses with its own text.
+TEST(Resolve, HostAndJoinShareOnePortRule) {
+    struct Row {
+        const char* port;
+        int value;  // 0: refused
+    };
+    const Row rows[] = {
+        {"2000", 2000}, {"65535", 65535}, {"02000", 2000}, {"+2000", 0},  {" 2000", 0}, {"2000 ", 0},
+        {"\t2000", 0},  {"0", 0},         {"65536", 0},    {"70000", 0}, {"-1", 0},    {"0x10", 0},
+        {"2000x", 0},   {"2e3", 0},       {"99999999999999999999", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.port);
+        EXPECT_EQ(port_number(row.port), row.value);
+        const char* argv[] = {"korvane-player", "--host", row.port};
+        const Args args = parse_args(3, argv);
+        ASSERT_TRUE(args.host.has_value());
+        EXPECT_EQ(*args.host, row.value);
+        EXPECT_EQ(args.errors.size(), row.value ? 0u : 1u);
+        // The spaces around a whole address go before it is split.
+        const bool at_end_of_address = std::string(row.port).back() == ' ';
+        for (const std::string form : {"[::1]:", "10.0.0.1:"}) {
+            const HostPort r = split_host_port(form + row.port, 47800);
+            EXPECT_EQ(r.ok, row.value != 0 || at_end_of_address) << form;
+            if (row.value) {
+                EXPECT_EQ(r.port, row.port) << form;
+            } else if (!at_end_of_address) {
+                EXPECT_EQ(r.error, "port " + std::string(row.port) + " is not a number from 1 to 65535") << form;
+            }
+        }
+    }
+    // Below 1024 is a port to join but not one to host on.
+    const char* low[] = {"korvane-player", "--host", "80"};
+    EXPECT_EQ(parse_args(3, low).errors, std::vector<std::string>{"--host takes a port from 1024 to 65535"});
+    EXPECT_TRUE(split_host_port("[::1]:80", 47800).ok);
 }
 
 struct Seam {

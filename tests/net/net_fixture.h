@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,8 +185,17 @@ struct NetParams {
     double duplicate = 0;
     double corrupt = 0;      // one byte of a datagram flipped
     uint32_t seed = 1;
-    size_t capacity = 0;  // datagrams an end holds, as a socket's receive buffer; 0: no limit
+    // Bytes of datagrams an end's socket holds, charged as Linux charges a
+    // datagram on loopback (charge below); 0: no limit.
+    size_t receive_buffer = 0;
 };
+
+// What a datagram costs a Linux socket's receive buffer: its buffer's true
+// size, not its length. Measured on loopback with Linux 6: up to 197 bytes
+// take 832, up to 645 bytes 1,280, larger ones 2,304. A datagram is held
+// only while the charges of those held and its own fit the buffer, so the
+// stock default of 212,992 bytes holds 256 small datagrams.
+inline size_t receive_charge(size_t bytes) { return bytes <= 197 ? 832 : bytes <= 645 ? 1280 : 2304; }
 
 // Two endpoints; each datagram is delivered after the delay plus jitter,
 // or lost, duplicated or corrupted by a seeded generator. An end reads as a
@@ -242,24 +252,40 @@ public:
         void adopt(const Sender& s) override {
             if (learn && peer.empty()) peer = s.address;
         }
+        // Datagrams reach the socket when their time comes, and are held
+        // only while they fit its buffer; a read takes the oldest held.
         bool take(Packet& p) {
-            auto best = queue.end();
-            for (auto it = queue.begin(); it != queue.end(); ++it)
-                if (it->at <= net.clock && (best == queue.end() || it->at < best->at ||
-                                            (it->at == best->at && it->order < best->order)))
-                    best = it;
-            if (best == queue.end()) return false;
-            p = std::move(*best);
-            queue.erase(best);
+            while (!flying.empty() && flying.top().at <= net.clock) {
+                Packet landed = flying.top();
+                flying.pop();
+                const size_t charge = receive_charge(landed.bytes.size());
+                if (net.params.receive_buffer && held_bytes + charge > net.params.receive_buffer) {
+                    ++net.overflowed;
+                    continue;
+                }
+                held_bytes += charge;
+                held.push_back(std::move(landed));
+            }
+            if (held.empty()) return false;
+            p = std::move(held.front());
+            held.pop_front();
+            held_bytes -= receive_charge(p.bytes.size());
             return true;
         }
 
+        struct Later {
+            bool operator()(const Packet& x, const Packet& y) const {
+                return x.at != y.at ? x.at > y.at : x.order > y.order;
+            }
+        };
         SimNet& net;
         int side;
         Address self;
         bool learn;
         Address peer;
-        std::vector<Packet> queue;
+        std::priority_queue<Packet, std::vector<Packet>, Later> flying;  // sent, not yet arrived
+        std::deque<Packet> held;                                           // in the socket
+        size_t held_bytes = 0;
         uint64_t sent = 0;
         ReadPass pass;
         std::vector<uint8_t> buffer = std::vector<uint8_t>(2048);
@@ -270,10 +296,6 @@ public:
         End* target = to == a.self ? &a : to == b.self ? &b : nullptr;
         if (!target) {
             stray_bytes += d.size();
-            return;
-        }
-        if (params.capacity && target->queue.size() >= params.capacity) {
-            ++overflowed;
             return;
         }
         std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -288,7 +310,7 @@ public:
             }
             const uint64_t jitter =
                 params.jitter_ms ? std::uniform_int_distribution<uint64_t>(0, params.jitter_ms * kMs)(random) : 0;
-            target->queue.push_back({clock + params.delay_ms * kMs + jitter, order++, from, std::move(bytes)});
+            target->flying.push({clock + params.delay_ms * kMs + jitter, order++, from, std::move(bytes)});
         }
     }
 
@@ -299,7 +321,7 @@ public:
     End b;  // the guest's end: its peer is the host
     uint64_t order = 0;
     size_t stray_bytes = 0;
-    size_t overflowed = 0;  // datagrams a full end could not hold
+    size_t overflowed = 0;  // datagrams a full socket dropped
 };
 
 // Polls both sessions every millisecond until both run or the time is up.

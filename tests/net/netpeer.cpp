@@ -380,6 +380,12 @@ int run(const Options& o) {
     }
 
     const uint64_t end = now_ns();
+    // An end this side caused says goodbye a gap apart, as the App does.
+    while (session.parting()) {
+        session.poll(now_ns());
+        const timespec ts{0, 1000000};
+        ppoll(nullptr, 0, &ts, nullptr);
+    }
     const double played = running_at ? static_cast<double>(end - running_at) / 1e9 : 0.0;
     const bool reached = confirmed >= o.frames;
     std::printf("{\"event\":\"end\",\"state\":\"%s\",\"message\":%s,\"timed_out\":%s,\"reached\":%s,"

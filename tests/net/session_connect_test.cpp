@@ -246,29 +246,55 @@ TEST(SessionEnds, ShortOrForeignDatagramsAreIgnored) {
     EXPECT_EQ(g.session.state(), SessionState::connecting);
 }
 
+// The byes of a leave go a gap apart, so that one burst of junk at the
+// other side cannot take them all: the first at once, the session over from
+// then, the rest while it is still polled, reading and dropping.
 TEST(SessionEnds, ByeEndsAndLeaveSaysGoodbyeThreeTimesOnce) {
     Guest g;
     g.from_host(dg(Type::bye));
     g.session.poll(g.now);
     EXPECT_EQ(g.session.message(), "the other player left");
+    EXPECT_FALSE(g.session.parting());
 
     Host h;
     h.admit();
     h.session.leave();
     EXPECT_EQ(h.session.message(), "you left");
+    EXPECT_TRUE(h.session.over());
+    EXPECT_EQ(h.link.of(Type::bye).size(), 1u);
+    const uint64_t first = h.now += kMs;
+    h.session.poll(first);  // the first bye's time
+    const size_t sent = h.link.sent.size();
+    h.link.push(kGuest, wire::Writer(Type::ping).u64(5).bytes);
+    h.session.poll(first + Session::kByeGapNs - kMs);
+    EXPECT_TRUE(h.link.inbox.empty());        // read...
+    EXPECT_EQ(h.link.sent.size(), sent);      // ... and not answered
+    h.session.leave();                        // over already: no new round
+    EXPECT_EQ(h.link.of(Type::bye).size(), 1u);
+    h.session.poll(first + Session::kByeGapNs);
+    EXPECT_EQ(h.link.of(Type::bye).size(), 2u);
+    h.session.poll(first + 2 * Session::kByeGapNs - kMs);
+    EXPECT_EQ(h.link.of(Type::bye).size(), 2u);
+    EXPECT_TRUE(h.session.parting());
+    h.session.poll(first + 2 * Session::kByeGapNs);
     EXPECT_EQ(h.link.of(Type::bye).size(), 3u);
-    h.session.leave();
+    EXPECT_FALSE(h.session.parting());
+    h.session.poll(first + 10 * Session::kByeGapNs);
     EXPECT_EQ(h.link.of(Type::bye).size(), 3u);
+    EXPECT_EQ(h.link.sent.size(), sent + 2);
 }
 
 struct Ending {
     std::string message;
     size_t byes;
+    uint64_t parted_ms;  // polled once a millisecond until the byes had gone
 };
 
 template <typename Side>
-Ending ending(const Side& side) {
-    return {side.session.message(), side.link.of(Type::bye).size()};
+Ending ending(Side& side) {
+    uint64_t ms = 0;
+    for (; ms < 1000 && side.session.parting(); ++ms) side.session.poll(side.now += kMs);
+    return {side.session.message(), side.link.of(Type::bye).size(), ms};
 }
 
 void send_blob(Guest& g, const std::vector<uint8_t>& blob);
@@ -358,6 +384,7 @@ TEST(SessionEnds, EveryEndTheOtherSideDidNotCauseSaysGoodbye) {
         const Ending e = row.make();
         EXPECT_EQ(e.message, row.message);
         EXPECT_EQ(e.byes, row.byes) << row.message;
+        EXPECT_LE(e.parted_ms, 2 * Session::kByeGapNs / kMs + 1) << row.message;
     }
 }
 

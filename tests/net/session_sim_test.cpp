@@ -284,7 +284,7 @@ TEST(SessionSim, AFloodFromAThirdAddressCostsNeitherPaceNorGoodbye) {
     };
     auto play_paced = [&](bool flood, bool host_leaves) {
         uint64_t clock = kStart;
-        SimNet net(clock, {0, 5, 0, 0, 0, 1, 1024});
+        SimNet net(clock, {0, 5, 0, 0, 0, 1, 1024 * receive_charge(10)});  // 1,024 small datagrams
         FakeMachine hm(1), gm(2);
         Player host(hm, net.a, true, 2);
         Player guest(gm, net.b, false, 2);
@@ -339,6 +339,66 @@ TEST(SessionSim, AFloodFromAThirdAddressCostsNeitherPaceNorGoodbye) {
         EXPECT_EQ(flooded.ends[host_leaves ? 1 : 0], "the other player left");
         EXPECT_LT(flooded.end_ms, 100u);
     }
+}
+
+// A flood of 100,000 datagrams a second at the host from a third address,
+// as bursts of 10,000 every 100 ms, into a socket of the stock default size
+// (212,992 bytes: 256 small datagrams). A burst fills the socket until the
+// host's next pass, and the guest leaves just as one arrives: its first bye
+// is dropped, but one sent a gap later finds room, and the host ends with
+// "the other player left" at once rather than six seconds later.
+TEST(SessionSim, ABurstOfJunkCannotTakeEveryGoodbye) {
+    const Address stranger = addr(0x0A000063, 6666);
+    const std::vector<uint8_t> junk = wire::Writer(Type::inputs).u32(0).bytes;
+    uint64_t clock = kStart;
+    SimNet net(clock, {0, 5, 0, 0, 0, 1, 212992});
+    FakeMachine hm(1), gm(2);
+    Player host(hm, net.a, true, 2);
+    Player guest(gm, net.b, false, 2);
+    ASSERT_TRUE(connect(host.session, guest.session, clock));
+    Player* players[2] = {&host, &guest};
+    constexpr uint64_t kFrame = 16667 * 1000;
+    uint64_t next_pass[2] = {clock, clock + 7 * kMs};
+    // The guest's pass that leaves, after three seconds of play; a pass
+    // runs at the first millisecond at or after its time.
+    uint64_t leave_pass = next_pass[1];
+    while (leave_pass < clock + 3 * kSecond) leave_pass += kFrame;
+    const uint64_t leave_tick = (leave_pass + kMs - 1) / kMs * kMs;
+    // Bursts leave a millisecond ahead of the byes and arrive so.
+    const uint64_t burst_phase = (leave_tick - kMs) % (100 * kMs);
+
+    std::mt19937 random(5);
+    uint64_t left = 0;
+    uint32_t frames_played = 0;
+    while (clock < leave_tick + 10 * kSecond) {
+        for (int p = 0; p < 2; ++p) {
+            if (clock < next_pass[p]) continue;
+            Session& s = players[p]->session;
+            if (p == 1 && next_pass[p] == leave_pass) {
+                frames_played = host.session.current();
+                s.leave();
+                left = clock;
+            }
+            s.poll(clock);
+            if (s.state() == SessionState::running) s.step(players[p]->input(random), clock);
+            next_pass[p] += kFrame;
+        }
+        if (left && host.session.over() && !guest.session.parting()) break;
+        if (clock % (100 * kMs) == burst_phase)
+            for (int i = 0; i < 10000; ++i) net.deliver(net.a.self, stranger, junk);
+        clock += kMs;
+        if (left && clock == left + 100 * kMs) {
+            EXPECT_FALSE(host.session.over()) << "the burst was meant to take the first bye";
+        }
+    }
+    ASSERT_NE(left, 0u);
+    EXPECT_EQ(left, leave_tick);
+    EXPECT_GT(frames_played, 160u);  // the flood leaves the pace alone
+    EXPECT_GT(net.overflowed, 0u);
+    EXPECT_EQ(guest.session.message(), "you left");
+    EXPECT_EQ(host.session.message(), "the other player left");
+    EXPECT_LT((clock - left) / kMs, 2 * Session::kByeGapNs / kMs + 20);
+    EXPECT_FALSE(guest.session.parting());
 }
 
 }  // namespace

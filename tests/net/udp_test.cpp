@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -196,16 +197,52 @@ bool peer_reached_behind(int strangers) {
 // same pass: they cost the peer none of its reads and no pass's delay.
 TEST(Udp, StrangersAheadOfThePeerAreDroppedInTheSamePass) { EXPECT_TRUE(peer_reached_behind(200)); }
 
-// A pass's worth of a flood fits the socket: a peer's datagram behind it is
-// not dropped by the system for want of room.
-TEST(Udp, AFloodBetweenTwoPassesLeavesRoomForThePeer) {
-    long allowed = 0;
-    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-        if (std::fscanf(f, "%ld", &allowed) != 1) allowed = 0;
+long system_figure(const char* path) {
+    long value = 0;
+    if (FILE* f = std::fopen(path, "r")) {
+        if (std::fscanf(f, "%ld", &value) != 1) value = 0;
         std::fclose(f);
     }
-    if (allowed < UdpSocket::kReceiveBuffer) GTEST_SKIP() << "the system allows receive buffers of " << allowed;
-    EXPECT_TRUE(peer_reached_behind(1000));
+    return value;
+}
+
+// How many of the flood's datagrams a socket bound to 127.0.0.1 holds
+// before the system drops the rest.
+int datagrams_held(int fd, int tries) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Client flood("127.0.0.1");
+    for (int i = 0; i < tries; ++i) flood.send("127.0.0.1", ntohs(a.sin_port), kHello);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int held = 0;
+    uint8_t b[64];
+    while (recv(fd, b, sizeof b, MSG_DONTWAIT) >= 0) ++held;
+    return held;
+}
+
+// A pass's worth of a flood fits the socket: a peer's datagram behind it is
+// not dropped by the system for want of room. Where the system caps receive
+// buffers below what the link asks (212,992 bytes on a stock Linux), the
+// flood is cut to what the link's socket holds, still beyond what a socket
+// of the system's default size would.
+TEST(Udp, AFloodBetweenTwoPassesLeavesRoomForThePeer) {
+    const long cap = system_figure("/proc/sys/net/core/rmem_max");
+    const long given = system_figure("/proc/sys/net/core/rmem_default");
+    if (cap <= 0 || given <= 0) GTEST_SKIP() << "this system tells no receive buffer sizes";
+    Client plain("127.0.0.1");
+    ASSERT_TRUE(plain.bound);
+    const int by_default = datagrams_held(plain.fd, 3000);
+    UdpSocket asked;
+    std::string error;
+    ASSERT_TRUE(asked.open(0, error, true)) << error;
+    const int by_asking = datagrams_held(asked.fd, 3000);
+    // Linux grants twice what is asked, up to twice its cap.
+    if (2 * std::min<long>(cap, UdpSocket::kReceiveBuffer) <= given)
+        GTEST_SKIP() << "this system caps receive buffers at " << cap << " bytes, below its default of " << given;
+    ASSERT_GT(by_asking, by_default) << "asking for room got none beyond the default";
+    const int flood = std::min(1000, (by_default + by_asking) / 2);
+    EXPECT_TRUE(peer_reached_behind(flood)) << flood << " datagrams; a default socket holds " << by_default;
 }
 
 // A scripted run of datagrams: each from the peer or a stranger.
