@@ -370,7 +370,9 @@ int kv_open_write_regular(const char* path, mode_t mode, kv_read_status* status,
 
 static int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
-kv_lock_status kv_lock_file(const char* path, int* fd, int* error) { return kv_lock_file_with(path, system_open, fd, error); }
+kv_lock_status kv_lock_file(const char* path, int* fd, int* error) {
+    return kv_lock_file_with(path, system_open, fd, error);
+}
 
 kv_lock_status kv_lock_file_with(const char* path, kv_open_fn open_fn, int* fd, int* error) {
     int local_error = 0;
