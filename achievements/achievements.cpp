@@ -39,6 +39,7 @@ void Achievements::start(const char* version, bool enabled, const std::string& d
         SDL_Log("RetroAchievements: not in this build");
         return;
     }
+    qs_ra_keep_sign_in(keep_sign_in_ ? 1 : 0);
     qs_ra_set_data_dir(data_folder.c_str());
     qs_ra_on_notice(
         [](const qs_ra_notice_t* n, void* self) {

@@ -33,6 +33,9 @@ public:
     ~Achievements() = default;
 
     void start(const char* version, bool enabled, const std::string& data_folder, Reader reader);
+    // Off: a sign-in is read from the data folder but never written into it
+    // nor removed from it. Set before start.
+    void keep_sign_in(bool keep) { keep_sign_in_ = keep; }
     void stop();
     void frame();
     void idle();
@@ -72,6 +75,7 @@ private:
     std::string presence_;
     bool casual_ = false;
     bool channel_on_ = false;
+    bool keep_sign_in_ = true;
     Clock clock_;
 };
 

@@ -70,6 +70,7 @@ static struct {
     char version[VERSION_MAX_LEN + 1];
     char user_agent[320];
     char data_dir[DIR_SIZE];
+    int read_only_sign_in; /* qs_ra_keep_sign_in(0) */
     char host[HOST_SIZE];
     int signing_in;
     int token_signin;
@@ -528,7 +529,7 @@ static void token_load(void) {
 static void token_save(const char* user, const char* token) {
     char path[PATH_BUFFER];
     char tmp[PATH_BUFFER];
-    if (!token_path(path, "") || !token_path(tmp, ".tmp")) return;
+    if (R.read_only_sign_in || !token_path(path, "") || !token_path(tmp, ".tmp")) return;
     cJSON* obj = cJSON_CreateObject();
     char* text = NULL;
     if (obj && cJSON_AddStringToObject(obj, "user", user) && cJSON_AddStringToObject(obj, "token", token))
@@ -560,7 +561,7 @@ static void token_save(const char* user, const char* token) {
 static void token_forget(void) {
     secrets_clear();
     char path[PATH_BUFFER];
-    if (token_path(path, "")) unlink(path);
+    if (!R.read_only_sign_in && token_path(path, "")) unlink(path);
 }
 
 /* ---- sign-in ------------------------------------------------------------ */
@@ -874,6 +875,8 @@ void qs_ra_set_data_dir(const char* folder) {
     token_load();
     token_signin();
 }
+
+void qs_ra_keep_sign_in(int keep) { R.read_only_sign_in = !keep; }
 
 void qs_ra_on_notice(qs_ra_notice_fn callback, void* user_data) {
     R.on_notice = callback;

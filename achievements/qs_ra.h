@@ -42,6 +42,9 @@ typedef void (*qs_ra_http_fn)(const char* url, const char* body, const char* con
 
 int qs_ra_available(void);
 void qs_ra_set_data_dir(const char* folder);
+/* 0: the sign-in is read from the data folder but never saved there nor
+ * removed (another program keeps the folder's files); 1, the default: kept. */
+void qs_ra_keep_sign_in(int keep);
 void qs_ra_on_notice(qs_ra_notice_fn callback, void* user_data);
 void qs_ra_on_log(qs_ra_log_fn callback, void* user_data);
 void qs_ra_set_http(qs_ra_http_fn function, void* user_data);

@@ -97,6 +97,9 @@ public:
     void init_audio();
     // The data folder; the version folders and config.ini follow it.
     void set_data_dir(const std::filesystem::path& folder);
+    // Locks the data folder for the run; a folder held by another player, or
+    // one that cannot be locked, is played from without writing into it.
+    void claim_data_dir();
     void keep_unread_settings(const ReadOutcome& read);
 
     // ---- main loop ----
@@ -116,8 +119,13 @@ public:
     void next_toast(uint64_t now);  // each pass: the first waiting toast, once the last has gone
     static constexpr uint64_t kToastNs = 2'500'000'000;  // a toast's life, its fade the last half second
     void save();
-    // Settings, slots, NVRAM and code maps are written: a data folder, and no other player holding it.
+    // The one test of every write into the data folder (settings, slots,
+    // NVRAM, code maps, best times, logs, the sign-in, tile dumps, mods): a
+    // data folder, locked by this player.
     bool keeps_files() const;
+    // Why nothing is written: "another Korvane Player uses this data folder"
+    // or "this data folder can't be locked".
+    std::string kept_from_files() const;
     bool online() const;
     bool trial_active() const;
 

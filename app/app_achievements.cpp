@@ -22,6 +22,7 @@ Achievements::Reader App::achievements_reader() {
 }
 
 void App::start_achievements() {
+    ach_->achievements.keep_sign_in(keeps_files());
     ach_->achievements.start(kAppVersion, settings.retroachievements, path_to_utf8(content_->data_dir),
                              achievements_reader());
 }

@@ -407,7 +407,7 @@ void App::menu_activate(int dir) {
     case Item::SignOut: ra_sign_out(); break;
     case Item::OpenModsFolder: {
         std::error_code ec;
-        std::filesystem::create_directories(mods_dir(), ec);
+        if (keeps_files()) std::filesystem::create_directories(mods_dir(), ec);
         if (!SDL_OpenURL(folder_url(mods_dir()).c_str()))
             show_toast("Mods folder: " + path_to_utf8(mods_dir()));
         break;
@@ -427,6 +427,10 @@ void App::menu_activate(int dir) {
         int k = 0;
         for (int32_t i = 0; i < menu_->cursor; ++i) k += lines[static_cast<size_t>(i)].first == Item::ModSource;
         if (k >= static_cast<int>(content_->mod_sources.size()) || content_->mod_job.busy()) break;
+        if (!keeps_files()) {
+            show_toast("Not installed: " + kept_from_files());
+            break;
+        }
         if (content_->mod_job.start_install(content_->mod_sources[static_cast<size_t>(k)], mods_dir())) {
             content_->mod_job_search = false;
             content_->mod_installing = content_->mod_sources[static_cast<size_t>(k)];
@@ -597,6 +601,10 @@ void App::toggle_tile_dump() {
         show_toast(std::to_string(front_->tile_dumper->written) + " tiles in " +
                    path_to_utf8(front_->tile_dumper->folder));
         front_->tile_dumper.reset();
+        return;
+    }
+    if (!keeps_files()) {
+        show_toast("Tiles not dumped: " + kept_from_files());
         return;
     }
     front_->tile_dumper = std::make_unique<TileDumper>(content_->data_dir / "hd-dump");

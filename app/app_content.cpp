@@ -48,7 +48,7 @@ std::vector<ModInfo> App::enabled_mods() const {
 }
 
 void App::rescan_mods() {
-    const int unpacked = unpack_dropped_mods(mods_dir());
+    const int unpacked = keeps_files() ? unpack_dropped_mods(mods_dir()) : 0;
     if (unpacked > 0)
         SDL_Log("Mods: unpacked %d zip%s found in the mods folder", unpacked, unpacked == 1 ? "" : "s");
     content_->mods = find_mods(mods_dir(), sdl_read_log());
@@ -101,7 +101,7 @@ bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     arcade.fingerprint = result.fingerprint;
 
     arcade.folder = arcade_version_dir(content_->data_dir, content_->romset->version, arcade.fingerprint);
-    make_folder(arcade.folder);
+    if (keeps_files()) make_folder(arcade.folder);
 
     if (!report.source.empty()) {
         settings.romset = absolute_utf8(report.source);
@@ -172,7 +172,7 @@ bool App::adopt_cart(snes::Cartridge cart) {
     console.folder = snes_version_dir(content_->data_dir, console.fingerprint);
 
     console.adapter = make_snes_edition(std::make_unique<snes::SnesMachine>(std::move(cart)));
-    make_folder(console.folder);
+    if (keeps_files()) make_folder(console.folder);
     if (!content_->data_dir.empty()) console.adapter->machine().load_nvram(console.folder);
 
     if (was_active || !content_->machine) set_edition(Edition::Snes);
@@ -193,7 +193,7 @@ void App::set_edition(Edition wanted) {
     content_->edition = wanted;
     content_->version_dir = folder_of(wanted);
 
-    make_folder(content_->version_dir);
+    if (keeps_files()) make_folder(content_->version_dir);
     sched_->clock_hz = static_cast<uint64_t>(content_->machine->clock_hz());
     sched_->frame_length = static_cast<uint64_t>(content_->machine->frame_ticks()) * kFrameScale;
     sched_->carry = 0;
@@ -329,6 +329,8 @@ int App::verify_romset(const std::optional<fs::path>& romset_path) {
     if (romset_path) report = leland::load_romset(*romset_path, nullptr, std::nullopt);
     else report.error = "no romset given (use --romset)";
     const std::string details = report.details();
+    // Asked for by name, and no player keeps or reads it: written even when
+    // another player holds the folder.
     if (!write_file_atomic(content_->data_dir / "romset-report.txt", details).ok())
         SDL_Log("Romset report: can't write %s", path_to_utf8(content_->data_dir / "romset-report.txt").c_str());
     SDL_Log("%s", details.c_str());

@@ -66,8 +66,13 @@ void App::next_toast(uint64_t now) {
 
 bool App::keeps_files() const { return !content_->data_dir.empty() && !content_->read_only; }
 
+std::string App::kept_from_files() const {
+    return content_->data_lock.status == LockStatus::Busy ? "another Korvane Player uses this data folder"
+                                                          : "this data folder can't be locked";
+}
+
 void App::save() {
-    if (content_->read_only || content_->settings_held || content_->settings_path.empty()) return;
+    if (!keeps_files() || content_->settings_held || content_->settings_path.empty()) return;
     const WriteOutcome written = write_settings(content_->settings_path, settings);
     std::string problem = written.ok() ? std::string() : written.reason();
     // Every option change saves: the same failure is said once, not at each one.

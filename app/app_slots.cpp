@@ -50,9 +50,11 @@ void App::save_slot(int n) {
         show_toast("Not during online play");
         return;
     }
-    if (content_->read_only) {
-        SDL_Log("Slot %d not saved: another Korvane Player is using the data folder", n);
-        show_toast("Not saved: another Korvane Player uses this data folder");
+    if (!keeps_files()) {
+        SDL_Log("Slot %d not saved: %s", n,
+                content_->data_lock.status == LockStatus::Busy ? "another Korvane Player is using the data folder"
+                                                               : "this data folder can't be locked");
+        show_toast("Not saved: " + kept_from_files());
         return;
     }
     std::vector<uint8_t> bytes;

@@ -173,6 +173,16 @@ void App::set_data_dir(const fs::path& folder) {
     content_->settings_path = content_->data_dir / "config.ini";
 }
 
+// A second player on the same folder would overwrite this one's files and
+// rotate its log away: it plays, but keeps its hands off them. Without a
+// lock there is no telling whether another player is there, so a folder
+// that cannot be locked is treated the same way.
+void App::claim_data_dir() {
+    unlock_file(content_->data_lock);
+    content_->data_lock = lock_file(content_->data_dir / kDataLockFile);
+    content_->read_only = content_->data_lock.status != LockStatus::Taken;
+}
+
 int App::run(int argc, char** argv) {
     args = parse_args(argc, argv);
     SDL_SetAppMetadata(kAppName, kAppVersion, kAppIdentifier);
@@ -193,23 +203,22 @@ int App::run(int argc, char** argv) {
     route_log();
     set_data_dir(resolve_data_dir(args.data));
 
-    // A second player on the same folder would overwrite this one's files
-    // and rotate its log away: it plays, but keeps its hands off them.
-    content_->data_lock = lock_file(content_->data_dir / kDataLockFile);
-    content_->read_only = content_->data_lock.status == LockStatus::Busy;
+    claim_data_dir();
     std::string log_problem;
-    if (content_->read_only) end_log();
+    if (!keeps_files()) end_log();
     else log_problem = start_log(content_->data_dir);
     route_edition_logs();
     SDL_Log("Korvane Player %s", kAppVersion);
     SDL_Log("Data folder: %s", path_to_utf8(content_->data_dir).c_str());
-    if (content_->read_only) {
-        SDL_Log("Another Korvane Player is using the data folder %s: this one won't save settings, slots, NVRAM "
-                "or code maps, and writes no log file (--data <folder> chooses another)",
+    if (content_->data_lock.status == LockStatus::Busy) {
+        SDL_Log("Another Korvane Player is using the data folder %s: this one won't save settings, slots, NVRAM, "
+                "best times, code maps or a sign-in, and writes no log file (--data <folder> chooses another)",
                 path_to_utf8(content_->data_dir).c_str());
-    } else if (content_->data_lock.status != LockStatus::Taken) {
-        SDL_Log("Data folder: can't lock %s: %s", path_to_utf8(content_->data_dir / kDataLockFile).c_str(),
-                content_->data_lock.reason().c_str());
+    } else if (content_->read_only) {
+        SDL_Log("This data folder can't be locked: %s: %s; another Korvane Player may be using it, so this one "
+                "won't save settings, slots, NVRAM, best times, code maps or a sign-in, and writes no log file "
+                "(--data <folder> chooses another)",
+                path_to_utf8(content_->data_dir / kDataLockFile).c_str(), content_->data_lock.reason().c_str());
     }
     if (!log_problem.empty()) SDL_Log("Log: no log file this run: %s", log_problem.c_str());
     if (env_set("QUILLSTART")) SDL_Log("Started by Quillstart");
@@ -217,7 +226,7 @@ int App::run(int argc, char** argv) {
     keep_unread_settings(read_settings(content_->settings_path, settings, sdl_read_log()));
 
     std::error_code ec;
-    fs::create_directories(mods_dir(), ec);
+    if (keeps_files()) fs::create_directories(mods_dir(), ec);
     rescan_mods();
     if (!content_->mods.empty()) SDL_Log("Mods found: %zu, on: %zu", content_->mods.size(), enabled_mods().size());
 
@@ -261,7 +270,10 @@ int App::run(int argc, char** argv) {
     // A refused --data is easy to miss in the log: the settings just look lost.
     if (args.data && !args.data->empty() && content_->data_dir != path_from_utf8(*args.data))
         queue_toast("Data folder from --data is not writable; using " + path_to_utf8(content_->data_dir));
-    if (content_->read_only) queue_toast("Another Korvane Player uses this data folder: settings and saves won't be kept");
+    if (content_->data_lock.status == LockStatus::Busy)
+        queue_toast("Another Korvane Player uses this data folder: settings and saves won't be kept");
+    else if (content_->read_only)
+        queue_toast("This data folder can't be locked: settings and saves won't be kept");
     if (!log_problem.empty()) queue_toast("No log file this run: " + log_problem);
 
     sched_->last_pass = sched_->stats_start = sched_->last_save = menu_->idle_stamp = SDL_GetTicksNS();
@@ -276,7 +288,7 @@ int App::run(int argc, char** argv) {
 // the first save writes the defaults, or, when they cannot be moved, left
 // alone by every save of this run.
 void App::keep_unread_settings(const ReadOutcome& read) {
-    if (content_->read_only || !holds_lost_settings(read)) return;
+    if (!keeps_files() || !holds_lost_settings(read)) return;
     const std::string file = path_to_utf8(content_->settings_path);
     fs::path moved;
     std::string why;

@@ -116,7 +116,11 @@ void App::trial_check_finish() {
     trial_->trial_state = TrialState::Finished;
     const int key = trial_track();
     trial_->trial_rank = trial_->best_times.add(key, time, BestTimes::today_date());
-    if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path()))
+    // Saved from this run's table, which holds only the records read when
+    // the trial began: another player's since then would be lost.
+    if (trial_->trial_rank >= 0 && !keeps_files())
+        SDL_Log("Time Trial: the best times are not saved: %s", kept_from_files().c_str());
+    else if (trial_->trial_rank >= 0 && !trial_->best_times.save(best_times_path()))
         show_toast("Couldn't save the best times");
     SDL_Log("Time Trial: %s in %s (%d)%s", trial_track_name(key).c_str(), trial_time_text(time).c_str(), time,
             trial_->trial_rank == 0 ? ", a new best" : "");

@@ -86,7 +86,8 @@ struct Content {
     std::filesystem::path version_dir;  // the active edition's
     std::filesystem::path settings_path;
     FileLock data_lock;
-    bool read_only = false;  // another player holds the data folder: no settings, slots, NVRAM or code maps written
+    // Another player holds the data folder, or it could not be locked: App::keeps_files says no.
+    bool read_only = false;
     bool settings_held = false;  // an unreadable config.ini that could not be moved aside: never replaced
     std::string settings_problem;  // why the last save of config.ini failed, empty when it worked
 

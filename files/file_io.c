@@ -368,12 +368,26 @@ int kv_open_write_regular(const char* path, mode_t mode, kv_read_status* status,
     return -1;
 }
 
+static int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 kv_lock_status kv_lock_file(const char* path, int* fd, int* error) {
+    return kv_lock_file_with(path, system_open, fd, error);
+}
+
+kv_lock_status kv_lock_file_with(const char* path, kv_open_fn open_fn, int* fd, int* error) {
     int local_error = 0;
     if (!error) error = &local_error;
     *error = 0;
     *fd = -1;
-    int f = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    const int flags = O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int f = open_fn(path, O_RDWR | flags, 0644);
+    /* A lock file another user made (a run under sudo) or a read-only mount
+     * still locks: flock does not care how the file was opened. */
+    if (f < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int refused = errno;
+        f = open_fn(path, O_RDONLY | (flags & ~O_CREAT), 0);
+        if (f < 0) errno = refused;
+    }
     if (f < 0) {
         *error = errno;
         return errno == ENXIO || errno == EISDIR ? KV_LOCK_NOT_REGULAR : KV_LOCK_FAILED;

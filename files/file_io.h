@@ -112,6 +112,12 @@ typedef enum kv_lock_status {
  * programs this process starts. */
 kv_lock_status kv_lock_file(const char* path, int* fd, int* error);
 
+/* kv_lock_file with the open(2) it makes replaceable, so tests can refuse one
+ * kind of open. A file that refuses to open for writing is locked through a
+ * read-only open. */
+typedef int (*kv_open_fn)(const char* path, int flags, mode_t mode);
+kv_lock_status kv_lock_file_with(const char* path, kv_open_fn open_fn, int* fd, int* error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@ extern "C" {
 
 int qs_ra_available(void) { return fake_ra.available; }
 void qs_ra_set_data_dir(const char* folder) { fake_ra.calls.push_back(std::string("data_dir:") + folder); }
+void qs_ra_keep_sign_in(int) {}
 void qs_ra_on_notice(qs_ra_notice_fn callback, void* user_data) {
     fake_ra.calls.push_back("on_notice");
     fake_ra.notice = callback;

@@ -12,9 +12,14 @@
 
 #include "achievements/qs_ra.h"
 #include "app/app.h"
+#include "app/content.h"
+#include "arcade/romset.h"
+#include "config/best_times.h"
 #include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_service.h"
+#include "tests/app/folder_listing.h"
+#include "tests/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -146,6 +151,111 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         EXPECT_EQ(labels[3], "User Name");
     }
     SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
+    setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
+}
+
+// A rev 4 board in play and a Time Trial taken to its finish with a time,
+// the game's RAM written as the race would leave it.
+void arcade_trial(App& app, uint16_t time) {
+    leland::RomsetReport report;
+    report.opened = true;
+    report.version = leland::GameVersion::Rev4;
+    report.complete = {leland::GameVersion::Rev4};
+    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), report));
+    AppProbe(app).trial().trial_pass_ns = UINT64_MAX;
+    AppProbe(app).trial().trial_choice = 3;
+    AppProbe(app).trial().trial_reverse = true;
+    uint8_t* ram = AppProbe(app).arcade()->master_ram.data();
+    auto put16 = [ram](size_t at, uint16_t v) {
+        ram[at] = static_cast<uint8_t>(v);
+        ram[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    app.start_trial();
+    app.trial_loading();
+    app.trial_loading();
+    for (int t = 1; t <= 3; ++t) put16(0x100u * t + 0x10E, 0x0328);  // the other trucks parked
+    app.trial_loading();
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
+    ram[0x176] = 1;
+    put16(0x172, time);
+    ram[0x174] = 1;
+    AppProbe(app).content().machine->run_frame(MachineInputs{});
+    app.trial_check_finish();
+    ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
+}
+
+// A player on a folder that another one holds races a Time Trial to a placed
+// time, saves a slot, signs in, dumps tiles, signs out and quits: not one
+// file of the folder changes, and the first player's record stays.
+TEST(AppAchievementsRa, ASecondPlayerChangesNoFileOfTheFolder) {
+    auto service = FakeService::start();
+    if (!service) GTEST_SKIP() << "python3 cannot run the fake service";
+    service->add_user("racer", "correct-horse-7", "tok3n-racer-5ecret", "Racer One");
+    unsetenv("QS_SESSION");
+    unsetenv("QS_ACH_TEST");
+    const char* host = getenv("KORVANE_RA_HOST");
+    const std::string safe_host = host ? host : "";
+    setenv("KORVANE_RA_HOST", service->host().c_str(), 1);
+    namespace fs = std::filesystem;
+    testing::TempDir data;
+
+    App first;
+    first.set_data_dir(data.path());
+    first.claim_data_dir();
+    ASSERT_TRUE(first.keeps_files());
+    arcade_trial(first, 1234);
+    first.save_slot(1);
+    first.save();
+    std::ofstream(data / "retroachievements.json") << "{\"user\": \"racer\", \"token\": \"tok3n-racer-5ecret\"}\n";
+    const fs::path times = first.best_times_path();
+    ASSERT_TRUE(fs::exists(times));
+    ASSERT_TRUE(fs::exists(first.slot_path(1)));
+    ASSERT_TRUE(fs::exists(data / "config.ini"));
+    const std::vector<std::string> before = testing::folder_listing(data.path());
+
+    {
+        App second;
+        second.set_data_dir(data.path());
+        second.claim_data_dir();
+        EXPECT_FALSE(second.keeps_files());
+        AppProbe(second).settings().retroachievements = true;
+        second.start_achievements();
+        ASSERT_TRUE(AppProbe(second).ach().achievements.ra_on());
+        arcade_trial(second, 1300);
+        EXPECT_EQ(AppProbe(second).trial().trial_rank, 1) << "placed behind the first one's";
+        AppProbe(second).menu().page = App::Page::TrialResults;
+        second.save_slot(2);
+        EXPECT_EQ(AppProbe(second).menu().toast, "Not saved: another Korvane Player uses this data folder");
+        AppProbe(second).menu().page = App::Page::Display;
+        const MenuLines lines = second.menu_items();
+        const auto dump =
+            std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.first == App::Item::DumpTiles; });
+        ASSERT_NE(dump, lines.end());
+        AppProbe(second).menu().cursor = static_cast<int32_t>(dump - lines.begin());
+        second.menu_activate(0);
+        EXPECT_EQ(AppProbe(second).menu().toast, "Tiles not dumped: another Korvane Player uses this data folder");
+        AppProbe(second).play_frames(2);
+        AppProbe(second).menu().ra_user_text = "racer";
+        AppProbe(second).menu().ra_password_text = "correct-horse-7";
+        second.ra_sign_in();
+        bool signed_in = false;
+        for (int i = 0; i < 5000 && !signed_in; i++) {
+            second.achievements_after_frame();
+            signed_in = AppProbe(second).ach().achievements.ra_user() == "Racer One" &&
+                        AppProbe(second).ach().achievements.ra_status() >= 3;
+            if (!signed_in) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(signed_in);
+        ASSERT_FALSE(service->calls("login2").empty()) << "signed in with the password";
+        second.ra_sign_out();
+    }  // its shutdown: NVRAM and code maps
+
+    EXPECT_EQ(testing::folder_listing(data.path()), before);
+    BestTimes kept;
+    kept.load(times);
+    ASSERT_EQ(kept.list(11).size(), 1u);
+    EXPECT_EQ(kept.list(11)[0].time, 1234);
     setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "app/content.h"
 #include "tests/app/app_probe.h"
 #include "config/paths.h"
 #include "snes/snes_machine.h"
@@ -212,7 +213,9 @@ private:
 // A player that found the data folder held by another writes none of the
 // files the other one keeps.
 TEST_F(AppSlots, ASecondPlayerOnTheFolderSavesNoSettingsOrSlots) {
-    AppProbe(app).content().read_only = true;
+    FileLock first = lock_file(dir / kDataLockFile);
+    ASSERT_EQ(first.status, LockStatus::Taken);
+    app.claim_data_dir();
     Lines log;
     app.save();
     EXPECT_FALSE(fs::exists(dir / "config.ini"));
@@ -222,9 +225,43 @@ TEST_F(AppSlots, ASecondPlayerOnTheFolderSavesNoSettingsOrSlots) {
     EXPECT_EQ(AppProbe(app).menu().toast, "Not saved: another Korvane Player uses this data folder");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Slot 1 not saved: another Korvane Player is using the data folder"});
     EXPECT_FALSE(app.keeps_files()) << "NVRAM and code maps";
-    AppProbe(app).content().read_only = false;
+    unlock_file(first);
+    app.claim_data_dir();
+    EXPECT_TRUE(app.keeps_files());
     app.save();
     EXPECT_TRUE(fs::exists(dir / "config.ini"));
+}
+
+// Without a lock there is no telling whether another player uses the
+// folder: nothing is written, as when one holds it, and the reason says so.
+// Each cause holds for root too.
+TEST(AppDataLock, AFolderThatCantBeLockedIsKeptLikeAHeldOne) {
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& lock);
+    } cases[] = {
+        {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+        {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a dangling link", [](const fs::path& lock) { fs::create_symlink(lock.parent_path() / "gone", lock); }},
+        {"a looping link", [](const fs::path& lock) { fs::create_symlink(lock, lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        App app;
+        app.set_data_dir(dir.path());
+        c.plant(dir / kDataLockFile);
+        app.claim_data_dir();
+        EXPECT_FALSE(app.keeps_files());
+        Lines log;
+        app.save();
+        app.save_slot(1);
+        EXPECT_EQ(AppProbe(app).menu().toast, "Not saved: this data folder can't be locked");
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Slot 1 not saved: this data folder can't be locked"});
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{kDataLockFile}) << "no config.ini, no slot, no link target";
+    }
 }
 
 // Every option change saves: a config.ini that cannot be written is said

@@ -13,6 +13,7 @@
 
 #include "snes/snes.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/folder_listing.h"
 #include "tests/app/player_pictures.h"
 #include "tests/app/player_run.h"
 #include "tools/fixture/game_fixture.h"
@@ -687,16 +688,26 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     const std::string config = read_text_file(data / "config.ini");
     ASSERT_NE(config.find("romset = "), std::string::npos);
     const std::vector<std::string> logs = names_in(data / "logs");
+    // Held still, the first one writes nothing meanwhile: every change is the second one's.
+    ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+    // The folder's own time is left out: finding a writable data folder
+    // makes and removes a probe file in it before any lock can be asked for.
+    const std::vector<std::string> files = testing::folder_listing(data, false);
 
-    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "second.bmp").string() + ",g30:quit";
+    // PAUSED: Save State, from a game the first one never played.
+    env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "second.bmp").string() + ",g30:menu,g30:down,g30:confirm,g30:quit";
     const RunResult second = run_player({"--data", data.string(), "--snes", cart.string()}, env, work.path());
+    ::kill(first.pid, SIGCONT);
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.err.find("Another Korvane Player is using the data folder " + data.string() +
-                              ": this one won't save settings, slots, NVRAM or code maps"),
+                              ": this one won't save settings, slots, NVRAM, best times, code maps or a sign-in"),
               std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("Slot 1 not saved: another Korvane Player is using the data folder"), std::string::npos)
         << second.err;
     const std::string shown = read_text_file(work / "second.bmp");
     EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(testing::folder_listing(data, false), files) << "not one file made, changed or removed";
     EXPECT_EQ(read_text_file(data / "config.ini"), config) << "the SNES dump is not remembered";
     EXPECT_EQ(names_in(data / "logs"), logs) << "no rotation, no log of its own";
     EXPECT_EQ(log().find("Another Korvane Player"), std::string::npos) << "the first one's log";
@@ -711,6 +722,37 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     EXPECT_NE(shown, alone) << "the second one's toast";
     EXPECT_NE(read_text_file(data / "config.ini").find("\nsnes = " + cart.string() + "\n"),
               std::string::npos);
+}
+
+// Something at the lock's name that no one can lock (here a folder, which
+// stops root too): the player cannot tell whether another one is there, so
+// it plays as a second one would, writing nothing, and says why.
+TEST_P(PlayerRun, AFolderThatCantBeLockedIsPlayedWithoutWritingIntoIt) {
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_zip(work / "korvane.zip", &error)) << error;
+    const fs::path data = work / "data";
+    fs::create_directories(data / "korvane-player.lock");
+    const std::vector<std::string> files = testing::folder_listing(data, false);
+    const RunResult r = run("3:shot=" + (work / "unlocked.bmp").string() + ",g30:menu,g30:down,g30:confirm,g30:quit",
+                            {"--game", "korvane.zip"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("This data folder can't be locked: " + (data / "korvane-player.lock").string() +
+                         ": not a regular file; another Korvane Player may be using it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Playing the arcade version"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Slot 1 not saved: this data folder can't be locked"), std::string::npos) << r.err;
+    EXPECT_EQ(testing::folder_listing(data, false), files) << "no settings, log, NVRAM or slot";
+    const std::string shown = read_text_file(work / "unlocked.bmp");
+
+    fs::remove(data / "korvane-player.lock");
+    const RunResult alone = run("3:shot=" + (work / "locked.bmp").string() + ",g30:quit", {"--game", "korvane.zip"});
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    const std::string plain = read_text_file(work / "locked.bmp");
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.size(), plain.size());
+    EXPECT_NE(shown, plain) << "the toast";
+    EXPECT_TRUE(fs::exists(data / "logs" / "korvane-player.log"));
 }
 
 // A program the player starts (here the folder opener of MODS: Open Mods

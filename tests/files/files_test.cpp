@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -489,6 +490,67 @@ TEST(LockFile, HeldByOneProcessAtATimeAndFreedByItsDeath) {
     auto planted = std::async(std::launch::async, [&] { return lock_file(dir / "fifo.lock"); });
     ASSERT_EQ(planted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(planted.get().status, LockStatus::NotRegular);
+}
+
+// A lock file this process may not write (made by a run under sudo, or on a
+// read-only mount) still locks, through a read-only open: the lock is a real
+// one that another open of the file sees. Root may write any file, so the
+// refusal is the open's own.
+int refuse_writes(const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST(LockFile, AFileThatRefusesWritesLocksThroughAReadOnlyOpen) {
+    TempDir dir;
+    const fs::path file = dir / "korvane-player.lock";
+    { std::ofstream(file) << ""; }
+    int fd = -1, error = 0;
+    ASSERT_EQ(kv_lock_file_with(file.c_str(), refuse_writes, &fd, &error), KV_LOCK_TAKEN) << std::strerror(error);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(lock_file(file).status, LockStatus::Busy) << "held by the read-only open";
+    ::close(fd);
+    EXPECT_EQ(lock_file(file).status, LockStatus::Taken);
+
+    // Nothing to open read-only: the refusal is what is said.
+    const fs::path missing = dir / "missing.lock";
+    EXPECT_EQ(kv_lock_file_with(missing.c_str(), refuse_writes, &fd, &error), KV_LOCK_FAILED);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// What root cannot lock either: no regular file at the name.
+TEST(LockFile, NoRegularFileAtTheNameIsNoLock) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.lock");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.lock");
+    fs::create_symlink(dir / "loop.lock", dir / "loop.lock");
+    fs::create_symlink(dir / "target", dir / "link.lock");
+    { std::ofstream(dir / "target") << ""; }
+    const struct {
+        const char* name;
+        LockStatus status;
+        const char* reason;
+    } cases[] = {
+        {"folder.lock", LockStatus::NotRegular, "not a regular file"},
+        {"dangling.lock", LockStatus::Failed, "can't lock the file: Too many levels of symbolic links"},
+        {"loop.lock", LockStatus::Failed, "can't lock the file: Too many levels of symbolic links"},
+        {"link.lock", LockStatus::Failed, "can't lock the file: Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileLock lock = lock_file(dir / c.name);
+        EXPECT_EQ(lock.status, c.status);
+        EXPECT_EQ(lock.fd, -1);
+        EXPECT_EQ(lock.reason(), c.reason);
+    }
+    EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a link is never followed";
 }
 
 TEST(SyncFolder, ReportsAFolderThatIsNotThere) {
