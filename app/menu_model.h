@@ -142,6 +142,10 @@ inline constexpr int32_t kMenuItemCount = 90;
 
 using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;
 
+// A modulo that stays in 0 .. n - 1 for negative values too: a choice
+// stepped past either end of its list.
+constexpr int wrap(int value, int n) { return ((value % n) + n) % n; }
+
 // The text field being typed into.
 enum class TypingField : int32_t { None = 0, Address = 1, User = 2, Password = 3 };
 

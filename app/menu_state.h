@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/menu_model.h"
-#include "app/rules.h"
+#include "app/ui_script.h"
 
 namespace korvane {
 

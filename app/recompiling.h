@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_recompile.h"
-#include "app/rules.h"
+#include "app/edition_choice.h"
 #include "recomp/runtime.h"
 #include "recomp/tcc.h"
 #include "recomp/w65816_runtime.h"
