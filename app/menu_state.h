@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL_rect.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 namespace korvane {
 
 struct MenuState {
+    static constexpr size_t kFieldLimit = 100;  // the bytes a typed field holds
+
     MenuPage page = MenuPage::None;
     bool board_flag = false;
     int32_t cursor = 0;
