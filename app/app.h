@@ -109,9 +109,10 @@ public:
     bool attract_mode() const;
     bool launch_screen() const;
     bool launch_visible() const;
-    bool board() const;
+    // The launch screen or a page opened from it is drawn as a board.
+    bool launch_board_shown() const;
     bool racing() const;  // the edition in play is in a race, as its watcher saw the last frame
-    void open_menu(Page page, bool board);
+    void open_menu(Page page, bool as_board);
     void close_menu();
     void show_toast(std::string text);
     // Shown after the toast on screen (if any) has had its time.
