@@ -1,5 +1,6 @@
 // The page tree: opening pages, the cursor, the way back up, the launch
-// screen's entries, and the lines of the PAUSED, OPTIONS and HOW TO PLAY pages.
+// screen's entries, and the lines of the PAUSED and OPTIONS pages and every
+// page's Back.
 #include <algorithm>
 
 #include "app/app.h"
