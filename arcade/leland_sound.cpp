@@ -126,8 +126,23 @@ __attribute__((noinline)) void io_w16_other(LelandSoundBoard& b, uint16_t port, 
     dac_write(b, port >> 1, data, mask);
 }
 
+// A volume byte, or a value and a volume at once, for one of the six DACs.
+__attribute__((noinline)) void dac_volume_write(LelandSoundBoard& b, int k, uint16_t data, uint16_t mask) {
+    const uint8_t volume = static_cast<uint8_t>(data >> 8);
+    if (mask & kLowLane) {
+        b.status_bits &= ~(1u << k);
+        b.dac_value[k] = static_cast<uint8_t>(data);
+        send_level(b, k);
+        // The level just sent already holds an unchanged volume.
+        if (volume == b.dac_volume[k]) return;
+    }
+    b.dac_volume[k] = volume;
+    send_level(b, k);
+}
+
 // A value byte for one of the six DACs, the sound program's most frequent
-// write, takes the short way: no request to drop, no volume.
+// write, takes the short way: no request to drop, no volume. So does a write
+// with a volume for them.
 void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
     LelandSoundBoard& b = board_of(ctx);
     const uint32_t offset = port >> 1u;
@@ -136,6 +151,10 @@ void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
         b.status_bits &= ~(1u << k);
         b.dac_value[k] = static_cast<uint8_t>(data);
         send_level(b, k);
+        return;
+    }
+    if ((mask & kHighLane) && k < 6 && !(offset & 0x40) && !io_window(b, port)) {
+        dac_volume_write(b, k, data, mask);
         return;
     }
     io_w16_other(b, port, data, mask);

@@ -81,6 +81,22 @@ KORVANE_HOT void out8(Cpu& c, uint16_t port, uint8_t v) {
     c.io_wr8(port, v);
 }
 
+// OUT of AX, the same way: a word at an even port is one write of both lanes.
+KORVANE_HOT void out16(Cpu& c, uint16_t port, uint16_t v) {
+    const Bus& bus = *c.bus;
+    if ((c.relocation & 0x1000) || (port >> 8) != (c.relocation & 0xFFu)) {
+        if (!bus.out16) return;
+        if (port & 1) [[unlikely]] {
+            c.port_wr16(port, v);
+            return;
+        }
+        if (!bus.quiet_out[port >> 8]) c.recheck = 1;
+        bus.out16(bus.ctx, port, v, 0xFFFF);
+        return;
+    }
+    c.io_wr16(port, v);
+}
+
 KORVANE_HOT uint8_t fetch8(Cpu& c) {
     const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
     ++c.ip;
@@ -427,8 +443,8 @@ void string_op(Cpu& c, int op) {
     switch (op) {
         case 0x6C: wr8(c, dst_addr(c), c.io_rd8(c.regs[kDX])); step_di(c, 1); break;
         case 0x6D: wr16(c, dst_addr(c), c.io_rd16(c.regs[kDX])); step_di(c, 2); break;
-        case 0x6E: c.io_wr8(c.regs[kDX], rd8(c, src_addr(c))); step_si(c, 1); break;
-        case 0x6F: c.io_wr16(c.regs[kDX], rd16(c, src_addr(c))); step_si(c, 2); break;
+        case 0x6E: out8(c, c.regs[kDX], rd8(c, src_addr(c))); step_si(c, 1); break;
+        case 0x6F: out16(c, c.regs[kDX], rd16(c, src_addr(c))); step_si(c, 2); break;
         case 0xA4: wr8(c, dst_addr(c), rd8(c, src_addr(c))); step_si(c, 1); step_di(c, 1); break;
         case 0xA5: wr16(c, dst_addr(c), rd16(c, src_addr(c))); step_si(c, 2); step_di(c, 2); break;
         case 0xA6:
@@ -1315,7 +1331,7 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
             c.icount -= 9;
             break;
         case 0xE7:
-            c.io_wr16(fetch8(c), c.regs[kAX]);
+            out16(c, fetch8(c), c.regs[kAX]);
             c.icount -= 9;
             break;
         case 0xE8: {
@@ -1363,7 +1379,7 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
             c.icount -= 7;
             break;
         case 0xEF:
-            c.io_wr16(c.regs[kDX], c.regs[kAX]);
+            out16(c, c.regs[kDX], c.regs[kAX]);
             c.icount -= 7;
             break;
 
@@ -1570,7 +1586,7 @@ uint32_t Cpu::step() {
 namespace {
 
 // The short, frequent instructions of a sound program (jumps, register
-// INC/DEC, immediate loads, OUT of AL) run inside the loop of steps, so that
+// INC/DEC, immediate loads, every OUT) run inside the loop of steps, so that
 // IP and the budget pass from one to the next in registers; the rest go
 // through the table.
 KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
@@ -1588,7 +1604,10 @@ KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
         KORVANE_INLINE_OP8(0xB8)
         KORVANE_INLINE_OP(0xE2)
         KORVANE_INLINE_OP(0xE6)
+        KORVANE_INLINE_OP(0xE7)
         KORVANE_INLINE_OP(0xEB)
+        KORVANE_INLINE_OP(0xEE)
+        KORVANE_INLINE_OP(0xEF)
         KORVANE_INLINE_OP(0xFE)
         default: return kHandlers[opcode](c);
     }
