@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "machine/fnv.h"
+
 namespace korvane {
 namespace {
 
@@ -60,6 +62,41 @@ TEST(RewindRecorder, MatchesTheBufferStepForStep) {
         }
         expect_same_history(recorder.settled(), in_line);
     }
+}
+
+// A scripted run of captures, pops and clears gives back the states recorded
+// from the recorder that waited for each compression, in the same order; the
+// memory it counts is the in-line buffer's after every step.
+TEST(RewindRecorder, GivesBackTheRecordedStates) {
+    // p: push the next state, o: pop, c: clear
+    const char* ops = "pppppppppppoooppppcppppoopppppppppppppooooooooo";
+    RewindRecorder recorder(6);
+    RewindBuffer in_line(6);
+    uint64_t popped = kFnv64Start;
+    uint32_t seed = 0;
+    std::vector<uint8_t> out;
+    for (const char* op = ops; *op; ++op) {
+        if (*op == 'p') {
+            ++seed;
+            // Some incompressible, some mostly zero, of varying length.
+            std::vector<uint8_t> s = noise(seed, 150'000 + seed * 977);
+            if (seed % 3 == 0) std::fill(s.begin() + 1000, s.end(), uint8_t{0});
+            recorder.push(s);
+            in_line.push(s);
+        } else if (*op == 'o') {
+            std::vector<uint8_t> ignored;
+            const bool got = recorder.pop(out);
+            EXPECT_EQ(got, in_line.pop(ignored));
+            popped = fnv1a64(&got, 1, popped);
+            if (got) popped = fnv1a64(out.data(), out.size(), popped);
+        } else {
+            recorder.clear();
+            in_line.clear();
+        }
+        EXPECT_EQ(recorder.settled().total_bytes, in_line.total_bytes) << op - ops;
+        EXPECT_EQ(recorder.settled().entries.size(), in_line.entries.size()) << op - ops;
+    }
+    EXPECT_EQ(popped, 0xad60808556d4872full);
 }
 
 // The state is copied at the push: the caller may write its buffer again at once.
