@@ -3,11 +3,17 @@
 // BM_RewindPush*: what the main thread pays for a capture (the hand-over to
 // the compressing thread; read the CPU column, the main thread's own time: on
 // one core the wall time may also hold the thread's work). BM_RewindCompress*:
-// the whole compression, wherever it runs.
+// the whole compression, wherever it runs. BM_RewindPushFasterThanCompress*:
+// fourteen captures handed over twice as fast as the thread compresses them,
+// the time of each push call. BM_RewindCapturePaced: the App's loop at 30
+// passes a second, every second frame captured, with the pushes that waited.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "config/rewind.h"
@@ -166,6 +172,97 @@ BENCHMARK(BM_RewindPushSnesScattered)->Iterations(kCapacity)->Unit(benchmark::kM
 
 void BM_RewindPopSnesScattered(benchmark::State& state) { pop_bench(state, snes_scattered_set()); }
 BENCHMARK(BM_RewindPopSnesScattered)->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+// A push that took longer than this waited for the thread.
+constexpr double kWaitMs = 0.25;
+
+struct PushTimes {
+    size_t pushes = 0;
+    size_t waits = 0;
+    double max_ms = 0;
+    void add(Clock::duration d) {
+        const double ms = std::chrono::duration<double, std::milli>(d).count();
+        ++pushes;
+        if (ms > kWaitMs) ++waits;
+        max_ms = std::max(max_ms, ms);
+    }
+    void report(benchmark::State& state, size_t kept) const {
+        state.counters["captures"] = static_cast<double>(pushes);
+        state.counters["waits"] = static_cast<double>(waits);
+        state.counters["waits_per_1000"] = 1000.0 * static_cast<double>(waits) / static_cast<double>(pushes);
+        state.counters["max_push_ms"] = max_ms;
+        state.counters["dropped"] = static_cast<double>(pushes - kept);
+    }
+};
+
+// Fourteen captures, one every half compression: the thread falls behind by
+// one capture every two. Each push is timed as the main thread sees it.
+void faster_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
+    RewindBuffer probe(kCapacity);
+    const auto c0 = Clock::now();
+    for (size_t i = 0; i < 8; ++i) probe.push(captures[i]);
+    const Clock::duration gap = (Clock::now() - c0) / 16;
+    RewindRecorder recorder(kCapacity);
+    PushTimes times;
+    size_t i = 0;
+    Clock::time_point next = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        const auto t0 = Clock::now();
+        recorder.push(captures[i]);
+        const auto d = Clock::now() - t0;
+        times.add(d);
+        state.SetIterationTime(std::chrono::duration<double>(d).count());
+        next = std::max(next + gap, t0);
+        i = (i + 1) % captures.size();
+    }
+    times.report(state, recorder.settled().entries.size());
+    state.counters["gap_ms"] = std::chrono::duration<double, std::milli>(gap).count();
+}
+
+void BM_RewindPushFasterThanCompressArcade(benchmark::State& state) { faster_bench(state, arcade_set()); }
+BENCHMARK(BM_RewindPushFasterThanCompressArcade)->Iterations(14)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RewindPushFasterThanCompressSnes(benchmark::State& state) { faster_bench(state, snes_scattered_set()); }
+BENCHMARK(BM_RewindPushFasterThanCompressSnes)->Iterations(14)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Ten seconds of the App's loop on the busy board: 30 passes a second, each
+// running the frames due at 65.96 frames a second (two, now and then three)
+// and capturing after every even frame, then idle until the next pass. The
+// time is the pushes' own; load the other cores to see a starved thread.
+void BM_RewindCapturePaced(benchmark::State& state) {
+    using namespace std::chrono;
+    leland::KorvaneMachine m(leland::test::busy_romset());
+    RewindRecorder recorder(kCapacity);
+    std::vector<uint8_t> scratch;
+    PushTimes times;
+    for (auto _ : state) {
+        constexpr int kPasses = 300;
+        const nanoseconds pass = nanoseconds(1'000'000'000) / 30;
+        const auto start = Clock::now();
+        double due = 0;
+        Clock::duration pushing{};
+        for (int p = 0; p < kPasses; ++p) {
+            due += 65.96 / 30.0;
+            for (; due >= 1.0; due -= 1.0) {
+                m.run_frame(MachineInputs{});
+                if (m.frame_number() % 2 != 0) continue;
+                m.save_state(scratch);
+                const auto t0 = Clock::now();
+                recorder.push(scratch);
+                const auto d = Clock::now() - t0;
+                times.add(d);
+                pushing += d;
+            }
+            std::this_thread::sleep_until(start + pass * (p + 1));
+        }
+        state.SetIterationTime(duration<double>(pushing).count());
+    }
+    times.report(state, recorder.settled().entries.size());
+}
+BENCHMARK(BM_RewindCapturePaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RewindCompressArcade(benchmark::State& state) { compress_bench(state, arcade_set()); }
 BENCHMARK(BM_RewindCompressArcade)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -97,6 +101,47 @@ TEST(RewindRecorder, GivesBackTheRecordedStates) {
         EXPECT_EQ(recorder.settled().entries.size(), in_line.entries.size()) << op - ops;
     }
     EXPECT_EQ(popped, 0xad60808556d4872full);
+}
+
+// A thread held before its first compression: the captures wait in their
+// slots while every push returns at once; past the slots they are dropped
+// and counted, and once the thread goes on the history holds the rest in
+// order.
+TEST(RewindRecorder, NeverWaitsForAHeldThread) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    bool held_too_long = false;  // only a push that waited lets this happen
+    std::atomic<int> reached{0};
+    RewindRecorder recorder(600, [&] {
+        ++reached;
+        std::unique_lock lock(mutex);
+        if (held_too_long) return;
+        if (!opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; })) held_too_long = true;
+    });
+    RewindBuffer in_line(600);
+    for (uint32_t i = 0; i < RewindRecorder::kSlots; ++i) {
+        const std::vector<uint8_t> s = noise(i, 100'000 + i);
+        recorder.push(s);
+        in_line.push(s);
+    }
+    EXPECT_LE(reached.load(), 1);
+    EXPECT_EQ(recorder.dropped(), 0u);
+    for (uint32_t i = 0; i < 3; ++i) recorder.push(noise(100 + i, 1000));
+    EXPECT_EQ(recorder.dropped(), 3u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(held_too_long);
+        open = true;
+    }
+    opened.notify_all();
+    expect_same_history(recorder.settled(), in_line);
+    // With the thread through, a slot is free again.
+    const std::vector<uint8_t> late = noise(200, 5000);
+    recorder.push(late);
+    in_line.push(late);
+    expect_same_history(recorder.settled(), in_line);
+    EXPECT_EQ(recorder.dropped(), 3u);
 }
 
 // The state is copied at the push: the caller may write its buffer again at once.
