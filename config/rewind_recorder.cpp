@@ -1,5 +1,7 @@
 #include "config/rewind_recorder.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 RewindRecorder::~RewindRecorder() {
@@ -19,7 +21,13 @@ void RewindRecorder::push(std::span<const uint8_t> state) {
         ++dropped_;
         return;
     }
-    slots_[n % kSlots].assign(state.begin(), state.end());
+    std::vector<uint8_t>& slot = slots_[n % kSlots];
+    std::atomic<uint8_t>& ready = spare_ready_[n % kSlots];
+    if (slot.capacity() < state.size() && ready.load(std::memory_order_acquire)) {
+        slot.swap(spares_[n % kSlots]);
+        ready.store(0, std::memory_order_release);
+    }
+    slot.assign(state.begin(), state.end());
     handed_.store(n + 1, std::memory_order_release);
     handed_.notify_one();
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -49,6 +57,21 @@ const RewindBuffer& RewindRecorder::settled() {
     return buffer_;
 }
 
+void RewindRecorder::make_spares(uint32_t slot, size_t size) {
+    warm_[slot] = std::max(warm_[slot], size);
+    for (uint32_t j = 0; j < kSlots; ++j) {
+        if (spare_ready_[j].load(std::memory_order_acquire)) continue;  // the caller's
+        if (warm_[j] >= size) {
+            // What a swap left here is the slot's old, smaller buffer.
+            if (!spares_[j].empty()) std::vector<uint8_t>().swap(spares_[j]);
+            continue;
+        }
+        spares_[j] = std::vector<uint8_t>(size);  // zeroed: every page written here
+        warm_[j] = size;
+        spare_ready_[j].store(1, std::memory_order_release);
+    }
+}
+
 void RewindRecorder::run() {
     uint32_t next = done_.load(std::memory_order_relaxed);
     for (;;) {
@@ -58,6 +81,7 @@ void RewindRecorder::run() {
             handed = handed_.load(std::memory_order_acquire);
         }
         if (stop_.load(std::memory_order_acquire)) return;
+        make_spares(next % kSlots, slots_[next % kSlots].size());
         if (static_cast<int32_t>(next - keep_from_.load(std::memory_order_acquire)) >= 0) {
             if (before_compress_) before_compress_();
             buffer_.push(slots_[next % kSlots]);

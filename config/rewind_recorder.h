@@ -48,10 +48,18 @@ private:
     // Returns once the thread is through with every capture handed over.
     void settle();
     void run();
+    // On the thread: a spare for each slot that cannot hold `size` bytes.
+    void make_spares(uint32_t slot, size_t size);
 
     RewindBuffer buffer_;
     // Capture n waits in slot n % kSlots; each slot's bytes are reused.
     std::array<std::vector<uint8_t>, kSlots> slots_;
+    // Slots the thread made ready, written through, for a larger state: the
+    // caller swaps one in rather than fault fresh pages itself. A spare is
+    // the caller's while its flag is 1, the thread's while it is 0.
+    std::array<std::vector<uint8_t>, kSlots> spares_;
+    std::array<std::atomic<uint8_t>, kSlots> spare_ready_{};
+    std::array<size_t, kSlots> warm_{};  // the thread's: the size each slot holds or has ready
     // Captures handed over (written by the caller only) and captures the
     // thread is through with (written by the thread only). While they
     // differ the thread owns buffer_ and the slots of the captures between.
