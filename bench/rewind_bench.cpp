@@ -4,7 +4,7 @@
 // the compressing thread; read the CPU column, the main thread's own time: on
 // one core the wall time may also hold the thread's work). BM_RewindCompress*:
 // the whole compression, wherever it runs. BM_RewindPushFasterThanCompress*:
-// fourteen captures handed over twice as fast as the thread compresses them,
+// twelve captures handed over twice as fast as the thread compresses them,
 // the time of each push call. BM_RewindCapturePaced: the App's loop at 30
 // passes a second, every second frame captured, with the pushes that waited.
 #include <benchmark/benchmark.h>
@@ -227,7 +227,7 @@ struct PushTimes {
     }
 };
 
-// Fourteen captures, one every half compression: the thread falls behind by
+// Twelve captures, one every half compression: the thread falls behind by
 // one capture every two. Each push is timed as the main thread sees it; the
 // recorder has taken a few captures of that size before.
 void faster_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
@@ -258,10 +258,10 @@ void faster_bench(benchmark::State& state, const std::vector<std::vector<uint8_t
 }
 
 void BM_RewindPushFasterThanCompressArcade(benchmark::State& state) { faster_bench(state, arcade_set()); }
-BENCHMARK(BM_RewindPushFasterThanCompressArcade)->Iterations(14)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushFasterThanCompressArcade)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RewindPushFasterThanCompressSnes(benchmark::State& state) { faster_bench(state, snes_scattered_set()); }
-BENCHMARK(BM_RewindPushFasterThanCompressSnes)->Iterations(14)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewindPushFasterThanCompressSnes)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Ten seconds of the App's loop on the busy board: 30 passes a second, each
 // running the frames due at 65.96 frames a second (two, now and then three)
