@@ -118,16 +118,10 @@ inline __attribute__((always_inline)) void dac_write(LelandSoundBoard& b, uint32
     }
 }
 
-__attribute__((noinline)) void io_w16_other(LelandSoundBoard& b, uint16_t port, uint16_t data, uint16_t mask) {
-    if (io_window(b, port)) {
-        b.peripheral_w((port - b.periph_base) >> 1, data, mask);
-        return;
-    }
-    dac_write(b, port >> 1, data, mask);
-}
-
-// A volume byte, or a value and a volume at once, for one of the six DACs.
-__attribute__((noinline)) void dac_volume_write(LelandSoundBoard& b, int k, uint16_t data, uint16_t mask) {
+// A volume byte, or a value and a volume at once, for one of the six DACs:
+// no request to drop.
+inline __attribute__((always_inline)) void dac_volume_write(LelandSoundBoard& b, int k, uint16_t data,
+                                                            uint16_t mask) {
     const uint8_t volume = static_cast<uint8_t>(data >> 8);
     if (mask & kLowLane) {
         b.status_bits &= ~(1u << k);
@@ -140,9 +134,22 @@ __attribute__((noinline)) void dac_volume_write(LelandSoundBoard& b, int k, uint
     send_level(b, k);
 }
 
+__attribute__((noinline)) void io_w16_other(LelandSoundBoard& b, uint16_t port, uint16_t data, uint16_t mask) {
+    if (io_window(b, port)) {
+        b.peripheral_w((port - b.periph_base) >> 1, data, mask);
+        return;
+    }
+    const uint32_t offset = port >> 1u;
+    const int k = static_cast<int>(offset & 7);
+    if ((mask & kHighLane) && k < 6 && !(offset & 0x40)) {
+        dac_volume_write(b, k, data, mask);
+        return;
+    }
+    dac_write(b, offset, data, mask);
+}
+
 // A value byte for one of the six DACs, the sound program's most frequent
-// write, takes the short way: no request to drop, no volume. So does a write
-// with a volume for them.
+// write, takes the short way: no request to drop, no volume.
 void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
     LelandSoundBoard& b = board_of(ctx);
     const uint32_t offset = port >> 1u;
@@ -151,10 +158,6 @@ void io_w16(void* ctx, uint16_t port, uint16_t data, uint16_t mask) {
         b.status_bits &= ~(1u << k);
         b.dac_value[k] = static_cast<uint8_t>(data);
         send_level(b, k);
-        return;
-    }
-    if ((mask & kHighLane) && k < 6 && !(offset & 0x40) && !io_window(b, port)) {
-        dac_volume_write(b, k, data, mask);
         return;
     }
     io_w16_other(b, port, data, mask);
