@@ -778,6 +778,8 @@ __attribute__((noinline)) void group_fe_memory(Cpu& c, int op) {
     if (op < 2) {
         wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
         c.icount -= 15;
+    } else {
+        c.icount -= 1;  // the least a step takes, which it would be given anyway
     }
 }
 
@@ -1444,6 +1446,8 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
                     uint8_t& reg = r8(c, m & 7);
                     reg = static_cast<uint8_t>(inc_dec<false>(c, reg, op == 1));
                     c.icount -= 3;
+                } else {
+                    c.icount -= 1;  // as above
                 }
                 break;
             }
@@ -1585,6 +1589,17 @@ uint32_t Cpu::step() {
 
 namespace {
 
+// An instruction through the table inside the loop of steps. Every one run
+// in place charges at least a clock; these may not, and a step takes at
+// least one.
+KORVANE_HOT Cpu* table_step(Cpu& c, uint8_t opcode) {
+    const int32_t before = c.icount;
+    Cpu* self = kHandlers[opcode](c);
+    if (self->icount >= before) [[unlikely]]
+        self->icount = before - 1;
+    return self;
+}
+
 // The short, frequent instructions of a sound program (jumps, register
 // INC/DEC, immediate loads, every OUT) run inside the loop of steps, so that
 // IP and the budget pass from one to the next in registers; the rest go
@@ -1611,8 +1626,8 @@ KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
         KORVANE_INLINE_OP(0xEF)
         KORVANE_INLINE_OP(0xFE)
         // The two ends in cases of their own keep the table whole.
-        case 0x00: return kHandlers[0x00](c);
-        case 0xFF: return kHandlers[0xFF](c);
+        case 0x00: return table_step(c, 0x00);
+        case 0xFF: return table_step(c, 0xFF);
         case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
         case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
@@ -1638,7 +1653,7 @@ KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
         case 0xE0: case 0xE1: case 0xE3: case 0xE4: case 0xE5: case 0xE8: case 0xE9: case 0xEA:
         case 0xEC: case 0xED: case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5:
         case 0xF6: case 0xF7: case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD:
-            return kHandlers[opcode](c);
+            return table_step(c, opcode);
     }
     __builtin_unreachable();
 #undef KORVANE_INLINE_OP8
@@ -1677,10 +1692,7 @@ KORVANE_HOT bool steps_in_a_row(Cpu& c) {
     for (;;) {
         self->prev_ip = self->ip;
         self->ip = static_cast<uint16_t>(self->ip + 1);
-        const int32_t before = self->icount;
         self = dispatch_in_run(*self, page[code & 0xFFF]);
-        if (self->icount >= before) [[unlikely]]
-            self->icount = before - 1;  // a step takes at least one clock
         // Whatever can end the run sets recheck on its way (stop_early included).
         if ((self->icount <= 0) | self->recheck) [[unlikely]] {
             if (self->icount <= 0 || self->stop_early || self->target != target || self->next_event != next ||
