@@ -23,9 +23,16 @@ void RewindRecorder::push(std::span<const uint8_t> state) {
     }
     std::vector<uint8_t>& slot = slots_[n % kSlots];
     std::atomic<uint8_t>& ready = spare_ready_[n % kSlots];
-    if (slot.capacity() < state.size() && ready.load(std::memory_order_acquire)) {
-        slot.swap(spares_[n % kSlots]);
-        ready.store(0, std::memory_order_release);
+    if (ready.load(std::memory_order_acquire)) {
+        std::vector<uint8_t>& spare = spares_[n % kSlots];
+        // Swapped in, or never needed: back to the thread, which frees what
+        // is left (the slot's old buffer or the spare).
+        if (slot.capacity() < state.size()) {
+            slot.swap(spare);
+            ready.store(0, std::memory_order_release);
+        } else if (slot.capacity() >= spare.size()) {
+            ready.store(0, std::memory_order_release);
+        }
     }
     slot.assign(state.begin(), state.end());
     handed_.store(n + 1, std::memory_order_release);
@@ -62,7 +69,6 @@ void RewindRecorder::make_spares(uint32_t slot, size_t size) {
     for (uint32_t j = 0; j < kSlots; ++j) {
         if (spare_ready_[j].load(std::memory_order_acquire)) continue;  // the caller's
         if (warm_[j] >= size) {
-            // What a swap left here is the slot's old, smaller buffer.
             if (!spares_[j].empty()) std::vector<uint8_t>().swap(spares_[j]);
             continue;
         }
