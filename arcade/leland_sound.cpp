@@ -118,12 +118,34 @@ inline __attribute__((always_inline)) void dac_write(LelandSoundBoard& b, uint32
     }
 }
 
+// A volume byte, or a value and a volume at once, for one of the six DACs:
+// no request to drop.
+inline __attribute__((always_inline)) void dac_volume_write(LelandSoundBoard& b, int k, uint16_t data,
+                                                            uint16_t mask) {
+    const uint8_t volume = static_cast<uint8_t>(data >> 8);
+    if (mask & kLowLane) {
+        b.status_bits &= ~(1u << k);
+        b.dac_value[k] = static_cast<uint8_t>(data);
+        send_level(b, k);
+        // The level just sent already holds an unchanged volume.
+        if (volume == b.dac_volume[k]) return;
+    }
+    b.dac_volume[k] = volume;
+    send_level(b, k);
+}
+
 __attribute__((noinline)) void io_w16_other(LelandSoundBoard& b, uint16_t port, uint16_t data, uint16_t mask) {
     if (io_window(b, port)) {
         b.peripheral_w((port - b.periph_base) >> 1, data, mask);
         return;
     }
-    dac_write(b, port >> 1, data, mask);
+    const uint32_t offset = port >> 1u;
+    const int k = static_cast<int>(offset & 7);
+    if ((mask & kHighLane) && k < 6 && !(offset & 0x40)) {
+        dac_volume_write(b, k, data, mask);
+        return;
+    }
+    dac_write(b, offset, data, mask);
 }
 
 // A value byte for one of the six DACs, the sound program's most frequent

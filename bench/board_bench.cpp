@@ -2,12 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/arcade/board_fixture.h"
+#include "tools/fixture/game_fixture.h"
 
 namespace korvane::leland {
 namespace {
 
-void BM_BoardFrame(benchmark::State& state) {
-    KorvaneMachine m(test::busy_romset());
+void frame_bench(benchmark::State& state, const Romset& romset) {
+    KorvaneMachine m(romset);
     MachineInputs in;
     in.players[0].steer = 0.75f;
     in.players[0].gas = 200;
@@ -22,7 +23,13 @@ void BM_BoardFrame(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
+
+void BM_BoardFrame(benchmark::State& state) { frame_bench(state, test::busy_romset()); }
 BENCHMARK(BM_BoardFrame)->Unit(benchmark::kMillisecond);
+
+// The player's own tests' romset: its sound program writes whole words to a DAC.
+void BM_BoardFrameFixture(benchmark::State& state) { frame_bench(state, fixture::fixture_regions()); }
+BENCHMARK(BM_BoardFrameFixture)->Unit(benchmark::kMillisecond);
 
 void BM_BoardFrameRecordingTiles(benchmark::State& state) {
     KorvaneMachine m(test::busy_romset());

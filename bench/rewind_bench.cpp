@@ -3,11 +3,20 @@
 // BM_RewindPush*: what the main thread pays for a capture (the hand-over to
 // the compressing thread; read the CPU column, the main thread's own time: on
 // one core the wall time may also hold the thread's work). BM_RewindCompress*:
-// the whole compression, wherever it runs.
+// the whole compression, wherever it runs. BM_RewindPushFasterThanCompress*:
+// twelve captures handed over twice as fast as the thread compresses them,
+// the time of each push call. BM_RewindCapturePaced: the App's loop at 30
+// passes a second, every second frame captured, with the pushes that waited.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <ctime>
+
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "config/rewind.h"
@@ -166,6 +175,127 @@ BENCHMARK(BM_RewindPushSnesScattered)->Iterations(kCapacity)->Unit(benchmark::kM
 
 void BM_RewindPopSnesScattered(benchmark::State& state) { pop_bench(state, snes_scattered_set()); }
 BENCHMARK(BM_RewindPopSnesScattered)->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+// What one push cost the calling thread: the wall time, its own processor
+// time and whether it went to sleep (a voluntary switch: it waited for the
+// compressing thread). On a loaded machine the wall time also holds the
+// time the thread was merely preempted; a wait is told by the switch.
+struct PushCost {
+    timespec cpu{};
+    long voluntary = 0;
+    Clock::time_point wall;
+    static PushCost now() {
+        PushCost c;
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        c.voluntary = u.ru_nvcsw;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c.cpu);
+        c.wall = Clock::now();
+        return c;
+    }
+};
+
+struct PushTimes {
+    size_t pushes = 0;
+    size_t waits = 0;
+    size_t over = 0;  // wall time above 0.25 ms
+    double max_ms = 0;
+    double max_cpu_ms = 0;
+    // Returns the push's wall time.
+    Clock::duration add(const PushCost& a, const PushCost& b) {
+        const Clock::duration wall = b.wall - a.wall;
+        const double ms = std::chrono::duration<double, std::milli>(wall).count();
+        const double cpu_ms = static_cast<double>(b.cpu.tv_sec - a.cpu.tv_sec) * 1e3 +
+                              static_cast<double>(b.cpu.tv_nsec - a.cpu.tv_nsec) / 1e6;
+        ++pushes;
+        if (b.voluntary != a.voluntary) ++waits;
+        if (ms > 0.25) ++over;
+        max_ms = std::max(max_ms, ms);
+        max_cpu_ms = std::max(max_cpu_ms, cpu_ms);
+        return wall;
+    }
+    void report(benchmark::State& state, size_t kept) const {
+        state.counters["captures"] = static_cast<double>(pushes);
+        state.counters["waits"] = static_cast<double>(waits);
+        state.counters["waits_per_1000"] = 1000.0 * static_cast<double>(waits) / static_cast<double>(pushes);
+        state.counters["over_0.25ms"] = static_cast<double>(over);
+        state.counters["max_push_ms"] = max_ms;
+        state.counters["max_push_cpu_ms"] = max_cpu_ms;
+        state.counters["dropped"] = static_cast<double>(pushes - kept);
+    }
+};
+
+// Twelve captures, one every half compression: the thread falls behind by
+// one capture every two. Each push is timed as the main thread sees it; the
+// recorder has taken a few captures of that size before.
+void faster_bench(benchmark::State& state, const std::vector<std::vector<uint8_t>>& captures) {
+    RewindBuffer probe(kCapacity);
+    const auto c0 = Clock::now();
+    for (size_t i = 0; i < 8; ++i) probe.push(captures[i]);
+    const Clock::duration gap = (Clock::now() - c0) / 16;
+    RewindRecorder recorder(kCapacity);
+    for (size_t i = 0; i < 16; ++i) {
+        recorder.push(captures[i]);
+        recorder.settled();
+    }
+    const size_t before = recorder.settled().entries.size();
+    PushTimes times;
+    size_t i = 16;
+    Clock::time_point next = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        const PushCost a = PushCost::now();
+        recorder.push(captures[i]);
+        const Clock::duration d = times.add(a, PushCost::now());
+        state.SetIterationTime(std::chrono::duration<double>(d).count());
+        next = std::max(next + gap, a.wall);
+        i = (i + 1) % captures.size();
+    }
+    times.report(state, recorder.settled().entries.size() - before);
+    state.counters["gap_ms"] = std::chrono::duration<double, std::milli>(gap).count();
+}
+
+void BM_RewindPushFasterThanCompressArcade(benchmark::State& state) { faster_bench(state, arcade_set()); }
+BENCHMARK(BM_RewindPushFasterThanCompressArcade)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RewindPushFasterThanCompressSnes(benchmark::State& state) { faster_bench(state, snes_scattered_set()); }
+BENCHMARK(BM_RewindPushFasterThanCompressSnes)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Ten seconds of the App's loop on the busy board: 30 passes a second, each
+// running the frames due at 65.96 frames a second (two, now and then three)
+// and capturing after every even frame, then idle until the next pass. The
+// time is the pushes' own; load the other cores to see a starved thread.
+void BM_RewindCapturePaced(benchmark::State& state) {
+    using namespace std::chrono;
+    leland::KorvaneMachine m(leland::test::busy_romset());
+    RewindRecorder recorder(kCapacity);
+    std::vector<uint8_t> scratch;
+    PushTimes times;
+    for (auto _ : state) {
+        constexpr int kPasses = 300;
+        const nanoseconds pass = nanoseconds(1'000'000'000) / 30;
+        const auto start = Clock::now();
+        double due = 0;
+        Clock::duration pushing{};
+        for (int p = 0; p < kPasses; ++p) {
+            due += 65.96 / 30.0;
+            for (; due >= 1.0; due -= 1.0) {
+                m.run_frame(MachineInputs{});
+                if (m.frame_number() % 2 != 0) continue;
+                m.save_state(scratch);
+                const PushCost a = PushCost::now();
+                recorder.push(scratch);
+                pushing += times.add(a, PushCost::now());
+            }
+            std::this_thread::sleep_until(start + pass * (p + 1));
+        }
+        state.SetIterationTime(duration<double>(pushing).count());
+    }
+    times.report(state, recorder.settled().entries.size());
+}
+BENCHMARK(BM_RewindCapturePaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RewindCompressArcade(benchmark::State& state) { compress_bench(state, arcade_set()); }
 BENCHMARK(BM_RewindCompressArcade)->Unit(benchmark::kMillisecond);

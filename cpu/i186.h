@@ -36,7 +36,7 @@ struct Bus {
     void (*tmrout)(void* ctx, int timer, int level) = nullptr;
     // 1 for each block of 256 ports whose out16 never raises a DMA request,
     // moves the target or changes an input line (0 otherwise): a run of
-    // steps goes on past a byte written there without looking again.
+    // steps goes on past an OUT there without looking again.
     uint8_t quiet_out[256] = {};
 
     // Points the pages covering [address, address + count) at data (null

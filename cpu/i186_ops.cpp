@@ -81,6 +81,22 @@ KORVANE_HOT void out8(Cpu& c, uint16_t port, uint8_t v) {
     c.io_wr8(port, v);
 }
 
+// OUT of AX, the same way: a word at an even port is one write of both lanes.
+KORVANE_HOT void out16(Cpu& c, uint16_t port, uint16_t v) {
+    const Bus& bus = *c.bus;
+    if ((c.relocation & 0x1000) || (port >> 8) != (c.relocation & 0xFFu)) {
+        if (!bus.out16) return;
+        if (port & 1) [[unlikely]] {
+            c.port_wr16(port, v);
+            return;
+        }
+        if (!bus.quiet_out[port >> 8]) c.recheck = 1;
+        bus.out16(bus.ctx, port, v, 0xFFFF);
+        return;
+    }
+    c.io_wr16(port, v);
+}
+
 KORVANE_HOT uint8_t fetch8(Cpu& c) {
     const uint32_t a = ((uint32_t{c.sregs[kCS]} << 4) + c.ip) & kAddressMask;
     ++c.ip;
@@ -427,8 +443,8 @@ void string_op(Cpu& c, int op) {
     switch (op) {
         case 0x6C: wr8(c, dst_addr(c), c.io_rd8(c.regs[kDX])); step_di(c, 1); break;
         case 0x6D: wr16(c, dst_addr(c), c.io_rd16(c.regs[kDX])); step_di(c, 2); break;
-        case 0x6E: c.io_wr8(c.regs[kDX], rd8(c, src_addr(c))); step_si(c, 1); break;
-        case 0x6F: c.io_wr16(c.regs[kDX], rd16(c, src_addr(c))); step_si(c, 2); break;
+        case 0x6E: out8(c, c.regs[kDX], rd8(c, src_addr(c))); step_si(c, 1); break;
+        case 0x6F: out16(c, c.regs[kDX], rd16(c, src_addr(c))); step_si(c, 2); break;
         case 0xA4: wr8(c, dst_addr(c), rd8(c, src_addr(c))); step_si(c, 1); step_di(c, 1); break;
         case 0xA5: wr16(c, dst_addr(c), rd16(c, src_addr(c))); step_si(c, 2); step_di(c, 2); break;
         case 0xA6:
@@ -762,6 +778,8 @@ __attribute__((noinline)) void group_fe_memory(Cpu& c, int op) {
     if (op < 2) {
         wr8(c, c.ea, static_cast<uint8_t>(inc_dec<false>(c, d, op == 1)));
         c.icount -= 15;
+    } else {
+        c.icount -= 1;  // the least a step takes, which it would be given anyway
     }
 }
 
@@ -1315,7 +1333,7 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
             c.icount -= 9;
             break;
         case 0xE7:
-            c.io_wr16(fetch8(c), c.regs[kAX]);
+            out16(c, fetch8(c), c.regs[kAX]);
             c.icount -= 9;
             break;
         case 0xE8: {
@@ -1363,7 +1381,7 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
             c.icount -= 7;
             break;
         case 0xEF:
-            c.io_wr16(c.regs[kDX], c.regs[kAX]);
+            out16(c, c.regs[kDX], c.regs[kAX]);
             c.icount -= 7;
             break;
 
@@ -1428,6 +1446,8 @@ KORVANE_HOT Cpu* op_body(Cpu& c) {
                     uint8_t& reg = r8(c, m & 7);
                     reg = static_cast<uint8_t>(inc_dec<false>(c, reg, op == 1));
                     c.icount -= 3;
+                } else {
+                    c.icount -= 1;  // as above
                 }
                 break;
             }
@@ -1569,8 +1589,19 @@ uint32_t Cpu::step() {
 
 namespace {
 
+// An instruction through the table inside the loop of steps. Every one run
+// in place charges at least a clock; these may not, and a step takes at
+// least one.
+KORVANE_HOT Cpu* table_step(Cpu& c, uint8_t opcode) {
+    const int32_t before = c.icount;
+    Cpu* self = kHandlers[opcode](c);
+    if (self->icount >= before) [[unlikely]]
+        self->icount = before - 1;
+    return self;
+}
+
 // The short, frequent instructions of a sound program (jumps, register
-// INC/DEC, immediate loads, OUT of AL) run inside the loop of steps, so that
+// INC/DEC, immediate loads, every OUT) run inside the loop of steps, so that
 // IP and the budget pass from one to the next in registers; the rest go
 // through the table.
 KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
@@ -1579,6 +1610,7 @@ KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
 #define KORVANE_INLINE_OP8(n) \
     KORVANE_INLINE_OP(n) KORVANE_INLINE_OP(n + 1) KORVANE_INLINE_OP(n + 2) KORVANE_INLINE_OP(n + 3) \
     KORVANE_INLINE_OP(n + 4) KORVANE_INLINE_OP(n + 5) KORVANE_INLINE_OP(n + 6) KORVANE_INLINE_OP(n + 7)
+    // Every byte value has its case, so that the jump table needs no range test.
     switch (opcode) {
         KORVANE_INLINE_OP8(0x40)
         KORVANE_INLINE_OP8(0x48)
@@ -1588,10 +1620,42 @@ KORVANE_HOT Cpu* dispatch_in_run(Cpu& c, uint8_t opcode) {
         KORVANE_INLINE_OP8(0xB8)
         KORVANE_INLINE_OP(0xE2)
         KORVANE_INLINE_OP(0xE6)
+        KORVANE_INLINE_OP(0xE7)
         KORVANE_INLINE_OP(0xEB)
+        KORVANE_INLINE_OP(0xEE)
+        KORVANE_INLINE_OP(0xEF)
         KORVANE_INLINE_OP(0xFE)
-        default: return kHandlers[opcode](c);
+        // The two ends in cases of their own keep the table whole.
+        case 0x00: return table_step(c, 0x00);
+        case 0xFF: return table_step(c, 0xFF);
+        case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+        case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+        case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
+        case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
+        case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
+        case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F:
+        case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+        case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+        case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+        case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
+        case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
+        case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+        case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: case 0x9E: case 0x9F:
+        case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0xA6: case 0xA7:
+        case 0xA8: case 0xA9: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
+        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
+        case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF:
+        case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7:
+        case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+        case 0xE0: case 0xE1: case 0xE3: case 0xE4: case 0xE5: case 0xE8: case 0xE9: case 0xEA:
+        case 0xEC: case 0xED: case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5:
+        case 0xF6: case 0xF7: case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD:
+            return table_step(c, opcode);
     }
+    __builtin_unreachable();
 #undef KORVANE_INLINE_OP8
 #undef KORVANE_INLINE_OP
 }
@@ -1622,15 +1686,13 @@ KORVANE_HOT bool steps_in_a_row(Cpu& c) {
     const int32_t budget = static_cast<int32_t>(end - start);
     c.icount_start = budget;
     c.icount = budget;
+    // Only a prefix leaves override_active set, and it ends the run: clear once.
+    c.override_active = 0;
     Cpu* self = &c;
     for (;;) {
-        self->override_active = 0;
         self->prev_ip = self->ip;
         self->ip = static_cast<uint16_t>(self->ip + 1);
-        const int32_t before = self->icount;
         self = dispatch_in_run(*self, page[code & 0xFFF]);
-        if (self->icount >= before) [[unlikely]]
-            self->icount = before - 1;  // a step takes at least one clock
         // Whatever can end the run sets recheck on its way (stop_early included).
         if ((self->icount <= 0) | self->recheck) [[unlikely]] {
             if (self->icount <= 0 || self->stop_early || self->target != target || self->next_event != next ||

@@ -675,9 +675,26 @@ KORVANE_Z80_FLATTEN int Cpu::step() {
     return t;
 }
 
+namespace {
+
+// A halted processor that nothing wakes before target runs its halted steps
+// in one go: each is four T-states and one refresh, as in step(). Nothing
+// else can happen meanwhile, since halted steps call no callback.
+__attribute__((noinline)) bool skip_halted_steps(Cpu& c, uint64_t target) {
+    if (c.reset_line || c.nmi_pending || ((c.irq_level | c.irq_hold) != 0 && c.iff1)) return false;
+    const uint64_t steps = (target - c.cycles + 3) / 4;
+    c.ei_shadow = 0;
+    z80_inc_r(&c, static_cast<int>(steps & 0x7f));
+    c.cycles += steps * 4;
+    return true;
+}
+
+}  // namespace
+
 KORVANE_Z80_FLATTEN void Cpu::run_until(uint64_t target) {
     while (cycles < target) {
         if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
+            if (halted && skip_halted_steps(*this, target)) return;
             if (next_is_io()) return;
             step();
             continue;
@@ -699,6 +716,7 @@ KORVANE_Z80_FLATTEN void Cpu::run_with_sync(uint64_t target) {
     uint64_t now = cycles;
     while (now < target) {
         if (__builtin_expect((reset_line | nmi_pending | halted) != 0 || ((irq_level | irq_hold) != 0 && iff1), 0)) {
+            if (halted && skip_halted_steps(*this, target)) return;
             if (next_is_io()) return;
             step();
             now = cycles;

@@ -8,6 +8,7 @@
 #include "compute_romset.h"
 #include "identity_figures.h"
 #include "machine/fnv.h"
+#include "tools/fixture/game_fixture.h"
 
 namespace korvane::leland::test {
 namespace {
@@ -330,6 +331,8 @@ TEST(BoardFrame, InterpretedRunsKeepTheRecordedFigures) {
     EXPECT_EQ(run_figures(busy, kIdentityFrames), kBusyFigures);
     KorvaneMachine compute(compute_romset());
     EXPECT_EQ(run_figures(compute, kIdentityFrames), kComputeFigures);
+    KorvaneMachine fixture(fixture::fixture_regions());
+    EXPECT_EQ(run_figures(fixture, kIdentityFrames), kFixtureFigures);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ inline RunFigures run_figures(KorvaneMachine& m, int frames) {
 constexpr int kIdentityFrames = 90;
 constexpr RunFigures kBusyFigures{0x016ce986bfc2cae9ull, 0x25a32dbcee515b5cull, 0xa66ba3206f382484ull, 24082650};
 constexpr RunFigures kComputeFigures{0x389699660853c383ull, 0x1b99e392f394c769ull, 0x778fe9923bf67d48ull, 24082650};
+// 90 frames of the player tests' fixture romset, whose sound program writes
+// whole words to a DAC, recorded before the word writes took the short path.
+constexpr RunFigures kFixtureFigures{0x3f68728c1a9e1e53ull, 0xc29f5d393a9576faull, 0x7738a1378a79b207ull, 24082650};
 
 inline std::ostream& operator<<(std::ostream& os, const RunFigures& f) {
     char text[128];

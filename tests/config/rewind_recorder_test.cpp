@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <vector>
+
+#include "machine/fnv.h"
 
 namespace korvane {
 namespace {
@@ -60,6 +66,82 @@ TEST(RewindRecorder, MatchesTheBufferStepForStep) {
         }
         expect_same_history(recorder.settled(), in_line);
     }
+}
+
+// A scripted run of captures, pops and clears gives back the states recorded
+// from the recorder that waited for each compression, in the same order; the
+// memory it counts is the in-line buffer's after every step.
+TEST(RewindRecorder, GivesBackTheRecordedStates) {
+    // p: push the next state, o: pop, c: clear
+    const char* ops = "pppppppppppoooppppcppppoopppppppppppppooooooooo";
+    RewindRecorder recorder(6);
+    RewindBuffer in_line(6);
+    uint64_t popped = kFnv64Start;
+    uint32_t seed = 0;
+    std::vector<uint8_t> out;
+    for (const char* op = ops; *op; ++op) {
+        if (*op == 'p') {
+            ++seed;
+            // Some incompressible, some mostly zero, of varying length.
+            std::vector<uint8_t> s = noise(seed, 150'000 + seed * 977);
+            if (seed % 3 == 0) std::fill(s.begin() + 1000, s.end(), uint8_t{0});
+            recorder.push(s);
+            in_line.push(s);
+        } else if (*op == 'o') {
+            std::vector<uint8_t> ignored;
+            const bool got = recorder.pop(out);
+            EXPECT_EQ(got, in_line.pop(ignored));
+            popped = fnv1a64(&got, 1, popped);
+            if (got) popped = fnv1a64(out.data(), out.size(), popped);
+        } else {
+            recorder.clear();
+            in_line.clear();
+        }
+        EXPECT_EQ(recorder.settled().total_bytes, in_line.total_bytes) << op - ops;
+        EXPECT_EQ(recorder.settled().entries.size(), in_line.entries.size()) << op - ops;
+    }
+    EXPECT_EQ(popped, 0xad60808556d4872full);
+}
+
+// A thread held before its first compression: the captures wait in their
+// slots while every push returns at once; past the slots they are dropped
+// and counted, and once the thread goes on the history holds the rest in
+// order.
+TEST(RewindRecorder, NeverWaitsForAHeldThread) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    bool held_too_long = false;  // only a push that waited lets this happen
+    std::atomic<int> reached{0};
+    RewindRecorder recorder(600, [&] {
+        ++reached;
+        std::unique_lock lock(mutex);
+        if (held_too_long) return;
+        if (!opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; })) held_too_long = true;
+    });
+    RewindBuffer in_line(600);
+    for (uint32_t i = 0; i < RewindRecorder::kSlots; ++i) {
+        const std::vector<uint8_t> s = noise(i, 100'000 + i);
+        recorder.push(s);
+        in_line.push(s);
+    }
+    EXPECT_LE(reached.load(), 1);
+    EXPECT_EQ(recorder.dropped(), 0u);
+    for (uint32_t i = 0; i < 3; ++i) recorder.push(noise(100 + i, 1000));
+    EXPECT_EQ(recorder.dropped(), 3u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(held_too_long);
+        open = true;
+    }
+    opened.notify_all();
+    expect_same_history(recorder.settled(), in_line);
+    // With the thread through, a slot is free again.
+    const std::vector<uint8_t> late = noise(200, 5000);
+    recorder.push(late);
+    in_line.push(late);
+    expect_same_history(recorder.settled(), in_line);
+    EXPECT_EQ(recorder.dropped(), 3u);
 }
 
 // The state is copied at the push: the caller may write its buffer again at once.

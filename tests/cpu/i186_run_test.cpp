@@ -121,6 +121,25 @@ const Row kRows[] = {
          r.code(kCode, {0xB0, 0x01, 0xE6, 0x20, 0xBA, 0xC8, 0xFF, 0xB8, 0x04, 0x00, 0xEF, 0xBA, 0xCA, 0xFF, 0xB8,
                         0x46, 0xB6, 0xEF, 0xFF, 0x06, 0x00, 0x08, 0xEB, 0xE8});
      }},
+    {"words and odd ports, quiet or not, string OUTs, a prefix and INC/DEC's empty members",
+     [](Rig& r) {
+         r.bus.quiet_out[0x03] = 1;  // ports 0300-03FF: nothing there reaches the processor
+         r.code(kCode, {
+             0xBA, 0x30, 0x03,        // MOV DX,0330
+             0xEF, 0x42, 0xEF, 0xEE,  // OUT DX,AX; INC DX; OUT DX,AX; OUT DX,AL
+             0xBA, 0xFF, 0x03, 0xEF,  // MOV DX,03FF; OUT DX,AX (its high byte to 0400, not quiet)
+             0xFE, 0xF8,              // FE /7 AL
+             0xFE, 0x16, 0x00, 0x08,  // FE /2 [0800]
+             0x26, 0x8A, 0x07,        // MOV AL,ES:[BX]
+             0xBE, 0x00, 0x20, 0xB9, 0x04, 0x00, 0xBA, 0x40, 0x03,  // MOV SI,2000; MOV CX,4; MOV DX,0340
+             0xF3, 0x6E,              // REP OUTSB
+             0xE7, 0x31,              // OUT 31,AX
+             0xE6, 0x10,              // OUT 10,AL: the owner lowers the target
+             0x40, 0xEB, 0xDA,        // INC AX; JMP back to the start
+         });
+         for (int i = 0; i < 8; ++i) r.ram[0x2000 + i] = static_cast<uint8_t>(0x31 * i + 3);
+         r.cpu.regs[kBX] = 0x2003;
+     }},
     {"the program moves its timer's next event",
      [](Rig& r) {
          r.timer_interrupts(100);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "cpu/z80.h"
@@ -383,6 +384,54 @@ TEST(Z80RunWithSync, TheSyncDecidesWhatRunsAtThePortAccess) {
         EXPECT_EQ(b.cpu.r, c.r);
         EXPECT_EQ(b.cpu.cycles, c.cycles);
         EXPECT_EQ(b.cycles_at_out, c.outs);
+    }
+}
+
+// A halted processor reaches the target in the state its halted steps one
+// by one would leave: the clock, the refresh count (wrapping in 7 bits) and
+// the EI shadow; a request it can take still wakes it at once.
+TEST(Z80RunWithSync, HaltedStepsRunAsOneByOne) {
+    struct Case {
+        const char* name;
+        uint8_t r, iff1, ei_shadow, irq_level, nmi_pending;
+        uint64_t target;
+    };
+    const Case cases[] = {
+        {"plain", 0x10, 0, 0, 0, 0, 1000},
+        {"refresh wraps, bit 7 kept", 0xfe, 0, 0, 0, 0, 2003},
+        {"a request with interrupts off", 0x00, 0, 1, 1, 0, 517},
+        {"a request taken after the shadow", 0x05, 1, 1, 1, 0, 400},
+        {"an nmi", 0x05, 0, 0, 0, 1, 400},
+    };
+    for (const Case& c : cases) {
+        for (const bool sync : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (sync ? " run_with_sync" : " run_until"));
+            Board a, b;
+            for (Board* x : {&a, &b}) {
+                x->load(0x0000, {0x76});  // HALT
+                x->load(0x0038, {0x3c, 0x18, 0xfd});  // INC A; JR $-1
+                x->load(0x0066, {0x04, 0x18, 0xfd});  // INC B; JR $-1
+                x->cpu.im = 1;
+                x->cpu.step();
+                ASSERT_EQ(x->cpu.halted, 1);
+                x->cpu.r = c.r;
+                x->cpu.iff1 = x->cpu.iff2 = c.iff1;
+                x->cpu.ei_shadow = c.ei_shadow;
+                x->cpu.irq_level = c.irq_level;
+                x->cpu.nmi_pending = c.nmi_pending;
+            }
+            if (sync) a.cpu.run_with_sync(c.target);
+            else a.cpu.run_until(c.target);
+            while (b.cpu.cycles < c.target && !b.cpu.next_is_io()) b.cpu.step();
+            EXPECT_EQ(a.cpu.cycles, b.cpu.cycles);
+            EXPECT_EQ(a.cpu.r, b.cpu.r);
+            EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+            EXPECT_EQ(a.cpu.a, b.cpu.a);
+            EXPECT_EQ(a.cpu.b, b.cpu.b);
+            EXPECT_EQ(a.cpu.halted, b.cpu.halted);
+            EXPECT_EQ(a.cpu.ei_shadow, b.cpu.ei_shadow);
+            EXPECT_EQ(a.cpu.sp, b.cpu.sp);
+        }
     }
 }
 
