@@ -161,8 +161,8 @@ App::App()
       online_(std::make_unique<OnlinePlay>()),
       ach_(std::make_unique<AchievementsGlue>()),
       recomp_(std::make_unique<Recompiling>()) {
-    content_->slot(Edition::Arcade).recompiled = &arcade_recompiled_code();
-    content_->slot(Edition::Snes).recompiled = &snes_recompiled_code();
+    content_->slot(Edition::Arcade).recompiled = make_arcade_code();
+    content_->slot(Edition::Snes).recompiled = make_snes_code();
 }
 
 void App::set_data_dir(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <SDL3/SDL_dialog.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,14 +47,16 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const char* default_location, bool allow_many);
 
 // One edition's place: the edition once loaded, the fingerprint of the mods
-// applied to it, what runs its code (for the HUD), its version folder (set
-// with the data folder and again when the edition is loaded), and how its
-// edition runs recompiled code, set up with the slot.
+// applied to it, what runs its code (for the HUD), its recompiled code with
+// its runtimes (set up with the slot) and how much of what they learned its
+// code map holds, and its version folder (set with the data folder and
+// again when the edition is loaded).
 struct EditionSlot {
     std::unique_ptr<GameEdition> adapter;
     uint32_t fingerprint = 0;
     std::string code = "interpreter";
-    const RecompiledCode* recompiled = nullptr;
+    std::unique_ptr<RecompiledCode> recompiled;
+    size_t map_written = 0;  // learned() of the live runtimes when the code map was last written
     std::filesystem::path folder;
 };
 
