@@ -684,6 +684,38 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).arcade_code().main.get());
 }
 
+// New data for the edition not in play stops that edition's build, which the
+// one in play was waiting on: the build for the edition in play starts at once.
+TEST(SnesRecompileGames, ALoadDuringTheOtherEditionsBuildStartsTheOneInPlay) {
+    for (const Edition loaded : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(loaded == Edition::Snes ? "SNES loaded" : "arcade loaded");
+        TempDir dir;
+        App app;
+        app.set_data_dir(dir.path());
+        const auto load = [&](Edition e) {
+            return e == Edition::Arcade ? app.adopt_romset(fixture::fixture_regions(), rev4_report())
+                                        : app.adopt_cart(stand_in());
+        };
+        const Edition in_play = loaded == Edition::Arcade ? Edition::Snes : Edition::Arcade;
+        ASSERT_TRUE(load(loaded));
+        ASSERT_TRUE(load(in_play));
+        app.set_edition(in_play);
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+        ASSERT_EQ(AppProbe(app).recomp().building, loaded) << "the first build runs on";
+
+        ASSERT_TRUE(load(loaded));
+        EXPECT_EQ(AppProbe(app).content().edition, in_play);
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+        EXPECT_EQ(AppProbe(app).recomp().building, in_play);
+        for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
+            app.poll_recompile();
+            SDL_Delay(5);
+        }
+        EXPECT_EQ(AppProbe(app).code(in_play), "recompiled");
+        EXPECT_EQ(AppProbe(app).code(loaded), "interpreter");
+    }
+}
+
 // Both editions at start-up, the arcade one active: its build runs once, to
 // the end, and the cartridge's arrival neither stops nor repeats it.
 TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
