@@ -384,21 +384,29 @@ TEST_F(AppContent, ALoadReplacesItsOwnEditionsModProblemsOnly) {
     EXPECT_EQ(shown, std::vector<std::string>{both[0]});
 }
 
-TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
-    TempDir dir;
-    fs::path folder;
-    {
-        App app;
-        app.set_data_dir(dir.path());
-        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
-                                     complete_report(leland::GameVersion::Rev3)));
-        auto* board = AppProbe(app).arcade();
-        board->battery_ram[0] = 0x5A;
-        board->battery_dirty = true;
-        folder = AppProbe(app).arcade_dir();
+// At the end each loaded machine's NVRAM goes into its own version folder,
+// the one in play or not.
+TEST(AppShutdownNvram, SavedIntoEachEditionsFolder) {
+    for (const Edition in_play : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(std::string(edition_name(in_play)) + " in play");
+        TempDir dir;
+        fs::path folder;
+        {
+            App app;
+            app.set_data_dir(dir.path());
+            ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
+                                         complete_report(leland::GameVersion::Rev3)));
+            ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+            app.set_edition(in_play);
+            auto* board = AppProbe(app).arcade();
+            board->battery_ram[0] = 0x5A;
+            board->battery_dirty = true;
+            folder = AppProbe(app).arcade_dir();
+        }
+        EXPECT_EQ(read_text_file(folder / "battery.bin").substr(0, 1), "\x5A");
+        EXPECT_FALSE(fs::exists(dir / "battery.bin"));
+        EXPECT_FALSE(fs::exists(snes_version_dir(dir.path(), 0) / "battery.bin"));
     }
-    EXPECT_TRUE(fs::exists(folder / "battery.bin"));
-    EXPECT_FALSE(fs::exists(dir / "battery.bin"));
 }
 
 }  // namespace
