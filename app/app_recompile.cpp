@@ -24,43 +24,6 @@ std::string log_error(const std::string& error) { return error.substr(0, 400); }
 
 }  // namespace
 
-ArcadeCodemap split_arcade_codemap(std::string_view text) {
-    ArcadeCodemap out;
-    for (const std::string_view line : lines(text)) {
-        if (line.size() <= 2) continue;
-        std::string* to = line[0] == 'm' ? &out.main : line[0] == 's' ? &out.sound : nullptr;
-        if (!to) continue;
-        to->append(line.substr(2));
-        to->push_back('\n');
-    }
-    return out;
-}
-
-std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
-    std::string out;
-    const auto add = [&out](std::string_view text, const char* mark) {
-        for (const std::string_view line : lines(text)) {
-            if (line.empty()) continue;
-            out += mark;
-            out.append(line);
-            out.push_back('\n');
-        }
-    };
-    add(main, "m ");
-    add(sound, "s ");
-    return out;
-}
-
-uint32_t net_game_id(std::string_view name, uint32_t fingerprint) {
-    const std::string text = std::string(name) + ":" + std::to_string(fingerprint);
-    uint32_t hash = 0x811c9dc5u;
-    for (const char c : text) {
-        hash ^= static_cast<uint8_t>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 void App::start_recompile() {
     if (!settings.recompile) return;
     // Builds read the ROM images, which a Time Trial patches.

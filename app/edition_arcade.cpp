@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "app/app_recompile.h"
 #include "app/edition.h"
 #include "app/edition_code.h"
 #include "app/rules.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_ram.h"
 #include "arcade/romset.h"
+#include "files/text.h"
 
 namespace korvane {
 
@@ -145,6 +145,33 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
 }
 
 }  // namespace
+
+ArcadeCodemap split_arcade_codemap(std::string_view text) {
+    ArcadeCodemap out;
+    for (const std::string_view line : lines(text)) {
+        if (line.size() <= 2) continue;
+        std::string* to = line[0] == 'm' ? &out.main : line[0] == 's' ? &out.sound : nullptr;
+        if (!to) continue;
+        to->append(line.substr(2));
+        to->push_back('\n');
+    }
+    return out;
+}
+
+std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
+    std::string out;
+    const auto add = [&out](std::string_view text, const char* mark) {
+        for (const std::string_view line : lines(text)) {
+            if (line.empty()) continue;
+            out += mark;
+            out.append(line);
+            out.push_back('\n');
+        }
+    };
+    add(main, "m ");
+    add(sound, "s ");
+    return out;
+}
 
 bool ArcadeCode::runs(const GameEdition& edition) const { return edition.arcade() != nullptr; }
 

@@ -5,12 +5,22 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/recompiled_code.h"
 #include "recomp/runtime.h"
 #include "recomp/w65816_runtime.h"
 
 namespace korvane {
+
+// An arcade "codemap.txt" split into the main and the sound Z80's entry lines.
+struct ArcadeCodemap {
+    std::string main;
+    std::string sound;
+};
+ArcadeCodemap split_arcade_codemap(std::string_view text);
+// The two runtimes' entry lines, each marked "m " or "s ".
+std::string join_arcade_codemap(std::string_view main, std::string_view sound);
 
 // The board's two Z80s, each with its runtime; one code map marks their lines.
 class ArcadeCode final : public RecompiledCode {

@@ -5,13 +5,23 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
-#include "app/app_recompile.h"
 #include "app/recompiled_code.h"
 #include "app/rules.h"
 #include "recomp/tcc.h"
 
 namespace korvane {
+
+// The one build thread; joined when it goes, so none outlives its App.
+struct RecompileWorker {
+    std::thread thread;
+    ~RecompileWorker() { join(); }
+    bool running() const { return thread.joinable(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
 
 struct Recompiling {
     recomp::Compiler compiler;

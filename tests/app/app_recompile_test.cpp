@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_shaders.h"
 #include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
