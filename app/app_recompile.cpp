@@ -9,7 +9,6 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
-#include "files/text.h"
 
 namespace korvane {
 
