@@ -110,9 +110,10 @@ public:
     bool attract_mode() const;
     bool launch_screen() const;
     bool launch_visible() const;
-    bool board() const;
+    // The launch screen or a page opened from it is drawn as a board.
+    bool launch_board_shown() const;
     bool racing() const;  // the edition in play is in a race, as its watcher saw the last frame
-    void open_menu(Page page, bool board);
+    void open_menu(Page page, bool as_board);
     void close_menu();
     void show_toast(std::string text);
     // Shown after the toast on screen (if any) has had its time.
@@ -325,7 +326,14 @@ private:
     void run_ahead_or_submit();
     void set_speed_from_settings();
     void release_platform();
-    // Pieces of the menu commands.
+    // Pieces of the menu commands. Each page group's commands act on a line
+    // of theirs (dir as menu_activate's; nth: which of the page's lines of
+    // that item it is) and answer false for any other line.
+    bool page_command(Item item, int dir, int nth);      // PAUSED, OPTIONS, Back
+    bool settings_command(Item item, int dir, int nth);  // the settings pages
+    bool online_command(Item item, int dir, int nth);    // ONLINE PLAY, RETROACHIEVEMENTS
+    bool mods_command(Item item, int dir, int nth);      // MODS, ADD MODS
+    bool trial_command(Item item, int dir, int nth);     // the Time Trial's pages
     void show_page(Page target, int32_t at);  // ends typing first
     void show_page_first(Page target);        // on the first selectable line
     void show_page_on(Page target, Item item);

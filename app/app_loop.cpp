@@ -25,7 +25,7 @@ bool App::launch_screen() const {
 
 bool App::launch_visible() const { return launch_screen() && !menu_->launch_idle; }
 
-bool App::board() const {
+bool App::launch_board_shown() const {
     if (!content_->machine || menu_->controller_test || menu_->launch_idle || !attract_mode()) return false;
     if (menu_->page != MenuPage::None) return menu_->board_flag;
     return !online();
@@ -328,7 +328,7 @@ int App::schedule_frames(uint64_t now) {
     const bool net_waiting = online_->net_session && online_->net_session->state() != net::SessionState::running;
     if (net_waiting) {
         sched_->carry = 0;
-    } else if (content_->machine && (online() || menu_->page == MenuPage::None || board())) {
+    } else if (content_->machine && (online() || menu_->page == MenuPage::None || launch_board_shown())) {
         const FramesDue due =
             frames_due(static_cast<int64_t>(now - sched_->last_pass), sched_->clock_hz,
                        sched_->frame_length / kFrameScale, static_cast<uint64_t>(sched_->speed), sched_->carry);
@@ -345,7 +345,7 @@ int App::step_game(int frames) {
     const bool rewind_asked = settings.rewind && (front_->input.rewind_held() || sched_->rewind_count > 0);
     if (online() && rewind_asked && !sched_->rewind_refused) show_toast("Not during online play");
     sched_->rewind_refused = online() && rewind_asked;
-    const bool rewinding = frames > 0 && !online() && rewind_asked && !board() && !trial_active();
+    const bool rewinding = frames > 0 && !online() && rewind_asked && !launch_board_shown() && !trial_active();
     if (sched_->rewind_count > 0) --sched_->rewind_count;
     if (trial_->trial_state == TrialState::Loading) {
         trial_loading();
@@ -396,7 +396,7 @@ bool App::picture_held() const {
     if (!content_->machine) return true;
     if (menu_->controller_test || trial_->trial_state == TrialState::Loading) return false;
     if (online_->net_session) return online_->net_session->state() != net::SessionState::running;
-    return menu_->page != MenuPage::None && !board();
+    return menu_->page != MenuPage::None && !launch_board_shown();
 }
 
 bool App::picture_due(uint64_t now, bool stirred) {

@@ -36,7 +36,7 @@ void App::render() {
     const bool game_shown = content_->machine && trial_->trial_state != TrialState::Loading;
     const bool tagged = front_->overlay && game_shown && menu_->view_switched_ns != 0 &&
                         seconds_since(menu_->view_switched_ns) <= 2.0;
-    const bool over_page = menu_->page != MenuPage::None && !board();
+    const bool over_page = menu_->page != MenuPage::None && !launch_board_shown();
     std::optional<SDL_FRect> tag_area;
 
     if (game_shown) {
@@ -57,7 +57,7 @@ void App::render() {
             stats.game_text = ach_->achievements.game_text().c_str();
         }
         SDL_FRect inside{};
-        const bool boxed = front_->overlay && board();
+        const bool boxed = front_->overlay && launch_board_shown();
         if (boxed) {
             // The board is drawn after the statistics and the view tag: it
             // starts below them.
@@ -119,7 +119,7 @@ void App::draw_menus(double race_seconds) {
     if (!front_->overlay) return;
     if (menu_->page != MenuPage::None) {
         const MenuLines items = menu_items();
-        if (board()) {
+        if (launch_board_shown()) {
             menu_->menu_hits = front_->overlay->board(board_view(items));
             return;
         }
@@ -130,7 +130,7 @@ void App::draw_menus(double race_seconds) {
         menu_->menu_hits = front_->overlay->menu(page_title(facts.page), lines, menu_->cursor, menu_hint(facts));
         return;
     }
-    if (board()) {
+    if (launch_board_shown()) {
         menu_->launch_hits = front_->overlay->board(board_view({}));
         return;
     }

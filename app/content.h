@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/edition.h"
+#include "app/edition_choice.h"
 #include "app/recompiled_code.h"
-#include "app/rules.h"
 #include "config/mods.h"
 #include "files/files.h"
 #include "machine/machine.h"

@@ -7,7 +7,7 @@
 
 #include "app/edition.h"
 #include "app/edition_code.h"
-#include "app/rules.h"
+#include "app/version_folders.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_ram.h"
 #include "arcade/romset.h"

@@ -55,7 +55,7 @@ EditionMenu arcade_menu(const char* title, bool entry_screens);
 // The home version.
 EditionMenu snes_menu();
 
-// The pieces the tables point to (menu_model.cpp, launch_board.cpp).
+// The pieces the tables point to (menu_how_to_play.cpp, launch_board.cpp).
 InfoRows cabinet_how_to_play(const MenuFacts& facts, const Settings& settings);
 InfoRows console_how_to_play(const MenuFacts& facts, const Settings& settings);
 std::string cabinet_race_hint(const MenuFacts& facts);

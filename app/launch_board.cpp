@@ -2,7 +2,7 @@
 
 #include "app/menu_model.h"
 #include "app/menu_text.h"
-#include "app/rules.h"
+#include "app/start_up.h"
 #include "present/bindings.h"
 
 namespace korvane {

@@ -1,105 +1,11 @@
-#include <algorithm>
+// The help text of every menu item and the bar level of the items that have one.
+#include "app/menu_help.h"
 
-#include "app/menu_model.h"
+#include <algorithm>
 
 namespace korvane {
 
 namespace {
-
-// Indexed by item; empty where the item has no help or it depends on the state.
-constexpr const char* kHelp[kMenuItemCount] = {
-    "",                                                                           // 0 Resume
-    "",                                                                           // 1 Save State
-    "",                                                                           // 2 Load State
-    "Display, sound, controls and more",                                          // 3
-    "See every button, stick and gyro as you use them",                           // 4
-    "",                                                                           // 5 Exit Game
-    "View, scale, filters, the CRT look and the window",                          // 6
-    "Volume, the cabinet's sound and latency",                                    // 7
-    "Steering, rumble, keys and buttons",                                         // 8
-    "Which controller each player uses",                                          // 9
-    "Speed, rewind, run-ahead and hints",                                         // 10
-    "The controls for this version",                                              // 11
-    "",                                                                           // 12 info
-    "The bar of controls along the edge of the screen",                           // 13
-    "Original is the game's own picture; Enhanced uses the settings below (F1)",  // 14
-    "Integer keeps every pixel the same size",                                    // 15
-    "Dark lines between the picture's rows",                                      // 16
-    "Mixes frames to soften flicker",                                             // 17
-    "Sharp keeps pixels crisp at any size",                                       // 18
-    "A curved tube with a glow, like the cabinet's",                              // 19
-    "Lighter or darker",                                                          // 20
-    "More or less difference between light and dark",                            // 21
-    "Stronger or paler colours",                                                  // 22
-    "The size of the menus in the game",                                          // 23
-    "What fills the sides of a wide screen",                                      // 24
-    "How often the screen is drawn",                                              // 25
-    "Cabinet sounds like the arcade's speaker; Clean is the plain mix",           // 26
-    "Wide or Stereo spreads the sound; Mono keeps it in the middle",              // 27
-    "Raise it if the sound crackles",                                             // 28
-    "Lifts or deepens the darker colours",                                        // 29
-    "Shifts colours that are hard to tell apart",                                 // 30
-    "The sound device",                                                           // 31
-    "No tearing; may add a little delay",                                         // 32
-    "Also F11 or Alt+Enter",                                                      // 33
-    "Slower or faster than the original",                                         // 34
-    "How loud the game is",                                                       // 35
-    "Pause when the window is in the background",                                 // 36
-    "Hold to go back a few seconds",                                              // 37
-    "Cuts the delay between a press and the picture",                             // 38
-    // The D-pad steers in every mode; the choice is among these three.
-    "Steer with the stick, the gyro or the trackpad",                             // 39
-    "How far a push turns the truck",                                             // 40
-    "Turn the gyro steering the other way",                                       // 41
-    "Shakes on bumps and crashes",                                                // 42
-    "Choose, then press a button on that player's controller",                    // 43
-    "Choose, then press a button on that player's controller",                    // 44
-    "Choose, then press a button on that player's controller",                    // 45
-    "Which version of the arcade game; it restarts",                              // 46
-    "Frame rate and timing in a corner",                                          // 47
-    "Run the recompiled game code",                                               // 48
-    "Change which keys do what",                                                  // 49
-    "Change which buttons do what",                                               // 50
-    "The arcade game or the SNES version",                                        // 51
-    "Replacement tiles in more detail",                                           // 52
-    "Saves the game's tiles, for making packs",                                   // 53
-    "A slang shader for the picture",                                             // 54
-    "Which of the shader's presets",                                              // 55
-    "Sign in and earn achievements",                                              // 56
-    "Earn achievements on the SNES version",                                      // 57
-    "Your RetroAchievements account",                                             // 58
-    "Your RetroAchievements account",                                             // 59
-    "Sign in to RetroAchievements",                                               // 60
-    "Sign out of RetroAchievements",                                              // 61
-    "Race a friend over the internet or a home network",                          // 62
-    "Wait here for a friend to join",                                             // 63
-    "Type the host's address, then Join",                                         // 64
-    "Join the game at that address",                                              // 65
-    "More delay hides a slow connection; less feels quicker",                     // 66
-    "Leave the online game",                                                      // 67
-    "Switch mods on and off, or add new ones",                                    // 68
-    "",                                                                           // 69 a mod: its own
-    "Open the folder in your file manager",                                       // 70
-    "Copy mods from a USB stick, an SD card or Downloads",                        // 71
-    "Copy this mod into the game",                                                // 72
-    "Look again, after plugging in a USB stick or SD card",                       // 73
-    "Choose, then press the new key or button",                                   // 74
-    "Choose, then press the new key or button",                                   // 75
-    "Choose, then press the new key or button",                                   // 76
-    "Choose, then press the new key or button",                                   // 77
-    "Choose, then press the new key or button",                                   // 78
-    "Choose, then press the new key or button",                                   // 79
-    "Choose, then press the new key or button",                                   // 80
-    "Put every key or button back as it was",                                     // 81
-    "",                                                                           // 82 by edition
-    "",                                                                           // 83 by track
-    "Four laps alone in a stock truck: the clock starts at the green light",      // 84
-    "Your best time on every track, each way",                                    // 85
-    "The same track again, from the start line",                                  // 86
-    "Back to the Time Trial page",                                                // 87
-    "Back to the main menu",                                                      // 88
-    "Back to the page before",                                                    // 89
-};
 
 std::string mod_help(const MenuFacts& facts, int index) {
     if (index >= 0 && static_cast<size_t>(index) < facts.mods.size()) {
@@ -110,19 +16,115 @@ std::string mod_help(const MenuFacts& facts, int index) {
     return "Switching it restarts the game";
 }
 
+std::string track_help(const MenuFacts& facts, int) { return facts.edition.track_help; }
+
+std::string direction_help(const MenuFacts& facts, int) {
+    return trial_has_reverse(facts) ? "Reverse runs the track the other way round" : "This track only runs one way";
+}
+
+// Every item once, by name, so that no row hangs on its place in the table.
+constexpr HelpRow kHelp[] = {
+    {MenuItem::Resume, ""},
+    {MenuItem::SaveState, ""},
+    {MenuItem::LoadState, ""},
+    {MenuItem::Options, "Display, sound, controls and more"},
+    {MenuItem::ControllerTest, "See every button, stick and gyro as you use them"},
+    {MenuItem::ExitGame, ""},
+    {MenuItem::Display, "View, scale, filters, the CRT look and the window"},
+    {MenuItem::Sound, "Volume, the cabinet's sound and latency"},
+    {MenuItem::Controls, "Steering, rumble, keys and buttons"},
+    {MenuItem::Players, "Which controller each player uses"},
+    {MenuItem::Gameplay, "Speed, rewind, run-ahead and hints"},
+    {MenuItem::HowToPlay, "The controls for this version"},
+    {MenuItem::Info, ""},
+    {MenuItem::ControlHints, "The bar of controls along the edge of the screen"},
+    {MenuItem::View, "Original is the game's own picture; Enhanced uses the settings below (F1)"},
+    {MenuItem::Scale, "Integer keeps every pixel the same size"},
+    {MenuItem::Scanlines, "Dark lines between the picture's rows"},
+    {MenuItem::FrameBlend, "Mixes frames to soften flicker"},
+    {MenuItem::PixelFilter, "Sharp keeps pixels crisp at any size"},
+    {MenuItem::CrtLook, "A curved tube with a glow, like the cabinet's"},
+    {MenuItem::Brightness, "Lighter or darker"},
+    {MenuItem::Contrast, "More or less difference between light and dark"},
+    {MenuItem::Colour, "Stronger or paler colours"},
+    {MenuItem::MenuSize, "The size of the menus in the game"},
+    {MenuItem::Border, "What fills the sides of a wide screen"},
+    {MenuItem::FrameLimit, "How often the screen is drawn"},
+    {MenuItem::SoundCharacter, "Cabinet sounds like the arcade's speaker; Clean is the plain mix"},
+    {MenuItem::Stereo, "Wide or Stereo spreads the sound; Mono keeps it in the middle"},
+    {MenuItem::AudioLatency, "Raise it if the sound crackles"},
+    {MenuItem::Gamma, "Lifts or deepens the darker colours"},
+    {MenuItem::ColourBlind, "Shifts colours that are hard to tell apart"},
+    {MenuItem::Output, "The sound device"},
+    {MenuItem::Vsync, "No tearing; may add a little delay"},
+    {MenuItem::Fullscreen, "Also F11 or Alt+Enter"},
+    {MenuItem::GameSpeed, "Slower or faster than the original"},
+    {MenuItem::Volume, "How loud the game is"},
+    {MenuItem::PauseInBackground, "Pause when the window is in the background"},
+    {MenuItem::Rewind, "Hold to go back a few seconds"},
+    {MenuItem::RunAhead, "Cuts the delay between a press and the picture"},
+    // The D-pad steers in every mode; the choice is among these three.
+    {MenuItem::Steering, "Steer with the stick, the gyro or the trackpad"},
+    {MenuItem::SteerSensitivity, "How far a push turns the truck"},
+    {MenuItem::InvertGyro, "Turn the gyro steering the other way"},
+    {MenuItem::Rumble, "Shakes on bumps and crashes"},
+    {MenuItem::Player1, "Choose, then press a button on that player's controller"},
+    {MenuItem::Player2, "Choose, then press a button on that player's controller"},
+    {MenuItem::Player3, "Choose, then press a button on that player's controller"},
+    {MenuItem::ArcadeRevision, "Which version of the arcade game; it restarts"},
+    {MenuItem::StatsOverlay, "Frame rate and timing in a corner"},
+    {MenuItem::RecompiledCode, "Run the recompiled game code"},
+    {MenuItem::KeyboardKeys, "Change which keys do what"},
+    {MenuItem::ControllerButtons, "Change which buttons do what"},
+    {MenuItem::Version, "The arcade game or the SNES version"},
+    {MenuItem::HdPack, "Replacement tiles in more detail"},
+    {MenuItem::DumpTiles, "Saves the game's tiles, for making packs"},
+    {MenuItem::Shader, "A slang shader for the picture"},
+    {MenuItem::ShaderPreset, "Which of the shader's presets"},
+    {MenuItem::RetroAchievements, "Sign in and earn achievements"},
+    {MenuItem::RaEnabled, "Earn achievements on the SNES version"},
+    {MenuItem::RaUser, "Your RetroAchievements account"},
+    {MenuItem::RaPassword, "Your RetroAchievements account"},
+    {MenuItem::SignIn, "Sign in to RetroAchievements"},
+    {MenuItem::SignOut, "Sign out of RetroAchievements"},
+    {MenuItem::OnlinePlay, "Race a friend over the internet or a home network"},
+    {MenuItem::Host, "Wait here for a friend to join"},
+    {MenuItem::Address, "Type the host's address, then Join"},
+    {MenuItem::Join, "Join the game at that address"},
+    {MenuItem::InputDelay, "More delay hides a slow connection; less feels quicker"},
+    {MenuItem::Leave, "Leave the online game"},
+    {MenuItem::Mods, "Switch mods on and off, or add new ones"},
+    {MenuItem::Mod, nullptr, mod_help},
+    {MenuItem::OpenModsFolder, "Open the folder in your file manager"},
+    {MenuItem::AddMods, "Copy mods from a USB stick, an SD card or Downloads"},
+    {MenuItem::ModSource, "Copy this mod into the game"},
+    {MenuItem::LookAgain, "Look again, after plugging in a USB stick or SD card"},
+    {bind_item(Bind::Left), "Choose, then press the new key or button"},
+    {bind_item(Bind::Right), "Choose, then press the new key or button"},
+    {bind_item(Bind::Gas), "Choose, then press the new key or button"},
+    {bind_item(Bind::Nitro), "Choose, then press the new key or button"},
+    {bind_item(Bind::Coin), "Choose, then press the new key or button"},
+    {bind_item(Bind::Rewind), "Choose, then press the new key or button"},
+    {bind_item(Bind::View), "Choose, then press the new key or button"},
+    {MenuItem::ResetBindings, "Put every key or button back as it was"},
+    {MenuItem::Track, nullptr, track_help},
+    {MenuItem::Direction, nullptr, direction_help},
+    {MenuItem::Start, "Four laps alone in a stock truck: the clock starts at the green light"},
+    {MenuItem::BestTimes, "Your best time on every track, each way"},
+    {MenuItem::RaceAgain, "The same track again, from the start line"},
+    {MenuItem::OtherTrack, "Back to the Time Trial page"},
+    {MenuItem::EndTrial, "Back to the main menu"},
+    {MenuItem::Back, "Back to the page before"},
+};
+
 }  // namespace
 
+std::span<const HelpRow> help_rows() { return kHelp; }
+
 std::string item_help(const MenuFacts& facts, MenuItem item, int index) {
-    switch (item) {
-    case MenuItem::Mod: return mod_help(facts, index);
-    case MenuItem::Track:
-        return facts.edition.track_help;
-    case MenuItem::Direction:
-        return trial_has_reverse(facts) ? "Reverse runs the track the other way round" : "This track only runs one way";
-    default: break;
-    }
-    const int32_t i = static_cast<int32_t>(item);
-    return i >= 0 && i < kMenuItemCount ? kHelp[i] : "";
+    for (const HelpRow& row : kHelp)
+        if (row.item == item) return row.follows ? row.follows(facts, index) : row.text;
+    return "";
 }
 
 float item_level(const Settings& s, MenuItem item) {

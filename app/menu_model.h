@@ -140,7 +140,16 @@ enum class MenuItem : int32_t {
 };
 inline constexpr int32_t kMenuItemCount = 90;
 
+// The line of one binding: BindLeft + the Bind value.
+constexpr MenuItem bind_item(Bind bind) {
+    return static_cast<MenuItem>(static_cast<int32_t>(MenuItem::BindLeft) + static_cast<int32_t>(bind));
+}
+
 using MenuLines = std::vector<std::pair<MenuItem, MenuLine>>;
+
+// A modulo that stays in 0 .. n - 1 for negative values too: a choice
+// stepped past either end of its list.
+constexpr int wrap(int value, int n) { return ((value % n) + n) % n; }
 
 // The text field being typed into.
 enum class TypingField : int32_t { None = 0, Address = 1, User = 2, Password = 3 };

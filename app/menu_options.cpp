@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/menu_text.h"
-#include "app/rules.h"
 
 namespace korvane {
 

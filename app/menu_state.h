@@ -5,17 +5,20 @@
 
 #include <SDL3/SDL_rect.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/menu_model.h"
-#include "app/rules.h"
+#include "app/ui_script.h"
 
 namespace korvane {
 
 struct MenuState {
+    static constexpr size_t kFieldLimit = 100;  // the bytes a typed field holds
+
     MenuPage page = MenuPage::None;
     bool board_flag = false;
     int32_t cursor = 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "app/edition_choice.h"
 #include "app/recompiled_code.h"
-#include "app/rules.h"
 #include "recomp/tcc.h"
 
 namespace korvane {

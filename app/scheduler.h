@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/rules.h"
+#include "app/pacing.h"
 #include "config/rewind_recorder.h"
 #include "machine/machine.h"
 

@@ -356,7 +356,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
     board->master_ram[0x3E] = 1;  // the game's attract flag
     EXPECT_TRUE(app.attract_mode());
     EXPECT_TRUE(app.launch_screen());
-    EXPECT_TRUE(app.board());
+    EXPECT_TRUE(app.launch_board_shown());
     AppProbe(app).sched().nitro_pulse = 5;
     AppProbe(app).sched().coin_pulse = 5;
     const MachineInputs in = [&] {
@@ -368,7 +368,7 @@ TEST_F(AppLoop, AttractModeLetsOnlyCoinsThrough) {
 
     // A board page over the attract mode: frames run, the game gets nothing.
     app.open_menu(App::Page::Options, true);
-    EXPECT_TRUE(app.board());
+    EXPECT_TRUE(app.launch_board_shown());
     AppProbe(app).sched().coin_pulse = 0;
     AppProbe(app).sched().nitro_pulse = 0;
     const MachineInputs none = AppProbe(app).frame_inputs();
@@ -387,7 +387,7 @@ TEST_F(AppLoop, LaunchScreenGoesIdleAfterAMinute) {
     app.tick();
     EXPECT_TRUE(AppProbe(app).menu().launch_idle);
     EXPECT_FALSE(app.launch_visible());
-    EXPECT_FALSE(app.board());
+    EXPECT_FALSE(app.launch_board_shown());
     board->master_ram[0x3E] = 0;  // the game leaves its attract mode
     app.tick();
     EXPECT_FALSE(AppProbe(app).menu().launch_idle);

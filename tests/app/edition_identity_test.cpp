@@ -153,8 +153,8 @@ protected:
                "board %d menu_mode %d",
                static_cast<long long>(AppProbe(app).content().machine->frame_number()),
                events_text(AppProbe(app).frame_events()).c_str(), out.presence.c_str(), joined(out.events).c_str(),
-               out.lboard, static_cast<long long>(out.score), app.attract_mode(), app.launch_screen(), app.board(),
-               AppProbe(app).view().input.menu_mode);
+               out.lboard, static_cast<long long>(out.score), app.attract_mode(), app.launch_screen(),
+               app.launch_board_shown(), AppProbe(app).view().input.menu_mode);
         for (const std::string& l : log_since(log, seen, {"Race start", "Time Trial"})) t.line("  log: %s", l.c_str());
         seen = log.lines.size();
     }

@@ -1,6 +1,7 @@
 // Help texts and bar levels of the menu items.
 #include <gtest/gtest.h>
 
+#include "app/menu_help.h"
 #include "tests/app/menu_fixture.h"
 
 namespace korvane {
@@ -47,6 +48,19 @@ TEST(MenuHelp, Texts) {
         {-1, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(item_help(f, static_cast<I>(c.item), 0), c.help) << c.item;
+}
+
+// Each row names its item: every item has exactly one, and none names an
+// item outside the list, whatever order the rows stand in.
+TEST(MenuHelp, OneRowForEveryItem) {
+    std::vector<int> rows(kMenuItemCount, 0);
+    for (const HelpRow& row : help_rows()) {
+        const int32_t item = static_cast<int32_t>(row.item);
+        ASSERT_TRUE(item >= 0 && item < kMenuItemCount) << item;
+        ++rows[static_cast<size_t>(item)];
+        EXPECT_NE(row.text == nullptr, row.follows == nullptr) << item;  // a text or a follower, not both
+    }
+    for (int32_t item = 0; item < kMenuItemCount; ++item) EXPECT_EQ(rows[static_cast<size_t>(item)], 1) << item;
 }
 
 TEST(MenuHelp, TextsThatFollowTheState) {

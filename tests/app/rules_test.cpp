@@ -7,7 +7,13 @@
 #include <fstream>
 #include <random>
 
-#include "app/rules.h"
+#include "app/edition_choice.h"
+#include "app/log_files.h"
+#include "app/pacing.h"
+#include "app/sound_path.h"
+#include "app/start_up.h"
+#include "app/ui_script.h"
+#include "app/version_folders.h"
 
 namespace korvane {
 namespace {
