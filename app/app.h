@@ -37,6 +37,7 @@ enum class Edition : int32_t;
 enum class MenuItem : int32_t;
 enum class MenuPage : int32_t;
 struct BoardView;
+class GameData;
 struct GameEvent;
 struct MachineInputs;
 struct MenuFacts;
@@ -168,7 +169,8 @@ public:
     std::string romset_summary() const;  // of the last romset report, empty without
     std::vector<std::string> no_game_lines() const;  // the no-game screen's, with the last report
     bool load_snes_from(const std::filesystem::path& source);
-    bool adopt_cart(snes::Cartridge cart);
+    // `source`, when given, is remembered as the dump to load at the next start.
+    bool adopt_cart(snes::Cartridge cart, const std::filesystem::path& source = {});
     void set_edition(Edition edition);
     void toggle_edition();
     void open_file(const std::filesystem::path& file);
@@ -276,6 +278,9 @@ private:
     void change_option(const MenuOption& option, int dir, bool hot_key);  // from its line or its key
     static void SDLCALL on_dialog(void* userdata, const char* const* files, int filter);
     void take_dialog_answer();  // once a pass: the pick, or why no dialog opened
+    // The one way new data goes into an edition's slot, for either edition;
+    // `source`, when given, is remembered in `setting`.
+    void adopt(Edition edition, GameData& data, const std::filesystem::path& source, std::string& setting);
     void log_mods(const char* edition, const ModResult& result);
     void stop_recompile();
     void join_build();  // joins the worker, when there is one, and logs its build's line

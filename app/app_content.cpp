@@ -56,10 +56,7 @@ void App::rescan_mods() {
 
 void App::log_mods(const char* which, const ModResult& result) {
     for (const std::string& line : result.applied) SDL_Log("%s mod: applied %s", which, line.c_str());
-    for (const std::string& line : result.errors) {
-        SDL_Log("%s mod: NOT applied: %s", which, line.c_str());
-        content_->mod_problems.push_back(line);
-    }
+    for (const std::string& line : result.errors) SDL_Log("%s mod: NOT applied: %s", which, line.c_str());
     if (!result.errors.empty()) show_toast("A mod couldn't be applied: see Options, Mods");
 }
 
@@ -74,45 +71,97 @@ bool App::load_romset_from(const fs::path& source) {
     return adopt_romset(std::move(images), std::move(report));
 }
 
+namespace {
+
+// A verified romset: its images become the App's own, which the mods patch.
+class RomsetData final : public GameData {
+public:
+    RomsetData(leland::Romset images, leland::Romset& kept) : images_(std::move(images)), kept_(kept) {}
+    const char* mods_name() const override { return "Arcade"; }
+    ModResult apply_mods(const std::vector<ModInfo>& mods) override {
+        kept_ = std::move(images_);
+        return apply_arcade_mods(mods, kept_);
+    }
+    fs::path folder(const fs::path& data_dir, uint32_t fingerprint) const override {
+        return arcade_version_dir(data_dir, kept_.version, fingerprint);
+    }
+    std::unique_ptr<GameEdition> make_edition() override {
+        return make_arcade_edition(std::make_unique<leland::KorvaneMachine>(kept_));
+    }
+
+private:
+    leland::Romset images_;
+    leland::Romset& kept_;
+};
+
+// A cartridge of this game: the achievements see its image as dumped, before the mods.
+class CartData final : public GameData {
+public:
+    CartData(snes::Cartridge cart, App& app) : cart_(std::move(cart)), app_(app) {}
+    const char* mods_name() const override { return "SNES"; }
+    ModResult apply_mods(const std::vector<ModInfo>& mods) override {
+        app_.achievements_cart(cart_);
+        return apply_snes_mods(mods, cart_.rom);
+    }
+    fs::path folder(const fs::path& data_dir, uint32_t fingerprint) const override {
+        return snes_version_dir(data_dir, fingerprint);
+    }
+    std::unique_ptr<GameEdition> make_edition() override {
+        return make_snes_edition(std::make_unique<snes::SnesMachine>(std::move(cart_)));
+    }
+
+private:
+    snes::Cartridge cart_;
+    App& app_;
+};
+
+}  // namespace
+
 bool App::adopt_romset(leland::Romset images, leland::RomsetReport report) {
     const bool ok = report.ok();
-    EditionSlot& arcade = content_->slot(Edition::Arcade);
-    if (ok || !arcade.adapter) content_->romset_report = std::make_unique<leland::RomsetReport>(report);
+    if (ok || !content_->loaded(Edition::Arcade))
+        content_->romset_report = std::make_unique<leland::RomsetReport>(report);
     if (!ok) return false;
+    RomsetData data(std::move(images), *content_->romset);
+    adopt(Edition::Arcade, data, report.source, settings.romset);
+    return true;
+}
 
-    drop_trial();
-    const bool was_active = content_->in_play(Edition::Arcade);
-    if (arcade.adapter && keeps_files()) arcade.adapter->machine().save_nvram(arcade.folder);
+void App::adopt(Edition edition, GameData& data, const fs::path& source, std::string& setting) {
+    EditionSlot& slot = content_->slot(edition);
+    const bool was_active = content_->in_play(edition);
+    // A trial runs on the machine in play: one on the other edition goes on.
+    if (was_active) drop_trial();
+    if (slot.adapter && keeps_files()) slot.adapter->machine().save_nvram(slot.folder);
+    // The old machine's code map goes into the old folder. The other
+    // edition's build reads nothing of this data and runs on.
+    stop_build(edition);
+    save_codemap();
+    drop_runtimes(edition);
     if (was_active) {
         content_->active = nullptr;
         content_->machine = nullptr;
     }
 
-    // The old board's code map goes into the old board's folder. A SNES build
-    // reads nothing of the board and runs on.
-    stop_build(Edition::Arcade);
-    save_codemap();
-    drop_runtimes(Edition::Arcade);
-
-    *content_->romset = std::move(images);
+    const ModResult result = data.apply_mods(enabled_mods());
+    log_mods(data.mods_name(), result);
+    slot.fingerprint = result.fingerprint;
+    slot.mod_problems = result.errors;
     content_->mod_problems.clear();
-    const ModResult result = apply_arcade_mods(enabled_mods(), *content_->romset);
-    log_mods("Arcade", result);
-    arcade.fingerprint = result.fingerprint;
+    for (const EditionSlot& s : content_->slots)
+        content_->mod_problems.insert(content_->mod_problems.end(), s.mod_problems.begin(), s.mod_problems.end());
 
-    arcade.folder = arcade_version_dir(content_->data_dir, content_->romset->version, arcade.fingerprint);
-    if (keeps_files()) make_folder(arcade.folder);
-
-    if (!report.source.empty()) {
-        settings.romset = absolute_utf8(report.source);
+    slot.folder = data.folder(content_->data_dir, slot.fingerprint);
+    if (keeps_files()) make_folder(slot.folder);
+    if (!source.empty()) {
+        setting = absolute_utf8(source);
         save();
     }
+    slot.adapter = data.make_edition();
+    if (!content_->data_dir.empty()) slot.adapter->machine().load_nvram(slot.folder);
 
-    arcade.adapter = make_arcade_edition(std::make_unique<leland::KorvaneMachine>(*content_->romset));
-    if (!content_->data_dir.empty()) arcade.adapter->machine().load_nvram(arcade.folder);
-
-    if (was_active || !content_->machine) set_edition(Edition::Arcade);
-    return true;
+    if (was_active || !content_->machine) set_edition(edition);
+    else if (!active_runtime()) start_recompile();  // the one in play waited on the build stopped above
 }
 
 bool App::load_snes_from(const fs::path& source) {
@@ -128,12 +177,7 @@ bool App::load_snes_from(const fs::path& source) {
         SDL_Log("SNES: %s: %s", path_to_utf8(source).c_str(), content_->snes_problem.c_str());
         return false;
     }
-    const bool adopted = adopt_cart(std::move(cart));
-    if (adopted) {
-        settings.snes = absolute_utf8(source);
-        save();
-    }
-    return adopted;
+    return adopt_cart(std::move(cart), source);
 }
 
 // Beside the cartridge's loading, the one other part of the App that reads the cartridge record.
@@ -143,7 +187,7 @@ void App::achievements_cart(const snes::Cartridge& cart) {
     ach_->ra_cart_sha1 = cart.sha1;
 }
 
-bool App::adopt_cart(snes::Cartridge cart) {
+bool App::adopt_cart(snes::Cartridge cart, const fs::path& source) {
     if (cart.status == 2) {
         content_->snes_problem = "\"" + cart.title + "\" is not Korvane Rally";
         return false;
@@ -151,32 +195,8 @@ bool App::adopt_cart(snes::Cartridge cart) {
     SDL_Log("SNES: %s (%s%s)", (cart.name.empty() ? cart.title : cart.name).c_str(), cart.sha1.c_str(),
             cart.status == 1 ? ", not a known dump: it may not play as tested" : "");
     content_->snes_problem.clear();
-    EditionSlot& console = content_->slot(Edition::Snes);
-    const bool was_active = content_->in_play(Edition::Snes);
-    if (was_active) drop_trial();
-    // The old image's folder still applies: the fingerprint changes below. An
-    // arcade build reads nothing of the cartridge and runs on.
-    stop_build(Edition::Snes);
-    save_codemap();
-    drop_runtimes(Edition::Snes);
-    if (console.adapter && keeps_files()) console.adapter->machine().save_nvram(console.folder);
-    if (was_active) {
-        content_->active = nullptr;
-        content_->machine = nullptr;
-    }
-
-    achievements_cart(cart);
-    const ModResult result = apply_snes_mods(enabled_mods(), cart.rom);
-    log_mods("SNES", result);
-    console.fingerprint = result.fingerprint;
-    console.folder = snes_version_dir(content_->data_dir, console.fingerprint);
-
-    console.adapter = make_snes_edition(std::make_unique<snes::SnesMachine>(std::move(cart)));
-    if (keeps_files()) make_folder(console.folder);
-    if (!content_->data_dir.empty()) console.adapter->machine().load_nvram(console.folder);
-
-    if (was_active || !content_->machine) set_edition(Edition::Snes);
-    else if (!active_runtime()) start_recompile();  // the other edition's build, if it was cut short
+    CartData data(std::move(cart), *this);
+    adopt(Edition::Snes, data, source, settings.snes);
     return true;
 }
 
@@ -357,7 +377,6 @@ void App::toggle_mod(int index) {
     settings.mods_enabled = join_mod_list(on);
     save();
 
-    content_->mod_problems.clear();
     const MenuPage kept_page = menu_->page;
     const int32_t kept_cursor = menu_->cursor;
     // Each loaded edition again from its file, in slot order.

@@ -9,7 +9,6 @@
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
-#include "files/text.h"
 
 namespace korvane {
 
@@ -24,43 +23,6 @@ std::string log_error(const std::string& error) { return error.substr(0, 400); }
 
 }  // namespace
 
-ArcadeCodemap split_arcade_codemap(std::string_view text) {
-    ArcadeCodemap out;
-    for (const std::string_view line : lines(text)) {
-        if (line.size() <= 2) continue;
-        std::string* to = line[0] == 'm' ? &out.main : line[0] == 's' ? &out.sound : nullptr;
-        if (!to) continue;
-        to->append(line.substr(2));
-        to->push_back('\n');
-    }
-    return out;
-}
-
-std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
-    std::string out;
-    const auto add = [&out](std::string_view text, const char* mark) {
-        for (const std::string_view line : lines(text)) {
-            if (line.empty()) continue;
-            out += mark;
-            out.append(line);
-            out.push_back('\n');
-        }
-    };
-    add(main, "m ");
-    add(sound, "s ");
-    return out;
-}
-
-uint32_t net_game_id(std::string_view name, uint32_t fingerprint) {
-    const std::string text = std::string(name) + ":" + std::to_string(fingerprint);
-    uint32_t hash = 0x811c9dc5u;
-    for (const char c : text) {
-        hash ^= static_cast<uint8_t>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 void App::start_recompile() {
     if (!settings.recompile) return;
     // Builds read the ROM images, which a Time Trial patches.
@@ -70,9 +32,9 @@ void App::start_recompile() {
         return;
     }
     const Edition edition = content_->edition;
-    const RecompiledCode& code = *content_->slot(edition).recompiled;
+    EditionSlot& slot = content_->slot(edition);
     const GameEdition* game = content_->active;
-    if (!game || !code.runs(*game)) return;
+    if (!game || !slot.recompiled->runs(*game)) return;
     recomp_->recompile_wanted = false;
 
     if (!recomp_->compiler_tried) {
@@ -85,7 +47,7 @@ void App::start_recompile() {
     recomp_->build_done.store(false);
     recomp_->build_error.clear();
     recomp_->build_line.clear();
-    CodeBuild build = code.prepare(*recomp_, *game, read_text(folder_of(edition) / kCodemapFile));
+    CodeBuild build = slot.recompiled->prepare(*game, read_text(slot.folder / kCodemapFile));
     if (!build) return;
     recomp_->building = edition;
     recomp_->worker.thread = std::thread([this, build = std::move(build),
@@ -116,10 +78,12 @@ void App::poll_recompile() {
     if (!recomp_->build_done.load()) return;
     join_build();
     EditionSlot& slot = content_->slot(recomp_->building);
-    if (recomp_->build_error.empty() && slot.recompiled->adopt(*recomp_, slot.adapter.get()))
+    if (recomp_->build_error.empty() && slot.recompiled->adopt(slot.adapter.get(), recomp_->retired)) {
         slot.code = "recompiled";
-    else if (!slot.recompiled->reject(*recomp_))
+        slot.map_written = 0;
+    } else if (!slot.recompiled->reject(recomp_->retired)) {
         slot.code = "interpreter (recompile failed)";
+    }
     // An edition made active while this build ran.
     if (recomp_->recompile_wanted && !active_runtime()) start_recompile();
     recomp_->recompile_wanted = false;
@@ -134,10 +98,8 @@ void App::join_build() {
 
 void App::stop_recompile() {
     join_build();
-    recomp_->pending_main.reset();
-    recomp_->pending_sound.reset();
-    recomp_->pending_snes.reset();
-    recomp_->retired = {};
+    for (EditionSlot& slot : content_->slots) slot.recompiled->discard();
+    recomp_->retired.clear();
 }
 
 void App::stop_build(Edition edition) {
@@ -148,19 +110,18 @@ void App::stop_build(Edition edition) {
 // last written means something new to keep.
 void App::save_codemap() {
     if (!keeps_files()) return;
-    for (Edition e : kEditions) {
-        const RecompiledCode& code = *content_->slot(e).recompiled;
-        const size_t learned = code.learned(*recomp_);
-        if (!code.live(*recomp_) || learned <= code.map_written(*recomp_)) continue;
-        const fs::path folder = folder_of(e);
+    for (EditionSlot& slot : content_->slots) {
+        const RecompiledCode& code = *slot.recompiled;
+        const size_t learned = code.learned();
+        if (!code.live() || learned <= slot.map_written) continue;
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        fs::create_directories(slot.folder, ec);
         // A map that could not be written is tried again at the next save;
         // each kind of failure is said once, not at every try.
-        const fs::path file = folder / kCodemapFile;
-        const WriteOutcome written = write_text(file, code.map_text(*recomp_));
+        const fs::path file = slot.folder / kCodemapFile;
+        const WriteOutcome written = write_text(file, code.map_text());
         if (written.ok()) {
-            code.map_written(*recomp_) = learned;
+            slot.map_written = learned;
             continue;
         }
         std::string line = "Code map: can't write " + path_to_utf8(file) + ": " + written.reason();
@@ -182,15 +143,14 @@ void App::set_recompile(bool on) {
 
 void App::drop_runtimes(Edition edition) {
     EditionSlot& slot = content_->slot(edition);
-    slot.recompiled->drop(*recomp_, slot.adapter.get());
+    slot.recompiled->drop(slot.adapter.get());
     slot.code = "interpreter";
+    slot.map_written = 0;
 }
 
-bool App::active_runtime() const { return content_->slot(content_->edition).recompiled->live(*recomp_); }
+bool App::active_runtime() const { return content_->slot(content_->edition).recompiled->live(); }
 
-bool App::active_runtime_learned() const {
-    return content_->slot(content_->edition).recompiled->learned(*recomp_) > 0;
-}
+bool App::active_runtime_learned() const { return content_->slot(content_->edition).recompiled->learned() > 0; }
 
 uint32_t App::net_game_id() const {
     const GameEdition* game = content_->active;

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/app_shaders.h"
 #include "app/parts.h"
-#include "app/app_recompile.h"
 #include "config/paths.h"
 #include "files/text.h"
 

@@ -161,8 +161,8 @@ App::App()
       online_(std::make_unique<OnlinePlay>()),
       ach_(std::make_unique<AchievementsGlue>()),
       recomp_(std::make_unique<Recompiling>()) {
-    content_->slot(Edition::Arcade).recompiled = &arcade_recompiled_code();
-    content_->slot(Edition::Snes).recompiled = &snes_recompiled_code();
+    content_->slot(Edition::Arcade).recompiled = make_arcade_code();
+    content_->slot(Edition::Snes).recompiled = make_snes_code();
 }
 
 void App::set_data_dir(const fs::path& folder) {
@@ -372,13 +372,11 @@ App::~App() {
     else stop_recompile();
     save_codemap();
 
-    // No folder was ever resolved when the start-up stopped early.
-    if (keeps_files()) {
-        if (content_->machine) content_->machine->save_nvram(content_->version_dir);
-        const EditionSlot& arcade = content_->slot(Edition::Arcade);
-        if (arcade.adapter && &arcade.adapter->machine() != content_->machine)
-            arcade.adapter->machine().save_nvram(arcade.folder);
-    }
+    // Each loaded machine into its own folder; no folder was ever resolved
+    // when the start-up stopped early.
+    if (keeps_files())
+        for (const EditionSlot& slot : content_->slots)
+            if (slot.adapter) slot.adapter->machine().save_nvram(slot.folder);
     for (Edition e : kEditions) drop_runtimes(e);
 
     // A dialog still open keeps the hand-over alive and writes into it alone.

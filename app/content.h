@@ -6,6 +6,7 @@
 #include <SDL3/SDL_dialog.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,15 +47,33 @@ using ShowFileDialog = void (*)(SDL_DialogFileCallback callback, void* userdata,
                                 const char* default_location, bool allow_many);
 
 // One edition's place: the edition once loaded, the fingerprint of the mods
-// applied to it, what runs its code (for the HUD), its version folder (set
-// with the data folder and again when the edition is loaded), and how its
-// edition runs recompiled code, set up with the slot.
+// applied to it and the lines of those that did not apply, what runs its
+// code (for the HUD), its recompiled code with its runtimes (set up with the
+// slot) and how much of what they learned its code map holds, and its
+// version folder (set with the data folder and again when the edition is
+// loaded).
 struct EditionSlot {
     std::unique_ptr<GameEdition> adapter;
     uint32_t fingerprint = 0;
+    std::vector<std::string> mod_problems;
     std::string code = "interpreter";
-    const RecompiledCode* recompiled = nullptr;
+    std::unique_ptr<RecompiledCode> recompiled;
+    size_t map_written = 0;  // learned() of the live runtimes when the code map was last written
     std::filesystem::path folder;
+};
+
+// New game data on its way into its edition's slot, with the edition's own
+// steps, which the App's one adopt path runs in this order.
+class GameData {
+public:
+    virtual ~GameData() = default;
+    virtual const char* mods_name() const = 0;  // "Arcade" or "SNES", as its mods' log lines begin
+    // The mods applied to the data.
+    virtual ModResult apply_mods(const std::vector<ModInfo>& mods) = 0;
+    // Its version folder, by the fingerprint of the mods applied.
+    virtual std::filesystem::path folder(const std::filesystem::path& data_dir, uint32_t fingerprint) const = 0;
+    // The edition over the data, which it takes over.
+    virtual std::unique_ptr<GameEdition> make_edition() = 0;
 };
 
 struct Content {
@@ -71,7 +90,7 @@ struct Content {
     GameEdition* active = nullptr;  // not owned
     Machine* machine = nullptr;     // the active edition's, not owned
     Edition edition = Edition::Arcade;
-    std::vector<std::string> mod_problems;
+    std::vector<std::string> mod_problems;  // both slots' lines, in slot order: the mods page's
     std::string snes_problem;
 
     EditionSlot& slot(Edition e) { return slots[static_cast<size_t>(e)]; }

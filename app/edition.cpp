@@ -1,8 +1,6 @@
 // What both editions answer alike, from their own answers.
 #include "app/edition.h"
 
-#include "app/app_recompile.h"
-
 namespace korvane {
 
 GameEdition::GameEdition(std::unique_ptr<Machine> machine) : machine_(std::move(machine)) {}
@@ -18,6 +16,16 @@ uint32_t GameEdition::reverse_layouts() const {
 
 int GameEdition::trial_key(int layout, bool reverse) const {
     return korvane::trial_key(layout, reverse, trial_has_reverse(layout), trial_layouts());
+}
+
+uint32_t net_game_id(std::string_view name, uint32_t fingerprint) {
+    const std::string text = std::string(name) + ":" + std::to_string(fingerprint);
+    uint32_t hash = 0x811c9dc5u;
+    for (const char c : text) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
 }
 
 uint32_t GameEdition::online_id(uint32_t fingerprint) const {

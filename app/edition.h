@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_game.h"
@@ -125,6 +126,9 @@ protected:
 private:
     std::unique_ptr<Machine> machine_;
 };
+
+// FNV-1a over "<name>:<fingerprint>", the name being "snes" or "arcade:<set>".
+uint32_t net_game_id(std::string_view name, uint32_t fingerprint);
 
 // The machines' own log lines (the board's NVRAM notes) go to SDL's log
 // from now on; until then they go to standard error.

@@ -5,14 +5,13 @@
 
 #include <algorithm>
 
-#include "app/app_recompile.h"
 #include "app/edition.h"
-#include "app/recompiled_code.h"
-#include "app/recompiling.h"
+#include "app/edition_code.h"
 #include "app/version_folders.h"
 #include "arcade/korvane_machine.h"
 #include "arcade/korvane_ram.h"
 #include "arcade/romset.h"
+#include "files/text.h"
 
 namespace korvane {
 
@@ -147,76 +146,93 @@ void ArcadeEdition::menu_assist(MenuAssists& assists, const int* moves, bool in_
 
 }  // namespace
 
-namespace {
-
-// The board's two Z80s, each with its runtime; one code map marks their lines.
-class ArcadeCode final : public RecompiledCode {
-public:
-    bool runs(const GameEdition& edition) const override { return edition.arcade() != nullptr; }
-
-    CodeBuild prepare(Recompiling& r, const GameEdition& edition, std::string map_text) const override {
-        const leland::KorvaneMachine* arcade = edition.arcade();
-        if (!arcade || arcade->rom_patched()) return {};
-        ArcadeCodemap texts = split_arcade_codemap(map_text);
-        if (r.main_runtime) recomp::append_entry_text(texts.main, r.main_runtime->entries_text());
-        if (r.sound_runtime) recomp::append_entry_text(texts.sound, r.sound_runtime->entries_text());
-        r.pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
-        r.pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
-        return [main = r.pending_main.get(), sound = r.pending_sound.get(), texts = std::move(texts)](
-                   recomp::Compiler& compiler, std::string* error) {
-            if (main->build(compiler, texts.main, error)) sound->build(compiler, texts.sound, error);
-            return "Recompiled code: " + std::to_string(main->code_map().instruction_count()) + " + " +
-                   std::to_string(sound->code_map().instruction_count()) + " instructions";
-        };
+ArcadeCodemap split_arcade_codemap(std::string_view text) {
+    ArcadeCodemap out;
+    for (const std::string_view line : lines(text)) {
+        if (line.size() <= 2) continue;
+        std::string* to = line[0] == 'm' ? &out.main : line[0] == 's' ? &out.sound : nullptr;
+        if (!to) continue;
+        to->append(line.substr(2));
+        to->push_back('\n');
     }
-
-    bool adopt(Recompiling& r, GameEdition* edition) const override {
-        leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr;
-        if (!arcade) return false;
-        arcade->master_runtime = r.pending_main.get();
-        arcade->slave_runtime = r.pending_sound.get();
-        r.retired.main = std::move(r.main_runtime);
-        r.retired.sound = std::move(r.sound_runtime);
-        r.main_runtime = std::move(r.pending_main);
-        r.sound_runtime = std::move(r.pending_sound);
-        r.arcade_map_written = 0;
-        return true;
-    }
-
-    bool reject(Recompiling& r) const override {
-        r.retired.main = std::move(r.pending_main);
-        r.retired.sound = std::move(r.pending_sound);
-        return r.main_runtime != nullptr;
-    }
-
-    void drop(Recompiling& r, GameEdition* edition) const override {
-        if (leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr) {
-            arcade->master_runtime = nullptr;
-            arcade->slave_runtime = nullptr;
-        }
-        r.main_runtime.reset();
-        r.sound_runtime.reset();
-        r.arcade_map_written = 0;
-    }
-
-    bool live(const Recompiling& r) const override { return r.main_runtime != nullptr; }
-    size_t learned(const Recompiling& r) const override {
-        if (!r.main_runtime) return 0;
-        return r.main_runtime->learned_count() + (r.sound_runtime ? r.sound_runtime->learned_count() : 0);
-    }
-    size_t& map_written(Recompiling& r) const override { return r.arcade_map_written; }
-    std::string map_text(const Recompiling& r) const override {
-        return join_arcade_codemap(r.main_runtime->entries_text(),
-                                   r.sound_runtime ? r.sound_runtime->entries_text() : "");
-    }
-};
-
-}  // namespace
-
-const RecompiledCode& arcade_recompiled_code() {
-    static const ArcadeCode code;
-    return code;
+    return out;
 }
+
+std::string join_arcade_codemap(std::string_view main, std::string_view sound) {
+    std::string out;
+    const auto add = [&out](std::string_view text, const char* mark) {
+        for (const std::string_view line : lines(text)) {
+            if (line.empty()) continue;
+            out += mark;
+            out.append(line);
+            out.push_back('\n');
+        }
+    };
+    add(main, "m ");
+    add(sound, "s ");
+    return out;
+}
+
+bool ArcadeCode::runs(const GameEdition& edition) const { return edition.arcade() != nullptr; }
+
+CodeBuild ArcadeCode::prepare(const GameEdition& edition, std::string map_text) {
+    const leland::KorvaneMachine* arcade = edition.arcade();
+    if (!arcade || arcade->rom_patched()) return {};
+    ArcadeCodemap texts = split_arcade_codemap(map_text);
+    if (main) recomp::append_entry_text(texts.main, main->entries_text());
+    if (sound) recomp::append_entry_text(texts.sound, sound->entries_text());
+    pending_main = std::make_unique<recomp::Runtime>(arcade->code_layout(0));
+    pending_sound = std::make_unique<recomp::Runtime>(arcade->code_layout(1));
+    return [to_main = pending_main.get(), to_sound = pending_sound.get(), texts = std::move(texts)](
+               recomp::Compiler& compiler, std::string* error) {
+        if (to_main->build(compiler, texts.main, error)) to_sound->build(compiler, texts.sound, error);
+        return "Recompiled code: " + std::to_string(to_main->code_map().instruction_count()) + " + " +
+               std::to_string(to_sound->code_map().instruction_count()) + " instructions";
+    };
+}
+
+bool ArcadeCode::adopt(GameEdition* edition, RetiredRuntimes& retired) {
+    leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr;
+    if (!arcade) return false;
+    arcade->master_runtime = pending_main.get();
+    arcade->slave_runtime = pending_sound.get();
+    retire(retired, std::move(main));
+    retire(retired, std::move(sound));
+    main = std::move(pending_main);
+    sound = std::move(pending_sound);
+    return true;
+}
+
+bool ArcadeCode::reject(RetiredRuntimes& retired) {
+    retire(retired, std::move(pending_main));
+    retire(retired, std::move(pending_sound));
+    return main != nullptr;
+}
+
+void ArcadeCode::discard() {
+    pending_main.reset();
+    pending_sound.reset();
+}
+
+void ArcadeCode::drop(GameEdition* edition) {
+    if (leland::KorvaneMachine* arcade = edition ? edition->arcade() : nullptr) {
+        arcade->master_runtime = nullptr;
+        arcade->slave_runtime = nullptr;
+    }
+    main.reset();
+    sound.reset();
+}
+
+size_t ArcadeCode::learned() const {
+    if (!main) return 0;
+    return main->learned_count() + (sound ? sound->learned_count() : 0);
+}
+
+std::string ArcadeCode::map_text() const {
+    return join_arcade_codemap(main->entries_text(), sound ? sound->entries_text() : "");
+}
+
+std::unique_ptr<RecompiledCode> make_arcade_code() { return std::make_unique<ArcadeCode>(); }
 
 std::filesystem::path arcade_version_dir(const std::filesystem::path& data, leland::GameVersion version,
                                          uint32_t fingerprint) {

@@ -1,8 +1,7 @@
 // The SNES console as an edition: its work RAM, the race watcher, and the
 // console's Time Trial hooks. It has no menus to assist.
 #include "app/edition.h"
-#include "app/recompiled_code.h"
-#include "app/recompiling.h"
+#include "app/edition_code.h"
 #include "snes/snes_machine.h"
 #include "snes/snes_ram.h"
 
@@ -82,65 +81,44 @@ private:
 
 }  // namespace
 
-namespace {
+bool SnesCode::runs(const GameEdition& edition) const { return edition.console() != nullptr; }
 
-// The 65C816's one runtime over the cartridge ROM.
-class SnesCode final : public RecompiledCode {
-public:
-    bool runs(const GameEdition& edition) const override { return edition.console() != nullptr; }
-
-    CodeBuild prepare(Recompiling& r, const GameEdition& edition, std::string map_text) const override {
-        const snes::SnesMachine* console = edition.console();
-        if (!console || console->rom_patched()) return {};
-        if (r.snes_runtime) recomp::append_entry_text(map_text, r.snes_runtime->entries_text());
-        const std::vector<uint8_t>& rom = console->snes->cart.rom;
-        r.pending_snes = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
-                                                                recomp::w65::Time::batched);
-        return [runtime = r.pending_snes.get(), text = std::move(map_text)](recomp::Compiler& compiler,
-                                                                              std::string* error) {
-            runtime->build(compiler, text, error);
-            return "Recompiled SNES code: " +
-                   std::to_string(static_cast<size_t>(runtime->code_map().instruction_count())) + " instructions";
-        };
-    }
-
-    bool adopt(Recompiling& r, GameEdition* edition) const override {
-        snes::SnesMachine* console = edition ? edition->console() : nullptr;
-        if (!console) return false;
-        console->snes->runtime = r.pending_snes.get();
-        r.retired.snes = std::move(r.snes_runtime);
-        r.snes_runtime = std::move(r.pending_snes);
-        r.snes_map_written = 0;
-        return true;
-    }
-
-    bool reject(Recompiling& r) const override {
-        r.retired.snes = std::move(r.pending_snes);
-        return r.snes_runtime != nullptr;
-    }
-
-    void drop(Recompiling& r, GameEdition* edition) const override {
-        // Without a runtime the console points at none, whatever machine sits in the slot.
-        if (snes::SnesMachine* console = edition ? edition->console() : nullptr; r.snes_runtime && console)
-            console->snes->runtime = nullptr;
-        r.snes_runtime.reset();
-        r.snes_map_written = 0;
-    }
-
-    bool live(const Recompiling& r) const override { return r.snes_runtime != nullptr; }
-    size_t learned(const Recompiling& r) const override {
-        return r.snes_runtime ? r.snes_runtime->learned_count() : 0;
-    }
-    size_t& map_written(Recompiling& r) const override { return r.snes_map_written; }
-    std::string map_text(const Recompiling& r) const override { return r.snes_runtime->entries_text(); }
-};
-
-}  // namespace
-
-const RecompiledCode& snes_recompiled_code() {
-    static const SnesCode code;
-    return code;
+CodeBuild SnesCode::prepare(const GameEdition& edition, std::string map_text) {
+    const snes::SnesMachine* console = edition.console();
+    if (!console || console->rom_patched()) return {};
+    if (runtime) recomp::append_entry_text(map_text, runtime->entries_text());
+    const std::vector<uint8_t>& rom = console->snes->cart.rom;
+    pending = std::make_unique<recomp::w65::Runtime>(recomp::w65::RomView{rom.data(), rom.size()},
+                                                     recomp::w65::Time::batched);
+    return [built = pending.get(), text = std::move(map_text)](recomp::Compiler& compiler, std::string* error) {
+        built->build(compiler, text, error);
+        return "Recompiled SNES code: " +
+               std::to_string(static_cast<size_t>(built->code_map().instruction_count())) + " instructions";
+    };
 }
+
+bool SnesCode::adopt(GameEdition* edition, RetiredRuntimes& retired) {
+    snes::SnesMachine* console = edition ? edition->console() : nullptr;
+    if (!console) return false;
+    console->snes->runtime = pending.get();
+    retire(retired, std::move(runtime));
+    runtime = std::move(pending);
+    return true;
+}
+
+bool SnesCode::reject(RetiredRuntimes& retired) {
+    retire(retired, std::move(pending));
+    return runtime != nullptr;
+}
+
+void SnesCode::drop(GameEdition* edition) {
+    // Without a runtime the console points at none, whatever machine sits in the slot.
+    if (snes::SnesMachine* console = edition ? edition->console() : nullptr; runtime && console)
+        console->snes->runtime = nullptr;
+    runtime.reset();
+}
+
+std::unique_ptr<RecompiledCode> make_snes_code() { return std::make_unique<SnesCode>(); }
 
 std::unique_ptr<GameEdition> make_snes_edition(std::unique_ptr<snes::SnesMachine> console) {
     return std::make_unique<SnesEdition>(std::move(console));

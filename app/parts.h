@@ -6,7 +6,6 @@
 
 #include "app/achievements_glue.h"
 #include "app/app_game.h"
-#include "app/app_recompile.h"
 #include "app/content.h"
 #include "app/edition_choice.h"
 #include "app/frontend.h"

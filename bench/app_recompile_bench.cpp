@@ -86,9 +86,9 @@ void BM_Build(benchmark::State& state, bool snes) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     state.counters["instructions"] =
-        static_cast<double>(snes ? AppProbe(app).recomp().snes_runtime->code_map().instruction_count()
-                                 : AppProbe(app).recomp().main_runtime->code_map().instruction_count() +
-                                       AppProbe(app).recomp().sound_runtime->code_map().instruction_count());
+        static_cast<double>(snes ? AppProbe(app).snes_code().runtime->code_map().instruction_count()
+                                 : AppProbe(app).arcade_code().main->code_map().instruction_count() +
+                                       AppProbe(app).arcade_code().sound->code_map().instruction_count());
 }
 BENCHMARK_CAPTURE(BM_Build, arcade, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, snes, true)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -307,21 +307,106 @@ TEST_F(AppContent, EnabledModsFollowTheInstalledOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{"A-mod", "c-mod"}));
 }
 
-TEST(AppShutdownNvram, SavedIntoTheActiveVersionFolder) {
-    TempDir dir;
-    fs::path folder;
-    {
+// Each edition's data as these tests load it: a blank rev 4 set, or the
+// fixture cartridge written into `folder`.
+bool load_edition(App& app, Edition edition, const fs::path& folder) {
+    if (edition == Edition::Arcade)
+        return app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                complete_report(leland::GameVersion::Rev4));
+    std::string error;
+    snes::Cartridge cart;
+    const fs::path file = folder / "game.sfc";
+    if (!fixture::write_fixture_snes(file, &error) || !snes::load_cart(file, &cart, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return app.adopt_cart(std::move(cart));
+}
+
+const char* edition_name(Edition edition) { return edition == Edition::Snes ? "SNES" : "arcade"; }
+
+// A Time Trial runs on the machine in play: new data for the other edition
+// leaves it running, new data for its own edition ends it.
+TEST(AppContentTrial, ALoadEndsATrialOnlyOnItsOwnEdition) {
+    struct Row {
+        Edition trial_on;
+        Edition loaded;
+        bool kept;
+    };
+    const Row rows[] = {{Edition::Snes, Edition::Arcade, true},
+                        {Edition::Arcade, Edition::Snes, true},
+                        {Edition::Snes, Edition::Snes, false},
+                        {Edition::Arcade, Edition::Arcade, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(edition_name(r.trial_on)) + " trial, " + edition_name(r.loaded) + " loaded");
+        TempDir dir;
         App app;
         app.set_data_dir(dir.path());
-        ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
-                                     complete_report(leland::GameVersion::Rev3)));
-        auto* board = AppProbe(app).arcade();
-        board->battery_ram[0] = 0x5A;
-        board->battery_dirty = true;
-        folder = AppProbe(app).arcade_dir();
+        ASSERT_TRUE(load_edition(app, Edition::Arcade, dir.path()));
+        ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+        app.set_edition(r.trial_on);
+        app.start_trial();
+        ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
+        Machine* const racing = AppProbe(app).content().machine;
+
+        ASSERT_TRUE(load_edition(app, r.loaded, dir.path()));
+        EXPECT_EQ(app.trial_active(), r.kept);
+        EXPECT_EQ(AppProbe(app).content().edition, r.trial_on);
+        if (!r.kept) continue;
+        EXPECT_EQ(AppProbe(app).content().machine, racing);
+        EXPECT_EQ(AppProbe(app).trial().trial_machine, racing);
+        EXPECT_EQ(app.effective_speed(), 100.0);
     }
-    EXPECT_TRUE(fs::exists(folder / "battery.bin"));
-    EXPECT_FALSE(fs::exists(dir / "battery.bin"));
+}
+
+// The lines of mods that did not apply are each edition's own: a load
+// replaces its edition's lines and keeps the other's, arcade first.
+TEST_F(AppContent, ALoadReplacesItsOwnEditionsModProblemsOnly) {
+    write_text_file(dir / "mods" / "broken" / "patch.ips", std::string("PATCH") + "EOF");  // no ROM "patch"
+    write_text_file(dir / "mods" / "broken" / "snes.ips", "not a patch");
+    app.rescan_mods();
+    AppProbe(app).settings().mods_enabled = "broken";
+    const std::vector<std::string>& shown = AppProbe(app).content().mod_problems;
+    ASSERT_TRUE(load_edition(app, Edition::Arcade, dir.path()));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("broken: patch.ips: no file patch", 0), 0u) << shown[0];
+    ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].rfind("broken: snes.ips: ", 0), 0u) << shown[1];
+    const std::vector<std::string> both = shown;
+
+    ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+    EXPECT_EQ(shown, both) << "the SNES lines once";
+    ASSERT_TRUE(load_edition(app, Edition::Arcade, dir.path()));
+    EXPECT_EQ(shown, both) << "the SNES lines kept";
+    AppProbe(app).settings().mods_enabled = "";
+    ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+    EXPECT_EQ(shown, std::vector<std::string>{both[0]});
+}
+
+// At the end each loaded machine's NVRAM goes into its own version folder,
+// the one in play or not.
+TEST(AppShutdownNvram, SavedIntoEachEditionsFolder) {
+    for (const Edition in_play : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(std::string(edition_name(in_play)) + " in play");
+        TempDir dir;
+        fs::path folder;
+        {
+            App app;
+            app.set_data_dir(dir.path());
+            ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev3),
+                                         complete_report(leland::GameVersion::Rev3)));
+            ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+            app.set_edition(in_play);
+            auto* board = AppProbe(app).arcade();
+            board->battery_ram[0] = 0x5A;
+            board->battery_dirty = true;
+            folder = AppProbe(app).arcade_dir();
+        }
+        EXPECT_EQ(read_text_file(folder / "battery.bin").substr(0, 1), "\x5A");
+        EXPECT_FALSE(fs::exists(dir / "battery.bin"));
+        EXPECT_FALSE(fs::exists(snes_version_dir(dir.path(), 0) / "battery.bin"));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/edition_code.h"
 #include "app/parts.h"
 #include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
@@ -55,6 +56,9 @@ struct AppProbe {
         const GameEdition* e = app.content_->loaded(Edition::Snes);
         return e ? e->console() : nullptr;
     }
+    // Each slot's recompiled code with its runtimes.
+    ArcadeCode& arcade_code() { return static_cast<ArcadeCode&>(*app.content_->slot(Edition::Arcade).recompiled); }
+    SnesCode& snes_code() { return static_cast<SnesCode&>(*app.content_->slot(Edition::Snes).recompiled); }
     std::filesystem::path& arcade_dir() { return app.content_->slot(Edition::Arcade).folder; }
     std::string& code(Edition e) { return app.content_->slot(e).code; }
     // A console put into the SNES slot as it is (no folder, no mods), in play

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_shaders.h"
 #include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
@@ -207,7 +208,7 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
         if (frame == 120) wait_build();
     }
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).arcade_code().main.get());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
 
     // The code map written and read back into the next build's text.
@@ -215,7 +216,7 @@ TEST_F(AppRecompile, AdoptedBuildPlaysLikeTheInterpreter) {
     const std::string text = read_text_file(AppProbe(app).arcade_dir() / "codemap.txt");
     // The fixture's code is all found statically: nothing learned, nothing written.
     ASSERT_EQ(
-        AppProbe(app).recomp().main_runtime->learned_count() + AppProbe(app).recomp().sound_runtime->learned_count(),
+        AppProbe(app).arcade_code().main->learned_count() + AppProbe(app).arcade_code().sound->learned_count(),
         0u);
     EXPECT_TRUE(text.empty());
 }
@@ -250,23 +251,28 @@ TEST_F(AppRecompile, ABuildsLineIsLoggedByTheMainThread) {
 TEST_F(AppRecompile, ReplacedRuntimesGoOnTheNextBuildsThread) {
     ASSERT_TRUE(load());
     wait_build();
-    Recompiling& r = AppProbe(app).recomp();
-    const recomp::Runtime* first = r.main_runtime.get();
-    const recomp::Runtime* first_sound = r.sound_runtime.get();
+    const RetiredRuntimes& retired = AppProbe(app).recomp().retired;
+    const ArcadeCode& code = AppProbe(app).arcade_code();
+    const auto retired_ones = [&] {
+        std::set<const void*> out;
+        for (const auto& runtime : retired) out.insert(runtime.get());
+        return out;
+    };
+    const recomp::Runtime* first = code.main.get();
+    const recomp::Runtime* first_sound = code.sound.get();
     ASSERT_NE(first, nullptr);
     app.start_recompile();
     wait_build();
-    ASSERT_NE(r.main_runtime.get(), first);
-    EXPECT_EQ(r.retired.main.get(), first);
-    EXPECT_EQ(r.retired.sound.get(), first_sound);
-    const recomp::Runtime* second = r.main_runtime.get();
+    ASSERT_NE(code.main.get(), first);
+    EXPECT_EQ(retired_ones(), (std::set<const void*>{first, first_sound}));
+    const recomp::Runtime* second = code.main.get();
+    const recomp::Runtime* second_sound = code.sound.get();
     app.start_recompile();
-    EXPECT_EQ(r.retired.main, nullptr);  // handed to the build
+    EXPECT_TRUE(retired.empty());  // handed to the build
     wait_build();
-    EXPECT_EQ(r.retired.main.get(), second);
+    EXPECT_EQ(retired_ones(), (std::set<const void*>{second, second_sound}));
     app.set_recompile(false);
-    EXPECT_EQ(r.retired.main, nullptr);
-    EXPECT_EQ(r.retired.sound, nullptr);
+    EXPECT_TRUE(retired.empty());
 }
 
 // Entries learned while running go to "codemap.txt" marked by processor, and
@@ -275,16 +281,16 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     ASSERT_TRUE(load());
     wait_build();
     ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
-    AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).arcade_code().sound->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     const std::string text = read_text_file(AppProbe(app).arcade_dir() / "codemap.txt");
     EXPECT_NE(text.find("m 0:00100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("s 0:00080\n"), std::string::npos) << text;
     const ArcadeCodemap map = split_arcade_codemap(text);
     EXPECT_EQ(join_arcade_codemap(map.main, map.sound), text);
-    EXPECT_EQ(map.main, AppProbe(app).recomp().main_runtime->entries_text());
-    EXPECT_EQ(map.sound, AppProbe(app).recomp().sound_runtime->entries_text());
+    EXPECT_EQ(map.main, AppProbe(app).arcade_code().main->entries_text());
+    EXPECT_EQ(map.sound, AppProbe(app).arcade_code().sound->entries_text());
 
     App next;
     next.set_data_dir(dir.path());
@@ -295,10 +301,10 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
         SDL_Delay(5);
     }
     ASSERT_EQ(AppProbe(next).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(next).recomp().main_runtime->learned_count(), 0u);
-    EXPECT_NE(AppProbe(next).recomp().main_runtime->entries_text().find("0:00100\n"), std::string::npos);
-    EXPECT_NE(AppProbe(next).recomp().sound_runtime->entries_text().find("0:00080\n"), std::string::npos);
-    EXPECT_EQ(AppProbe(next).recomp().main_runtime->entries_text().find("0:00080\n"), std::string::npos)
+    EXPECT_EQ(AppProbe(next).arcade_code().main->learned_count(), 0u);
+    EXPECT_NE(AppProbe(next).arcade_code().main->entries_text().find("0:00100\n"), std::string::npos);
+    EXPECT_NE(AppProbe(next).arcade_code().sound->entries_text().find("0:00080\n"), std::string::npos);
+    EXPECT_EQ(AppProbe(next).arcade_code().main->entries_text().find("0:00080\n"), std::string::npos)
         << "the sound entry stays apart";
 }
 
@@ -310,7 +316,7 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     ASSERT_TRUE(AppProbe(app).arcade()->rom_patched());
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
+    EXPECT_EQ(AppProbe(app).arcade_code().pending_main, nullptr);
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
 
     // Neither the three-second save nor a pass starts one meanwhile.
@@ -329,13 +335,13 @@ TEST_F(AppRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     app.drop_trial();
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    AppProbe(app).recomp().main_runtime.reset();
-    AppProbe(app).recomp().sound_runtime.reset();
+    AppProbe(app).arcade_code().main.reset();
+    AppProbe(app).arcade_code().sound.reset();
     AppProbe(app).arcade()->master_runtime = AppProbe(app).arcade()->slave_runtime = nullptr;
     app.poll_recompile();
     EXPECT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
-    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).arcade_code().main.get());
 }
 
 // The trial's board refuses (the race byte cannot be patched): the stopped
@@ -368,9 +374,9 @@ TEST_F(AppRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
 TEST_F(AppRecompile, ASecondStartDuringABuildStartsNothing) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    const recomp::Runtime* pending = AppProbe(app).recomp().pending_main.get();
+    const recomp::Runtime* pending = AppProbe(app).arcade_code().pending_main.get();
     app.start_recompile();
-    EXPECT_EQ(AppProbe(app).recomp().pending_main.get(), pending);
+    EXPECT_EQ(AppProbe(app).arcade_code().pending_main.get(), pending);
     wait_build();
     // The remembered request is dropped once the edition has its runtime.
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
@@ -382,7 +388,7 @@ TEST_F(AppRecompile, ANewRomsetDuringABuildDiscardsIt) {
     ASSERT_TRUE(load());  // stops the first build, starts one for the new board
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).arcade_code().main.get());
 }
 
 // A romset of another version: what the old board learned goes into the old
@@ -392,7 +398,7 @@ TEST_F(AppRecompile, ARomsetSwitchSavesTheOldMapInTheOldFolder) {
     wait_build();
     ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     const fs::path rev4_dir = AppProbe(app).arcade_dir();
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0100});
     leland::RomsetReport rev3 = rev4_report();
     rev3.version = leland::GameVersion::Rev3;
     rev3.complete = {leland::GameVersion::Rev3};
@@ -412,23 +418,23 @@ TEST_F(AppRecompile, TheSaveWritesOnlyMapsThatLearnedSinceTheLastWrite) {
     wait_build();
     ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     const fs::path map = AppProbe(app).arcade_dir() / "codemap.txt";
-    AppProbe(app).recomp().sound_runtime->learned.insert(recomp::CodeKey{0, 0x0080});
+    AppProbe(app).arcade_code().sound->learned.insert(recomp::CodeKey{0, 0x0080});
     app.save_codemap();
     ASSERT_TRUE(fs::exists(map));
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map)) << "nothing new: nothing written";
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0100});
     app.save_codemap();
     EXPECT_NE(read_text_file(map).find("m 0:00100\n"), std::string::npos);
 
     app.start_recompile();
     wait_build();
-    ASSERT_EQ(AppProbe(app).recomp().main_runtime->learned_count(), 0u);
+    ASSERT_EQ(AppProbe(app).arcade_code().main->learned_count(), 0u);
     fs::remove(map);
     app.save_codemap();
     EXPECT_FALSE(fs::exists(map));
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0104});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0104});
     app.save_codemap();
     EXPECT_TRUE(fs::exists(map)) << "the new runtime's first entry is new";
 }
@@ -440,7 +446,7 @@ TEST_F(AppRecompile, AFailedMapWriteIsTriedAgainAtTheNextSave) {
     ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     const fs::path map = AppProbe(app).arcade_dir() / "codemap.txt";
     fs::create_directories(map / "x");  // the rename cannot replace it
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0100});
     app.save_codemap();
     ASSERT_TRUE(fs::is_directory(map));
     fs::remove_all(map);
@@ -459,7 +465,7 @@ TEST_F(AppRecompile, AMapWriteFailureIsLoggedOncePerKind) {
     fs::path& folder = AppProbe(app).arcade_dir();
     const fs::path map = folder / "codemap.txt";
     fs::create_directories(map / "x");
-    AppProbe(app).recomp().main_runtime->learned.insert(recomp::CodeKey{0, 0x0100});
+    AppProbe(app).arcade_code().main->learned.insert(recomp::CodeKey{0, 0x0100});
     for (int i = 0; i < 3; ++i) app.save_codemap();
     ASSERT_TRUE(fs::is_directory(map / "x"));
     EXPECT_EQ(log_count("Code map: can't write " + map.string() + ": "), 1u);
@@ -485,7 +491,7 @@ TEST_F(AppRecompile, AFailedFirstBuildIsDiscardedWithItsError) {
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter (recompile failed)");
     EXPECT_EQ(AppProbe(app).arcade()->master_runtime, nullptr);
-    EXPECT_EQ(AppProbe(app).recomp().pending_main, nullptr);
+    EXPECT_EQ(AppProbe(app).arcade_code().pending_main, nullptr);
     EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
     EXPECT_EQ(log_count("Recompiled code: "), 1u);
     bool failed_line = false;
@@ -497,7 +503,7 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(load());
     wait_build();
     ASSERT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    recomp::Runtime* kept = AppProbe(app).recomp().main_runtime.get();
+    recomp::Runtime* kept = AppProbe(app).arcade_code().main.get();
     // The next build meets the failing compiler. The live modules keep the
     // real library's table, so it stays loaded for the program's life.
     static std::vector<std::unique_ptr<recomp::TccApi>> kept_tables;
@@ -508,7 +514,7 @@ TEST_F(AppRecompile, AFailedRebuildKeepsTheRuntime) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
-    EXPECT_EQ(AppProbe(app).recomp().main_runtime.get(), kept);
+    EXPECT_EQ(AppProbe(app).arcade_code().main.get(), kept);
     EXPECT_EQ(AppProbe(app).arcade()->master_runtime, kept);
 }
 #endif
@@ -554,22 +560,22 @@ TEST(SnesRecompileGames, AdoptedBuildPlaysLikeTheInterpreter) {
         snes::SnesMachine twin(stand_in(name));
         play_against(app, twin, 240, 60);
         EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
-        ASSERT_NE(AppProbe(app).recomp().snes_runtime, nullptr);
-        EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
+        ASSERT_NE(AppProbe(app).snes_code().runtime, nullptr);
+        EXPECT_EQ(console.snes->runtime, AppProbe(app).snes_code().runtime.get());
         EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "interpreter");
         EXPECT_EQ(log_count("Recompiled SNES code: "), 1u);
-        EXPECT_GT(AppProbe(app).recomp().snes_runtime->learned_count(), 0u)
+        EXPECT_GT(AppProbe(app).snes_code().runtime->learned_count(), 0u)
             << "the NMI handler is reached only by interrupts";
 
         app.save_codemap();
-        EXPECT_EQ(read_text_file(app.folder_of(App::Edition::Snes) / "codemap.txt"), AppProbe(app).recomp().snes_runtime->entries_text());
+        EXPECT_EQ(read_text_file(app.folder_of(App::Edition::Snes) / "codemap.txt"), AppProbe(app).snes_code().runtime->entries_text());
 
         // The next build on the live runtime, adopted while play goes on.
         app.start_recompile();
         ASSERT_TRUE(AppProbe(app).recomp().worker.running());
         play_against(app, twin, 120, 10);
         EXPECT_EQ(log_count("Recompiled SNES code: "), 2u);
-        EXPECT_EQ(console.snes->runtime, AppProbe(app).recomp().snes_runtime.get());
+        EXPECT_EQ(console.snes->runtime, AppProbe(app).snes_code().runtime.get());
     }
 }
 
@@ -587,7 +593,7 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         }
         ASSERT_EQ(AppProbe(other).code(Edition::Snes), "recompiled");
         for (int f = 0; f < 60; ++f) AppProbe(other).content().machine->run_frame(inputs_for(f));
-        recomp::w65::Runtime& live = *AppProbe(other).recomp().snes_runtime;
+        recomp::w65::Runtime& live = *AppProbe(other).snes_code().runtime;
         ASSERT_GT(live.learned_count(), 1u);
         // One learned entry known only to the file, the rest only to the live runtime.
         const recomp::w65::Key only_in_file = *live.learned.begin();
@@ -603,10 +609,10 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
             other.poll_recompile();
             SDL_Delay(5);
         }
-        ASSERT_NE(AppProbe(other).recomp().snes_runtime.get(), &live) << "feed " << feed;
-        EXPECT_TRUE(AppProbe(other).recomp().snes_runtime->map.decoded.count(only_in_file)) << "feed " << feed;
+        ASSERT_NE(AppProbe(other).snes_code().runtime.get(), &live) << "feed " << feed;
+        EXPECT_TRUE(AppProbe(other).snes_code().runtime->map.decoded.count(only_in_file)) << "feed " << feed;
         for (const recomp::w65::Key& k : live_keys)
-            EXPECT_TRUE(AppProbe(other).recomp().snes_runtime->map.decoded.count(k)) << "feed " << feed;
+            EXPECT_TRUE(AppProbe(other).snes_code().runtime->map.decoded.count(k)) << "feed " << feed;
     }
 }
 
@@ -619,7 +625,7 @@ TEST_F(SnesRecompile, SwitchedOffDuringABuildLeavesTheInterpreter) {
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
     app.set_recompile(false);
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
+    EXPECT_EQ(AppProbe(app).snes_code().pending, nullptr);
     EXPECT_EQ(console().snes->runtime, nullptr);
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter");
     app.poll_recompile();
@@ -633,10 +639,10 @@ TEST_F(SnesRecompile, ANewCartridgeDuringABuildDiscardsIt) {
     ASSERT_TRUE(load_snes());  // stops the build over the old image, starts one for the new
     ASSERT_NE(&console(), first);
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).recomp().pending_snes->code_map().rom, console().snes->cart.rom.data());
+    EXPECT_EQ(AppProbe(app).snes_code().pending->code_map().rom, console().snes->cart.rom.data());
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
-    EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
+    EXPECT_EQ(console().snes->runtime, AppProbe(app).snes_code().runtime.get());
 }
 
 TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
@@ -647,7 +653,7 @@ TEST_F(SnesRecompile, ATrialStopsTheBuildAndItsEndStartsOne) {
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Loading);
     ASSERT_TRUE(console().rom_patched());
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
-    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
+    EXPECT_EQ(AppProbe(app).snes_code().pending, nullptr);
     app.start_recompile();
     app.poll_recompile();
     EXPECT_FALSE(AppProbe(app).recomp().worker.running());
@@ -675,8 +681,40 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
     }
     EXPECT_EQ(AppProbe(app).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "recompiled");
-    EXPECT_EQ(console().snes->runtime, AppProbe(app).recomp().snes_runtime.get());
-    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).recomp().main_runtime.get());
+    EXPECT_EQ(console().snes->runtime, AppProbe(app).snes_code().runtime.get());
+    EXPECT_EQ(AppProbe(app).arcade()->master_runtime, AppProbe(app).arcade_code().main.get());
+}
+
+// New data for the edition not in play stops that edition's build, which the
+// one in play was waiting on: the build for the edition in play starts at once.
+TEST(SnesRecompileGames, ALoadDuringTheOtherEditionsBuildStartsTheOneInPlay) {
+    for (const Edition loaded : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(loaded == Edition::Snes ? "SNES loaded" : "arcade loaded");
+        TempDir dir;
+        App app;
+        app.set_data_dir(dir.path());
+        const auto load = [&](Edition e) {
+            return e == Edition::Arcade ? app.adopt_romset(fixture::fixture_regions(), rev4_report())
+                                        : app.adopt_cart(stand_in());
+        };
+        const Edition in_play = loaded == Edition::Arcade ? Edition::Snes : Edition::Arcade;
+        ASSERT_TRUE(load(loaded));
+        ASSERT_TRUE(load(in_play));
+        app.set_edition(in_play);
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+        ASSERT_EQ(AppProbe(app).recomp().building, loaded) << "the first build runs on";
+
+        ASSERT_TRUE(load(loaded));
+        EXPECT_EQ(AppProbe(app).content().edition, in_play);
+        ASSERT_TRUE(AppProbe(app).recomp().worker.running());
+        EXPECT_EQ(AppProbe(app).recomp().building, in_play);
+        for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
+            app.poll_recompile();
+            SDL_Delay(5);
+        }
+        EXPECT_EQ(AppProbe(app).code(in_play), "recompiled");
+        EXPECT_EQ(AppProbe(app).code(loaded), "interpreter");
+    }
 }
 
 // Both editions at start-up, the arcade one active: its build runs once, to
@@ -684,9 +722,9 @@ TEST_F(SnesRecompile, AnEditionSwitchDuringABuild) {
 TEST_F(SnesRecompile, BothEditionsAtStartUpBuildOnce) {
     LogCapture capture;
     ASSERT_TRUE(load());
-    const recomp::Runtime* first = AppProbe(app).recomp().pending_main.get();
+    const recomp::Runtime* first = AppProbe(app).arcade_code().pending_main.get();
     ASSERT_TRUE(load_snes());
-    EXPECT_EQ(AppProbe(app).recomp().pending_main.get(), first);
+    EXPECT_EQ(AppProbe(app).arcade_code().pending_main.get(), first);
     wait_build();
     app.poll_recompile();
     wait_build();
@@ -730,7 +768,7 @@ TEST_F(SnesRecompile, AFailedFirstBuildIsDiscarded) {
     wait_build();
     EXPECT_EQ(AppProbe(app).code(Edition::Snes), "interpreter (recompile failed)");
     EXPECT_EQ(console().snes->runtime, nullptr);
-    EXPECT_EQ(AppProbe(app).recomp().pending_snes, nullptr);
+    EXPECT_EQ(AppProbe(app).snes_code().pending, nullptr);
     EXPECT_FALSE(AppProbe(app).recomp().build_error.empty());
 }
 #endif

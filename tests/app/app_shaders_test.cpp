@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_shaders.h"
 #include "tests/app/app_probe.h"
 #include "present/png_io.h"
 #include "tests/app/app_fixture.h"

@@ -9,7 +9,6 @@
 #include "app/app.h"
 #include "app/edition.h"
 #include "app/recompiled_code.h"
-#include "app/recompiling.h"
 #include "arcade/korvane_machine.h"
 #include "snes/snes_machine.h"
 #include "tests/temp_dir.h"
@@ -289,52 +288,62 @@ TEST_F(Editions, MenuTextsAndChoices) {
     }
 }
 
-// Each slot's recompiled-code side serves its own machine only: a build is
-// made for it (none while a trial patches the code), its runtimes go into
-// that machine and leave it again, and its map counts apart from the other's.
+// Each slot's recompiled code serves its own machine only: a build is made
+// for it (none while a trial patches the code), its runtimes go into that
+// machine and leave it again, and the runtimes a build replaces or that a
+// build left retire rather than go at once.
 TEST_F(Editions, RecompiledCodeSides) {
     testing::TempDir dir;
     struct Row {
         const char* name;
-        const RecompiledCode& code;
+        std::function<std::unique_ptr<RecompiledCode>()> make;
         GameEdition* edition;
         GameEdition* other;
         int layout;
+        size_t runtimes;  // a build's
         std::function<const void*()> machine_runtime;
     };
     const Row rows[] = {
-        {"arcade", arcade_recompiled_code(), arcade.get(), sfc.get(), 3, [&] { return board->master_runtime; }},
-        {"snes", snes_recompiled_code(), sfc.get(), arcade.get(), 2, [&] { return console->snes->runtime; }},
+        {"arcade", make_arcade_code, arcade.get(), sfc.get(), 3, 2, [&] { return board->master_runtime; }},
+        {"snes", make_snes_code, sfc.get(), arcade.get(), 2, 1, [&] { return console->snes->runtime; }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Recompiling rec;
-        EXPECT_TRUE(r.code.runs(*r.edition));
-        EXPECT_FALSE(r.code.runs(*r.other));
-        EXPECT_FALSE(r.code.prepare(rec, *r.other, ""));
-        EXPECT_FALSE(r.code.adopt(rec, r.other));
+        const std::unique_ptr<RecompiledCode> code = r.make();
+        RetiredRuntimes retired;
+        EXPECT_TRUE(code->runs(*r.edition));
+        EXPECT_FALSE(code->runs(*r.other));
+        EXPECT_FALSE(code->prepare(*r.other, ""));
+        EXPECT_FALSE(code->adopt(r.other, retired));
 
         ASSERT_TRUE(r.edition->trial_begin(r.layout, false, false, dir.path()));
-        EXPECT_FALSE(r.code.prepare(rec, *r.edition, "")) << "no build of patched code";
+        EXPECT_FALSE(code->prepare(*r.edition, "")) << "no build of patched code";
         r.edition->trial_end();
 
-        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
-        EXPECT_FALSE(r.code.reject(rec)) << "no live runtime to fall back on";
-        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
-        ASSERT_TRUE(r.code.adopt(rec, r.edition));
-        EXPECT_TRUE(r.code.live(rec));
-        EXPECT_NE(r.machine_runtime(), nullptr);
-        EXPECT_EQ(r.code.learned(rec), 0u);
-        r.code.map_written(rec) = 5;
-        const RecompiledCode& other_code = &r.code == &rows[0].code ? rows[1].code : rows[0].code;
-        EXPECT_EQ(other_code.map_written(rec), 0u) << "each side counts its own map";
-        EXPECT_TRUE(r.code.prepare(rec, *r.edition, ""));
-        EXPECT_TRUE(r.code.reject(rec)) << "the live runtime stays";
+        EXPECT_TRUE(code->prepare(*r.edition, ""));
+        EXPECT_FALSE(code->reject(retired)) << "no live runtime to fall back on";
+        EXPECT_EQ(retired.size(), r.runtimes) << "the build's runtimes retire";
+        retired.clear();
+        EXPECT_TRUE(code->prepare(*r.edition, ""));
+        ASSERT_TRUE(code->adopt(r.edition, retired));
+        EXPECT_TRUE(retired.empty()) << "nothing live was replaced";
+        EXPECT_TRUE(code->live());
+        const void* first = r.machine_runtime();
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(code->learned(), 0u);
+        EXPECT_TRUE(code->prepare(*r.edition, ""));
+        EXPECT_TRUE(code->reject(retired)) << "the live runtime stays";
+        EXPECT_EQ(r.machine_runtime(), first);
+        retired.clear();
+        EXPECT_TRUE(code->prepare(*r.edition, ""));
+        ASSERT_TRUE(code->adopt(r.edition, retired));
+        EXPECT_NE(r.machine_runtime(), first);
+        EXPECT_EQ(retired.size(), r.runtimes) << "the replaced runtimes retire";
+        EXPECT_TRUE(std::any_of(retired.begin(), retired.end(), [&](const auto& p) { return p.get() == first; }));
 
-        r.code.drop(rec, r.edition);
-        EXPECT_FALSE(r.code.live(rec));
+        code->drop(r.edition);
+        EXPECT_FALSE(code->live());
         EXPECT_EQ(r.machine_runtime(), nullptr);
-        EXPECT_EQ(r.code.map_written(rec), 0u);
     }
 }
 
