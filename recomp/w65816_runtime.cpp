@@ -40,6 +40,7 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
     const uint8_t* flag = reinterpret_cast<const uint8_t*>(stop);
     const uint64_t size = map.size;
     const bool runs = module && (time == Time::per_call || cpu.bus->timing != nullptr);
+    if (runs && bind) bind(cpu.bus);
     while (!*stop) {
         if ((cpu.stopped | cpu.waiting | cpu.nmi_pending) || (cpu.irq_line != 0 && !(cpu.p & W65_I))) {
             after_transfer = true;

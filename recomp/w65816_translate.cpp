@@ -65,6 +65,30 @@ const char kBatched[] =
     "   page without data. */\n"
     "static const w65816_page w65r_no_page = {0, 0, 0};\n"
     "static const w65816_page* const w65r_no_pages = &w65r_no_page;\n"
+    "/* The bus as every unit sees it, set by w65r_bind before units run: a unit's\n"
+    "   entry then costs no more than its registers. */\n"
+    "static w65816_bus* bus;\n"
+    "static void* ctx;\n"
+    "static w65816_timing* T;\n"
+    "static uint8_t (*rda)(void*, uint32_t);\n"
+    "static void (*wra)(void*, uint32_t, uint8_t);\n"
+    "static void (*idf)(void*);\n"
+    "static uint8_t* ob;\n"
+    "static const w65816_page* const* pgp;\n"
+    "static uint32_t pgm;\n"
+    "static int32_t ioc;\n"
+    "void w65r_bind(w65816_bus* b) {\n"
+    "    bus = b;\n"
+    "    ctx = b->ctx;\n"
+    "    T = b->timing;\n"
+    "    rda = b->read_after;\n"
+    "    wra = b->write_after;\n"
+    "    idf = b->idle;\n"
+    "    ob = T->open_bus;\n"
+    "    pgp = b->pages ? &b->pages : &w65r_no_pages;\n"
+    "    pgm = b->pages ? 0x7ffu : 0u;\n"
+    "    ioc = T->io;\n"
+    "}\n"
     "#define W65R_RD(a) (ra = (a), pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
     "    pg->data && T->pending + pg->cost <= T->window \\\n"
     "        ? (T->pending += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : rda(ctx, ra))\n"
@@ -863,34 +887,29 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     std::string out;
     out.reserve(n * 200 + 256);
     out += format_text("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
-    out += "    w65816_bus* const bus = r->bus;\n";
-    out += "    void* const ctx = bus->ctx;\n";
-    out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
-    out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
-    out += "    void (*const iof)(void*) = bus->io;\n";
-    out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
-    out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
-    out += "    (void)rd; (void)wr; (void)iof;\n";
-    out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
-    out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     if (time == Time::batched) {
-        out += "    w65816_timing* const T = bus->timing;\n";
-        out += "    uint8_t (*const rda)(void*, uint32_t) = bus->read_after;\n";
-        out += "    void (*const wra)(void*, uint32_t, uint8_t) = bus->write_after;\n";
-        out += "    void (*const idf)(void*) = bus->idle;\n";
-        out += "    uint8_t* const ob = T->open_bus;\n";
-        out += "    const w65816_page* const* const pgp = bus->pages ? &bus->pages : &w65r_no_pages;\n";
-        out += "    const uint32_t pgm = bus->pages ? 0x7ffu : 0u;\n";
+        out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+        out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
         out += "    uint32_t ra;\n";
         out += "    uint8_t wv;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
-        out += "    const int32_t ioc = T->io;\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
-        out += "    (void)rda; (void)wra; (void)ob; (void)pgp; (void)pgm; (void)pg; (void)ra; (void)wv;\n";
+        out += "    (void)pg; (void)ra; (void)wv;\n";
+    } else {
+        out += "    w65816_bus* const bus = r->bus;\n";
+        out += "    void* const ctx = bus->ctx;\n";
+        out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
+        out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
+        out += "    void (*const iof)(void*) = bus->io;\n";
+        out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
+        out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
+        out += "    (void)rd; (void)wr; (void)iof;\n";
+        out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+        out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     }
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
@@ -900,9 +919,12 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "\n    };\n";
     out += format_text("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
+    // A bus with pages keeps its window current and takes pending time in
+    // every call, so only a bus without them needs the call here and on the
+    // way out.
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
-        out += "    idf(ctx);\n";
+        out += "    if (!pgm) idf(ctx);\n";
     }
     out += "    goto *entries[entry];\n";
 
@@ -981,7 +1003,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "w65r_out:\n";
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";
-        out += "    W65R_SYNC;\n";
+        out += "    if (!pgm) W65R_SYNC;\n";
         out += "    return 0;\n";
     }
     out += "}\n";
