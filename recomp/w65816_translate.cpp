@@ -57,8 +57,6 @@ const char kBatched[] =
     "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
     "}\n"
 
-    "#define W65R_FETCH_IO(at, n, last) do { if ((T->pending += (n) * *ccp + ioc) > T->window) \\\n"
-    "    { w65r_spend_split(bus, ioc, (last)); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
     "/* Plain memory whose time fits in the window is read and written here,\n"
     "   through the bus's page table (*pgp, the one for the bus's state now);\n"
     "   everything else is a timed call. A bus without pages has pgm 0 and one\n"
@@ -89,18 +87,25 @@ const char kBatched[] =
     "    pgm = b->pages ? 0x7ffu : 0u;\n"
     "    ioc = T->io;\n"
     "}\n"
-    "#define W65R_RD(a) (ra = (a), pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
-    "    pg->data && T->pending + pg->cost <= T->window \\\n"
-    "        ? (T->pending += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : rda(ctx, ra))\n"
-    "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
-    "    if (pg->writable && T->pending + pg->cost <= T->window) \\\n"
-    "        { T->pending += pg->cost; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
-    "    else wra(ctx, ra, wv); } while (0)\n"
-    "#define W65R_IO do { if ((T->pending += ioc) > T->window) { idf(ctx); ev = 1; } } while (0)\n"
+    "/* Inside a unit the bus's pending time and window live in the locals pend\n"
+    "   and win, and the page table in pgs: W65R_OUT hands the time to the bus\n"
+    "   before a call that takes it, W65R_IN picks up what the call left. */\n"
+    "#define W65R_OUT (T->pending = pend)\n"
+    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp)\n"
+    "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * *ccp + ioc) > win) \\\n"
+    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN; ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_RD(a) (ra = (a), pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
+    "    pg->data && pend + pg->cost <= win \\\n"
+    "        ? (pend += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN, rv))\n"
+    "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
+    "    if (pg->writable && pend + pg->cost <= win) \\\n"
+    "        { pend += pg->cost; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
+    "    else { W65R_OUT; wra(ctx, ra, wv); W65R_IN; } } while (0)\n"
+    "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN; ev = 1; } } while (0)\n"
     "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
     "#define W65R_FETCH(at, n, last) \\\n"
-    "    do { if ((T->pending += (n) * *ccp) > T->window) { idf(ctx); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_SYNC do { if (T->pending) idf(ctx); } while (0)\n"
+    "    do { if ((pend += (n) * *ccp) > win) { W65R_OUT; idf(ctx); W65R_IN; ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that made no bus call of its own and left I alone:\n"
     "   nothing can have changed unless its time went to the bus. */\n"
@@ -109,8 +114,8 @@ const char kBatched[] =
     "   out and around the header functions that take the record. */\n"
     "#define W65R_PUT (r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp)\n"
     "#define W65R_GET (ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p)\n"
-    "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; fn; \\\n"
-    "    ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
+    "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; \\\n"
+    "    W65R_OUT; fn; W65R_IN; ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
     "/* The stop check; at: PC where only exits write it. */\n"
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
     "#define W65R_CHECK_AT(at) \\\n"
@@ -898,7 +903,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    uint64_t ni = 0;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
-        out += "    (void)pg; (void)ra; (void)wv;\n";
+        out += "    int32_t pend, win;\n";
+        out += "    const w65816_page* pgs;\n";
+        out += "    uint8_t rv;\n";
+        out += "    (void)pg; (void)ra; (void)wv; (void)rv;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -925,6 +933,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
         out += "    if (!pgm) idf(ctx);\n";
+        out += "    W65R_IN;\n";
     }
     out += "    goto *entries[entry];\n";
 
@@ -1003,7 +1012,8 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "w65r_out:\n";
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";
-        out += "    if (!pgm) W65R_SYNC;\n";
+        out += "    W65R_OUT;\n";
+        out += "    if (!pgm && T->pending) idf(ctx);\n";
         out += "    return 0;\n";
     }
     out += "}\n";
