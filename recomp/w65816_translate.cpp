@@ -88,27 +88,33 @@ const char kBatched[] =
     "    ioc = T->io;\n"
     "}\n"
     "/* Inside a unit the bus's pending time and window live in the locals pend\n"
-    "   and win, and the page table in pgs: W65R_OUT hands the time to the bus\n"
-    "   before a call that takes it, W65R_IN picks up what the call left. */\n"
+    "   and win, the page table in pgs and a code byte's cost in cc: W65R_OUT\n"
+    "   hands the time to the bus before a call that takes it, W65R_IN picks up\n"
+    "   what the call left and notes in ev that a call was made. Only a write\n"
+    "   changes the page table or the code cost (MEMSEL): after a read or an\n"
+    "   idle call W65R_IN_TIME is enough. */\n"
     "#define W65R_OUT (T->pending = pend)\n"
-    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp)\n"
-    "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * *ccp + ioc) > win) \\\n"
-    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN; ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "#define W65R_IN_TIME (pend = T->pending, win = T->window, ev = 1)\n"
+    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp, cc = *ccp, ev = 1)\n"
+    "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
+    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN_TIME; } *ob = (uint8_t)(last); } while (0)\n"
     "#define W65R_RD(a) (ra = (a), pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
-    "    pg->data && pend + pg->cost <= win \\\n"
-    "        ? (pend += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN, rv))\n"
+    "    pg->data && (np = pend + pg->cost) <= win \\\n"
+    "        ? (pend = np, *ob = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN_TIME, rv))\n"
     "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
-    "    if (pg->writable && pend + pg->cost <= win) \\\n"
-    "        { pend += pg->cost; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
+    "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
+    "        { pend = np; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
     "    else { W65R_OUT; wra(ctx, ra, wv); W65R_IN; } } while (0)\n"
-    "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN; ev = 1; } } while (0)\n"
-    "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
+    "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
+    "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
+    "   in a call). */\n"
     "#define W65R_FETCH(at, n, last) \\\n"
-    "    do { if ((pend += (n) * *ccp) > win) { W65R_OUT; idf(ctx); W65R_IN; ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
+    "    do { if ((pend += (n) * cc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } *ob = (uint8_t)(last); } while (0)\n"
     "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
-    "/* After an instruction that made no bus call of its own and left I alone:\n"
-    "   nothing can have changed unless its time went to the bus. */\n"
+    "/* After an instruction that left I alone and neither waits nor stops: what\n"
+    "   the check tests changes only in bus calls, so without one since the last\n"
+    "   check nothing can have changed. */\n"
     "#define W65R_SPENT if (ev && !(ev = 0))\n"
     "/* A, X, Y, S, D, DB and P live in locals (g*), written back on the way\n"
     "   out and around the header functions that take the record. */\n"
@@ -903,10 +909,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    uint64_t ni = 0;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
-        out += "    int32_t pend, win;\n";
+        out += "    int32_t pend, win, np, cc;\n";
         out += "    const w65816_page* pgs;\n";
         out += "    uint8_t rv;\n";
-        out += "    (void)pg; (void)ra; (void)wv; (void)rv;\n";
+        out += "    (void)pg; (void)ra; (void)wv; (void)rv; (void)np;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -949,9 +955,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
         const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
         std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
-        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
-                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
-                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
+        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
+        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
+                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
         if (batched) {
             // A fetch followed at once by an internal cycle: one charge.
             const size_t f = body.find("W65R_FETCH(");
