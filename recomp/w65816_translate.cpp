@@ -907,6 +907,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
+        out += "    const uint8_t epb = r->pb;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
         out += "    int32_t pend, win, np, cc;\n";
@@ -947,6 +948,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const long j = index_of(unit, pc, mode);
         if (j >= 0) out += format_text("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
     };
+    bool finds = false;
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
@@ -1011,8 +1013,37 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             go_if(next, in.mode);
             out += "    W65R_LEAVE;\n";
             break;
-        default: out += "    W65R_LEAVE;\n"; break;
+        default:
+            // Returns, indirect jumps and mode changes: the new PC may well be
+            // an instruction of this unit.
+            if (batched) {
+                out += "    goto w65r_find;\n";
+                finds = true;
+            } else {
+                out += "    W65R_LEAVE;\n";
+            }
+            break;
         }
+    }
+    if (finds) {
+        // What the dispatcher would find for PB:PC and the mode, when it is in
+        // this unit: the same PB (the same bank and code cost) and an
+        // instruction at PC under the mode.
+        out += "w65r_find:\n";
+        out += "    if (r->pb != epb) goto w65r_out;\n";
+        out += "    switch (r->e ? 7 : (gp >> 4) & 3) {\n";
+        for (uint8_t mode : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}, kEmulation}) {
+            std::string cases;
+            for (size_t i = 0; i < n; ++i) {
+                if (unit.insns[i].mode == mode) cases += format_text("        case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+            }
+            if (cases.empty()) continue;
+            out += format_text("    case %u:\n        switch (r->pc) {\n", static_cast<unsigned>(mode));
+            out += cases;
+            out += "        }\n        break;\n";
+        }
+        out += "    }\n";
+        out += "    goto w65r_out;\n";
     }
     if (time == Time::batched) {
         out += "w65r_out:\n";
