@@ -883,6 +883,40 @@ std::string registers_in_locals(const std::string& text) {
     return out;
 }
 
+// MVN and MVP on a timed bus: while a whole byte's time fits in the window
+// and both its addresses are plain memory, the bytes move here in a loop
+// with their time summed, as the instruction repeated would move them: no
+// bus call, so no check between them finds anything (the one before this
+// instruction found nothing either). The first byte that does not fit goes
+// the instruction's own way; the last one ends at M<i>, PC past the move.
+std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
+    const bool wx = in.mode != kEmulation && !(in.mode & 1);
+    const char* step = in.opcode == 0x54 ? "+" : "-";
+    const uint16_t next = static_cast<uint16_t>(in.pc + 3);
+    std::string out;
+    out += "    for (;;) {\n";
+    out += format_text("        pg = pgs + (((0x%02x0000u | gx) >> W65_PAGE_SHIFT) & pgm);\n", bytes[2]);
+    out += format_text("        pw = pgs + (((0x%02x0000u | gy) >> W65_PAGE_SHIFT) & pgm);\n", bytes[1]);
+    out += "        if (!pg->data || !pw->writable) break;\n";
+    out += "        np = pend + 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
+    out += "        if (np > win) break;\n";
+    out += "        pend = np;\n";
+    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
+    out += "        b = pg->data[gx & W65_PAGE_MASK];\n";
+    out += "        pw->data[gy & W65_PAGE_MASK] = b;\n";
+    out += "        *ob = b;\n";
+    if (wx) {
+        out += format_text("        gx = (uint16_t)(gx %s 1u); gy = (uint16_t)(gy %s 1u);\n", step, step);
+    } else {
+        out += format_text("        gx = (uint16_t)((gx %s 1u) & 0xffu); gy = (uint16_t)((gy %s 1u) & 0xffu);\n", step, step);
+    }
+    out += "        ga = (uint16_t)(ga - 1u);\n";
+    out += "        ni++;\n";
+    out += format_text("        if (ga == 0xffff) { r->pc = 0x%04x; goto M%zu; }\n", next, i);
+    out += "    }\n";
+    return out;
+}
+
 }  // namespace
 
 const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
@@ -912,8 +946,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    uint8_t gdb, gp;\n";
         out += "    int32_t pend, win, np, cc;\n";
         out += "    const w65816_page* pgs;\n";
+        out += "    const w65816_page* pw;\n";
         out += "    uint8_t rv;\n";
-        out += "    (void)pg; (void)ra; (void)wv; (void)rv; (void)np;\n";
+        out += "    (void)pg; (void)ra; (void)wv; (void)rv; (void)np; (void)pw;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -972,6 +1007,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         if (batched) body = registers_in_locals(body);
+        if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
         out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
         out += batched ? "    ni++;\n" : "    r->instructions++;\n";
@@ -979,6 +1015,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const char* spent = quiet ? "W65R_SPENT " : "";
         if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += format_text("    %sW65R_CHECK;\n", spent);
+        if (batched && in.flow == block_move) out += format_text("M%zu:\n", i);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
         const std::string exit = defer ? format_text("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
                                        : std::string("    W65R_LEAVE;\n");
