@@ -88,28 +88,29 @@ const char kBatched[] =
     "    ioc = T->io;\n"
     "}\n"
     "/* Inside a unit the bus's pending time and window live in the locals pend\n"
-    "   and win, the page table in pgs and a code byte's cost in cc: W65R_OUT\n"
+    "   and win, the open bus in obv, the page table in pgs and a code byte's\n"
+    "   cost in cc: W65R_OUT\n"
     "   hands the time to the bus before a call that takes it, W65R_IN picks up\n"
     "   what the call left and notes in ev that a call was made. Only a write\n"
     "   changes the page table or the code cost (MEMSEL): after a read or an\n"
     "   idle call W65R_IN_TIME is enough. */\n"
-    "#define W65R_OUT (T->pending = pend)\n"
-    "#define W65R_IN_TIME (pend = T->pending, win = T->window, ev = 1)\n"
-    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp, cc = *ccp, ev = 1)\n"
+    "#define W65R_OUT (T->pending = pend, *ob = obv)\n"
+    "#define W65R_IN_TIME (pend = T->pending, win = T->window, obv = *ob, ev = 1)\n"
+    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp, cc = *ccp, obv = *ob, ev = 1)\n"
     "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
-    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN_TIME; } *ob = (uint8_t)(last); } while (0)\n"
+    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
     "#define W65R_RD(a) (ra = (a), pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
     "    pg->data && (np = pend + pg->cost) <= win \\\n"
-    "        ? (pend = np, *ob = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN_TIME, rv))\n"
+    "        ? (pend = np, obv = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN_TIME, rv))\n"
     "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
     "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
-    "        { pend = np; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
+    "        { pend = np; obv = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
     "    else { W65R_OUT; wra(ctx, ra, wv); W65R_IN; } } while (0)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
     "#define W65R_FETCH(at, n, last) \\\n"
-    "    do { if ((pend += (n) * cc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } *ob = (uint8_t)(last); } while (0)\n"
+    "    do { if ((pend += (n) * cc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
     "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that left I alone and neither waits nor stops: what\n"
@@ -904,7 +905,7 @@ std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
     out += format_text("        gdb = 0x%02x;\n", bytes[1]);
     out += "        b = pg->data[gx & W65_PAGE_MASK];\n";
     out += "        pw->data[gy & W65_PAGE_MASK] = b;\n";
-    out += "        *ob = b;\n";
+    out += "        obv = b;\n";
     if (wx) {
         out += format_text("        gx = (uint16_t)(gx %s 1u); gy = (uint16_t)(gy %s 1u);\n", step, step);
     } else {
@@ -947,7 +948,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    int32_t pend, win, np, cc;\n";
         out += "    const w65816_page* pgs;\n";
         out += "    const w65816_page* pw;\n";
-        out += "    uint8_t rv;\n";
+        out += "    uint8_t rv, obv;\n";
         out += "    (void)pg; (void)ra; (void)wv; (void)rv; (void)np; (void)pw;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
