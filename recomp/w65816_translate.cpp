@@ -59,10 +59,10 @@ const char kBatched[] =
 
     "/* Plain memory whose time fits in the window is read and written here,\n"
     "   through the bus's page table (*pgp, the one for the bus's state now);\n"
-    "   everything else is a timed call. A bus without pages has pgm 0 and one\n"
-    "   page without data. */\n"
-    "static const w65816_page w65r_no_page = {0, 0, 0};\n"
-    "static const w65816_page* const w65r_no_pages = &w65r_no_page;\n"
+    "   everything else is a timed call. A bus without pages gets a table of\n"
+    "   pages without data. */\n"
+    "static const w65816_page w65r_no_page[2048];\n"
+    "static const w65816_page* const w65r_no_pages = w65r_no_page;\n"
     "/* The bus as every unit sees it, set by w65r_bind before units run: a unit's\n"
     "   entry then costs no more than its registers. */\n"
     "static w65816_bus* bus;\n"
@@ -73,8 +73,9 @@ const char kBatched[] =
     "static void (*idf)(void*);\n"
     "static uint8_t* ob;\n"
     "static const w65816_page* const* pgp;\n"
-    "static uint32_t pgm;\n"
+
     "static int32_t ioc;\n"
+    "static int nopg;\n"
     "void w65r_bind(w65816_bus* b) {\n"
     "    bus = b;\n"
     "    ctx = b->ctx;\n"
@@ -84,7 +85,7 @@ const char kBatched[] =
     "    idf = b->idle;\n"
     "    ob = T->open_bus;\n"
     "    pgp = b->pages ? &b->pages : &w65r_no_pages;\n"
-    "    pgm = b->pages ? 0x7ffu : 0u;\n"
+    "    nopg = !b->pages;\n"
     "    ioc = T->io;\n"
     "}\n"
     "/* Inside a unit the bus's pending time and window live in the locals pend\n"
@@ -99,13 +100,14 @@ const char kBatched[] =
     "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp, cc = *ccp, obv = *ob, ev = 1)\n"
     "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
     "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
-    "#define W65R_RD(a) (ra = (a), pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
+    "/* a: a 24-bit address without side effects, used more than once. */\n"
+    "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
     "    pg->data && (np = pend + pg->cost) <= win \\\n"
-    "        ? (pend = np, obv = pg->data[ra & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, ra), W65R_IN_TIME, rv))\n"
-    "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = pgs + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
+    "        ? (pend = np, obv = pg->data[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
+    "#define W65R_WR(a, v) do { wv = (uint8_t)(v); pg = pgs + ((a) >> W65_PAGE_SHIFT); \\\n"
     "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
-    "        { pend = np; obv = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
-    "    else { W65R_OUT; wra(ctx, ra, wv); W65R_IN; } } while (0)\n"
+    "        { pend = np; obv = wv; pg->data[(a) & W65_PAGE_MASK] = wv; } \\\n"
+    "    else { W65R_OUT; wra(ctx, (a), wv); W65R_IN; } } while (0)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -896,8 +898,8 @@ std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
     const uint16_t next = static_cast<uint16_t>(in.pc + 3);
     std::string out;
     out += "    for (;;) {\n";
-    out += format_text("        pg = pgs + (((0x%02x0000u | gx) >> W65_PAGE_SHIFT) & pgm);\n", bytes[2]);
-    out += format_text("        pw = pgs + (((0x%02x0000u | gy) >> W65_PAGE_SHIFT) & pgm);\n", bytes[1]);
+    out += format_text("        pg = pgs + ((0x%02x0000u | gx) >> W65_PAGE_SHIFT);\n", bytes[2]);
+    out += format_text("        pw = pgs + ((0x%02x0000u | gy) >> W65_PAGE_SHIFT);\n", bytes[1]);
     out += "        if (!pg->data || !pw->writable) break;\n";
     out += "        np = pend + 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
     out += "        if (np > win) break;\n";
@@ -937,7 +939,6 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
         out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
-        out += "    uint32_t ra;\n";
         out += "    uint8_t wv;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    int ev = 0;\n";
@@ -949,7 +950,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    const w65816_page* pgs;\n";
         out += "    const w65816_page* pw;\n";
         out += "    uint8_t rv, obv;\n";
-        out += "    (void)pg; (void)ra; (void)wv; (void)rv; (void)np; (void)pw;\n";
+        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -975,7 +976,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     // way out.
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
-        out += "    if (!pgm) idf(ctx);\n";
+        out += "    if (nopg) idf(ctx);\n";
         out += "    W65R_IN;\n";
     }
     out += "    goto *entries[entry];\n";
@@ -1088,7 +1089,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";
         out += "    W65R_OUT;\n";
-        out += "    if (!pgm && T->pending) idf(ctx);\n";
+        out += "    if (nopg && T->pending) idf(ctx);\n";
         out += "    return 0;\n";
     }
     out += "}\n";
