@@ -348,8 +348,12 @@ private:
     }
     // w65_fix_mode after P changed, with the mode known.
     void fix_mode() {
-        if (emu_) line("W65R_CALL(w65_fix_mode(r));");
-        else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+        if (emu_) {
+            line("r->p = (uint8_t)(r->p | W65_M | W65_X); r->s = (uint16_t)(0x0100u | (r->s & 0xffu));");
+            line("r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu);");
+        } else {
+            line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+        }
     }
 
     bool accumulator_group();
@@ -668,7 +672,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("W65R_CALL(w65_fix_mode(r));");
+        fix_mode();
         pull16(false);
         line("r->pc = t;");
         if (!emu_) pull8("r->pb", false);
@@ -712,7 +716,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("W65R_CALL(w65_fix_mode(r));");
+        fix_mode();
         break;
     case 0x68:
         io();
@@ -985,7 +989,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const long j = index_of(unit, pc, mode);
         if (j >= 0) out += format_text("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
     };
-    bool finds = false;
+    bool find_any = false;
+    bool has_mode[8] = {};
+    bool find_mode[8] = {};
+    for (const Insn& in : unit.insns) has_mode[in.mode & 7] = true;
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
@@ -1055,34 +1062,54 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         default:
             // Returns, indirect jumps and mode changes: the new PC may well be
             // an instruction of this unit.
-            if (batched) {
+            if (!batched) {
+                out += "    W65R_LEAVE;\n";
+            } else if (in.opcode == 0x28) {
+                // PLP: PC is the next instruction, under the mode P now gives.
+                for (uint8_t m = 0; m < 4 && in.mode != kEmulation; ++m) {
+                    const long j = index_of(unit, next, m);
+                    if (j >= 0) out += format_text("    if (((gp >> 4) & 3u) == %uu) goto L%ld;\n", m, j);
+                }
+                const long j = in.mode == kEmulation ? index_of(unit, next, kEmulation) : -1;
+                if (j >= 0) out += format_text("    goto L%ld;\n", j);
+                out += "    W65R_LEAVE;\n";
+            } else if (in.opcode == 0x40 || in.opcode == 0xfb) {
                 out += "    goto w65r_find;\n";
-                finds = true;
+                find_any = true;
+            } else if (has_mode[in.mode]) {
+                out += format_text("    if (r->pb == epb) goto w65r_find%u;\n", static_cast<unsigned>(in.mode));
+                find_mode[in.mode] = true;
+                out += "    W65R_LEAVE;\n";
             } else {
                 out += "    W65R_LEAVE;\n";
             }
             break;
         }
     }
-    if (finds) {
+    if (time == Time::batched) {
         // What the dispatcher would find for PB:PC and the mode, when it is in
         // this unit: the same PB (the same bank and code cost) and an
         // instruction at PC under the mode.
-        out += "w65r_find:\n";
-        out += "    if (r->pb != epb) goto w65r_out;\n";
-        out += "    switch (r->e ? 7 : (gp >> 4) & 3) {\n";
-        for (uint8_t mode : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}, kEmulation}) {
-            std::string cases;
-            for (size_t i = 0; i < n; ++i) {
-                if (unit.insns[i].mode == mode) cases += format_text("        case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+        if (find_any) {
+            out += "w65r_find:\n";
+            out += "    if (r->pb != epb) goto w65r_out;\n";
+            out += "    switch (r->e ? 7 : (gp >> 4) & 3) {\n";
+            for (uint8_t mode = 0; mode < 8; ++mode) {
+                if (has_mode[mode]) out += format_text("    case %u: goto w65r_find%u;\n", mode, mode);
             }
-            if (cases.empty()) continue;
-            out += format_text("    case %u:\n        switch (r->pc) {\n", static_cast<unsigned>(mode));
-            out += cases;
-            out += "        }\n        break;\n";
+            out += "    }\n";
+            out += "    goto w65r_out;\n";
         }
-        out += "    }\n";
-        out += "    goto w65r_out;\n";
+        for (uint8_t mode = 0; mode < 8; ++mode) {
+            if (!has_mode[mode] || !(find_mode[mode] || find_any)) continue;
+            out += format_text("w65r_find%u:\n", mode);
+            out += "    switch (r->pc) {\n";
+            for (size_t i = 0; i < n; ++i) {
+                if (unit.insns[i].mode == mode) out += format_text("    case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+            }
+            out += "    }\n";
+            out += "    goto w65r_out;\n";
+        }
     }
     if (time == Time::batched) {
         out += "w65r_out:\n";
