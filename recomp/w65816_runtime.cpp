@@ -48,13 +48,18 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
             continue;
         }
         // RomView::offset_of, without the division on the way.
+        if (size == 0 || !runs) {
+            // Nothing compiled: the interpreter's own loop, as this one would.
+            after_transfer = true;
+            cpu.run(stop);
+            return;
+        }
         const uint32_t bank = cpu.pb;
-        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !runs) {
+        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f) {
             // Code outside the image (work RAM): the interpreter's own loop
             // until control is back in the image, as the loop above would.
             after_transfer = true;
-            do cpu.step();
-            while (!*stop && (!(cpu.pc & 0x8000) || cpu.pb == 0x7e || cpu.pb == 0x7f || size == 0 || !runs));
+            cpu.run_outside_rom(stop);
             continue;
         }
         uint64_t offset = (bank & 0x7fu) << 15 | (cpu.pc & 0x7fffu);
