@@ -992,6 +992,17 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     bool find_any = false;
     bool has_mode[8] = {};
     bool find_mode[8] = {};
+    // Where returns land: the instructions right after the unit's calls
+    // (JSR, JSL, JSR (abs,X)). A lookup lists only these, which keeps it
+    // and the module small; any other PC leaves for the dispatcher.
+    std::vector<bool> returns_to(n, false);
+    for (const Insn& in : unit.insns) {
+        if (in.opcode != 0x20 && in.opcode != 0x22 && in.opcode != 0xfc) continue;
+        for (uint8_t m = 0; m < 8; ++m) {
+            const long j = index_of(unit, static_cast<uint32_t>(in.pc) + in.length, m);
+            if (j >= 0) returns_to[static_cast<size_t>(j)] = true;
+        }
+    }
     for (const Insn& in : unit.insns) has_mode[in.mode & 7] = true;
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
@@ -1087,9 +1098,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         }
     }
     if (time == Time::batched) {
-        // What the dispatcher would find for PB:PC and the mode, when it is in
-        // this unit: the same PB (the same bank and code cost) and an
-        // instruction at PC under the mode.
+        // What the dispatcher would find for PB:PC and the mode, when it is a
+        // return point of this unit: the same PB (the same bank and code
+        // cost) and such an instruction at PC under the mode.
         if (find_any) {
             out += "w65r_find:\n";
             out += "    if (r->pb != epb) goto w65r_out;\n";
@@ -1105,7 +1116,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             out += format_text("w65r_find%u:\n", mode);
             out += "    switch (r->pc) {\n";
             for (size_t i = 0; i < n; ++i) {
-                if (unit.insns[i].mode == mode) out += format_text("    case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+                if (unit.insns[i].mode == mode && returns_to[i]) {
+                    out += format_text("    case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+                }
             }
             out += "    }\n";
             out += "    goto w65r_out;\n";
