@@ -64,29 +64,31 @@ const char kBatched[] =
     "static const w65816_page w65r_no_page[2048];\n"
     "static const w65816_page* const w65r_no_pages = w65r_no_page;\n"
     "/* The bus as every unit sees it, set by w65r_bind before units run: a unit's\n"
-    "   entry then costs no more than its registers. */\n"
-    "static w65816_bus* bus;\n"
-    "static void* ctx;\n"
-    "static w65816_timing* T;\n"
-    "static uint8_t (*rda)(void*, uint32_t);\n"
-    "static void (*wra)(void*, uint32_t, uint8_t);\n"
-    "static void (*idf)(void*);\n"
-    "static uint8_t* ob;\n"
-    "static const w65816_page* const* pgp;\n"
-
-    "static int32_t ioc;\n"
-    "static int nopg;\n"
+    "   entry copies what it needs in a few loads. */\n"
+    "typedef struct w65r_state {\n"
+    "    w65816_bus* bus;\n"
+    "    void* ctx;\n"
+    "    w65816_timing* T;\n"
+    "    uint8_t (*rda)(void*, uint32_t);\n"
+    "    void (*wra)(void*, uint32_t, uint8_t);\n"
+    "    void (*idf)(void*);\n"
+    "    uint8_t* ob;\n"
+    "    const w65816_page* const* pgp;\n"
+    "    int32_t ioc;\n"
+    "    int nopg;\n"
+    "} w65r_state;\n"
+    "static w65r_state w65r_k;\n"
     "void w65r_bind(w65816_bus* b) {\n"
-    "    bus = b;\n"
-    "    ctx = b->ctx;\n"
-    "    T = b->timing;\n"
-    "    rda = b->read_after;\n"
-    "    wra = b->write_after;\n"
-    "    idf = b->idle;\n"
-    "    ob = T->open_bus;\n"
-    "    pgp = b->pages ? &b->pages : &w65r_no_pages;\n"
-    "    nopg = !b->pages;\n"
-    "    ioc = T->io;\n"
+    "    w65r_k.bus = b;\n"
+    "    w65r_k.ctx = b->ctx;\n"
+    "    w65r_k.T = b->timing;\n"
+    "    w65r_k.rda = b->read_after;\n"
+    "    w65r_k.wra = b->write_after;\n"
+    "    w65r_k.idf = b->idle;\n"
+    "    w65r_k.ob = b->timing->open_bus;\n"
+    "    w65r_k.pgp = b->pages ? &b->pages : &w65r_no_pages;\n"
+    "    w65r_k.nopg = !b->pages;\n"
+    "    w65r_k.ioc = b->timing->io;\n"
     "}\n"
     "/* Inside a unit the bus's pending time and window live in the locals pend\n"
     "   and win, the open bus in obv, the page table in pgs and a code byte's\n"
@@ -97,9 +99,9 @@ const char kBatched[] =
     "   idle call W65R_IN_TIME is enough. */\n"
     "#define W65R_OUT (T->pending = pend, *ob = obv)\n"
     "#define W65R_IN_TIME (pend = T->pending, win = T->window, obv = *ob, ev = 1)\n"
-    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *pgp, cc = *ccp, obv = *ob, ev = 1)\n"
+    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *K->pgp, cc = *ccp, obv = *ob, ev = 1)\n"
     "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
-    "    { W65R_OUT; w65r_spend_split(bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
+    "    { W65R_OUT; w65r_spend_split(K->bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
     "/* a: a 24-bit address without side effects, used more than once. */\n"
     "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
     "    pg->data && (np = pend + pg->cost) <= win \\\n"
@@ -944,6 +946,16 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
         out += "    uint8_t wv;\n";
+        // What the units' macros use most, in locals: a local costs a load
+        // as a static does, without a relocation at every use.
+        out += "    w65r_state* const K = &w65r_k;\n";
+        out += "    w65816_timing* const T = K->T;\n";
+        out += "    uint8_t* const ob = K->ob;\n";
+        out += "    void* const ctx = K->ctx;\n";
+        out += "    uint8_t (*const rda)(void*, uint32_t) = K->rda;\n";
+        out += "    void (*const wra)(void*, uint32_t, uint8_t) = K->wra;\n";
+        out += "    void (*const idf)(void*) = K->idf;\n";
+        out += "    const int32_t ioc = K->ioc;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
@@ -980,7 +992,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     // way out.
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
-        out += "    if (nopg) idf(ctx);\n";
+        out += "    if (K->nopg) idf(ctx);\n";
         out += "    W65R_IN;\n";
     }
     out += "    goto *entries[entry];\n";
@@ -1129,7 +1141,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";
         out += "    W65R_OUT;\n";
-        out += "    if (nopg && T->pending) idf(ctx);\n";
+        out += "    if (K->nopg && T->pending) idf(ctx);\n";
         out += "    return 0;\n";
     }
     out += "}\n";
