@@ -32,6 +32,12 @@ const char kPerCall[] =
     "#define W65R_SYNC do { } while (0)\n"
     "#define W65R_LEAVE return 0\n"
     "#define W65R_CALL(x) x\n"
+    "/* 16-bit data at ea and its next byte (ea + 1 within the mask m); ea ends\n"
+    "   on the second byte. The read-modify-write store puts t at bs and ea,\n"
+    "   high byte first. */\n"
+    "#define W65R_RD16(m) do { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } while (0)\n"
+    "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } while (0)\n"
+    "#define W65R_WR16R do { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } while (0)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
@@ -110,6 +116,22 @@ const char kBatched[] =
     "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
     "        { pend = np; obv = wv; pg->data[(a) & W65_PAGE_MASK] = wv; } \\\n"
     "    else { W65R_OUT; wra(ctx, (a), wv); W65R_IN; } } while (0)\n"
+    "/* Both bytes of 16-bit data in one page of plain memory whose time fits:\n"
+    "   one lookup, one sum, the same effect as the two accesses. */\n"
+    "#define W65R_PAIR(a, test) ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
+    "    (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD16(m) do { if (W65R_PAIR(ea, data)) { pend = np; \\\n"
+    "        t = (uint16_t)(pg->data[ea & W65_PAGE_MASK] | pg->data[(ea & W65_PAGE_MASK) + 1u] << 8); \\\n"
+    "        obv = (uint8_t)(t >> 8); ea = (ea + 1u) & (m); \\\n"
+    "    } else { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } } while (0)\n"
+    "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); if (W65R_PAIR(ea, writable)) { pend = np; \\\n"
+    "        pg->data[ea & W65_PAGE_MASK] = (uint8_t)wt; pg->data[(ea & W65_PAGE_MASK) + 1u] = (uint8_t)(wt >> 8); \\\n"
+    "        obv = (uint8_t)(wt >> 8); ea = (ea + 1u) & (m); \\\n"
+    "    } else { W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } } while (0)\n"
+    "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
+    "        pg->data[(bs & W65_PAGE_MASK) + 1u] = (uint8_t)(t >> 8); pg->data[bs & W65_PAGE_MASK] = (uint8_t)t; \\\n"
+    "        obv = (uint8_t)t; \\\n"
+    "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -217,19 +239,13 @@ private:
         if (!wide) {
             line("t = W65R_RD(ea);");
         } else {
-            line("lo = W65R_RD(ea);");
-            line("ea = %s;", next(wraps));
-            line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
+            line("W65R_RD16(%s);", wraps ? "0xffffu" : "0xffffffu");
         }
     }
     void write(const char* value, bool wide, bool wraps) {
-        line("W65R_WR(ea, %s);", value);
-        if (!wide) return;
-        line("ea = %s;", next(wraps));
-        line("W65R_WR(ea, (%s) >> 8);", value);
+        if (!wide) line("W65R_WR(ea, %s);", value);
+        else line("W65R_WR16(%s, %s);", value, wraps ? "0xffffu" : "0xffffffu");
     }
-    // The second byte: within bank 0 for direct-page and stack addresses.
-    static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
     // The accumulator group's operation on t.
     void acc_op(int row);
     // ADC or SBC of t at the accumulator width: the header's binary rule
@@ -260,7 +276,7 @@ private:
         io();
         rmw_op(which);
         // The high byte first (ea is still the second address).
-        if (wa_) line("W65R_WR(ea, t >> 8); W65R_WR(bs, t);");
+        if (wa_) line("W65R_WR16R;");
         else line("W65R_WR(ea, t);");
     }
     void rmw_acc(int which) {
@@ -979,6 +995,8 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
         out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     }
+    out += "    uint16_t wt;\n";
+    out += "    (void)wt;\n";
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
