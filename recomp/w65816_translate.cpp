@@ -38,6 +38,9 @@ const char kPerCall[] =
     "#define W65R_RD16(m) do { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } while (0)\n"
     "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } while (0)\n"
     "#define W65R_WR16R do { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } while (0)\n"
+    "/* Two bytes at addresses a1 and a2, in that order (the stack's pairs). */\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { W65R_WR(a1, v1); W65R_WR(a2, v2); } while (0)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
@@ -132,6 +135,14 @@ const char kBatched[] =
     "        pg->data[(bs & W65_PAGE_MASK) + 1u] = (uint8_t)(t >> 8); pg->data[bs & W65_PAGE_MASK] = (uint8_t)t; \\\n"
     "        obv = (uint8_t)t; \\\n"
     "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
+    "#define W65R_PAIR2(a1, a2, test) ((a1) >> W65_PAGE_SHIFT) == ((a2) >> W65_PAGE_SHIFT) && \\\n"
+    "    (pg = pgs + ((a1) >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { if (W65R_PAIR2(a1, a2, data)) { pend = np; \\\n"
+    "        x1 = pg->data[(a1) & W65_PAGE_MASK]; x2 = obv = pg->data[(a2) & W65_PAGE_MASK]; \\\n"
+    "    } else { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { if (W65R_PAIR2(a1, a2, writable)) { pend = np; \\\n"
+    "        pg->data[(a1) & W65_PAGE_MASK] = (uint8_t)(v1); pg->data[(a2) & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
+    "    } else { W65R_WR(a1, v1); W65R_WR(a2, v2); } } while (0)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -298,9 +309,14 @@ private:
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 1u) & 0xffu));");
         else line("r->s = (uint16_t)(r->s - 1u);");
     }
+    // The stack's next byte down from S.
+    const char* below(bool long_form) const {
+        return emu_ && !long_form ? "(0x100u | ((r->s - 1u) & 0xffu))" : "(uint16_t)(r->s - 1u)";
+    }
     void push16(const std::string& v, bool long_form) {
-        push8("(" + v + ") >> 8", long_form);
-        push8(v, long_form);
+        line("W65R_WR2(r->s, (%s) >> 8, %s, %s);", v.c_str(), below(long_form), v.c_str());
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 2u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s - 2u);");
     }
     void pull8(const char* into, bool long_form) {
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s + 1u) & 0xffu));");
@@ -308,8 +324,13 @@ private:
         line("%s = W65R_RD(r->s);", into);
     }
     void pull16(bool long_form) {
-        pull8("lo", long_form);
-        pull8("u", long_form);
+        if (emu_ && !long_form) {
+            line("W65R_RD2((0x100u | ((r->s + 1u) & 0xffu)), lo, (0x100u | ((r->s + 2u) & 0xffu)), u);");
+            line("r->s = (uint16_t)(0x100u | ((r->s + 2u) & 0xffu));");
+        } else {
+            line("W65R_RD2((uint16_t)(r->s + 1u), lo, (uint16_t)(r->s + 2u), u);");
+            line("r->s = (uint16_t)(r->s + 2u);");
+        }
         line("t = (uint16_t)(lo | u << 8);");
     }
     void pull_width(bool wide) {

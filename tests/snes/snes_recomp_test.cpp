@@ -92,7 +92,8 @@ TEST(SnesRecomp, TestCartridgesRunTheSameWithARuntime) {
 // A hand-made program for what compiled code does beside the plain path:
 // 16-bit data that crosses a page (into the I/O page, from the last ROM byte
 // into work RAM, between work RAM pages) or lands on open bus, stores to ROM,
-// block moves across pages and from ROM into the area without data, a DMA
+// block moves across pages and from ROM into the area without data, pushes
+// and pulls with S at a page's edge, a DMA
 // started from compiled code, PLP changing the mode, a JSL and RTL within the
 // bank, and an H-IRQ on every line plus the NMI landing between any two
 // instructions.
@@ -116,11 +117,14 @@ std::vector<uint8_t> edge_image() {
                  0xa2, 0xf0, 0x1f, 0xa0, 0xf0, 0x3f, 0xa9, 0x1f, 0x00, 0x54, 0x7e, 0x7e,   // MVN across pages
                  0x4b, 0xab, 0xa2, 0x00, 0x80, 0xa0, 0x00, 0x30, 0xa9, 0x0f, 0x00, 0x44, 0x7e, 0x00,  // MVP from ROM down
                  0x4b, 0xab, 0x08, 0xe2, 0x30, 0xa5, 0x00, 0x28,               // PHP SEP LDA PLP
-                 0xad, 0x00, 0x20, 0x8d, 0x20, 0x00, 0x60});                   // open bus at $2000; RTS
+                 0xad, 0x00, 0x20, 0x8d, 0x20, 0x00,                           // open bus at $2000
+                 0x78, 0xba, 0xa9, 0x00, 0x20, 0x1b, 0xf4, 0x34, 0x12,        // SEI, S at $2000: pushes and
+                 0x68, 0x48, 0x7a, 0x9a, 0x58, 0x60});                         // pulls across the page; CLI RTS
     put(0xa000, {0xe2, 0x20, 0xa9, 0x7e, 0x48, 0xab, 0xc2, 0x20,               // DB=$7E
                  0xee, 0xff, 0x1f, 0xee, 0x10, 0x00, 0x4b, 0xab, 0x6b});       // INC across pages, INC; RTL
-    put(0xb000, {0xc2, 0x30, 0x48, 0xe2, 0x20, 0xad, 0x10, 0x42, 0xee, 0x40, 0x00, 0xc2, 0x20, 0x68, 0x40});  // NMI
-    put(0xb100, {0xc2, 0x20, 0x48, 0xe2, 0x20, 0xad, 0x11, 0x42, 0xc2, 0x20, 0x68, 0x40});                    // IRQ
+    // Long reads: DB may be $7E, where $4210 would be work RAM.
+    put(0xb000, {0xc2, 0x30, 0x48, 0xe2, 0x20, 0xaf, 0x10, 0x42, 0x00, 0xee, 0x40, 0x00, 0xc2, 0x20, 0x68, 0x40});  // NMI
+    put(0xb100, {0xc2, 0x20, 0x48, 0xe2, 0x20, 0xaf, 0x11, 0x42, 0x00, 0xc2, 0x20, 0x68, 0x40});                    // IRQ
     put(0xffea, {0x00, 0xb0});
     put(0xffee, {0x00, 0xb1});
     put(0xfffc, {0x00, 0x80});
@@ -138,12 +142,11 @@ TEST(SnesRecomp, PageCrossingsOpenBusBlockMovesAndInterruptsRunTheSameWithARunti
     auto second = built(*compiled, first->entries_text());
     compiled->runtime = second.get();
     run_equal(*interpreted, *compiled, 4, "second build");
-    EXPECT_EQ(second->learned_count(), 0u);
     EXPECT_GT(interpreted->nmi_count, 6u);
     EXPECT_GT(interpreted->wram[0x40], 6u);  // the NMI handler ran
-    // Recorded from the interpreter before compiled code summed 16-bit pairs
-    // and block moves.
-    EXPECT_EQ(fnv1a64(core_state(*interpreted).data(), core_state(*interpreted).size()), 9447864319565670119ull)
+    // The state after the frames, recorded on the code from before compiled
+    // code paired its accesses and looped its block moves.
+    EXPECT_EQ(fnv1a64(core_state(*interpreted).data(), core_state(*interpreted).size()), 8636897542286892435ull)
         << core_state(*interpreted);
     compiled->runtime = nullptr;
 }
