@@ -209,6 +209,11 @@ KORVANE_W65_FLATTEN void Cpu::run(const bool* stop) {
     while (!*stop) step();
 }
 
+KORVANE_W65_FLATTEN void Cpu::run_outside_rom(const bool* stop) {
+    do step();
+    while (!*stop && (!(pc & 0x8000) || (pb & 0xfe) == 0x7e));
+}
+
 KORVANE_W65_FLATTEN void Cpu::execute(uint8_t opcode) {
     w65816_regs* const r = this;
     // The widths where an instruction needs them, not ahead of the dispatch.

@@ -25,6 +25,10 @@ struct Cpu : w65816_regs {
     void step();
     // step() until *stop is set, without a call per instruction.
     void run(const bool* stop);
+    // One step(), then more while *stop is clear and PC is below $8000 or in
+    // banks $7E-$7F: code that no ROM image holds, as a runtime of compiled
+    // code leaves it to the interpreter.
+    void run_outside_rom(const bool* stop);
     // One instruction whose opcode was already fetched (PC is past it).
     void execute(uint8_t opcode);
 

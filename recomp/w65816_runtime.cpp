@@ -40,6 +40,16 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
     const uint8_t* flag = reinterpret_cast<const uint8_t*>(stop);
     const uint64_t size = map.size;
     const bool runs = module && (time == Time::per_call || cpu.bus->timing != nullptr);
+    if (size == 0 || !runs) {
+        // Nothing compiled: the interpreter's own loop, as the one below
+        // would run it.
+        if (!*stop) {
+            after_transfer = true;
+            cpu.run(stop);
+        }
+        return;
+    }
+    if (bind) bind(cpu.bus);
     while (!*stop) {
         if ((cpu.stopped | cpu.waiting | cpu.nmi_pending) || (cpu.irq_line != 0 && !(cpu.p & W65_I))) {
             after_transfer = true;
@@ -48,12 +58,11 @@ void Runtime::run(w65816::Cpu& cpu, const bool* stop) {
         }
         // RomView::offset_of, without the division on the way.
         const uint32_t bank = cpu.pb;
-        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f || size == 0 || !runs) {
+        if (!(cpu.pc & 0x8000) || bank == 0x7e || bank == 0x7f) {
             // Code outside the image (work RAM): the interpreter's own loop
             // until control is back in the image, as the loop above would.
             after_transfer = true;
-            do cpu.step();
-            while (!*stop && (!(cpu.pc & 0x8000) || cpu.pb == 0x7e || cpu.pb == 0x7f || size == 0 || !runs));
+            cpu.run_outside_rom(stop);
             continue;
         }
         uint64_t offset = (bank & 0x7fu) << 15 | (cpu.pc & 0x7fffu);

@@ -67,6 +67,8 @@ public:
     Time time;
     std::unique_ptr<CompiledModule> module;
     std::vector<UnitFn> functions;
+    // A timed build's w65r_bind: hands the units the bus they run on.
+    void (*bind)(w65816_bus* bus) = nullptr;
     std::set<Key> learned;
     bool after_transfer = true;
 

@@ -35,6 +35,7 @@ void Runtime::insert(uint32_t key, Slot slot) {
 bool Runtime::build(Compiler& compiler, const std::string& text, std::string* error) {
     module.reset();
     functions.clear();
+    bind = nullptr;
     clear_dispatch();
     map.add_vectors();
     map.load_entries(text);
@@ -57,6 +58,15 @@ bool Runtime::build(Compiler& compiler, const std::string& text, std::string* er
         fns.push_back(reinterpret_cast<UnitFn>(address));
     }
 
+    void (*binder)(w65816_bus*) = nullptr;
+    if (time == Time::batched) {
+        binder = reinterpret_cast<void (*)(w65816_bus*)>(built->symbol("w65r_bind"));
+        if (!binder) {
+            if (error) *error = "missing w65r_bind";
+            return false;
+        }
+    }
+
     // At most half full, so a miss ends after a short probe.
     size_t count = 0;
     for (const Unit& unit : map.units) count += unit.insns.size();
@@ -73,6 +83,7 @@ bool Runtime::build(Compiler& compiler, const std::string& text, std::string* er
         }
     }
     functions = std::move(fns);
+    bind = binder;
     module = std::move(built);
     return true;
 }

@@ -32,6 +32,15 @@ const char kPerCall[] =
     "#define W65R_SYNC do { } while (0)\n"
     "#define W65R_LEAVE return 0\n"
     "#define W65R_CALL(x) x\n"
+    "/* 16-bit data at ea and its next byte (ea + 1 within the mask m); ea ends\n"
+    "   on the second byte. The read-modify-write store puts t at bs and ea,\n"
+    "   high byte first. */\n"
+    "#define W65R_RD16(m) do { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } while (0)\n"
+    "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } while (0)\n"
+    "#define W65R_WR16R do { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } while (0)\n"
+    "/* Two bytes at addresses a1 and a2, in that order (the stack's pairs). */\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { W65R_WR(a1, v1); W65R_WR(a2, v2); } while (0)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
@@ -57,36 +66,99 @@ const char kBatched[] =
     "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
     "}\n"
 
-    "#define W65R_FETCH_IO(at, n, last) do { if ((T->pending += (n) * *ccp + ioc) > T->window) \\\n"
-    "    { w65r_spend_split(bus, ioc, (last)); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
     "/* Plain memory whose time fits in the window is read and written here,\n"
     "   through the bus's page table (*pgp, the one for the bus's state now);\n"
-    "   everything else is a timed call. A bus without pages has pgm 0 and one\n"
-    "   page without data. */\n"
-    "static const w65816_page w65r_no_page = {0, 0, 0};\n"
-    "static const w65816_page* const w65r_no_pages = &w65r_no_page;\n"
-    "#define W65R_RD(a) (ra = (a), pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm), \\\n"
-    "    pg->data && T->pending + pg->cost <= T->window \\\n"
-    "        ? (T->pending += pg->cost, *ob = pg->data[ra & W65_PAGE_MASK]) : rda(ctx, ra))\n"
-    "#define W65R_WR(a, v) do { ra = (a); wv = (uint8_t)(v); pg = *pgp + ((ra >> W65_PAGE_SHIFT) & pgm); \\\n"
-    "    if (pg->writable && T->pending + pg->cost <= T->window) \\\n"
-    "        { T->pending += pg->cost; *ob = wv; pg->data[ra & W65_PAGE_MASK] = wv; } \\\n"
-    "    else wra(ctx, ra, wv); } while (0)\n"
-    "#define W65R_IO do { if ((T->pending += ioc) > T->window) { idf(ctx); ev = 1; } } while (0)\n"
-    "/* *ccp: what a code byte costs now (a write may turn FastROM on). */\n"
+    "   everything else is a timed call. A bus without pages gets a table of\n"
+    "   pages without data. */\n"
+    "static const w65816_page w65r_no_page[2048];\n"
+    "static const w65816_page* const w65r_no_pages = w65r_no_page;\n"
+    "/* The bus as every unit sees it, set by w65r_bind before units run: a unit's\n"
+    "   entry copies what it needs in a few loads. */\n"
+    "typedef struct w65r_state {\n"
+    "    w65816_bus* bus;\n"
+    "    void* ctx;\n"
+    "    w65816_timing* T;\n"
+    "    uint8_t (*rda)(void*, uint32_t);\n"
+    "    void (*wra)(void*, uint32_t, uint8_t);\n"
+    "    void (*idf)(void*);\n"
+    "    uint8_t* ob;\n"
+    "    const w65816_page* const* pgp;\n"
+    "    int32_t ioc;\n"
+    "    int nopg;\n"
+    "} w65r_state;\n"
+    "static w65r_state w65r_k;\n"
+    "void w65r_bind(w65816_bus* b) {\n"
+    "    w65r_k.bus = b;\n"
+    "    w65r_k.ctx = b->ctx;\n"
+    "    w65r_k.T = b->timing;\n"
+    "    w65r_k.rda = b->read_after;\n"
+    "    w65r_k.wra = b->write_after;\n"
+    "    w65r_k.idf = b->idle;\n"
+    "    w65r_k.ob = b->timing->open_bus;\n"
+    "    w65r_k.pgp = b->pages ? &b->pages : &w65r_no_pages;\n"
+    "    w65r_k.nopg = !b->pages;\n"
+    "    w65r_k.ioc = b->timing->io;\n"
+    "}\n"
+    "/* Inside a unit the bus's pending time and window live in the locals pend\n"
+    "   and win, the open bus in obv, the page table in pgs and a code byte's\n"
+    "   cost in cc. W65R_OUT hands time and open bus to the bus before a call\n"
+    "   that takes them, W65R_IN picks up what the call left and notes in ev\n"
+    "   that a call was made. Only a write changes the page table or the code\n"
+    "   cost (MEMSEL): after a read or an idle call W65R_IN_TIME is enough. */\n"
+    "#define W65R_OUT (T->pending = pend, *ob = obv)\n"
+    "#define W65R_IN_TIME (pend = T->pending, win = T->window, obv = *ob, ev = 1)\n"
+    "#define W65R_IN (pend = T->pending, win = T->window, pgs = *K->pgp, cc = *ccp, obv = *ob, ev = 1)\n"
+    "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
+    "    { W65R_OUT; w65r_spend_split(K->bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
+    "/* a: a 24-bit address without side effects, used more than once. */\n"
+    "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
+    "    pg->data && (np = pend + pg->cost) <= win \\\n"
+    "        ? (pend = np, obv = pg->data[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
+    "#define W65R_WR(a, v) do { wv = (uint8_t)(v); pg = pgs + ((a) >> W65_PAGE_SHIFT); \\\n"
+    "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
+    "        { pend = np; obv = wv; pg->data[(a) & W65_PAGE_MASK] = wv; } \\\n"
+    "    else { W65R_OUT; wra(ctx, (a), wv); W65R_IN; } } while (0)\n"
+    "/* Both bytes of 16-bit data in one page of plain memory whose time fits:\n"
+    "   one lookup, one sum, the same effect as the two accesses. */\n"
+    "#define W65R_PAIR(a, test) ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
+    "    (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD16(m) do { if (W65R_PAIR(ea, data)) { pend = np; \\\n"
+    "        t = (uint16_t)(pg->data[ea & W65_PAGE_MASK] | pg->data[(ea & W65_PAGE_MASK) + 1u] << 8); \\\n"
+    "        obv = (uint8_t)(t >> 8); ea = (ea + 1u) & (m); \\\n"
+    "    } else { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } } while (0)\n"
+    "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); if (W65R_PAIR(ea, writable)) { pend = np; \\\n"
+    "        pg->data[ea & W65_PAGE_MASK] = (uint8_t)wt; pg->data[(ea & W65_PAGE_MASK) + 1u] = (uint8_t)(wt >> 8); \\\n"
+    "        obv = (uint8_t)(wt >> 8); ea = (ea + 1u) & (m); \\\n"
+    "    } else { W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } } while (0)\n"
+    "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
+    "        pg->data[(bs & W65_PAGE_MASK) + 1u] = (uint8_t)(t >> 8); pg->data[bs & W65_PAGE_MASK] = (uint8_t)t; \\\n"
+    "        obv = (uint8_t)t; \\\n"
+    "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
+    "#define W65R_PAIR2(a1, a2, test) ((a1) >> W65_PAGE_SHIFT) == ((a2) >> W65_PAGE_SHIFT) && \\\n"
+    "    (pg = pgs + ((a1) >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { if (W65R_PAIR2(a1, a2, data)) { pend = np; \\\n"
+    "        x1 = pg->data[(a1) & W65_PAGE_MASK]; x2 = obv = pg->data[(a2) & W65_PAGE_MASK]; \\\n"
+    "    } else { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { if (W65R_PAIR2(a1, a2, writable)) { pend = np; \\\n"
+    "        pg->data[(a1) & W65_PAGE_MASK] = (uint8_t)(v1); pg->data[(a2) & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
+    "    } else { W65R_WR(a1, v1); W65R_WR(a2, v2); } } while (0)\n"
+    "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
+    "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
+    "   in a call). */\n"
     "#define W65R_FETCH(at, n, last) \\\n"
-    "    do { if ((T->pending += (n) * *ccp) > T->window) { idf(ctx); ev = 1; } *ob = (uint8_t)(last); } while (0)\n"
-    "#define W65R_SYNC do { if (T->pending) idf(ctx); } while (0)\n"
+    "    do { if ((pend += (n) * cc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
+    "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
-    "/* After an instruction that made no bus call of its own and left I alone:\n"
-    "   nothing can have changed unless its time went to the bus. */\n"
+    "/* After an instruction that left I alone and neither waits nor stops: what\n"
+    "   the check tests changes only in bus calls, so without one since the last\n"
+    "   check nothing can have changed. */\n"
     "#define W65R_SPENT if (ev && !(ev = 0))\n"
     "/* A, X, Y, S, D, DB and P live in locals (g*), written back on the way\n"
     "   out and around the header functions that take the record. */\n"
     "#define W65R_PUT (r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp)\n"
     "#define W65R_GET (ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p)\n"
-    "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; fn; \\\n"
-    "    ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
+    "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; \\\n"
+    "    W65R_OUT; fn; W65R_IN; ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
     "/* The stop check; at: PC where only exits write it. */\n"
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
     "#define W65R_CHECK_AT(at) \\\n"
@@ -177,19 +249,13 @@ private:
         if (!wide) {
             line("t = W65R_RD(ea);");
         } else {
-            line("lo = W65R_RD(ea);");
-            line("ea = %s;", next(wraps));
-            line("t = (uint16_t)(lo | W65R_RD(ea) << 8);");
+            line("W65R_RD16(%s);", wraps ? "0xffffu" : "0xffffffu");
         }
     }
     void write(const char* value, bool wide, bool wraps) {
-        line("W65R_WR(ea, %s);", value);
-        if (!wide) return;
-        line("ea = %s;", next(wraps));
-        line("W65R_WR(ea, (%s) >> 8);", value);
+        if (!wide) line("W65R_WR(ea, %s);", value);
+        else line("W65R_WR16(%s, %s);", value, wraps ? "0xffffu" : "0xffffffu");
     }
-    // The second byte: within bank 0 for direct-page and stack addresses.
-    static const char* next(bool wraps) { return wraps ? "(ea + 1u) & 0xffffu" : "(ea + 1u) & 0xffffffu"; }
     // The accumulator group's operation on t.
     void acc_op(int row);
     // ADC or SBC of t at the accumulator width: the header's binary rule
@@ -220,7 +286,7 @@ private:
         io();
         rmw_op(which);
         // The high byte first (ea is still the second address).
-        if (wa_) line("W65R_WR(ea, t >> 8); W65R_WR(bs, t);");
+        if (wa_) line("W65R_WR16R;");
         else line("W65R_WR(ea, t);");
     }
     void rmw_acc(int which) {
@@ -242,9 +308,14 @@ private:
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 1u) & 0xffu));");
         else line("r->s = (uint16_t)(r->s - 1u);");
     }
+    // The stack's next byte down from S.
+    const char* below(bool long_form) const {
+        return emu_ && !long_form ? "(0x100u | ((r->s - 1u) & 0xffu))" : "(uint16_t)(r->s - 1u)";
+    }
     void push16(const std::string& v, bool long_form) {
-        push8("(" + v + ") >> 8", long_form);
-        push8(v, long_form);
+        line("W65R_WR2(r->s, (%s) >> 8, %s, %s);", v.c_str(), below(long_form), v.c_str());
+        if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 2u) & 0xffu));");
+        else line("r->s = (uint16_t)(r->s - 2u);");
     }
     void pull8(const char* into, bool long_form) {
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s + 1u) & 0xffu));");
@@ -252,8 +323,13 @@ private:
         line("%s = W65R_RD(r->s);", into);
     }
     void pull16(bool long_form) {
-        pull8("lo", long_form);
-        pull8("u", long_form);
+        if (emu_ && !long_form) {
+            line("W65R_RD2((0x100u | ((r->s + 1u) & 0xffu)), lo, (0x100u | ((r->s + 2u) & 0xffu)), u);");
+            line("r->s = (uint16_t)(0x100u | ((r->s + 2u) & 0xffu));");
+        } else {
+            line("W65R_RD2((uint16_t)(r->s + 1u), lo, (uint16_t)(r->s + 2u), u);");
+            line("r->s = (uint16_t)(r->s + 2u);");
+        }
         line("t = (uint16_t)(lo | u << 8);");
     }
     void pull_width(bool wide) {
@@ -310,8 +386,12 @@ private:
     }
     // w65_fix_mode after P changed, with the mode known.
     void fix_mode() {
-        if (emu_) line("W65R_CALL(w65_fix_mode(r));");
-        else line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+        if (emu_) {
+            line("r->p = (uint8_t)(r->p | W65_M | W65_X); r->s = (uint16_t)(0x0100u | (r->s & 0xffu));");
+            line("r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu);");
+        } else {
+            line("if (r->p & W65_X) { r->x = (uint16_t)(r->x & 0xffu); r->y = (uint16_t)(r->y & 0xffu); }");
+        }
     }
 
     bool accumulator_group();
@@ -630,7 +710,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("W65R_CALL(w65_fix_mode(r));");
+        fix_mode();
         pull16(false);
         line("r->pc = t;");
         if (!emu_) pull8("r->pb", false);
@@ -674,7 +754,7 @@ void Body::other() {
         io();
         io();
         pull8("r->p", false);
-        line("W65R_CALL(w65_fix_mode(r));");
+        fix_mode();
         break;
     case 0x68:
         io();
@@ -848,6 +928,40 @@ std::string registers_in_locals(const std::string& text) {
     return out;
 }
 
+// MVN and MVP on a timed bus: while a whole byte's time fits in the window
+// and both its addresses are plain memory, the bytes move here in a loop
+// with their time summed, as the instruction repeated would move them: no
+// bus call, so no check between them finds anything (the one before this
+// instruction found nothing either). The first byte that does not fit goes
+// the instruction's own way; the last one ends at M<i>, PC past the move.
+std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
+    const bool wx = in.mode != kEmulation && !(in.mode & 1);
+    const char* step = in.opcode == 0x54 ? "+" : "-";
+    const uint16_t next = static_cast<uint16_t>(in.pc + 3);
+    std::string out;
+    out += "    for (;;) {\n";
+    out += format_text("        pg = pgs + ((0x%02x0000u | gx) >> W65_PAGE_SHIFT);\n", bytes[2]);
+    out += format_text("        pw = pgs + ((0x%02x0000u | gy) >> W65_PAGE_SHIFT);\n", bytes[1]);
+    out += "        if (!pg->data || !pw->writable) break;\n";
+    out += "        np = pend + 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
+    out += "        if (np > win) break;\n";
+    out += "        pend = np;\n";
+    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
+    out += "        b = pg->data[gx & W65_PAGE_MASK];\n";
+    out += "        pw->data[gy & W65_PAGE_MASK] = b;\n";
+    out += "        obv = b;\n";
+    if (wx) {
+        out += format_text("        gx = (uint16_t)(gx %s 1u); gy = (uint16_t)(gy %s 1u);\n", step, step);
+    } else {
+        out += format_text("        gx = (uint16_t)((gx %s 1u) & 0xffu); gy = (uint16_t)((gy %s 1u) & 0xffu);\n", step, step);
+    }
+    out += "        ga = (uint16_t)(ga - 1u);\n";
+    out += "        ni++;\n";
+    out += format_text("        if (ga == 0xffff) { r->pc = 0x%04x; goto M%zu; }\n", next, i);
+    out += "    }\n";
+    return out;
+}
+
 }  // namespace
 
 const char* w65816_sem_source() { return ::korvane::recomp::w65816_sem_source(); }
@@ -863,35 +977,46 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     std::string out;
     out.reserve(n * 200 + 256);
     out += format_text("int %s(w65816_regs* r, uint32_t entry, const uint8_t* stop) {\n", name.c_str());
-    out += "    w65816_bus* const bus = r->bus;\n";
-    out += "    void* const ctx = bus->ctx;\n";
-    out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
-    out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
-    out += "    void (*const iof)(void*) = bus->io;\n";
-    out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
-    out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
-    out += "    (void)rd; (void)wr; (void)iof;\n";
-    out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
-    out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     if (time == Time::batched) {
-        out += "    w65816_timing* const T = bus->timing;\n";
-        out += "    uint8_t (*const rda)(void*, uint32_t) = bus->read_after;\n";
-        out += "    void (*const wra)(void*, uint32_t, uint8_t) = bus->write_after;\n";
-        out += "    void (*const idf)(void*) = bus->idle;\n";
-        out += "    uint8_t* const ob = T->open_bus;\n";
-        out += "    const w65816_page* const* const pgp = bus->pages ? &bus->pages : &w65r_no_pages;\n";
-        out += "    const uint32_t pgm = bus->pages ? 0x7ffu : 0u;\n";
+        out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+        out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
-        out += "    uint32_t ra;\n";
         out += "    uint8_t wv;\n";
+        // What the units' macros use most, in locals: a local costs a load
+        // as a static does, without a relocation at every use.
+        out += "    w65r_state* const K = &w65r_k;\n";
+        out += "    w65816_timing* const T = K->T;\n";
+        out += "    uint8_t* const ob = K->ob;\n";
+        out += "    void* const ctx = K->ctx;\n";
+        out += "    uint8_t (*const rda)(void*, uint32_t) = K->rda;\n";
+        out += "    void (*const wra)(void*, uint32_t, uint8_t) = K->wra;\n";
+        out += "    void (*const idf)(void*) = K->idf;\n";
+        out += "    const int32_t ioc = K->ioc;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
-        out += "    const int32_t ioc = T->io;\n";
         out += "    int ev = 0;\n";
         out += "    uint64_t ni = 0;\n";
+        out += "    const uint8_t epb = r->pb;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
         out += "    uint8_t gdb, gp;\n";
-        out += "    (void)rda; (void)wra; (void)ob; (void)pgp; (void)pgm; (void)pg; (void)ra; (void)wv;\n";
+        out += "    int32_t pend, win, np, cc;\n";
+        out += "    const w65816_page* pgs;\n";
+        out += "    const w65816_page* pw;\n";
+        out += "    uint8_t rv, obv;\n";
+        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw;\n";
+    } else {
+        out += "    w65816_bus* const bus = r->bus;\n";
+        out += "    void* const ctx = bus->ctx;\n";
+        out += "    uint8_t (*const rd)(void*, uint32_t) = bus->read;\n";
+        out += "    void (*const wr)(void*, uint32_t, uint8_t) = bus->write;\n";
+        out += "    void (*const iof)(void*) = bus->io;\n";
+        out += "    void (*const fe)(void*, uint32_t, uint32_t, uint8_t) = bus->fetch;\n";
+        out += "    const uint32_t pbk = (uint32_t)r->pb << 16;\n";
+        out += "    (void)rd; (void)wr; (void)iof;\n";
+        out += "    uint32_t ea, bs; uint16_t t, u, lo; uint8_t b;\n";
+        out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
     }
+    out += "    uint16_t wt;\n";
+    out += "    (void)wt;\n";
     out += "    static void* const entries[] = {";
     for (size_t i = 0; i < n; ++i) {
         out += i == 0 ? "\n        " : i % 16 == 0 ? ",\n        " : ", ";
@@ -900,9 +1025,13 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
     out += "\n    };\n";
     out += format_text("    if (entry >= %zuu) return 1;\n", n);
     // What ran before (the interpreter, another unit) moved the bus's time.
+    // A bus with pages keeps its window current and takes pending time in
+    // every call, so only a bus without them needs the call here and on the
+    // way out.
     if (time == Time::batched) {
         out += "    W65R_GET;\n";
-        out += "    idf(ctx);\n";
+        out += "    if (K->nopg) idf(ctx);\n";
+        out += "    W65R_IN;\n";
     }
     out += "    goto *entries[entry];\n";
 
@@ -910,6 +1039,21 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const long j = index_of(unit, pc, mode);
         if (j >= 0) out += format_text("    if (r->pc == 0x%04x) goto L%ld;\n", pc, j);
     };
+    bool find_any = false;
+    bool has_mode[8] = {};
+    bool find_mode[8] = {};
+    // Where returns land: the instructions right after the unit's calls
+    // (JSR, JSL, JSR (abs,X)). A lookup lists only these, which keeps it
+    // and the module small; any other PC leaves for the dispatcher.
+    std::vector<bool> returns_to(n, false);
+    for (const Insn& in : unit.insns) {
+        if (in.opcode != 0x20 && in.opcode != 0x22 && in.opcode != 0xfc) continue;
+        for (uint8_t m = 0; m < 8; ++m) {
+            const long j = index_of(unit, static_cast<uint32_t>(in.pc) + in.length, m);
+            if (j >= 0) returns_to[static_cast<size_t>(j)] = true;
+        }
+    }
+    for (const Insn& in : unit.insns) has_mode[in.mode & 7] = true;
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
         out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
@@ -918,9 +1062,9 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
         const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
         std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
-        const bool quiet = batched && body.find("W65R_RD") == std::string::npos &&
-                           body.find("W65R_WR") == std::string::npos && body.find("W65R_SYNC") == std::string::npos &&
-                           in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0xcb && in.opcode != 0xdb;
+        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
+        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
+                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
         if (batched) {
             // A fetch followed at once by an internal cycle: one charge.
             const size_t f = body.find("W65R_FETCH(");
@@ -933,6 +1077,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         if (batched) body = registers_in_locals(body);
+        if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
         out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
         out += batched ? "    ni++;\n" : "    r->instructions++;\n";
@@ -940,6 +1085,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const char* spent = quiet ? "W65R_SPENT " : "";
         if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += format_text("    %sW65R_CHECK;\n", spent);
+        if (batched && in.flow == block_move) out += format_text("M%zu:\n", i);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
         const std::string exit = defer ? format_text("    r->pc = 0x%04x;\n    W65R_LEAVE;\n", after)
                                        : std::string("    W65R_LEAVE;\n");
@@ -974,14 +1120,66 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             go_if(next, in.mode);
             out += "    W65R_LEAVE;\n";
             break;
-        default: out += "    W65R_LEAVE;\n"; break;
+        default:
+            // Returns, indirect jumps and mode changes: the new PC may well be
+            // an instruction of this unit.
+            if (!batched) {
+                out += "    W65R_LEAVE;\n";
+            } else if (in.opcode == 0x28) {
+                // PLP: PC is the next instruction, under the mode P now gives.
+                for (uint8_t m = 0; m < 4 && in.mode != kEmulation; ++m) {
+                    const long j = index_of(unit, next, m);
+                    if (j >= 0) out += format_text("    if (((gp >> 4) & 3u) == %uu) goto L%ld;\n", m, j);
+                }
+                const long j = in.mode == kEmulation ? index_of(unit, next, kEmulation) : -1;
+                if (j >= 0) out += format_text("    goto L%ld;\n", j);
+                out += "    W65R_LEAVE;\n";
+            } else if (in.opcode == 0x40 || in.opcode == 0xfb) {
+                out += "    goto w65r_find;\n";
+                find_any = true;
+            } else if (has_mode[in.mode]) {
+                out += format_text("    if (r->pb == epb) goto w65r_find%u;\n", static_cast<unsigned>(in.mode));
+                find_mode[in.mode] = true;
+                out += "    W65R_LEAVE;\n";
+            } else {
+                out += "    W65R_LEAVE;\n";
+            }
+            break;
+        }
+    }
+    if (time == Time::batched) {
+        // What the dispatcher would find for PB:PC and the mode, when it is a
+        // return point of this unit: the same PB (the same bank and code
+        // cost) and such an instruction at PC under the mode.
+        if (find_any) {
+            out += "w65r_find:\n";
+            out += "    if (r->pb != epb) goto w65r_out;\n";
+            out += "    switch (r->e ? 7 : (gp >> 4) & 3) {\n";
+            for (uint8_t mode = 0; mode < 8; ++mode) {
+                if (has_mode[mode]) out += format_text("    case %u: goto w65r_find%u;\n", mode, mode);
+            }
+            out += "    }\n";
+            out += "    goto w65r_out;\n";
+        }
+        for (uint8_t mode = 0; mode < 8; ++mode) {
+            if (!has_mode[mode] || !(find_mode[mode] || find_any)) continue;
+            out += format_text("w65r_find%u:\n", mode);
+            out += "    switch (r->pc) {\n";
+            for (size_t i = 0; i < n; ++i) {
+                if (unit.insns[i].mode == mode && returns_to[i]) {
+                    out += format_text("    case 0x%04x: goto L%zu;\n", unit.insns[i].pc, i);
+                }
+            }
+            out += "    }\n";
+            out += "    goto w65r_out;\n";
         }
     }
     if (time == Time::batched) {
         out += "w65r_out:\n";
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";
-        out += "    W65R_SYNC;\n";
+        out += "    W65R_OUT;\n";
+        out += "    if (K->nopg && T->pending) idf(ctx);\n";
         out += "    return 0;\n";
     }
     out += "}\n";
