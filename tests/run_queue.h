@@ -27,9 +27,6 @@ inline int64_t read_run_delay(const std::string& file) {
     return got == 2 ? static_cast<int64_t>(waited) : -1;
 }
 
-// The calling thread's wait so far.
-inline int64_t own_run_delay() { return read_run_delay("/proc/thread-self/schedstat"); }
-
 // One child's threads, followed while it runs. A thread's figure only grows, so
 // its last reading stands for it once it has ended; the main thread is read
 // once more after the child exits, before it is reaped.

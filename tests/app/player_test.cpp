@@ -237,6 +237,7 @@ protected:
     // A break longer than the limit needs the main thread, which makes the sound,
     // kept from the CPU about that long; when the machine itself kept it waiting
     // half the limit, a break says nothing about the player, and the run says so.
+    // Where the kernel keeps no such figure the limits hold.
     void expect_sound_all_the_way(double game_seconds) {
         constexpr double kGapLimit = 0.05;
         const Sound s = read_sound(work / "sound.raw");
