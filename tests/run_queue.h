@@ -17,14 +17,15 @@
 namespace korvane::testing {
 
 // The run-queue wait in a schedstat file, in ns; -1 when the file can't be read
-// (a kernel without it, or a task gone).
+// (a kernel without it, or a task gone) or holds only zeros (a kernel keeping
+// no figures writes those).
 inline int64_t read_run_delay(const std::string& file) {
     std::FILE* f = std::fopen(file.c_str(), "r");
     if (!f) return -1;
     unsigned long long ran = 0, waited = 0;
     const int got = std::fscanf(f, "%llu %llu", &ran, &waited);
     std::fclose(f);
-    return got == 2 ? static_cast<int64_t>(waited) : -1;
+    return got == 2 && (ran || waited) ? static_cast<int64_t>(waited) : -1;
 }
 
 // One child's threads, followed while it runs. A thread's figure only grows, so
