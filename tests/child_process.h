@@ -1,8 +1,9 @@
 #pragma once
 // A program the tests start as a child process, without a shell, its output
 // going to files; killed when the object goes away so a failed test leaves no
-// process behind.
+// process behind. While it runs, its threads' run-queue wait is followed.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/run_queue.h"
 
 extern char** environ;
 
@@ -63,7 +66,10 @@ public:
         exit_code = -1;
         pid = fork();
         if (pid < 0) return false;
-        if (pid > 0) return true;
+        if (pid > 0) {
+            run_queue.watch(pid);
+            return true;
+        }
         if (!spec.work.empty() && chdir(spec.work.c_str()) != 0) _exit(127);
         if (!redirect(spec.out, 1) || !redirect(spec.err, 2)) _exit(127);
         if (spec.env.empty()) execv(argv[0], argv.data());
@@ -72,9 +78,22 @@ public:
     }
 
     // True once the process has ended; `exit_code` is then its status (-1 when killed).
-    bool poll() { return pid < 0 || reap(WNOHANG); }
+    bool poll() {
+        if (pid < 0) return true;
+        run_queue.sample();
+        // Seen ended but not reaped, its main thread's figure is still there.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) return false;
+            pid = -1;  // not ours to wait for
+            return true;
+        }
+        if (info.si_pid != pid) return false;
+        run_queue.read_main();
+        return reap(0);
+    }
     void wait() {
-        if (pid >= 0) reap(0);
+        while (!poll()) usleep(2000);
     }
     void stop(int signal_number) {
         if (pid < 0) return;
@@ -84,6 +103,7 @@ public:
 
     pid_t pid = -1;
     int exit_code = -1;
+    RunQueueWait run_queue;
 
 private:
     static bool redirect(const std::filesystem::path& file, int fd) {

@@ -16,6 +16,7 @@ struct RunResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    RunQueueWait run_queue;  // how long the machine kept its threads from a CPU
 };
 
 // `env` entries replace the inherited ones; an empty value removes the variable.
@@ -27,6 +28,7 @@ inline RunResult run_player(const std::vector<std::string>& args, const std::map
     if (!child.start({KORVANE_PLAYER, args, environment_with(env), work, out_file, err_file})) return result;
     child.wait();
     result.exit_code = child.exit_code;
+    result.run_queue = child.run_queue;
     auto slurp = [](const std::filesystem::path& file) {
         std::string text;
         if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
