@@ -112,36 +112,37 @@ const char kBatched[] =
     "    { W65R_OUT; w65r_spend_split(K->bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
     "/* a: a 24-bit address without side effects, used more than once. */\n"
     "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
-    "    pg->data && (np = pend + pg->cost) <= win \\\n"
-    "        ? (pend = np, obv = pg->data[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
+    "    (pd = pg->data) && (np = pend + pg->cost) <= win \\\n"
+    "        ? (pend = np, obv = pd[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
     "#define W65R_WR(a, v) do { wv = (uint8_t)(v); pg = pgs + ((a) >> W65_PAGE_SHIFT); \\\n"
     "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
     "        { pend = np; obv = wv; pg->data[(a) & W65_PAGE_MASK] = wv; } \\\n"
     "    else { W65R_OUT; wra(ctx, (a), wv); W65R_IN; } } while (0)\n"
     "/* Both bytes of 16-bit data in one page of plain memory whose time fits:\n"
-    "   one lookup, one sum, the same effect as the two accesses. */\n"
-    "#define W65R_PAIR(a, test) ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
-    "    (np = pend + 2 * pg->cost) <= win\n"
+    "   one lookup, one sum, the same effect as the two accesses. Every address\n"
+    "   here is a 24-bit one, so its page entry may be read before the tests. */\n"
+    "#define W65R_PAIR(a, test) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
+    "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 2 * pg->cost) <= win\n"
     "#define W65R_RD16(m) do { if (W65R_PAIR(ea, data)) { pend = np; \\\n"
-    "        t = (uint16_t)(pg->data[ea & W65_PAGE_MASK] | pg->data[(ea & W65_PAGE_MASK) + 1u] << 8); \\\n"
-    "        obv = (uint8_t)(t >> 8); ea = (ea + 1u) & (m); \\\n"
+    "        pd = pg->data + (ea & W65_PAGE_MASK); obv = pd[1]; t = (uint16_t)(pd[0] | obv << 8); \\\n"
+    "        ea = (ea + 1u) & (m); \\\n"
     "    } else { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } } while (0)\n"
+    "/* ea is not used after a store. */\n"
     "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); if (W65R_PAIR(ea, writable)) { pend = np; \\\n"
-    "        pg->data[ea & W65_PAGE_MASK] = (uint8_t)wt; pg->data[(ea & W65_PAGE_MASK) + 1u] = (uint8_t)(wt >> 8); \\\n"
-    "        obv = (uint8_t)(wt >> 8); ea = (ea + 1u) & (m); \\\n"
+    "        pd = pg->data + (ea & W65_PAGE_MASK); pd[0] = (uint8_t)wt; pd[1] = obv = (uint8_t)(wt >> 8); \\\n"
     "    } else { W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } } while (0)\n"
     "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
-    "        pg->data[(bs & W65_PAGE_MASK) + 1u] = (uint8_t)(t >> 8); pg->data[bs & W65_PAGE_MASK] = (uint8_t)t; \\\n"
-    "        obv = (uint8_t)t; \\\n"
+    "        pd = pg->data + (bs & W65_PAGE_MASK); pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t; \\\n"
     "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
-    "#define W65R_PAIR2(a1, a2, test) ((a1) >> W65_PAGE_SHIFT) == ((a2) >> W65_PAGE_SHIFT) && \\\n"
-    "    (pg = pgs + ((a1) >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
-    "#define W65R_RD2(a1, x1, a2, x2) do { if (W65R_PAIR2(a1, a2, data)) { pend = np; \\\n"
-    "        x1 = pg->data[(a1) & W65_PAGE_MASK]; x2 = obv = pg->data[(a2) & W65_PAGE_MASK]; \\\n"
-    "    } else { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } } while (0)\n"
-    "#define W65R_WR2(a1, v1, a2, v2) do { if (W65R_PAIR2(a1, a2, writable)) { pend = np; \\\n"
-    "        pg->data[(a1) & W65_PAGE_MASK] = (uint8_t)(v1); pg->data[(a2) & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
-    "    } else { W65R_WR(a1, v1); W65R_WR(a2, v2); } } while (0)\n"
+    "/* The stack's pairs: both addresses formed once, in ea and bs. */\n"
+    "#define W65R_PAIR2(test) (ea >> W65_PAGE_SHIFT) == (bs >> W65_PAGE_SHIFT) && \\\n"
+    "    (pg = pgs + (ea >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(data)) { pend = np; \\\n"
+    "        pd = pg->data; x1 = pd[ea & W65_PAGE_MASK]; x2 = obv = pd[bs & W65_PAGE_MASK]; \\\n"
+    "    } else { x1 = W65R_RD(ea); x2 = W65R_RD(bs); } } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(writable)) { pend = np; \\\n"
+    "        pd = pg->data; pd[ea & W65_PAGE_MASK] = (uint8_t)(v1); pd[bs & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
+    "    } else { W65R_WR(ea, v1); W65R_WR(bs, v2); } } while (0)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -164,7 +165,8 @@ const char kBatched[] =
     "#define W65R_CHECK_AT(at) \\\n"
     "    if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
     "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
-    "#define W65R_NZ16(v) (gp = W65_NZ16(gp, (unsigned)(v)))\n";
+    "/* v is a uint16_t here: no mask before the zero test. */\n"
+    "#define W65R_NZ16(v) (gp = (gp & 0x7du) | (((v) >> 8) & 0x80u) | ((((unsigned)(v) - 1u) >> 16) & 2u))\n";
 
 const char kPrelude[] =
 
@@ -929,34 +931,55 @@ std::string registers_in_locals(const std::string& text) {
 }
 
 // MVN and MVP on a timed bus: while a whole byte's time fits in the window
-// and both its addresses are plain memory, the bytes move here in a loop
-// with their time summed, as the instruction repeated would move them: no
-// bus call, so no check between them finds anything (the one before this
-// instruction found nothing either). The first byte that does not fit goes
-// the instruction's own way; the last one ends at M<i>, PC past the move.
+// and both its addresses are plain memory, the bytes move here with their
+// time summed, as the instruction repeated would move them: no bus call, so
+// no check between them finds anything (the one before this instruction
+// found nothing either). Each pass takes as many bytes as stay within both
+// pages (and the index width), fit in the window and are left to move, one
+// by one in the instruction's order, so overlapping or mirrored memory sees
+// every byte as it would. The first byte that does not fit goes the
+// instruction's own way; the last one ends at M<i>, PC past the move.
 std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
     const bool wx = in.mode != kEmulation && !(in.mode & 1);
-    const char* step = in.opcode == 0x54 ? "+" : "-";
+    const bool up = in.opcode == 0x54;
+    const char* step = up ? "+" : "-";
     const uint16_t next = static_cast<uint16_t>(in.pc + 3);
     std::string out;
     out += "    for (;;) {\n";
     out += format_text("        pg = pgs + ((0x%02x0000u | gx) >> W65_PAGE_SHIFT);\n", bytes[2]);
     out += format_text("        pw = pgs + ((0x%02x0000u | gy) >> W65_PAGE_SHIFT);\n", bytes[1]);
     out += "        if (!pg->data || !pw->writable) break;\n";
-    out += "        np = pend + 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
-    out += "        if (np > win) break;\n";
-    out += "        pend = np;\n";
-    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
-    out += "        b = pg->data[gx & W65_PAGE_MASK];\n";
-    out += "        pw->data[gy & W65_PAGE_MASK] = b;\n";
-    out += "        obv = b;\n";
-    if (wx) {
-        out += format_text("        gx = (uint16_t)(gx %s 1u); gy = (uint16_t)(gy %s 1u);\n", step, step);
+    out += "        per = 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
+    out += "        if (pend + per > win) break;\n";
+    // Bytes whose time fits: every one when a byte costs nothing.
+    out += "        k = per > 0 ? (uint32_t)((win - pend) / per) : 0x10000u;\n";
+    out += "        if (k > ga + 1u) k = ga + 1u;\n";
+    if (up) {
+        const char* room = wx ? "0x2000u - (%s & W65_PAGE_MASK)" : "0x100u - %s";
+        out += format_text("        j = %s; if (k > j) k = j;\n", format_text(room, "gx").c_str());
+        out += format_text("        j = %s; if (k > j) k = j;\n", format_text(room, "gy").c_str());
     } else {
-        out += format_text("        gx = (uint16_t)((gx %s 1u) & 0xffu); gy = (uint16_t)((gy %s 1u) & 0xffu);\n", step, step);
+        out += "        j = (gx & W65_PAGE_MASK) + 1u; if (k > j) k = j;\n";
+        out += "        j = (gy & W65_PAGE_MASK) + 1u; if (k > j) k = j;\n";
     }
-    out += "        ga = (uint16_t)(ga - 1u);\n";
-    out += "        ni++;\n";
+    out += "        pend += (int32_t)k * per;\n";
+    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
+    out += "        ps = pg->data + (gx & W65_PAGE_MASK);\n";
+    out += "        pq = pw->data + (gy & W65_PAGE_MASK);\n";
+    if (up) {
+        out += "        for (j = 0; j < k; ++j) pq[j] = ps[j];\n";
+        out += "        obv = pq[k - 1u];\n";
+    } else {
+        out += "        for (j = 0; j < k; ++j) pq[-(int32_t)j] = ps[-(int32_t)j];\n";
+        out += "        obv = pq[-(int32_t)(k - 1u)];\n";
+    }
+    if (wx) {
+        out += format_text("        gx = (uint16_t)(gx %s k); gy = (uint16_t)(gy %s k);\n", step, step);
+    } else {
+        out += format_text("        gx = (uint16_t)((gx %s k) & 0xffu); gy = (uint16_t)((gy %s k) & 0xffu);\n", step, step);
+    }
+    out += "        ga = (uint16_t)(ga - k);\n";
+    out += "        ni += k;\n";
     out += format_text("        if (ga == 0xffff) { r->pc = 0x%04x; goto M%zu; }\n", next, i);
     out += "    }\n";
     return out;
@@ -982,6 +1005,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
         out += "    uint8_t wv;\n";
+        out += "    uint8_t* pd;\n";
         // What the units' macros use most, in locals: a local costs a load
         // as a static does, without a relocation at every use.
         out += "    w65r_state* const K = &w65r_k;\n";
@@ -1001,8 +1025,10 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    int32_t pend, win, np, cc;\n";
         out += "    const w65816_page* pgs;\n";
         out += "    const w65816_page* pw;\n";
+        out += "    uint8_t* ps; uint8_t* pq; uint32_t k, j; int32_t per;\n";
+        out += "    (void)ps; (void)pq; (void)k; (void)j; (void)per;\n";
         out += "    uint8_t rv, obv;\n";
-        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw;\n";
+        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw; (void)pd;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -1080,7 +1106,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
         out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
-        out += batched ? "    ni++;\n" : "    r->instructions++;\n";
+        out += batched ? "    ++ni;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const char* spent = quiet ? "W65R_SPENT " : "";
         if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
