@@ -143,6 +143,13 @@ const char kBatched[] =
     "#define W65R_WR2(a1, v1, a2, v2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(writable)) { pend = np; \\\n"
     "        pd = pg->data; pd[ea & W65_PAGE_MASK] = (uint8_t)(v1); pd[bs & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
     "    } else { W65R_WR(ea, v1); W65R_WR(bs, v2); } } while (0)\n"
+    "/* A read-modify-write's read, internal cycle and write in one page of\n"
+    "   work RAM whose time fits: pd is the data at a, the time is spent. */\n"
+    "#define W65R_RMW8_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
+    "    (np = pend + 2 * pg->cost + ioc) <= win && (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
+    "#define W65R_RMW16_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
+    "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 4 * pg->cost + ioc) <= win && \\\n"
+    "    (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -181,9 +188,10 @@ enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpi
 // the text: operands, widths, the emulation flag, the instruction's PC.
 class Body {
 public:
-    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false)
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false, bool timed = false)
         : op_(opcode),
           defer_pc_(defer_pc),
+          timed_(timed),
           emu_(mode == kEmulation),
           wa_(mode != kEmulation && !(mode & 2)),
           wx_(mode != kEmulation && !(mode & 1)),
@@ -284,12 +292,28 @@ private:
     void rmw_mem(int which, Am am) {
         const bool wraps = address(am, true);
         if (wa_) line("bs = ea;");
+        if (timed_) {
+            // All of it in one page of work RAM whose time fits: the same
+            // accesses and internal cycle, with one lookup and one sum.
+            if (wa_) {
+                line("if (W65R_RMW16_FITS(bs)) {");
+                line("t = (uint16_t)(pd[0] | pd[1] << 8);");
+            } else {
+                line("if (W65R_RMW8_FITS(ea)) {");
+                line("t = *pd;");
+            }
+            rmw_op(which);
+            if (wa_) line("pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t;");
+            else line("*pd = obv = (uint8_t)t;");
+            line("} else {");
+        }
         read(wa_, wraps);
         io();
         rmw_op(which);
         // The high byte first (ea is still the second address).
         if (wa_) line("W65R_WR16R;");
         else line("W65R_WR(ea, t);");
+        if (timed_) line("}");
     }
     void rmw_acc(int which) {
         io();
@@ -401,6 +425,7 @@ private:
 
     const uint8_t op_;
     const bool defer_pc_;  // PC is written where the unit exits, not here
+    const bool timed_;     // for a timed bus (the batched prelude's macros)
     const bool emu_;
     const bool wa_;
     const bool wx_;
@@ -1087,7 +1112,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         const bool batched = time == Time::batched;
         const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
         const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
-        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
+        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer, batched).build();
         // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
         const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
                            in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
