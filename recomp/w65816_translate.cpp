@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "cpu/w65816.h"
 #include "files/text.h"
@@ -171,6 +172,10 @@ const char kBatched[] =
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
     "#define W65R_CHECK_AT(at) \\\n"
     "    if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
+    "/* N and Z that the next instruction sets afresh wait in nzv, made only\n"
+    "   where the unit leaves between the two. */\n"
+    "#define W65R_CHECK_AT_NZ(at, nz) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) \\\n"
+    "    { gp = nz(gp, nzv); r->pc = (at); goto w65r_out; }\n"
     "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
     "/* v is a uint16_t here: no mask before the zero test. */\n"
     "#define W65R_NZ16(v) (gp = (gp & 0x7du) | (((v) >> 8) & 0x80u) | ((((unsigned)(v) - 1u) >> 16) & 2u))\n";
@@ -955,6 +960,72 @@ std::string registers_in_locals(const std::string& text) {
     return out;
 }
 
+// P's uses in a body whose registers live in locals.
+size_t find_word(const std::string& text, const char* word, size_t from = 0) {
+    const size_t len = std::strlen(word);
+    for (size_t at = text.find(word, from); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool before = at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+        const char c = at + len < text.size() ? text[at + len] : ' ';
+        const bool after = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        if (!before && !after) return at;
+    }
+    return std::string::npos;
+}
+
+size_t rfind_word(const std::string& text, const char* word) {
+    size_t last = std::string::npos;
+    for (size_t at = find_word(text, word); at != std::string::npos; at = find_word(text, word, at + 1)) last = at;
+    return last;
+}
+
+// Whether the statement at `at` runs every time the body does: it is in no
+// block and nothing before it on its line is a condition.
+bool unconditional(const std::string& body, size_t at) {
+    int depth = 0;
+    for (size_t k = 0; k < at; ++k) depth += body[k] == '{' ? 1 : body[k] == '}' ? -1 : 0;
+    if (depth != 0) return false;
+    const size_t start = body.rfind('\n', at) == std::string::npos ? 0 : body.rfind('\n', at) + 1;
+    if (body.compare(start, 4, "    ") != 0 || body[start + 4] == ' ') return false;
+    const std::string head = body.substr(start, at - start);
+    return head.find("if") == std::string::npos && head.find("else") == std::string::npos &&
+           head.find_first_of("{}?") == std::string::npos;
+}
+
+// A body's last use of P when that is W65R_NZ8 or W65R_NZ16 at its top
+// level: the macro's place and length, its width in *wide; else npos.
+size_t last_nz(const std::string& body, size_t* length, bool* wide) {
+    const size_t at = body.rfind("W65R_NZ");
+    if (at == std::string::npos || !unconditional(body, at)) return std::string::npos;
+    const size_t p = rfind_word(body, "gp");
+    if (p != std::string::npos && p > at) return std::string::npos;
+    if (body.find("W65R_CALL", at) != std::string::npos || body.find("W65R_SYNC", at) != std::string::npos) {
+        return std::string::npos;
+    }
+    *wide = body.compare(at, 10, "W65R_NZ16(") == 0;
+    if (!*wide && body.compare(at, 9, "W65R_NZ8(") != 0) return std::string::npos;
+    int depth = 0;
+    for (size_t k = body.find('(', at); k < body.size(); ++k) {
+        depth += body[k] == '(' ? 1 : body[k] == ')' ? -1 : 0;
+        if (depth == 0) {
+            *length = k + 1 - at;
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether a body sets N and Z afresh before anything reads P or hands it
+// to a header function.
+bool sets_nz_first(const std::string& body) {
+    const size_t p = find_word(body, "gp");
+    const size_t nz = body.find("W65R_NZ");
+    const size_t first = std::min(p, nz);
+    if (first == std::string::npos || !unconditional(body, first)) return false;
+    if (std::min(body.find("W65R_CALL"), body.find("W65R_SYNC")) < first) return false;
+    if (first == nz) return true;
+    return body.compare(p, 12, "gp = W65_CMP") == 0 || body.compare(p, 12, "gp = W65_BIT") == 0;
+}
+
 // MVN and MVP on a timed bus: while a whole byte's time fits in the window
 // and both its addresses are plain memory, the bytes move here with their
 // time summed, as the instruction repeated would move them: no bus call, so
@@ -1052,6 +1123,8 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    const w65816_page* pw;\n";
         out += "    uint8_t* ps; uint8_t* pq; uint32_t k, j; int32_t per;\n";
         out += "    (void)ps; (void)pq; (void)k; (void)j; (void)per;\n";
+        out += "    unsigned nzv;\n";
+        out += "    (void)nzv;\n";
         out += "    uint8_t rv, obv;\n";
         out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw; (void)pd;\n";
     } else {
@@ -1105,17 +1178,15 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         }
     }
     for (const Insn& in : unit.insns) has_mode[in.mode & 7] = true;
+    const bool batched = time == Time::batched;
+    // On a timed bus a plain instruction's PC is a constant of its exits.
+    auto defers = [&](const Insn& in) {
+        return batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
+    };
+    std::vector<std::string> bodies(n);
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
-        out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
-        // On a timed bus a plain instruction's PC is a constant of its exits.
-        const bool batched = time == Time::batched;
-        const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
-        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
-        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer, batched).build();
-        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
-        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
-                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
+        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defers(in), batched).build();
         if (batched) {
             // A fetch followed at once by an internal cycle: one charge.
             const size_t f = body.find("W65R_FETCH(");
@@ -1128,13 +1199,37 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         if (batched) body = registers_in_locals(body);
+        bodies[i] = std::move(body);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Insn& in = unit.insns[i];
+        out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
+        const bool defer = defers(in);
+        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
+        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
+        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
+                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
+        std::string& body = bodies[i];
+        // N and Z that the instruction falling through next sets afresh.
+        const char* lazy = nullptr;
+        if (defer && i + 1 < n && index_of(unit, static_cast<uint32_t>(in.pc) + in.length, in.next_mode) == static_cast<long>(i + 1)) {
+            size_t length = 0;
+            bool wide = false;
+            const size_t at = last_nz(body, &length, &wide);
+            if (at != std::string::npos && sets_nz_first(bodies[i + 1])) {
+                const size_t open = body.find('(', at);
+                body = body.substr(0, at) + "nzv = (unsigned)" + body.substr(open, at + length - open) + body.substr(at + length);
+                lazy = wide ? "W65_NZ16" : "W65_NZ8";
+            }
+        }
         if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
         out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
         out += batched ? "    ++ni;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const char* spent = quiet ? "W65R_SPENT " : "";
-        if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
+        if (lazy) out += format_text("    %sW65R_CHECK_AT_NZ(0x%04x, %s);\n", spent, after, lazy);
+        else if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += format_text("    %sW65R_CHECK;\n", spent);
         if (batched && in.flow == block_move) out += format_text("M%zu:\n", i);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
