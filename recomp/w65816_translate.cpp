@@ -41,6 +41,8 @@ const char kPerCall[] =
     "#define W65R_WR16R do { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } while (0)\n"
     "/* Two bytes at addresses a1 and a2, in that order (the stack's pairs). */\n"
     "#define W65R_RD2(a1, x1, a2, x2) do { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } while (0)\n"
+    "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
+    "#define W65R_PTR(x1, x2) do { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } while (0)\n"
     "#define W65R_WR2(a1, v1, a2, v2) do { W65R_WR(a1, v1); W65R_WR(a2, v2); } while (0)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
@@ -135,6 +137,10 @@ const char kBatched[] =
     "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
     "        pd = pg->data + (bs & W65_PAGE_MASK); pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t; \\\n"
     "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
+    "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
+    "#define W65R_PTR(x1, x2) do { if (W65R_PAIR(bs, data)) { pend = np; \\\n"
+    "        pd = pg->data + (bs & W65_PAGE_MASK); x1 = pd[0]; x2 = obv = pd[1]; bs = (bs + 1u) & 0xffffu; \\\n"
+    "    } else { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } } while (0)\n"
     "/* The stack's pairs: both addresses formed once, in ea and bs. */\n"
     "#define W65R_PAIR2(test) (ea >> W65_PAGE_SHIFT) == (bs >> W65_PAGE_SHIFT) && \\\n"
     "    (pg = pgs + (ea >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
@@ -244,8 +250,8 @@ private:
         if (!emu_) {
             line("if (r->d & 0xffu) W65R_IO;");
             line("bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
-            line("lo = W65R_RD(bs);");
-            line("bs = (bs + 1u) & 0xffffu;");
+            line("W65R_PTR(lo, u);");
+            return;
         } else {
             line("if (r->d & 0xffu) {");
             line("    W65R_IO;");
@@ -509,9 +515,7 @@ bool Body::address(Am am, bool always_io) {
     case Am::dplongy:
         line("if (r->d & 0xffu) W65R_IO;");
         line("bs = (r->d + 0x%02xu) & 0xffffu;", o);
-        line("lo = W65R_RD(bs);");
-        line("bs = (bs + 1u) & 0xffffu;");
-        line("u = W65R_RD(bs);");
+        line("W65R_PTR(lo, u);");
         line("bs = (bs + 1u) & 0xffffu;");
         line("ea = (uint32_t)W65R_RD(bs) << 16 | (uint32_t)u << 8 | lo;");
         if (am == Am::dplongy) line("ea = (ea + r->y) & 0xffffffu;");
@@ -519,9 +523,7 @@ bool Body::address(Am am, bool always_io) {
     case Am::sriy:
         io();
         line("bs = (r->s + 0x%02xu) & 0xffffu;", o);
-        line("lo = W65R_RD(bs);");
-        line("bs = (bs + 1u) & 0xffffu;");
-        line("u = W65R_RD(bs);");
+        line("W65R_PTR(lo, u);");
         io();
         line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
         return false;
