@@ -248,12 +248,12 @@ private:
     // The 16-bit pointer at D + o (+ index) into lo and u, the direct-page penalty included.
     void pointer(unsigned o, const char* index) {
         if (!emu_) {
-            line("if (r->d & 0xffu) W65R_IO;");
+            line("if ((uint8_t)r->d) W65R_IO;");
             line("bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
             line("W65R_PTR(lo, u);");
             return;
         } else {
-            line("if (r->d & 0xffu) {");
+            line("if ((uint8_t)r->d) {");
             line("    W65R_IO;");
             line("    bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
             line("    lo = W65R_RD(bs);");
@@ -463,11 +463,11 @@ bool Body::address(Am am, bool always_io) {
         const char* index = am == Am::dpx ? " + r->x" : am == Am::dpy ? " + r->y" : "";
         if (am != Am::dp) io();
         if (!emu_) {
-            line("if (r->d & 0xffu) W65R_IO;");
+            line("if ((uint8_t)r->d) W65R_IO;");
             line("ea = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
         } else {
             // A page-aligned D keeps the 6502's page wrap.
-            line("if (r->d & 0xffu) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
+            line("if ((uint8_t)r->d) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
             line("else ea = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
         }
         return true;
@@ -513,7 +513,7 @@ bool Body::address(Am am, bool always_io) {
         return false;
     case Am::dplong:
     case Am::dplongy:
-        line("if (r->d & 0xffu) W65R_IO;");
+        line("if ((uint8_t)r->d) W65R_IO;");
         line("bs = (r->d + 0x%02xu) & 0xffffu;", o);
         line("W65R_PTR(lo, u);");
         line("bs = (bs + 1u) & 0xffffu;");
