@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "cpu/w65816.h"
 #include "files/text.h"
@@ -40,6 +41,8 @@ const char kPerCall[] =
     "#define W65R_WR16R do { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } while (0)\n"
     "/* Two bytes at addresses a1 and a2, in that order (the stack's pairs). */\n"
     "#define W65R_RD2(a1, x1, a2, x2) do { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } while (0)\n"
+    "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
+    "#define W65R_PTR(x1, x2) do { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } while (0)\n"
     "#define W65R_WR2(a1, v1, a2, v2) do { W65R_WR(a1, v1); W65R_WR(a2, v2); } while (0)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
@@ -112,36 +115,48 @@ const char kBatched[] =
     "    { W65R_OUT; w65r_spend_split(K->bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
     "/* a: a 24-bit address without side effects, used more than once. */\n"
     "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
-    "    pg->data && (np = pend + pg->cost) <= win \\\n"
-    "        ? (pend = np, obv = pg->data[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
+    "    (pd = pg->data) && (np = pend + pg->cost) <= win \\\n"
+    "        ? (pend = np, obv = pd[(a) & W65_PAGE_MASK]) : (W65R_OUT, rv = rda(ctx, (a)), W65R_IN_TIME, rv))\n"
     "#define W65R_WR(a, v) do { wv = (uint8_t)(v); pg = pgs + ((a) >> W65_PAGE_SHIFT); \\\n"
     "    if (pg->writable && (np = pend + pg->cost) <= win) \\\n"
     "        { pend = np; obv = wv; pg->data[(a) & W65_PAGE_MASK] = wv; } \\\n"
     "    else { W65R_OUT; wra(ctx, (a), wv); W65R_IN; } } while (0)\n"
     "/* Both bytes of 16-bit data in one page of plain memory whose time fits:\n"
-    "   one lookup, one sum, the same effect as the two accesses. */\n"
-    "#define W65R_PAIR(a, test) ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
-    "    (np = pend + 2 * pg->cost) <= win\n"
+    "   one lookup, one sum, the same effect as the two accesses. Every address\n"
+    "   here is a 24-bit one, so its page entry may be read before the tests. */\n"
+    "#define W65R_PAIR(a, test) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
+    "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 2 * pg->cost) <= win\n"
     "#define W65R_RD16(m) do { if (W65R_PAIR(ea, data)) { pend = np; \\\n"
-    "        t = (uint16_t)(pg->data[ea & W65_PAGE_MASK] | pg->data[(ea & W65_PAGE_MASK) + 1u] << 8); \\\n"
-    "        obv = (uint8_t)(t >> 8); ea = (ea + 1u) & (m); \\\n"
+    "        pd = pg->data + (ea & W65_PAGE_MASK); obv = pd[1]; t = (uint16_t)(pd[0] | obv << 8); \\\n"
+    "        ea = (ea + 1u) & (m); \\\n"
     "    } else { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } } while (0)\n"
+    "/* ea is not used after a store. */\n"
     "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); if (W65R_PAIR(ea, writable)) { pend = np; \\\n"
-    "        pg->data[ea & W65_PAGE_MASK] = (uint8_t)wt; pg->data[(ea & W65_PAGE_MASK) + 1u] = (uint8_t)(wt >> 8); \\\n"
-    "        obv = (uint8_t)(wt >> 8); ea = (ea + 1u) & (m); \\\n"
+    "        pd = pg->data + (ea & W65_PAGE_MASK); pd[0] = (uint8_t)wt; pd[1] = obv = (uint8_t)(wt >> 8); \\\n"
     "    } else { W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } } while (0)\n"
     "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
-    "        pg->data[(bs & W65_PAGE_MASK) + 1u] = (uint8_t)(t >> 8); pg->data[bs & W65_PAGE_MASK] = (uint8_t)t; \\\n"
-    "        obv = (uint8_t)t; \\\n"
+    "        pd = pg->data + (bs & W65_PAGE_MASK); pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t; \\\n"
     "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
-    "#define W65R_PAIR2(a1, a2, test) ((a1) >> W65_PAGE_SHIFT) == ((a2) >> W65_PAGE_SHIFT) && \\\n"
-    "    (pg = pgs + ((a1) >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
-    "#define W65R_RD2(a1, x1, a2, x2) do { if (W65R_PAIR2(a1, a2, data)) { pend = np; \\\n"
-    "        x1 = pg->data[(a1) & W65_PAGE_MASK]; x2 = obv = pg->data[(a2) & W65_PAGE_MASK]; \\\n"
-    "    } else { x1 = W65R_RD(a1); x2 = W65R_RD(a2); } } while (0)\n"
-    "#define W65R_WR2(a1, v1, a2, v2) do { if (W65R_PAIR2(a1, a2, writable)) { pend = np; \\\n"
-    "        pg->data[(a1) & W65_PAGE_MASK] = (uint8_t)(v1); pg->data[(a2) & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
-    "    } else { W65R_WR(a1, v1); W65R_WR(a2, v2); } } while (0)\n"
+    "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
+    "#define W65R_PTR(x1, x2) do { if (W65R_PAIR(bs, data)) { pend = np; \\\n"
+    "        pd = pg->data + (bs & W65_PAGE_MASK); x1 = pd[0]; x2 = obv = pd[1]; bs = (bs + 1u) & 0xffffu; \\\n"
+    "    } else { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } } while (0)\n"
+    "/* The stack's pairs: both addresses formed once, in ea and bs. */\n"
+    "#define W65R_PAIR2(test) (ea >> W65_PAGE_SHIFT) == (bs >> W65_PAGE_SHIFT) && \\\n"
+    "    (pg = pgs + (ea >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
+    "#define W65R_RD2(a1, x1, a2, x2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(data)) { pend = np; \\\n"
+    "        pd = pg->data; x1 = pd[ea & W65_PAGE_MASK]; x2 = obv = pd[bs & W65_PAGE_MASK]; \\\n"
+    "    } else { x1 = W65R_RD(ea); x2 = W65R_RD(bs); } } while (0)\n"
+    "#define W65R_WR2(a1, v1, a2, v2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(writable)) { pend = np; \\\n"
+    "        pd = pg->data; pd[ea & W65_PAGE_MASK] = (uint8_t)(v1); pd[bs & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
+    "    } else { W65R_WR(ea, v1); W65R_WR(bs, v2); } } while (0)\n"
+    "/* A read-modify-write's read, internal cycle and write in one page of\n"
+    "   work RAM whose time fits: pd is the data at a, the time is spent. */\n"
+    "#define W65R_RMW8_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
+    "    (np = pend + 2 * pg->cost + ioc) <= win && (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
+    "#define W65R_RMW16_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
+    "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 4 * pg->cost + ioc) <= win && \\\n"
+    "    (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
     "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
@@ -163,8 +178,13 @@ const char kBatched[] =
     "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
     "#define W65R_CHECK_AT(at) \\\n"
     "    if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
+    "/* N and Z that the next instruction sets afresh wait in nzv, made only\n"
+    "   where the unit leaves between the two. */\n"
+    "#define W65R_CHECK_AT_NZ(at, nz) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) \\\n"
+    "    { gp = nz(gp, nzv); r->pc = (at); goto w65r_out; }\n"
     "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
-    "#define W65R_NZ16(v) (gp = W65_NZ16(gp, (unsigned)(v)))\n";
+    "/* v is a uint16_t here: no mask before the zero test. */\n"
+    "#define W65R_NZ16(v) (gp = (gp & 0x7du) | (((v) >> 8) & 0x80u) | ((((unsigned)(v) - 1u) >> 16) & 2u))\n";
 
 const char kPrelude[] =
 
@@ -179,9 +199,10 @@ enum class Am { dp, dpx, dpy, sr, abs, absx, absy, lng, lngx, dpind, dpxind, dpi
 // the text: operands, widths, the emulation flag, the instruction's PC.
 class Body {
 public:
-    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false)
+    Body(uint8_t opcode, uint8_t mode, const uint8_t* bytes, uint16_t pc, bool defer_pc = false, bool timed = false)
         : op_(opcode),
           defer_pc_(defer_pc),
+          timed_(timed),
           emu_(mode == kEmulation),
           wa_(mode != kEmulation && !(mode & 2)),
           wx_(mode != kEmulation && !(mode & 1)),
@@ -227,12 +248,12 @@ private:
     // The 16-bit pointer at D + o (+ index) into lo and u, the direct-page penalty included.
     void pointer(unsigned o, const char* index) {
         if (!emu_) {
-            line("if (r->d & 0xffu) W65R_IO;");
+            line("if ((uint8_t)r->d) W65R_IO;");
             line("bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
-            line("lo = W65R_RD(bs);");
-            line("bs = (bs + 1u) & 0xffffu;");
+            line("W65R_PTR(lo, u);");
+            return;
         } else {
-            line("if (r->d & 0xffu) {");
+            line("if ((uint8_t)r->d) {");
             line("    W65R_IO;");
             line("    bs = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
             line("    lo = W65R_RD(bs);");
@@ -282,12 +303,28 @@ private:
     void rmw_mem(int which, Am am) {
         const bool wraps = address(am, true);
         if (wa_) line("bs = ea;");
+        if (timed_) {
+            // All of it in one page of work RAM whose time fits: the same
+            // accesses and internal cycle, with one lookup and one sum.
+            if (wa_) {
+                line("if (W65R_RMW16_FITS(bs)) {");
+                line("t = (uint16_t)(pd[0] | pd[1] << 8);");
+            } else {
+                line("if (W65R_RMW8_FITS(ea)) {");
+                line("t = *pd;");
+            }
+            rmw_op(which);
+            if (wa_) line("pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t;");
+            else line("*pd = obv = (uint8_t)t;");
+            line("} else {");
+        }
         read(wa_, wraps);
         io();
         rmw_op(which);
         // The high byte first (ea is still the second address).
         if (wa_) line("W65R_WR16R;");
         else line("W65R_WR(ea, t);");
+        if (timed_) line("}");
     }
     void rmw_acc(int which) {
         io();
@@ -399,6 +436,7 @@ private:
 
     const uint8_t op_;
     const bool defer_pc_;  // PC is written where the unit exits, not here
+    const bool timed_;     // for a timed bus (the batched prelude's macros)
     const bool emu_;
     const bool wa_;
     const bool wx_;
@@ -425,11 +463,11 @@ bool Body::address(Am am, bool always_io) {
         const char* index = am == Am::dpx ? " + r->x" : am == Am::dpy ? " + r->y" : "";
         if (am != Am::dp) io();
         if (!emu_) {
-            line("if (r->d & 0xffu) W65R_IO;");
+            line("if ((uint8_t)r->d) W65R_IO;");
             line("ea = (r->d + 0x%02xu%s) & 0xffffu;", o, index);
         } else {
             // A page-aligned D keeps the 6502's page wrap.
-            line("if (r->d & 0xffu) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
+            line("if ((uint8_t)r->d) { W65R_IO; ea = (r->d + 0x%02xu%s) & 0xffffu; }", o, index);
             line("else ea = (r->d & 0xff00u) | ((0x%02xu%s) & 0xffu);", o, index);
         }
         return true;
@@ -475,11 +513,9 @@ bool Body::address(Am am, bool always_io) {
         return false;
     case Am::dplong:
     case Am::dplongy:
-        line("if (r->d & 0xffu) W65R_IO;");
+        line("if ((uint8_t)r->d) W65R_IO;");
         line("bs = (r->d + 0x%02xu) & 0xffffu;", o);
-        line("lo = W65R_RD(bs);");
-        line("bs = (bs + 1u) & 0xffffu;");
-        line("u = W65R_RD(bs);");
+        line("W65R_PTR(lo, u);");
         line("bs = (bs + 1u) & 0xffffu;");
         line("ea = (uint32_t)W65R_RD(bs) << 16 | (uint32_t)u << 8 | lo;");
         if (am == Am::dplongy) line("ea = (ea + r->y) & 0xffffffu;");
@@ -487,9 +523,7 @@ bool Body::address(Am am, bool always_io) {
     case Am::sriy:
         io();
         line("bs = (r->s + 0x%02xu) & 0xffffu;", o);
-        line("lo = W65R_RD(bs);");
-        line("bs = (bs + 1u) & 0xffffu;");
-        line("u = W65R_RD(bs);");
+        line("W65R_PTR(lo, u);");
         io();
         line("ea = (((uint32_t)r->db << 16 | (uint32_t)u << 8 | lo) + r->y) & 0xffffffu;");
         return false;
@@ -928,35 +962,122 @@ std::string registers_in_locals(const std::string& text) {
     return out;
 }
 
+// P's uses in a body whose registers live in locals.
+size_t find_word(const std::string& text, const char* word, size_t from = 0) {
+    const size_t len = std::strlen(word);
+    for (size_t at = text.find(word, from); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool before = at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+        const char c = at + len < text.size() ? text[at + len] : ' ';
+        const bool after = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        if (!before && !after) return at;
+    }
+    return std::string::npos;
+}
+
+size_t rfind_word(const std::string& text, const char* word) {
+    size_t last = std::string::npos;
+    for (size_t at = find_word(text, word); at != std::string::npos; at = find_word(text, word, at + 1)) last = at;
+    return last;
+}
+
+// Whether the statement at `at` runs every time the body does: it is in no
+// block and nothing before it on its line is a condition.
+bool unconditional(const std::string& body, size_t at) {
+    int depth = 0;
+    for (size_t k = 0; k < at; ++k) depth += body[k] == '{' ? 1 : body[k] == '}' ? -1 : 0;
+    if (depth != 0) return false;
+    const size_t start = body.rfind('\n', at) == std::string::npos ? 0 : body.rfind('\n', at) + 1;
+    if (body.compare(start, 4, "    ") != 0 || body[start + 4] == ' ') return false;
+    const std::string head = body.substr(start, at - start);
+    return head.find("if") == std::string::npos && head.find("else") == std::string::npos &&
+           head.find_first_of("{}?") == std::string::npos;
+}
+
+// A body's last use of P when that is W65R_NZ8 or W65R_NZ16 at its top
+// level: the macro's place and length, its width in *wide; else npos.
+size_t last_nz(const std::string& body, size_t* length, bool* wide) {
+    const size_t at = body.rfind("W65R_NZ");
+    if (at == std::string::npos || !unconditional(body, at)) return std::string::npos;
+    const size_t p = rfind_word(body, "gp");
+    if (p != std::string::npos && p > at) return std::string::npos;
+    if (body.find("W65R_CALL", at) != std::string::npos || body.find("W65R_SYNC", at) != std::string::npos) {
+        return std::string::npos;
+    }
+    *wide = body.compare(at, 10, "W65R_NZ16(") == 0;
+    if (!*wide && body.compare(at, 9, "W65R_NZ8(") != 0) return std::string::npos;
+    int depth = 0;
+    for (size_t k = body.find('(', at); k < body.size(); ++k) {
+        depth += body[k] == '(' ? 1 : body[k] == ')' ? -1 : 0;
+        if (depth == 0) {
+            *length = k + 1 - at;
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether a body sets N and Z afresh before anything reads P or hands it
+// to a header function.
+bool sets_nz_first(const std::string& body) {
+    const size_t p = find_word(body, "gp");
+    const size_t nz = body.find("W65R_NZ");
+    const size_t first = std::min(p, nz);
+    if (first == std::string::npos || !unconditional(body, first)) return false;
+    if (std::min(body.find("W65R_CALL"), body.find("W65R_SYNC")) < first) return false;
+    if (first == nz) return true;
+    return body.compare(p, 12, "gp = W65_CMP") == 0 || body.compare(p, 12, "gp = W65_BIT") == 0;
+}
+
 // MVN and MVP on a timed bus: while a whole byte's time fits in the window
-// and both its addresses are plain memory, the bytes move here in a loop
-// with their time summed, as the instruction repeated would move them: no
-// bus call, so no check between them finds anything (the one before this
-// instruction found nothing either). The first byte that does not fit goes
-// the instruction's own way; the last one ends at M<i>, PC past the move.
+// and both its addresses are plain memory, the bytes move here with their
+// time summed, as the instruction repeated would move them: no bus call, so
+// no check between them finds anything (the one before this instruction
+// found nothing either). Each pass takes as many bytes as stay within both
+// pages (and the index width), fit in the window and are left to move, one
+// by one in the instruction's order, so overlapping or mirrored memory sees
+// every byte as it would. The first byte that does not fit goes the
+// instruction's own way; the last one ends at M<i>, PC past the move.
 std::string block_move_run(const Insn& in, const uint8_t* bytes, size_t i) {
     const bool wx = in.mode != kEmulation && !(in.mode & 1);
-    const char* step = in.opcode == 0x54 ? "+" : "-";
+    const bool up = in.opcode == 0x54;
+    const char* step = up ? "+" : "-";
     const uint16_t next = static_cast<uint16_t>(in.pc + 3);
     std::string out;
     out += "    for (;;) {\n";
     out += format_text("        pg = pgs + ((0x%02x0000u | gx) >> W65_PAGE_SHIFT);\n", bytes[2]);
     out += format_text("        pw = pgs + ((0x%02x0000u | gy) >> W65_PAGE_SHIFT);\n", bytes[1]);
     out += "        if (!pg->data || !pw->writable) break;\n";
-    out += "        np = pend + 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
-    out += "        if (np > win) break;\n";
-    out += "        pend = np;\n";
-    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
-    out += "        b = pg->data[gx & W65_PAGE_MASK];\n";
-    out += "        pw->data[gy & W65_PAGE_MASK] = b;\n";
-    out += "        obv = b;\n";
-    if (wx) {
-        out += format_text("        gx = (uint16_t)(gx %s 1u); gy = (uint16_t)(gy %s 1u);\n", step, step);
+    out += "        per = 3 * cc + pg->cost + pw->cost + 2 * ioc;\n";
+    out += "        if (pend + per > win) break;\n";
+    // Bytes whose time fits: every one when a byte costs nothing.
+    out += "        k = per > 0 ? (uint32_t)((win - pend) / per) : 0x10000u;\n";
+    out += "        if (k > ga + 1u) k = ga + 1u;\n";
+    if (up) {
+        const char* room = wx ? "0x2000u - (%s & W65_PAGE_MASK)" : "0x100u - %s";
+        out += format_text("        j = %s; if (k > j) k = j;\n", format_text(room, "gx").c_str());
+        out += format_text("        j = %s; if (k > j) k = j;\n", format_text(room, "gy").c_str());
     } else {
-        out += format_text("        gx = (uint16_t)((gx %s 1u) & 0xffu); gy = (uint16_t)((gy %s 1u) & 0xffu);\n", step, step);
+        out += "        j = (gx & W65_PAGE_MASK) + 1u; if (k > j) k = j;\n";
+        out += "        j = (gy & W65_PAGE_MASK) + 1u; if (k > j) k = j;\n";
     }
-    out += "        ga = (uint16_t)(ga - 1u);\n";
-    out += "        ni++;\n";
+    out += "        pend += (int32_t)k * per;\n";
+    out += format_text("        gdb = 0x%02x;\n", bytes[1]);
+    out += "        ps = pg->data + (gx & W65_PAGE_MASK);\n";
+    out += "        pq = pw->data + (gy & W65_PAGE_MASK);\n";
+    if (up) {
+        out += "        for (j = 0; j < k; ++j) pq[j] = ps[j];\n";
+        out += "        obv = pq[k - 1u];\n";
+    } else {
+        out += "        for (j = 0; j < k; ++j) pq[-(int32_t)j] = ps[-(int32_t)j];\n";
+        out += "        obv = pq[-(int32_t)(k - 1u)];\n";
+    }
+    if (wx) {
+        out += format_text("        gx = (uint16_t)(gx %s k); gy = (uint16_t)(gy %s k);\n", step, step);
+    } else {
+        out += format_text("        gx = (uint16_t)((gx %s k) & 0xffu); gy = (uint16_t)((gy %s k) & 0xffu);\n", step, step);
+    }
+    out += "        ga = (uint16_t)(ga - k);\n";
+    out += "        ni += k;\n";
     out += format_text("        if (ga == 0xffff) { r->pc = 0x%04x; goto M%zu; }\n", next, i);
     out += "    }\n";
     return out;
@@ -982,6 +1103,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    (void)ea; (void)bs; (void)t; (void)u; (void)lo; (void)b;\n";
         out += "    const w65816_page* pg;\n";
         out += "    uint8_t wv;\n";
+        out += "    uint8_t* pd;\n";
         // What the units' macros use most, in locals: a local costs a load
         // as a static does, without a relocation at every use.
         out += "    w65r_state* const K = &w65r_k;\n";
@@ -1001,8 +1123,12 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    int32_t pend, win, np, cc;\n";
         out += "    const w65816_page* pgs;\n";
         out += "    const w65816_page* pw;\n";
+        out += "    uint8_t* ps; uint8_t* pq; uint32_t k, j; int32_t per;\n";
+        out += "    (void)ps; (void)pq; (void)k; (void)j; (void)per;\n";
+        out += "    unsigned nzv;\n";
+        out += "    (void)nzv;\n";
         out += "    uint8_t rv, obv;\n";
-        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw;\n";
+        out += "    (void)pg; (void)wv; (void)rv; (void)np; (void)pw; (void)pd;\n";
     } else {
         out += "    w65816_bus* const bus = r->bus;\n";
         out += "    void* const ctx = bus->ctx;\n";
@@ -1054,17 +1180,15 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         }
     }
     for (const Insn& in : unit.insns) has_mode[in.mode & 7] = true;
+    const bool batched = time == Time::batched;
+    // On a timed bus a plain instruction's PC is a constant of its exits.
+    auto defers = [&](const Insn& in) {
+        return batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
+    };
+    std::vector<std::string> bodies(n);
     for (size_t i = 0; i < n; ++i) {
         const Insn& in = unit.insns[i];
-        out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
-        // On a timed bus a plain instruction's PC is a constant of its exits.
-        const bool batched = time == Time::batched;
-        const bool defer = batched && in.flow == plain && in.opcode != 0x42 && !transfers(in.opcode);
-        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
-        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defer).build();
-        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
-        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
-                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
+        std::string body = Body(in.opcode, in.mode, rom + in.offset, in.pc, defers(in), batched).build();
         if (batched) {
             // A fetch followed at once by an internal cycle: one charge.
             const size_t f = body.find("W65R_FETCH(");
@@ -1077,13 +1201,37 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         if (in.opcode == 0xfb) body += "    if (r->e) r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         else if (in.mode == kEmulation) body += "    r->s = (uint16_t)(0x0100u | (r->s & 0xffu));\n";
         if (batched) body = registers_in_locals(body);
+        bodies[i] = std::move(body);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Insn& in = unit.insns[i];
+        out += format_text("L%zu: /* %04x m%u %02x */\n", i, in.pc, static_cast<unsigned>(in.mode), in.opcode);
+        const bool defer = defers(in);
+        const uint16_t after = static_cast<uint16_t>(in.pc + in.length);
+        // CLI, REP, PLP and RTI may clear I; WAI and STP set what the check tests.
+        const bool quiet = batched && in.opcode != 0x58 && in.opcode != 0xc2 && in.opcode != 0x28 &&
+                           in.opcode != 0x40 && in.opcode != 0xcb && in.opcode != 0xdb;
+        std::string& body = bodies[i];
+        // N and Z that the instruction falling through next sets afresh.
+        const char* lazy = nullptr;
+        if (defer && i + 1 < n && index_of(unit, static_cast<uint32_t>(in.pc) + in.length, in.next_mode) == static_cast<long>(i + 1)) {
+            size_t length = 0;
+            bool wide = false;
+            const size_t at = last_nz(body, &length, &wide);
+            if (at != std::string::npos && sets_nz_first(bodies[i + 1])) {
+                const size_t open = body.find('(', at);
+                body = body.substr(0, at) + "nzv = (unsigned)" + body.substr(open, at + length - open) + body.substr(at + length);
+                lazy = wide ? "W65_NZ16" : "W65_NZ8";
+            }
+        }
         if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
         out += body;
         // On a timed bus every exit passes w65r_out, which adds the count.
-        out += batched ? "    ni++;\n" : "    r->instructions++;\n";
+        out += batched ? "    ++ni;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const char* spent = quiet ? "W65R_SPENT " : "";
-        if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
+        if (lazy) out += format_text("    %sW65R_CHECK_AT_NZ(0x%04x, %s);\n", spent, after, lazy);
+        else if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += format_text("    %sW65R_CHECK;\n", spent);
         if (batched && in.flow == block_move) out += format_text("M%zu:\n", i);
         const uint32_t next = static_cast<uint32_t>(in.pc) + in.length;
