@@ -14,6 +14,7 @@
 #include "present/presenter.h"
 #include "present/shader_chain.h"
 #include "tests/present/libra_double.h"
+#include "tests/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -61,9 +62,9 @@ struct LogCapture {
     }
 };
 
+// The presets live in one folder for the whole process, removed when it ends.
 fs::path write_preset(const std::string& name, const std::string& body) {
-    const fs::path dir = fs::path(testing::TempDir()) / ("korvane-shader-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    static const korvane::testing::TempDir dir;
     const fs::path file = dir / name;
     std::ofstream(file) << body;
     return file;
@@ -174,7 +175,7 @@ TEST(ShaderSoftware, NoChainNoRun) {
 }
 
 // SDL's OpenGL renderer on a hidden window; cases skip without a display.
-class ShaderGl : public testing::Test {
+class ShaderGl : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!SDL_Init(SDL_INIT_VIDEO)) GTEST_SKIP() << "no video (run under xvfb-run): " << SDL_GetError();
@@ -289,7 +290,7 @@ TEST_F(ShaderGl, PresetErrors) {
         EXPECT_FALSE(chain.loaded());
     }
     std::string error;
-    const fs::path missing = fs::path(testing::TempDir()) / "no-such-preset.slangp";
+    const fs::path missing = fs::path(::testing::TempDir()) / "no-such-preset.slangp";
     EXPECT_FALSE(chain.load(missing, error));
     EXPECT_EQ(error, "can't open preset " + missing.string());
     // Every error and text the library gave back was released through it.
