@@ -351,8 +351,14 @@ TEST(WriteAtomic, TwoWritersAndAReaderNeverMeetAPartFile) {
     };
     std::thread a(writer, 'a'), b(writer, 'b');
     int reads = 0, partial = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-    while (std::chrono::steady_clock::now() < end) {
+    // Reads go on until the writers have replaced the file often enough: on a
+    // loaded machine one fsync can take longer than the whole usual window.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return (now - start > std::chrono::milliseconds(800) && writes > 10) || now - start > std::chrono::seconds(60);
+    };
+    while (!enough()) {
         std::string text;
         ASSERT_TRUE(read_regular_file(target, 1 << 20, text).ok());
         ++reads;
