@@ -44,6 +44,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// True once the process is held by a stop signal ('T' in its stat line).
+bool stopped(pid_t pid) {
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
 TEST(Player, VersionMakesNoDataFolder) {
     TempDir work;
     const RunResult r = run_player({"--version", "--data", (work / "data").string()}, kNoDisplay, work.path());
@@ -715,6 +722,12 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     const std::vector<std::string> logs = names_in(data / "logs");
     // Held still, the first one writes nothing meanwhile: every change is the second one's.
     ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+    // The signal is taken a moment later: a write of the first one's may still
+    // land until the system says it stopped.
+    const auto stopping = std::chrono::steady_clock::now();
+    while (!stopped(first.pid) && std::chrono::steady_clock::now() - stopping < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped(first.pid));
     // The folder's own time is left out: finding a writable data folder
     // makes and removes a probe file in it before any lock can be asked for.
     const std::vector<std::string> files = testing::folder_listing(data, false);
@@ -722,6 +735,10 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
     // PAUSED: Save State, from a game the first one never played.
     env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "second.bmp").string() + ",g30:menu,g30:down,g30:confirm,g30:quit";
     const RunResult second = run_player({"--data", data.string(), "--snes", cart.string()}, env, work.path());
+    // Read before the first one goes on, which may log again at once.
+    const std::vector<std::string> files_after = testing::folder_listing(data, false);
+    const std::string log_after = log(), config_after = read_text_file(data / "config.ini");
+    const std::vector<std::string> logs_after = names_in(data / "logs");
     ::kill(first.pid, SIGCONT);
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.err.find("Another Korvane Player is using the data folder " + data.string() +
@@ -732,10 +749,10 @@ TEST_P(PlayerRun, ASecondPlayerLeavesTheFirstOnesFilesAlone) {
         << second.err;
     const std::string shown = read_text_file(work / "second.bmp");
     EXPECT_FALSE(shown.empty());
-    EXPECT_EQ(testing::folder_listing(data, false), files) << "not one file made, changed or removed";
-    EXPECT_EQ(read_text_file(data / "config.ini"), config) << "the SNES dump is not remembered";
-    EXPECT_EQ(names_in(data / "logs"), logs) << "no rotation, no log of its own";
-    EXPECT_EQ(log().find("Another Korvane Player"), std::string::npos) << "the first one's log";
+    EXPECT_EQ(files_after, files) << "not one file made, changed or removed";
+    EXPECT_EQ(config_after, config) << "the SNES dump is not remembered";
+    EXPECT_EQ(logs_after, logs) << "no rotation, no log of its own";
+    EXPECT_EQ(log_after.find("Another Korvane Player"), std::string::npos) << "the first one's log";
 
     first.stop(SIGKILL);
     env["KORVANE_UI_SCRIPT"] = "3:shot=" + (work / "third.bmp").string() + ",g30:quit";
