@@ -44,6 +44,12 @@ const char kPerCall[] =
     "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
     "#define W65R_PTR(x1, x2) do { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } while (0)\n"
     "#define W65R_WR2(a1, v1, a2, v2) do { W65R_WR(a1, v1); W65R_WR(a2, v2); } while (0)\n"
+    "/* The stack's byte at S and the pair from S down (pushes); the byte at S\n"
+    "   and the pair above it (pulls). */\n"
+    "#define W65R_PUSH(v) W65R_WR(r->s, v)\n"
+    "#define W65R_PUSH2(v1, v2) W65R_WR2(r->s, v1, (uint16_t)(r->s - 1u), v2)\n"
+    "#define W65R_PULL W65R_RD(r->s)\n"
+    "#define W65R_PULL2(x1, x2) W65R_RD2((uint16_t)(r->s + 1u), x1, (uint16_t)(r->s + 2u), x2)\n"
     "/* Where the interpreter's loop would stop running instructions back to back:\n"
     "   the frame is over, an interrupt is due, or the processor waits or stops.\n"
     "   stopped, waiting, nmi_pending and irq_line are read as one word first. */\n"
@@ -150,6 +156,19 @@ const char kBatched[] =
     "#define W65R_WR2(a1, v1, a2, v2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(writable)) { pend = np; \\\n"
     "        pd = pg->data; pd[ea & W65_PAGE_MASK] = (uint8_t)(v1); pd[bs & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
     "    } else { W65R_WR(ea, v1); W65R_WR(bs, v2); } } while (0)\n"
+    "/* The stack where it usually is, in the first page of bank 0: S is the\n"
+    "   address, so one test of S and of that page replaces the lookup. */\n"
+    "#define W65R_PUSH(v) do { if (gs <= W65_PAGE_MASK && pgs->writable && (np = pend + pgs->cost) <= win) \\\n"
+    "        { pend = np; pgs->data[gs] = obv = (uint8_t)(v); } else W65R_WR(gs, v); } while (0)\n"
+    "#define W65R_PUSH2(v1, v2) do { if ((uint16_t)(gs - 1u) < W65_PAGE_MASK && pgs->writable && \\\n"
+    "        (np = pend + 2 * pgs->cost) <= win) { pend = np; pd = pgs->data + gs; \\\n"
+    "        pd[0] = (uint8_t)(v1); pd[-1] = obv = (uint8_t)(v2); \\\n"
+    "    } else W65R_WR2(gs, v1, (uint16_t)(gs - 1u), v2); } while (0)\n"
+    "#define W65R_PULL (gs <= W65_PAGE_MASK && pgs->data && (np = pend + pgs->cost) <= win \\\n"
+    "    ? (pend = np, obv = pgs->data[gs]) : W65R_RD(gs))\n"
+    "#define W65R_PULL2(x1, x2) do { if (gs + 2u <= W65_PAGE_MASK && pgs->data && \\\n"
+    "        (np = pend + 2 * pgs->cost) <= win) { pend = np; pd = pgs->data + gs; x1 = pd[1]; x2 = obv = pd[2]; \\\n"
+    "    } else W65R_RD2((uint16_t)(gs + 1u), x1, (uint16_t)(gs + 2u), x2); } while (0)\n"
     "/* A read-modify-write's read, internal cycle and write in one page of\n"
     "   work RAM whose time fits: pd is the data at a, the time is spent. */\n"
     "#define W65R_RMW8_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
@@ -341,7 +360,7 @@ private:
         line("}");
     }
     void push8(const std::string& v, bool long_form) {
-        line("W65R_WR(r->s, %s);", v.c_str());
+        line("W65R_PUSH(%s);", v.c_str());
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 1u) & 0xffu));");
         else line("r->s = (uint16_t)(r->s - 1u);");
     }
@@ -350,21 +369,22 @@ private:
         return emu_ && !long_form ? "(0x100u | ((r->s - 1u) & 0xffu))" : "(uint16_t)(r->s - 1u)";
     }
     void push16(const std::string& v, bool long_form) {
-        line("W65R_WR2(r->s, (%s) >> 8, %s, %s);", v.c_str(), below(long_form), v.c_str());
+        if (emu_ && !long_form) line("W65R_WR2(r->s, (%s) >> 8, %s, %s);", v.c_str(), below(long_form), v.c_str());
+        else line("W65R_PUSH2((%s) >> 8, %s);", v.c_str(), v.c_str());
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s - 2u) & 0xffu));");
         else line("r->s = (uint16_t)(r->s - 2u);");
     }
     void pull8(const char* into, bool long_form) {
         if (emu_ && !long_form) line("r->s = (uint16_t)(0x100u | ((r->s + 1u) & 0xffu));");
         else line("r->s = (uint16_t)(r->s + 1u);");
-        line("%s = W65R_RD(r->s);", into);
+        line("%s = W65R_PULL;", into);
     }
     void pull16(bool long_form) {
         if (emu_ && !long_form) {
             line("W65R_RD2((0x100u | ((r->s + 1u) & 0xffu)), lo, (0x100u | ((r->s + 2u) & 0xffu)), u);");
             line("r->s = (uint16_t)(0x100u | ((r->s + 2u) & 0xffu));");
         } else {
-            line("W65R_RD2((uint16_t)(r->s + 1u), lo, (uint16_t)(r->s + 2u), u);");
+            line("W65R_PULL2(lo, u);");
             line("r->s = (uint16_t)(r->s + 2u);");
         }
         line("t = (uint16_t)(lo | u << 8);");
