@@ -329,11 +329,11 @@ private:
     // Pieces of the menu commands. Each page group's commands act on a line
     // of theirs (dir as menu_activate's; nth: which of the page's lines of
     // that item it is) and answer false for any other line.
-    bool page_command(Item item, int dir, int nth);      // PAUSED, OPTIONS, Back
-    bool settings_command(Item item, int dir, int nth);  // the settings pages
-    bool online_command(Item item, int dir, int nth);    // ONLINE PLAY, RETROACHIEVEMENTS
-    bool mods_command(Item item, int dir, int nth);      // MODS, ADD MODS
-    bool trial_command(Item item, int dir, int nth);     // the Time Trial's pages
+    bool page_command(Item item, int dir);           // PAUSED, OPTIONS, Back
+    bool settings_command(Item item, int dir);       // the settings pages
+    bool online_command(Item item, int dir);         // ONLINE PLAY, RETROACHIEVEMENTS
+    bool mods_command(Item item, int dir, int nth);  // MODS, ADD MODS
+    bool trial_command(Item item, int dir);          // the Time Trial's pages
     void show_page(Page target, int32_t at);  // ends typing first
     void show_page_first(Page target);        // on the first selectable line
     void show_page_on(Page target, Item item);

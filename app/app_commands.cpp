@@ -146,16 +146,16 @@ void App::menu_activate(int dir) {
         change_option(*option, dir == 0 ? 1 : dir, false);  // a press steps as Right
         return;
     }
+    // Every other line is one page group's; a group answers false for a line
+    // it does not act on.
+    if (page_command(item, dir) || settings_command(item, dir) || online_command(item, dir) ||
+        trial_command(item, dir)) {
+        return;
+    }
     // Which of the page's lines of this item the cursor is on: the mod or the source it names.
     int nth = 0;
     for (int32_t i = 0; i < menu_->cursor; ++i) nth += lines[static_cast<size_t>(i)].first == item;
-    // Every other line is one page group's; a group answers false for a line
-    // it does not act on.
-    using Command = bool (App::*)(Item item, int dir, int nth);
-    static constexpr Command kGroups[] = {&App::page_command, &App::settings_command, &App::online_command,
-                                          &App::mods_command, &App::trial_command};
-    for (const Command command : kGroups)
-        if ((this->*command)(item, dir, nth)) return;
+    mods_command(item, dir, nth);
 }
 
 void App::handle_mouse(const SDL_Event& event) {

@@ -5,7 +5,7 @@
 
 namespace korvane {
 
-bool App::online_command(Item item, int dir, int) {
+bool App::online_command(Item item, int dir) {
     if (dir != 0) return false;  // presses only
     switch (item) {
     case Item::Host: net_start(true, 0); break;

@@ -92,7 +92,7 @@ void App::menu_back() {
     }
 }
 
-bool App::page_command(Item item, int dir, int) {
+bool App::page_command(Item item, int dir) {
     switch (item) {
     case Item::Version: {
         const Edition before = content_->edition;

@@ -19,7 +19,7 @@ std::string_view preset_folder(std::string_view preset) {
 
 }  // namespace
 
-bool App::settings_command(Item item, int dir, int) {
+bool App::settings_command(Item item, int dir) {
     const int step = dir == 0 ? 1 : dir;  // a press steps as Right
     switch (item) {
     case Item::Output:

@@ -5,7 +5,7 @@
 
 namespace korvane {
 
-bool App::trial_command(Item item, int dir, int) {
+bool App::trial_command(Item item, int dir) {
     switch (item) {
     case Item::Track:
     case Item::Direction: track_command(item, dir); return true;

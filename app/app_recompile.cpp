@@ -3,12 +3,12 @@
 #include <SDL3/SDL.h>
 
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "app/app.h"
 #include "app/parts.h"
 #include "config/paths.h"
+#include "files/text.h"
 
 namespace korvane {
 
@@ -58,9 +58,8 @@ void App::start_recompile() {
         const std::string built = build(recomp_->compiler, &error);
         recomp_->build_error = error;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        char took[48];
-        std::snprintf(took, sizeof took, ", built in %.0f ms", ms);
-        recomp_->build_line = built + took + (error.empty() ? "" : ", failed: " + log_error(error));
+        recomp_->build_line =
+            built + format_text(", built in %.0f ms", ms) + (error.empty() ? "" : ", failed: " + log_error(error));
         recomp_->build_done.exchange(true);
     });
 }

@@ -25,9 +25,9 @@ void RewindRecorder::push(std::span<const uint8_t> state) {
     std::atomic<uint8_t>& ready = spare_ready_[n % kSlots];
     if (ready.load(std::memory_order_acquire)) {
         std::vector<uint8_t>& spare = spares_[n % kSlots];
-        // Swapped in, or never needed: back to the thread, which frees what
-        // is left (the slot's old buffer or the spare).
-        if (slot.capacity() < state.size()) {
+        // Swapped in when it holds the state, or never needed: back to the
+        // thread, which frees what is left (the slot's old buffer or the spare).
+        if (slot.capacity() < state.size() && spare.size() >= state.size()) {
             slot.swap(spare);
             ready.store(0, std::memory_order_release);
         } else if (slot.capacity() >= spare.size()) {

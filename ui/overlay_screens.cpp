@@ -305,14 +305,22 @@ HudFit fit_hud(std::vector<std::string> lines, int w, int h, float base) {
 
 }  // namespace overlay_text
 
-SDL_FRect Overlay::hud_area(const HudStats& stats) const {
-    int w = 0, h = 0;
-    output_size(w, h);
-    const overlay_text::HudFit fit = overlay_text::fit_hud(overlay_text::hud_lines(stats), w, h, text_scale());
+namespace {
+
+// The panel the fitted lines take, in the output's top left corner.
+SDL_FRect hud_box(const overlay_text::HudFit& fit) {
     const float unit_w = 8.0f * fit.scale;
     const float line_height = 1.4f * unit_w;
     return {0.5f * unit_w, 0.5f * unit_w, count(widest_line(fit.lines)) * unit_w + 2.0f * unit_w,
             count(fit.lines.size()) * line_height + unit_w};
+}
+
+}  // namespace
+
+SDL_FRect Overlay::hud_area(const HudStats& stats) const {
+    int w = 0, h = 0;
+    output_size(w, h);
+    return hud_box(overlay_text::fit_hud(overlay_text::hud_lines(stats), w, h, text_scale()));
 }
 
 void Overlay::hud(const HudStats& stats) {
@@ -321,7 +329,7 @@ void Overlay::hud(const HudStats& stats) {
     const overlay_text::HudFit fit = overlay_text::fit_hud(overlay_text::hud_lines(stats), w, h, text_scale());
     const float unit_w = 8.0f * fit.scale;
     const float line_height = 1.4f * unit_w;
-    const SDL_FRect area = hud_area(stats);
+    const SDL_FRect area = hud_box(fit);
     take(area);
     panel(area.x, area.y, area.w, area.h, 200);
     scale_override = fit.scale;
