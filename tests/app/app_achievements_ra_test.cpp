@@ -16,9 +16,12 @@
 #include "arcade/romset.h"
 #include "config/best_times.h"
 #include "tests/app/app_probe.h"
+#include "tests/app/arcade_trial.h"
+#include "tests/app/app_fixture.h"
 #include "snes/snes_machine.h"
 #include "tests/achievements/fake_service.h"
 #include "tests/app/folder_listing.h"
+#include "tests/env_var.h"
 #include "tests/temp_dir.h"
 
 namespace korvane {
@@ -57,8 +60,7 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
     service->add_game(test::snes_hash(rom), 7001);
     unsetenv("QS_SESSION");
     unsetenv("QS_ACH_TEST");
-    const std::string safe_host = getenv("KORVANE_RA_HOST");
-    setenv("KORVANE_RA_HOST", service->host().c_str(), 1);
+    testing::EnvVar host("KORVANE_RA_HOST", service->host().c_str());
     g_log.clear();
     SDL_SetLogOutputFunction(capture_log, nullptr);
 
@@ -151,37 +153,23 @@ TEST(AppAchievementsRa, AnUnlockOnTheSnesMachineBecomesToasts) {
         EXPECT_EQ(labels[3], "User Name");
     }
     SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr);
-    setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
 }
 
 // A rev 4 board in play and a Time Trial taken to its finish with a time,
 // the game's RAM written as the race would leave it.
 void arcade_trial(App& app, uint16_t time) {
-    leland::RomsetReport report;
-    report.opened = true;
+    leland::RomsetReport report = testing::rev4_report();
     report.version = leland::GameVersion::Rev4;
-    report.complete = {leland::GameVersion::Rev4};
-    report.checks.push_back({&leland::kKorvaneRev4[0], leland::RomStatus::Ok, "x"});
     ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4), report));
-    AppProbe(app).trial().trial_pass_ns = UINT64_MAX;
-    AppProbe(app).trial().trial_choice = 3;
-    AppProbe(app).trial().trial_reverse = true;
+    testing::choose_trial(app);
     uint8_t* ram = AppProbe(app).arcade()->master_ram.data();
-    auto put16 = [ram](size_t at, uint16_t v) {
-        ram[at] = static_cast<uint8_t>(v);
-        ram[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
     app.start_trial();
     app.trial_loading();
     app.trial_loading();
-    for (int t = 1; t <= 3; ++t) put16(0x100u * t + 0x10E, 0x0328);  // the other trucks parked
+    testing::park_trucks(ram);
     app.trial_loading();
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Running);
-    ram[0x176] = 1;
-    put16(0x172, time);
-    ram[0x174] = 1;
-    AppProbe(app).content().machine->run_frame(MachineInputs{});
-    app.trial_check_finish();
+    testing::finish_race(app, ram, time);
     ASSERT_EQ(AppProbe(app).trial().trial_state, TrialState::Finished);
 }
 
@@ -194,9 +182,7 @@ TEST(AppAchievementsRa, ASecondPlayerChangesNoFileOfTheFolder) {
     service->add_user("racer", "correct-horse-7", "tok3n-racer-5ecret", "Racer One");
     unsetenv("QS_SESSION");
     unsetenv("QS_ACH_TEST");
-    const char* host = getenv("KORVANE_RA_HOST");
-    const std::string safe_host = host ? host : "";
-    setenv("KORVANE_RA_HOST", service->host().c_str(), 1);
+    testing::EnvVar host("KORVANE_RA_HOST", service->host().c_str());
     namespace fs = std::filesystem;
     testing::TempDir data;
 
@@ -204,7 +190,7 @@ TEST(AppAchievementsRa, ASecondPlayerChangesNoFileOfTheFolder) {
     first.set_data_dir(data.path());
     first.claim_data_dir();
     ASSERT_TRUE(first.keeps_files());
-    arcade_trial(first, 1234);
+    ASSERT_NO_FATAL_FAILURE(arcade_trial(first, 1234));
     first.save_slot(1);
     first.save();
     std::ofstream(data / "retroachievements.json") << "{\"user\": \"racer\", \"token\": \"tok3n-racer-5ecret\"}\n";
@@ -222,7 +208,7 @@ TEST(AppAchievementsRa, ASecondPlayerChangesNoFileOfTheFolder) {
         AppProbe(second).settings().retroachievements = true;
         second.start_achievements();
         ASSERT_TRUE(AppProbe(second).ach().achievements.ra_on());
-        arcade_trial(second, 1300);
+        ASSERT_NO_FATAL_FAILURE(arcade_trial(second, 1300));
         EXPECT_EQ(AppProbe(second).trial().trial_rank, 1) << "placed behind the first one's";
         AppProbe(second).menu().page = App::Page::TrialResults;
         second.save_slot(2);
@@ -256,7 +242,6 @@ TEST(AppAchievementsRa, ASecondPlayerChangesNoFileOfTheFolder) {
     kept.load(times);
     ASSERT_EQ(kept.list(11).size(), 1u);
     EXPECT_EQ(kept.list(11)[0].time, 1234);
-    setenv("KORVANE_RA_HOST", safe_host.c_str(), 1);
 }
 
 }  // namespace

@@ -47,16 +47,28 @@ void capture_log(void*, int, SDL_LogPriority, const char* message) {
     g_log_threads.push_back(std::this_thread::get_id());
 }
 size_t log_count(const std::string& start) {
+    const std::lock_guard<std::mutex> lock(g_log_mutex);
     size_t n = 0;
     for (const std::string& line : g_log) n += line.rfind(start, 0) == 0;
     return n;
 }
 
+// Polls until the build is adopted or discarded; the main thread never joins early.
+void wait_for_build(App& app) {
+    for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
+        app.poll_recompile();
+        if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
+    }
+}
+
 class LogCapture {
 public:
     LogCapture() {
-        g_log.clear();
-        g_log_threads.clear();
+        {
+            const std::lock_guard<std::mutex> lock(g_log_mutex);
+            g_log.clear();
+            g_log_threads.clear();
+        }
         SDL_GetLogOutputFunction(&old_fn_, &old_data_);
         SDL_SetLogOutputFunction(capture_log, nullptr);
     }
@@ -134,12 +146,7 @@ protected:
     void SetUp() { app.set_data_dir(dir.path()); }
     bool load() { return app.adopt_romset(fixture::fixture_regions(), rev4_report()); }
     // Polls until the build is adopted or discarded; the main thread never joins early.
-    void wait_build() {
-        for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
-            app.poll_recompile();
-            if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
-        }
-    }
+    void wait_build() { wait_for_build(app); }
     TempDir dir;
     App app;
 };
@@ -168,10 +175,7 @@ void play_against(App& app, Machine& twin, int frames, int adopt_at) {
         ASSERT_EQ(a, b) << "frame " << frame;
         ASSERT_EQ(AppProbe(app).content().machine->sync_hash(), twin.sync_hash()) << "frame " << frame;
         if (frame == adopt_at)
-            for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
-                app.poll_recompile();
-                if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
-            }
+            wait_for_build(app);
     }
 }
 
@@ -228,10 +232,7 @@ void expect_build_lines_from_this_thread(App& app, const std::function<bool()>& 
     LogCapture capture;
     ASSERT_TRUE(load());
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
-    for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
-        app.poll_recompile();
-        if (AppProbe(app).recomp().worker.running()) SDL_Delay(5);
-    }
+    wait_for_build(app);
     EXPECT_EQ(log_count(start), 1u);
     app.start_recompile();
     ASSERT_TRUE(AppProbe(app).recomp().worker.running());
@@ -296,10 +297,7 @@ TEST_F(AppRecompile, LearnedEntriesAreWrittenAndReadBack) {
     next.set_data_dir(dir.path());
     ASSERT_TRUE(next.adopt_romset(fixture::fixture_regions(), rev4_report()));
     ASSERT_EQ(AppProbe(next).arcade_dir(), AppProbe(app).arcade_dir());
-    for (int i = 0; i < 6000 && AppProbe(next).recomp().worker.running(); ++i) {
-        next.poll_recompile();
-        SDL_Delay(5);
-    }
+    wait_for_build(next);
     ASSERT_EQ(AppProbe(next).code(Edition::Arcade), "recompiled");
     EXPECT_EQ(AppProbe(next).arcade_code().main->learned_count(), 0u);
     EXPECT_NE(AppProbe(next).arcade_code().main->entries_text().find("0:00100\n"), std::string::npos);
@@ -587,10 +585,7 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         App other;
         other.set_data_dir(folder.path());
         ASSERT_TRUE(other.adopt_cart(stand_in()));
-        for (int i = 0; i < 6000 && AppProbe(other).recomp().worker.running(); ++i) {
-            other.poll_recompile();
-            SDL_Delay(5);
-        }
+        wait_for_build(other);
         ASSERT_EQ(AppProbe(other).code(Edition::Snes), "recompiled");
         for (int f = 0; f < 60; ++f) AppProbe(other).content().machine->run_frame(inputs_for(f));
         recomp::w65::Runtime& live = *AppProbe(other).snes_code().runtime;
@@ -605,10 +600,7 @@ TEST_F(SnesRecompile, SavedMapJoinsTheLiveEntriesWithOrWithoutItsLastLineFeed) {
         write_text_file(other.folder_of(App::Edition::Snes) / "codemap.txt", line);
 
         other.start_recompile();
-        for (int i = 0; i < 6000 && AppProbe(other).recomp().worker.running(); ++i) {
-            other.poll_recompile();
-            SDL_Delay(5);
-        }
+        wait_for_build(other);
         ASSERT_NE(AppProbe(other).snes_code().runtime.get(), &live) << "feed " << feed;
         EXPECT_TRUE(AppProbe(other).snes_code().runtime->map.decoded.count(only_in_file)) << "feed " << feed;
         for (const recomp::w65::Key& k : live_keys)
@@ -708,10 +700,7 @@ TEST(SnesRecompileGames, ALoadDuringTheOtherEditionsBuildStartsTheOneInPlay) {
         EXPECT_EQ(AppProbe(app).content().edition, in_play);
         ASSERT_TRUE(AppProbe(app).recomp().worker.running());
         EXPECT_EQ(AppProbe(app).recomp().building, in_play);
-        for (int i = 0; i < 6000 && AppProbe(app).recomp().worker.running(); ++i) {
-            app.poll_recompile();
-            SDL_Delay(5);
-        }
+        wait_for_build(app);
         EXPECT_EQ(AppProbe(app).code(in_play), "recompiled");
         EXPECT_EQ(AppProbe(app).code(loaded), "interpreter");
     }

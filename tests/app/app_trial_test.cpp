@@ -8,11 +8,13 @@
 #include "tests/app/app_probe.h"
 #include "snes/snes_machine.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/arcade_trial.h"
 
 namespace korvane {
 namespace {
 
 using testing::TempDir;
+using testing::put16;
 using testing::read_text_file;
 namespace fs = std::filesystem;
 
@@ -41,11 +43,6 @@ std::vector<uint8_t> state_of(Machine& m) {
     std::vector<uint8_t> out;
     EXPECT_TRUE(m.save_state(out));
     return out;
-}
-
-void put16(uint8_t* ram, size_t at, uint16_t v) {
-    ram[at] = static_cast<uint8_t>(v);
-    ram[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 TEST(TrialRules, LoadingInputsByCounter) {
@@ -79,21 +76,11 @@ protected:
         app.set_data_dir(dir.path());
         ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
                                      report_for(leland::GameVersion::Rev4, leland::kKorvaneRev4)));
-        AppProbe(app).trial().trial_pass_ns = UINT64_MAX;  // whole passes, whatever the machine's load
-        AppProbe(app).trial().trial_choice = 3;
-        AppProbe(app).trial().trial_reverse = true;
+        testing::choose_trial(app);
         ram = AppProbe(app).arcade()->master_ram.data();
     }
-    void park_trucks() {
-        for (int t = 1; t <= 3; ++t) put16(ram, 0x100u * t + 0x10E, 0x0328);
-    }
-    void finish(uint16_t time) {
-        ram[0x176] = 1;
-        put16(ram, 0x172, time);
-        ram[0x174] = 1;
-        AppProbe(app).content().machine->run_frame(MachineInputs{});
-        app.trial_check_finish();
-    }
+    void park_trucks() { testing::park_trucks(ram); }
+    void finish(uint16_t time) { testing::finish_race(app, ram, time); }
     TempDir dir;
     App app;
     uint8_t* ram = nullptr;

@@ -2,24 +2,13 @@
 #include <stdlib.h>
 
 #include "config/mods.h"
+#include "tests/env_var.h"
 #include "tests/temp_dir.h"
 
 namespace korvane {
 namespace {
 
-// Sets or clears a variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::EnvVar;
 
 TEST(ModPlaceEnv, ReadsTheProcessEnvironment) {
     {

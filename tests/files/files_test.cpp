@@ -350,23 +350,28 @@ TEST(WriteAtomic, TwoWritersAndAReaderNeverMeetAPartFile) {
             else ++failed_writes;
     };
     std::thread a(writer, 'a'), b(writer, 'b');
-    int reads = 0, partial = 0;
+    int reads = 0, partial = 0, failed_reads = 0;
     // Reads go on until the writers have replaced the file often enough: on a
     // loaded machine one fsync can take longer than the whole usual window.
+    // A failed read is counted, not asserted: the writers must be joined first.
     const auto start = std::chrono::steady_clock::now();
     const auto enough = [&] {
         const auto now = std::chrono::steady_clock::now();
         return (now - start > std::chrono::milliseconds(800) && writes > 10) || now - start > std::chrono::seconds(60);
     };
-    while (!enough()) {
+    while (!enough() && failed_reads == 0) {
         std::string text;
-        ASSERT_TRUE(read_regular_file(target, 1 << 20, text).ok());
+        if (!read_regular_file(target, 1 << 20, text).ok()) {
+            ++failed_reads;
+            continue;
+        }
         ++reads;
         if (!whole(text, kSize)) ++partial;
     }
     stop = true;
     a.join();
     b.join();
+    ASSERT_EQ(failed_reads, 0);
     EXPECT_EQ(partial, 0) << "of " << reads << " reads";
     EXPECT_EQ(failed_writes, 0);
     EXPECT_GT(writes, 10);
