@@ -154,7 +154,7 @@ void restore_dbus_variable(bool was_set_here) {
 // for OK; without a display the printed text is all. Where X11 and Wayland
 // are the only ways to a screen, SDL's Wayland box is a dialog program
 // (zenity) that, with no Wayland display to reach, fails on the terminal
-// instead, so it is offered only a compositor that answers. X11's own box
+// instead: it is used only where a compositor answers. X11's own box
 // connects first and fails quietly when its display is not there.
 void message_box(const std::string& text, std::FILE* terminal) {
     std::fputs(text.c_str(), terminal);
