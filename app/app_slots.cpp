@@ -1,9 +1,10 @@
 // Save-state slots: four per version folder, each the active machine's own
 // state bytes. Also the bounded text-file routines the code maps use.
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "app/app.h"
@@ -26,15 +27,18 @@ fs::path App::slot_path(int n) const {
     return content_->version_dir / "states" / ("slot" + std::to_string(n) + ".state");
 }
 
+// The row says empty wherever loading would: no file, nothing in it, or one
+// that can't be read (a FIFO, a folder, a file over the limit). An open and
+// an fstat, never a read: the page asks on every pass it is drawn.
 std::string App::slot_label(int n) const {
     const std::string plain = "Slot " + std::to_string(n);
-    std::error_code ec;
-    const fs::path file = slot_path(n);
-    if (!fs::exists(file, ec)) return plain + ": empty";
-    const fs::file_time_type when = fs::last_write_time(file, ec);
-    if (ec) return plain;
-    const auto sys = std::chrono::file_clock::to_sys(when);
-    const time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+    const int fd = open_regular_file(slot_path(n));
+    if (fd < 0) return plain + ": empty";
+    struct stat st {};
+    const bool loadable = ::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kReadLimit;
+    ::close(fd);
+    if (!loadable) return plain + ": empty";
+    const time_t t = st.st_mtime;
     struct tm local {};
     if (!localtime_r(&t, &local) || local.tm_mon < 0 || local.tm_mon > 11) return plain;
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -82,12 +86,17 @@ void App::load_slot(int n) {
         show_toast("Not during online play");
         return;
     }
-    const std::string bytes = read_text(slot_path(n));
+    const fs::path file = slot_path(n);
+    std::vector<uint8_t> bytes;
+    const ReadOutcome read = read_regular_file(file, kReadLimit, bytes);
+    // The toast stays the fixed one; the log has why.
+    if (!read.ok() && read.status != FileRead::Missing)
+        SDL_Log("Slots: can't read %s: %s", path_to_utf8(file.filename()).c_str(), read.reason().c_str());
     if (!content_->machine || bytes.empty()) {
         show_toast("Slot " + std::to_string(n) + " is empty");
         return;
     }
-    if (!content_->machine->load_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+    if (!content_->machine->load_state(bytes.data(), bytes.size())) {
         show_toast("Slot " + std::to_string(n) + " is from another version or romset");
         return;
     }

@@ -1,9 +1,12 @@
 // Start-up in its fixed order, the log file, and shutdown.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -131,16 +134,33 @@ void restore_dbus_variable(bool was_set_here) {
     return value && *value;
 }
 
+// True when a compositor takes a connection on the socket WAYLAND_DISPLAY
+// names. After ssh or su from a desktop the name is still set while the
+// socket is not there (or nobody listens on it any more). Never waits.
+[[maybe_unused]] bool wayland_answers() {
+    const std::string path = wayland_socket_path(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"));
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 // The text goes to the terminal first, so a script sees it without waiting
 // for OK; without a display the printed text is all. Where X11 and Wayland
 // are the only ways to a screen, SDL's Wayland box is a dialog program
-// (zenity) that, with no Wayland display, fails on the terminal instead;
-// X11's own box fails quietly when its display is not there.
+// (zenity) that, with no Wayland display to reach, fails on the terminal
+// instead: it is used only where a compositor answers. X11's own box
+// connects first and fails quietly when its display is not there.
 void message_box(const std::string& text, std::FILE* terminal) {
     std::fputs(text.c_str(), terminal);
     std::fflush(terminal);
 #if defined(__unix__) && !defined(__APPLE__) && !defined(__ANDROID__)
-    if (!env_named("WAYLAND_DISPLAY")) {
+    if (!wayland_answers()) {
         if (!env_named("DISPLAY")) return;
         SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_DEFAULT);  // a driver asked for still wins
     }

@@ -18,6 +18,15 @@ bool start_fullscreen(std::optional<bool> option, bool television, bool setting)
     return television || setting;
 }
 
+std::string wayland_socket_path(const char* wayland_display, const char* runtime_dir) {
+    if (!wayland_display || !*wayland_display) return "";
+    if (wayland_display[0] == '/') return wayland_display;
+    if (!runtime_dir || !*runtime_dir) return "";
+    std::string path = runtime_dir;
+    if (path.back() != '/') path += '/';
+    return path + wayland_display;
+}
+
 std::vector<std::string> message_lines(const std::string* report_details, const std::string& snes_problem) {
     std::vector<std::string> lines;
     if (report_details) {

@@ -18,6 +18,11 @@ bool switch_on(const char* value);
 bool television_mode(const char* steam_tenfoot, const char* quillstart_mode);
 bool start_fullscreen(std::optional<bool> option, bool television, bool setting);
 
+// The socket a Wayland client connects to for WAYLAND_DISPLAY: an absolute
+// name as it is, a relative one in XDG_RUNTIME_DIR; empty when neither
+// gives one.
+std::string wayland_socket_path(const char* wayland_display, const char* runtime_dir);
+
 // The lines of the no-game screen.
 inline constexpr const char* kNoDataTitle = "Korvane Player: romset needed";
 std::vector<std::string> message_lines(const std::string* report_details, const std::string& snes_problem);

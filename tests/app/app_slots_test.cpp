@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 #include "app/app.h"
@@ -209,6 +210,61 @@ private:
     SDL_LogOutputFunction old_fn_ = nullptr;
     void* old_data_ = nullptr;
 };
+
+// A slot file that can't be loaded shows as empty on its row, as its toast
+// says, and the log says why; there is nothing to say of a missing or empty one.
+TEST_F(AppSlots, ASlotThatCantBeReadShowsAsEmptyAndTheLogSaysWhy) {
+    run(2);
+    const std::vector<uint8_t> saved = state_of(*AppProbe(app).content().machine);
+    const std::string state(saved.begin(), saved.end());
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool loads;
+        const char* log;  // null: nothing logged of the file
+    } cases[] = {
+        {"a good slot", [&](const fs::path& file) { write_text_file(file, state); }, true, nullptr},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false,
+         "Slots: can't read slot1.state: not a regular file"},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "x"); }, false,
+         "Slots: can't read slot1.state: not a regular file"},
+        {"over the size limit",
+         [](const fs::path& file) {
+             write_text_file(file, "");
+             fs::resize_file(file, kReadLimit + 1);
+         },
+         false, "Slots: can't read slot1.state: larger than 16 MiB"},
+        {"an empty file", [](const fs::path& file) { write_text_file(file, ""); }, false, nullptr},
+        {"no file", [](const fs::path&) {}, false, nullptr},
+    };
+    const fs::path file = app.slot_path(1);
+    fs::create_directories(file.parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.plant(file);
+        AppProbe(app).menu().slot = 1;
+        AppProbe(app).menu().page = MenuPage::Paused;
+        const MenuLines lines = app.menu_items();
+        const int32_t load = item_index(lines, MenuItem::LoadState);
+        ASSERT_GE(load, 0);
+        const std::string row = lines[static_cast<size_t>(load)].second.value;
+        Lines log;
+        app.load_slot(1);
+        if (c.loads) {
+            EXPECT_EQ(row.rfind("Slot 1: ", 0), 0u) << row;
+            EXPECT_NE(row, "Slot 1: empty");
+            EXPECT_EQ(AppProbe(app).menu().toast, "Loaded slot 1");
+        } else {
+            EXPECT_EQ(row, "Slot 1: empty");
+            EXPECT_EQ(AppProbe(app).menu().toast, "Slot 1 is empty");
+        }
+        std::vector<std::string> about_the_file;
+        for (const std::string& line : log.lines)
+            if (line.find("slot1.state") != std::string::npos) about_the_file.push_back(line);
+        EXPECT_EQ(about_the_file, c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+    }
+}
 
 // A player that found the data folder held by another writes none of the
 // files the other one keeps.

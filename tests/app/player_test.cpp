@@ -2,7 +2,10 @@
 // --verify, and whole runs driven by the UI script, their pictures and sound.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -60,19 +63,62 @@ TEST(Player, VersionMakesNoDataFolder) {
     EXPECT_TRUE(names_in(work.path()).empty());  // no data folder, no log, nothing in the working folder
 }
 
-// A dialog program SDL might start for its box: it says so and fails, so a
-// run that starts one is seen whatever the machine has installed.
-constexpr const char* kDialogMarker = "KORVANE-TEST-DIALOG-PROGRAM-STARTED";
+// Dialog programs SDL might start for its box: each notes that it ran and
+// fails, so a run that starts one is seen whatever the machine has installed.
+struct FakeDialogs {
+    FakeDialogs() {
+        for (const char* name : {"zenity", "kdialog"}) {
+            write_text_file(tools / name, "#!/bin/sh\necho " + std::string(name) + " \"$@\" >> '" +
+                                              calls().string() + "'\nexit 1\n");
+            fs::permissions(tools / name, fs::perms::owner_all);
+        }
+    }
+    fs::path calls() const { return tools / "calls"; }
+    // What ran since the last look.
+    std::string take_calls() const {
+        const std::string lines = read_text_file(calls());
+        std::error_code ec;
+        fs::remove(calls(), ec);
+        return lines;
+    }
+    std::string path() const {
+        const char* inherited = std::getenv("PATH");
+        return tools.path().string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    }
+    TempDir tools;
+};
+
+// A Unix socket at the path: listening (a compositor that takes the
+// connection) or bound and closed (one that is gone, its socket left behind).
+struct UnixSocket {
+    UnixSocket(const fs::path& at, bool listening) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = at.string();
+        if (fd < 0 || name.size() >= sizeof addr.sun_path) return;
+        std::memcpy(addr.sun_path, name.data(), name.size());
+        made = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+               (!listening || ::listen(fd, SOMAXCONN) == 0);
+        if (!listening) close();
+    }
+    ~UnixSocket() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    bool made = false;
+};
 
 TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
-    TempDir work, tools;
-    for (const char* name : {"zenity", "kdialog"}) {
-        write_text_file(tools / name, std::string("#!/bin/sh\necho ") + kDialogMarker + " " + name + " >&2\nexit 1\n");
-        fs::permissions(tools / name, fs::perms::owner_all);
-    }
+    TempDir work, runtime;
+    const FakeDialogs dialogs;
+    const UnixSocket left_behind(runtime / "wayland-gone", false);
+    ASSERT_TRUE(left_behind.made);
     std::map<std::string, std::string> env = kNoDisplay;
-    const char* path = std::getenv("PATH");
-    env["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
+    env["PATH"] = dialogs.path();
+    env["XDG_RUNTIME_DIR"] = runtime.path().string();
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -84,14 +130,27 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
         {{"--bogus", "--data", "d"}, 2, "unknown option: --bogus"},
         {{"--version", "--edition", "n64"}, 2, "--edition takes arcade or snes"},  // errors win over --version
     };
-    // No display named, then one named that is not there.
-    for (const char* display : {"", ":9873"}) {
+    // No display named; an X display that is not there; Wayland displays
+    // named after ssh or su from a desktop: no socket at all, relative or
+    // absolute, or one nobody listens on any more.
+    const struct {
+        std::string x, wayland;
+    } displays[] = {
+        {"", ""},
+        {":9873", ""},
+        {"", "wayland-9873"},
+        {"", (runtime / "wayland-absolute").string()},
+        {"", "wayland-gone"},
+        {":9873", "wayland-9873"},
+    };
+    for (const auto& display : displays) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string("DISPLAY=") + display);
-            env["DISPLAY"] = display;
+            SCOPED_TRACE("DISPLAY=" + display.x + " WAYLAND_DISPLAY=" + display.wayland);
+            env["DISPLAY"] = display.x;
+            env["WAYLAND_DISPLAY"] = display.wayland;
             const RunResult r = run_player(c.args, env, work.path());
             EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-            EXPECT_EQ(r.err.find(kDialogMarker), std::string::npos) << r.err;
+            EXPECT_EQ(dialogs.take_calls(), "") << "a dialog program ran";
             // Help is asked-for output; errors are errors. The text is printed once.
             const std::string& text = c.exit_code == 0 ? r.out : r.err;
             EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "") << c.args[0];
@@ -101,6 +160,28 @@ TEST(Player, OptionErrorsAndHelpWithoutADisplay) {
         }
     }
     EXPECT_TRUE(names_in(work.path()).empty());
+}
+
+// A Wayland display that takes connections gets the box: SDL's Wayland box
+// is the dialog program, here the fake one, which fails; the text is still
+// printed and the exit code is the same.
+TEST(Player, HelpOffersTheBoxWhereAWaylandDisplayAnswers) {
+    TempDir work, runtime;
+    const UnixSocket compositor(runtime / "wayland-live", true);
+    ASSERT_TRUE(compositor.made);
+    const FakeDialogs dialogs;
+    std::map<std::string, std::string> env = kNoDisplay;
+    env["PATH"] = dialogs.path();
+    env["XDG_RUNTIME_DIR"] = runtime.path().string();
+    for (const std::string& name : {std::string("wayland-live"), (runtime / "wayland-live").string()}) {
+        SCOPED_TRACE("WAYLAND_DISPLAY=" + name);
+        env["WAYLAND_DISPLAY"] = name;
+        const RunResult r = run_player({"--help"}, env, work.path());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("korvane-player [--game", 0), 0u) << r.out;
+        const std::string calls = dialogs.take_calls();
+        EXPECT_EQ(calls.rfind("zenity ", 0), 0u) << "no box was offered: \"" << calls << '"';
+    }
 }
 
 TEST(Player, SixStartsKeepFiveLogs) {

@@ -320,6 +320,26 @@ TEST(AppMessageScreen, Lines) {
     EXPECT_EQ(message_lines(&ended, "").size(), 6u);
 }
 
+// As libwayland finds the socket: a relative name never in the working folder.
+TEST(AppMessageBox, WaylandSocketPath) {
+    const struct {
+        const char *display, *runtime, *path;
+    } cases[] = {
+        {"wayland-0", "/run/user/1000", "/run/user/1000/wayland-0"},
+        {"wayland-1", "/run/user/1000/", "/run/user/1000/wayland-1"},
+        {"/tmp/sock", "/run/user/1000", "/tmp/sock"},
+        {"/tmp/sock", nullptr, "/tmp/sock"},
+        {"wayland-0", nullptr, ""},
+        {"wayland-0", "", ""},
+        {"", "/run/user/1000", ""},
+        {nullptr, "/run/user/1000", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wayland_socket_path(c.display, c.runtime), c.path)
+            << (c.display ? c.display : "(unset)") << " in " << (c.runtime ? c.runtime : "(unset)");
+    }
+}
+
 TEST(AppUiScript, Parse) {
     const std::vector<ScriptItem> items =
         parse_ui_script("2:confirm,,junk,g600:shot=a:b.bmp,x:quit,g:nitro,10:text=a b,99999999999999999999:coin");
