@@ -231,6 +231,7 @@ public:
     // go to the client once, then every byte of the password is zeroed and
     // the text emptied, whether or not the client runs.
     void ra_sign_in();
+    void ra_sign_in_failed();  // a failed sign-in's notice: the cursor back on the password
     // Its Sign Out: the client forgets the user and the token; a toast says so.
     void ra_sign_out();
     // ---- save-state slots ----

@@ -27,8 +27,27 @@ void App::start_achievements() {
                              achievements_reader());
 }
 
+namespace {
+
+constexpr int kNoticeSignInFailed = 2;
+
+}  // namespace
+
 void App::show_ra_notices() {
-    for (const Achievements::Notice& notice : ach_->achievements.take_ra_notices()) show_toast(notice_toast(notice));
+    for (const Achievements::Notice& notice : ach_->achievements.take_ra_notices()) {
+        show_toast(notice_toast(notice));
+        if (notice.kind == kNoticeSignInFailed) ra_sign_in_failed();
+    }
+}
+
+// The password was wiped when it was sent, so Sign In is greyed out now: the
+// cursor goes back to the password, where Enter starts typing it again.
+void App::ra_sign_in_failed() {
+    if (menu_->page != Page::RetroAchievements) return;
+    const MenuLines lines = menu_items();
+    if (menu_->cursor != item_index(lines, Item::SignIn)) return;
+    const int32_t password = item_index(lines, Item::RaPassword);
+    if (password >= 0) menu_->cursor = password;
 }
 
 void App::achievements_pass() {

@@ -204,6 +204,7 @@ void App::set_edition(Edition wanted) {
     GameEdition* next = content_->loaded(wanted);
     if (!next) return;
     const bool same = next == content_->active;
+    const bool from_other = !same && content_->active;
     if (!same) {
         drop_trial();
         if (content_->machine && keeps_files()) content_->machine->save_nvram(content_->version_dir);
@@ -229,6 +230,9 @@ void App::set_edition(Edition wanted) {
     if (sound_->stream) SDL_ClearAudioStream(sound_->stream);
     SDL_Log("Playing the %s version", next->log_name());
     if (content_->slot(wanted).fingerprint != 0) ach_->achievements.casual("mods");
+    // The statistics' game line named the other edition: this one's text at
+    // once, not at its next frame, which a paused menu holds back.
+    if (from_other) ach_->achievements.presence(next->presence(nullptr));
 }
 
 void App::toggle_edition() {

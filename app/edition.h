@@ -68,7 +68,8 @@ public:
     virtual void reprime() = 0;  // the game's state jumped: the next frame only takes a look
     // One frame: appends what happened to `out`.
     virtual void watch(std::vector<GameEvent>& out) = 0;
-    // The one-line status; `trial_track` names the Time Trial's track while one runs.
+    // The one-line status of the game as it is now, also before its first
+    // frame; `trial_track` names the Time Trial's track while one runs.
     virtual std::string presence(const std::string* trial_track) const = 0;
     virtual const char* track_name(int track) const = 0;  // a race start's value; null when unknown
     virtual bool race_reverse() const = 0;                // the race started runs in reverse

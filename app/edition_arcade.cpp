@@ -49,7 +49,10 @@ public:
     std::string presence(const std::string* trial_track) const override {
         if (!rev4()) return std::string("Playing ") + leland::game_set(arcade_->version).title;
         if (trial_track) return "Time Trial on " + *trial_track;
-        return leland::presence_text(watcher_.cur);
+        // The game RAM as it is now: an edition just switched to has not run a frame yet.
+        leland::GameView now;
+        now.read(arcade_->master_ram.data());
+        return leland::presence_text(now);
     }
     const char* track_name(int track) const override { return leland::track_name(track); }
     bool race_reverse() const override { return false; }

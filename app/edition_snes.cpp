@@ -31,7 +31,13 @@ public:
 
     void reprime() override { watcher_.resync(); }
     void watch(std::vector<GameEvent>& out) override { watcher_.update(console_->snes->wram, out); }
-    std::string presence(const std::string*) const override { return snes::presence_text(watcher_.cur); }
+    // From work RAM as it is now, not the watcher's last look: an edition
+    // just switched to has not run a frame yet.
+    std::string presence(const std::string*) const override {
+        snes::RaceView now;
+        now.read(console_->snes ? console_->snes->wram : nullptr);
+        return snes::presence_text(now);
+    }
     const char* track_name(int track) const override { return snes::track_name(track); }
     bool race_reverse() const override { return watcher_.cur.reverse; }
     std::optional<FinishFacts> finish_facts(int truck) const override {

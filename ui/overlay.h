@@ -87,6 +87,7 @@ public:
     void message_screen(const std::string& title, const std::vector<std::string>& lines);
     void controller_test(const std::vector<PadInfo>& pads, SteerMode mode);
     void hud(const HudStats& stats);
+    // The menu page dims what was drawn before it: afterwards only its panel is taken.
     std::vector<SDL_FRect> menu(const std::string& title, const std::vector<MenuLine>& lines,
                                 int cursor, const std::string& footer);
 

@@ -392,6 +392,9 @@ std::vector<SDL_FRect> Overlay::menu(const std::string& title, const std::vector
     const float ph = rows * row_height + 6.0f * g;
     const float x = (fw - pw) / 2.0f;
     const float y = clear_y({x, (fh - ph) / 2.0f, pw, ph});
+    // The page dims all that was drawn before it, so later text keeps clear
+    // of the panel alone: a toast stays at the top, not below the statistics.
+    taken.clear();
     take({x, y, pw, ph});
     menu_box = {x, y, pw, ph};
     menu_cell = g;

@@ -397,6 +397,50 @@ TEST_F(AppAchievements, SignInSendsThePasswordOnceAndWipesIt) {
     }
 }
 
+// A refused sign-in leaves Sign In greyed out (the password was wiped): the
+// cursor goes back to the password line, where Enter types it again. A
+// cursor that was moved off Sign In meanwhile stays where it is.
+TEST_F(AppAchievements, AFailedSignInPutsTheCursorOnThePassword) {
+    using Item = App::Item;
+    struct Case {
+        const char* name;
+        Item cursor_then;  // where the cursor is when the answer comes
+        Item cursor_after;
+    };
+    const Case cases[] = {
+        {"moved to Back", Item::Back, Item::Back},
+        {"still on Sign In", Item::SignIn, Item::RaPassword},  // last: Enter below
+    };
+    fake_ra.status = 1;
+    app->start_achievements();
+    ASSERT_TRUE(fake_ra.notice);
+    MenuState& menu = AppProbe(*app).menu();
+    auto line_of = [&](Item item) { return item_index(app->menu_items(), item); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menu.page = App::Page::RetroAchievements;
+        menu.ra_user_text = "racer";
+        menu.ra_password_text = "wrong-horse";
+        menu.cursor = line_of(Item::SignIn);
+        app->menu_activate(0);
+        ASSERT_EQ(fake_ra.password, "wrong-horse");
+        fake_ra.status = 2;  // signing in
+        app->achievements_pass();
+        EXPECT_EQ(menu.cursor, line_of(Item::SignIn));
+        menu.cursor = line_of(c.cursor_then);
+
+        fake_ra.status = 1;
+        qs_ra_notice_t refused{2, 0, "RetroAchievements", "Invalid user name or password", "", 0};
+        fake_ra.notice(&refused, fake_ra.notice_data);
+        app->achievements_pass();
+        EXPECT_EQ(menu.toast, "RetroAchievements: Invalid user name or password");
+        EXPECT_EQ(menu.cursor, line_of(c.cursor_after));
+    }
+    app->menu_activate(0);
+    EXPECT_TRUE(menu.typing);
+    EXPECT_EQ(menu.typed_text, &menu.ra_password_text);
+}
+
 TEST_F(AppAchievements, SignOutForgetsTheGameAndSaysSo) {
     app->start_achievements();
     qs_ra_notice_t loaded{4, 0, "Korvane Rally", "3 of 20 achievements unlocked (casual)", "", 0};

@@ -1054,6 +1054,52 @@ TEST_F(AppCommandsPlaying, OverlaysKeepClearOfEachOther) {
     }
 }
 
+// A message over a menu page stays near the top centre with the statistics
+// on, where it is with them off: the page dims them, so they hold nothing off.
+TEST_F(AppCommandsPlaying, AMessageOverAPageKeepsItsPlaceWithTheStatistics) {
+    AppProbe(app).sched().display_fps = AppProbe(app).sched().game_fps = 60.0;
+    const std::string message = "No HD tile packs: put one in " + (dir / "hd-packs").string();
+    struct Case {
+        const char* name;
+        Page page;
+        int h;
+        float menu_size;
+    };
+    const Case cases[] = {
+        {"paused, 720 rows", Page::Paused, 720, 1.0f},
+        {"paused, 960 rows", Page::Paused, 960, 1.0f},
+        {"display at menu size 75", Page::Display, 960, 0.75f},  // a tall page that leaves the top free
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* surface = SDL_CreateSurface(1280, c.h, SDL_PIXELFORMAT_XRGB8888);
+        ASSERT_TRUE(surface);
+        AppProbe(app).view().renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(AppProbe(app).view().renderer);
+        AppProbe(app).view().overlay = std::make_unique<Overlay>(AppProbe(app).view().renderer);
+        Overlay& overlay = *AppProbe(app).view().overlay;
+        overlay.ui_scale = c.menu_size;
+        app.open_menu(c.page, false);
+        auto toast_area = [&](bool stats) {
+            AppProbe(app).settings().show_hud = stats;
+            app.show_toast(message);
+            app.render();
+            return overlay.taken.back();  // the toast is the last text drawn
+        };
+        const SDL_FRect alone = toast_area(false);
+        const SDL_FRect with_stats = toast_area(true);
+        EXPECT_EQ(alone.y, 16.0f * overlay.text_scale()) << "near the top without the statistics";
+        EXPECT_EQ(with_stats.y, alone.y);
+        EXPECT_EQ(with_stats.x, alone.x);
+        const SDL_FRect page = overlay.menu_box;
+        EXPECT_LE(with_stats.y + with_stats.h, page.y) << "above the page, not over its footer";
+        AppProbe(app).view().overlay.reset();
+        SDL_DestroyRenderer(AppProbe(app).view().renderer);
+        AppProbe(app).view().renderer = nullptr;
+        SDL_DestroySurface(surface);
+    }
+}
+
 // An idle launch screen has given the picture back to the game: a click
 // wakes it without pressing anything, motion does nothing.
 TEST_F(AppCommandsPlaying, AnIdleLaunchScreenWakesOnAClickOnly) {

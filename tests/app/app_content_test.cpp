@@ -173,6 +173,47 @@ TEST_F(AppContent, ASnesDumpRunsTheSnesEdition) {
     EXPECT_EQ(AppProbe(app).content().version_dir, AppProbe(app).arcade_dir());
 }
 
+// The statistics' game line follows the edition switched to at once, while
+// the PAUSED page holds both games still, not at that edition's next frame.
+TEST_F(AppContent, TheGameLineFollowsTheEditionAtOnce) {
+    ASSERT_TRUE(app.adopt_romset(leland::Romset::blank(leland::GameVersion::Rev4),
+                                 complete_report(leland::GameVersion::Rev4)));
+    AppProbe(app).arcade()->master_ram[0x3E] = 0;  // out of attract mode, not racing
+    AppProbe(app).watch_game();
+    const std::string& game_line = AppProbe(app).ach().achievements.game_text();
+    ASSERT_EQ(game_line, "In the Speed Shop");
+
+    // The PAUSED page's Version line asks for the dump; the dialog answers.
+    std::string error;
+    ASSERT_TRUE(fixture::write_fixture_snes(dir / "game.sfc", &error)) << error;
+    const std::string picked = (dir / "game.sfc").string();
+    const char* answer[] = {picked.c_str(), nullptr};
+    auto press_version = [&] {
+        app.open_menu(App::Page::Paused, false);
+        AppProbe(app).menu().cursor = item_index(app.menu_items(), App::Item::Version);
+        app.menu_activate(0);
+    };
+    press_version();
+    ASSERT_EQ(g_dialogs.size(), 1u);
+    g_dialogs[0].callback(g_dialogs[0].userdata, answer, 0);
+    g_dialogs.clear();
+    AppProbe(app).take_dialog_answer();
+    ASSERT_EQ(AppProbe(app).menu().toast, "SNES version added");
+    ASSERT_EQ(AppProbe(app).content().edition, Edition::Snes);
+    EXPECT_EQ(game_line, "On the title screen") << "a console that has not run: nobody has joined";
+
+    // Back and forth: each edition's text from its game as it is now, as a
+    // slot loaded on the PAUSED page would leave it, not as last watched.
+    AppProbe(app).console()->snes->wram[0x0558] = 1;  // a player in
+    AppProbe(app).arcade()->master_ram[0x3E] = 1;     // the arcade game's attract mode
+    press_version();
+    ASSERT_EQ(AppProbe(app).content().edition, Edition::Arcade);
+    EXPECT_EQ(game_line, "On the title screen");
+    press_version();
+    ASSERT_EQ(AppProbe(app).content().edition, Edition::Snes);
+    EXPECT_EQ(game_line, "Between races");
+}
+
 TEST_F(AppContent, AnotherGamesDumpNamesItsTitle) {
     std::vector<uint8_t> rom = fixture::fixture_snes_rom();
     const char other[] = "OTHER GAME           ";
