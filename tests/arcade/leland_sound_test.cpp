@@ -395,6 +395,42 @@ TEST(LelandSoundBoard, DacWritesReachMixer) {
     EXPECT_EQ(b.board.cpu->dma[1].drq, 0);
 }
 
+// Whatever lanes a write to DAC k carries and whichever port it goes to, a
+// value clears status bit k and drops the request of the DMA channel that
+// the port selects; a volume alone changes neither.
+TEST(LelandSoundBoard, EveryDacValueWriteClearsItsStatusBit) {
+    const struct {
+        const char* name;
+        uint16_t mask;
+        bool value;  // the write carries a value byte
+    } kForms[] = {
+        {"value", 0x00FF, true},
+        {"value and volume", 0xFFFF, true},
+        {"volume", 0xFF00, false},
+    };
+    // Port bits 6-7: no channel (twice), channel 0, channel 1.
+    const uint16_t kPorts[] = {0x0000, 0x0040, 0x0080, 0x00C0};
+    for (const auto& form : kForms) {
+        for (const uint16_t base : kPorts) {
+            for (int k = 0; k < 8; ++k) {
+                SCOPED_TRACE(::testing::Message() << form.name << " at port " << std::hex << base + 2 * k);
+                Board b(Rom{});
+                b.board.status_bits = 0xFF;
+                b.board.cpu->dma[0].drq = b.board.cpu->dma[1].drq = 1;
+                b.out(static_cast<uint16_t>(base + 2 * k), 0x6090, form.mask);
+                const uint32_t cleared = form.value ? 1u << k : 0u;
+                EXPECT_EQ(b.board.status_bits, 0xFFu & ~cleared);
+                const int channel = base >> 6;  // 2 and 3 select channels 0 and 1
+                EXPECT_EQ(b.board.cpu->dma[0].drq, form.value && channel == 2 ? 0 : 1);
+                EXPECT_EQ(b.board.cpu->dma[1].drq, form.value && channel == 3 ? 0 : 1);
+                if (k < 6 && form.value) {
+                    EXPECT_EQ(b.board.dac_value[k], 0x90);
+                }
+            }
+        }
+    }
+}
+
 // Every value at every volume gives the mixer exactly volume / 128 x
 // (value / 128 - 1), down to the sign of a zero.
 TEST(LelandSoundBoard, DacLevelsAreExactForEveryValueAndVolume) {
