@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "app/app.h"
+#include "files/zip.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/folder_listing.h"
 #include "tests/app/player_pictures.h"
+#include "tests/env_var.h"
 
 namespace korvane {
 namespace {
@@ -632,6 +635,55 @@ TEST_F(AppCommands, LookAgainAndInstallRunOffTheMainThread) {
     EXPECT_EQ(AppProbe(app).menu().page, Page::Mods);
     EXPECT_EQ(app.menu_items()[static_cast<size_t>(AppProbe(app).menu().cursor)].first, Item::Mod);
     unsetenv("KORVANE_MOD_PLACES");
+}
+
+// A second player on a folder the first one holds finds mods but copies
+// none into the first one's mods folder, nor unpacks a zip dropped there;
+// the first one does both.
+TEST_F(AppCommands, ASecondPlayerNeitherInstallsNorUnpacksMods) {
+    App first;
+    first.set_data_dir(dir.path());
+    first.claim_data_dir();
+    app.claim_data_dir();
+    ASSERT_TRUE(first.keeps_files());
+    ASSERT_FALSE(app.keeps_files());
+    const std::string patch = std::string("PATCH") + "EOF";
+    write_text_file(dir / "places" / "fast-cars" / "mod.ini", "name = Fast Cars\n");
+    write_text_file(dir / "places" / "fast-cars" / "cars.ips", patch);
+    std::filesystem::create_directories(dir / "mods");
+    Zip zip = create_zip(dir / "mods" / "Dropped.zip");
+    ASSERT_TRUE(zip);
+    ASSERT_TRUE(add_zip_entry(zip.get(), "snes.ips", std::span(reinterpret_cast<const uint8_t*>(patch.data()),
+                                                                patch.size())));
+    ASSERT_TRUE(save_zip(std::move(zip)));
+    testing::EnvVar places("KORVANE_MOD_PLACES", (dir / "places").c_str());
+    const std::vector<std::string> before = testing::folder_listing(dir / "mods");
+
+    // Add Mods: the search, then the install.
+    ASSERT_TRUE(on(Page::Mods, Item::AddMods));
+    app.menu_activate(0);
+    wait_for_job(app);
+    ASSERT_EQ(AppProbe(app).content().mod_sources.size(), 1u);
+    ASSERT_TRUE(on(Page::AddMods, Item::ModSource));
+    app.menu_activate(0);
+    EXPECT_FALSE(AppProbe(app).content().mod_job.busy());
+    wait_for_job(app);
+    EXPECT_EQ(AppProbe(app).menu().toast, "Not installed: another Korvane Player uses this data folder");
+    EXPECT_EQ(AppProbe(app).menu().page, Page::AddMods);
+    // The mods page's look at the folder.
+    app.rescan_mods();
+    EXPECT_TRUE(AppProbe(app).content().mods.empty());
+    EXPECT_EQ(testing::folder_listing(dir / "mods"), before) << "nothing copied or unpacked";
+
+    first.rescan_mods();
+    ASSERT_EQ(AppProbe(first).content().mods.size(), 1u);
+    EXPECT_EQ(AppProbe(first).content().mods[0].id, "Dropped");
+    AppProbe(first).content().mod_sources = AppProbe(app).content().mod_sources;
+    AppProbe(first).menu().page = Page::AddMods;
+    AppProbe(first).menu().cursor = item_index(first.menu_items(), Item::ModSource);
+    first.menu_activate(0);
+    wait_for_job(first);
+    EXPECT_EQ(AppProbe(first).menu().toast.rfind("Added ", 0), 0u) << AppProbe(first).menu().toast;
 }
 
 }  // namespace

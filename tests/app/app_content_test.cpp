@@ -450,5 +450,29 @@ TEST(AppShutdownNvram, SavedIntoEachEditionsFolder) {
     }
 }
 
+// A romset loaded over the arcade machine, in play or not, first saves that
+// machine's NVRAM, which the new machine then starts from.
+TEST(AppReloadNvram, SavedBeforeTheNewMachineReadsIt) {
+    for (const Edition in_play : {Edition::Arcade, Edition::Snes}) {
+        SCOPED_TRACE(std::string(edition_name(in_play)) + " in play");
+        TempDir dir;
+        App app;
+        app.set_data_dir(dir.path());
+        ASSERT_TRUE(load_edition(app, Edition::Arcade, dir.path()));
+        ASSERT_TRUE(load_edition(app, Edition::Snes, dir.path()));
+        app.set_edition(in_play);
+        leland::KorvaneMachine* first = AppProbe(app).arcade();
+        first->battery_ram[0] = 0x5A;
+        first->battery_dirty = true;
+        const fs::path folder = AppProbe(app).arcade_dir();
+
+        ASSERT_TRUE(load_edition(app, Edition::Arcade, dir.path()));
+        EXPECT_EQ(AppProbe(app).arcade_dir(), folder);
+        EXPECT_EQ(read_text_file(folder / "battery.bin").substr(0, 1), "\x5A");
+        EXPECT_EQ(AppProbe(app).arcade()->battery_ram[0], 0x5A);
+        EXPECT_EQ(AppProbe(app).content().in_play(Edition::Arcade), in_play == Edition::Arcade);
+    }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -11,6 +11,8 @@
 #include <random>
 
 #include "app/app.h"
+#include "net/udp_link.h"
+#include "net/wire.h"
 #include "tests/app/app_probe.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/plain_edition.h"
@@ -108,6 +110,40 @@ TEST(AppOnline, HostWithoutAPortUsesTheSetting) {
     EXPECT_TRUE(app.online());
     EXPECT_FALSE(AppProbe(app).online().net_parting);
     EXPECT_EQ(AppProbe(app).online().net_link->socket.port(), AppProbe(app).settings().online_port);
+}
+
+// Quitting at once, while the byes of a session's end are still spread out,
+// or with the session still on: the App is gone only once every bye is out.
+TEST(AppOnline, QuittingRightAfterAnEndSendsEveryBye) {
+    for (const bool ended_first : {true, false}) {
+        SCOPED_TRACE(ended_first ? "the session ended, then quit" : "quit while online");
+        SdlEvents sdl;
+        ASSERT_TRUE(sdl.ok);
+        // The other side: a bare socket the guest's datagrams land in.
+        net::UdpLink peer;
+        std::string error;
+        const uint16_t port = free_port();
+        ASSERT_TRUE(peer.host(port, error, true)) << error;
+        auto app = std::make_unique<App>();
+        give_machine(*app, 1);
+        AppProbe(*app).settings().online_address = "127.0.0.1:" + std::to_string(port);
+        app->net_start(false, 0);
+        ASSERT_TRUE(app->online());
+        if (ended_first) {
+            AppProbe(*app).online().net_session->leave();
+            app->net_update(SDL_GetTicksNS());
+            ASSERT_FALSE(app->online());
+            EXPECT_TRUE(AppProbe(*app).online().net_parting) << "byes still to send";
+        }
+        app.reset();
+        // On the loopback address a datagram sent is one waiting here.
+        int byes = 0;
+        std::vector<uint8_t> datagram;
+        net::Sender from;
+        while (peer.receive_from(datagram, from))
+            if (net::wire::has_magic(datagram) && datagram[5] == static_cast<uint8_t>(net::Type::bye)) ++byes;
+        EXPECT_EQ(byes, net::Session::kByes);
+    }
 }
 
 // Online play runs at 100 %, so pacing by the game's rate must too: at the

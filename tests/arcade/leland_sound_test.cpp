@@ -157,6 +157,10 @@ struct IoWrite {
     bool operator==(const IoWrite&) const = default;
 };
 
+void PrintTo(const IoWrite& w, std::ostream* os) {
+    *os << std::hex << w.port << "=" << w.value << "/" << w.mask << std::dec << " at " << w.time;
+}
+
 struct IoTap {
     static inline std::vector<IoWrite>* sink = nullptr;
     static inline LelandSoundBoard* board = nullptr;
@@ -173,10 +177,10 @@ struct SlicedRun {
     uint16_t dma_left = 0;
 };
 
-// Runs the sound program to Z80 time `end` in the given slices.
-SlicedRun run_sliced(const std::vector<uint64_t>& targets) {
+// Runs a sound program (the one above unless given) in the given slices.
+SlicedRun run_sliced(const std::vector<uint64_t>& targets, const Rom& rom = sound_program()) {
     SlicedRun run;
-    Board b(sound_program());
+    Board b(rom);
     IoTap::sink = &run.writes;
     IoTap::board = &b.board;
     IoTap::forward = b.bus().out16;
@@ -238,6 +242,60 @@ TEST(LelandSoundBoard, SlicingOfTimeChangesNothing) {
         ASSERT_EQ(run.samples.size(), reference.samples.size());
         for (size_t k = 0; k < run.samples.size(); ++k)
             ASSERT_NEAR(run.samples[k], reference.samples[k], 1e-6) << k;
+    }
+}
+
+// A program that sets the first 8254's counter 0 (mode 2, count 4) over and
+// over, each time followed by plain instructions that touch no port. DMA
+// channel 0 copies ROM F0200.. to DAC 0 at each rise of the counter's
+// output. The 8254 is written by bytes (OUT DX,AL) or by words (OUT DX,AX).
+Rom timer_set_in_plain_code(bool words) {
+    Rom r;
+    r.org(0xFFFF0).put({0xEA, 0x00, 0x01, 0x00, 0xF0});  // jmp far F000:0100
+    r.org(0xF0100).put({
+        0xFA, 0x31, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x40, 0x8E, 0xD8,  // cli; ss = ds = 0; sp = 0x4000
+        0xBA, 0xA4, 0xFF, 0xB8, 0x38, 0x02, 0xEF,  // PACS: window at I/O 0x2000
+        0xBA, 0xA8, 0xFF, 0xB8, 0x38, 0x80, 0xEF,  // MPCS: I/O space
+        0xBA, 0x80, 0x00, 0xB8, 0x80, 0x80, 0xEF,  // DAC 0: value 0x80, volume 0x80
+        0xBA, 0xC0, 0xFF, 0xB8, 0x00, 0x02, 0xEF,  // DMA 0 source F0200
+        0xBA, 0xC2, 0xFF, 0xB8, 0x0F, 0x00, 0xEF,
+        0xBA, 0xC4, 0xFF, 0xB8, 0x80, 0x00, 0xEF,  // destination port 0x0080
+        0xBA, 0xC6, 0xFF, 0x31, 0xC0, 0xEF,
+        0xBA, 0xC8, 0xFF, 0xB8, 0x00, 0x01, 0xEF,  // 256 transfers
+        0xBA, 0xCA, 0xFF, 0xB8, 0x86, 0x16, 0xEF,  // memory to I/O, destination synchronised, start
+    });
+    const uint32_t loop = r.at;
+    auto out = [&](uint8_t v) {
+        if (words) r.put({0xB8, v, 0x00, 0xEF});  // mov ax,v; out dx,ax
+        else r.put({0xB0, v, 0xEE});             // mov al,v; out dx,al
+    };
+    r.put({0xBA, 0x06, 0x21});  // counter 0: RW3, mode 2
+    out(0x34);
+    r.put({0xBA, 0x00, 0x21});  // count 4
+    out(4);
+    out(0);
+    r.put({0xB9, 0x28, 0x00, 0xE2, 0xFE});  // mov cx,40; loop $
+    r.put({0xEB, static_cast<uint8_t>(loop - (r.at + 2))});
+    r.org(0xF0200);
+    for (int i = 0; i < 0x100; ++i) r.put({static_cast<uint8_t>(i * 37 + 11)});
+    return r;
+}
+
+// Whichever form writes the 8254, the 80186 stops where its output changes,
+// so the DMA transfers it paces land at the same clocks however the time
+// is sliced: a run of steps looks again at its target and DMA requests
+// after each such write.
+TEST(LelandSoundBoard, ATimerWrittenByWordsOrBytesStopsTheProcessorInTime) {
+    constexpr uint64_t kEnd = 3000;
+    for (const bool words : {false, true}) {
+        SCOPED_TRACE(words ? "OUT DX,AX" : "OUT DX,AL");
+        const Rom rom = timer_set_in_plain_code(words);
+        const SlicedRun reference = run_sliced(even_slices(1, kEnd), rom);
+        size_t transfers = 0;
+        for (const IoWrite& w : reference.writes) transfers += w.port == 0x80 && w.mask == 0x00FF;
+        EXPECT_GT(transfers, 10u);
+        for (const std::vector<uint64_t>& slicing : {line_ends(kEnd), even_slices(700, kEnd), std::vector{kEnd}})
+            EXPECT_EQ(run_sliced(slicing, rom).writes, reference.writes) << slicing.size() << " slices";
     }
 }
 
@@ -393,6 +451,42 @@ TEST(LelandSoundBoard, DacWritesReachMixer) {
     b.out(0x00C2, 0x80, 0x00FF);  // channel 1, DAC 1
     EXPECT_EQ(b.board.cpu->dma[0].drq, 1);
     EXPECT_EQ(b.board.cpu->dma[1].drq, 0);
+}
+
+// Whatever lanes a write to DAC k carries and whichever port it goes to, a
+// value clears status bit k and drops the request of the DMA channel that
+// the port selects; a volume alone changes neither.
+TEST(LelandSoundBoard, EveryDacValueWriteClearsItsStatusBit) {
+    const struct {
+        const char* name;
+        uint16_t mask;
+        bool value;  // the write carries a value byte
+    } kForms[] = {
+        {"value", 0x00FF, true},
+        {"value and volume", 0xFFFF, true},
+        {"volume", 0xFF00, false},
+    };
+    // Port bits 6-7: no channel (twice), channel 0, channel 1.
+    const uint16_t kPorts[] = {0x0000, 0x0040, 0x0080, 0x00C0};
+    for (const auto& form : kForms) {
+        for (const uint16_t base : kPorts) {
+            for (int k = 0; k < 8; ++k) {
+                SCOPED_TRACE(::testing::Message() << form.name << " at port " << std::hex << base + 2 * k);
+                Board b(Rom{});
+                b.board.status_bits = 0xFF;
+                b.board.cpu->dma[0].drq = b.board.cpu->dma[1].drq = 1;
+                b.out(static_cast<uint16_t>(base + 2 * k), 0x6090, form.mask);
+                const uint32_t cleared = form.value ? 1u << k : 0u;
+                EXPECT_EQ(b.board.status_bits, 0xFFu & ~cleared);
+                const int channel = base >> 6;  // 2 and 3 select channels 0 and 1
+                EXPECT_EQ(b.board.cpu->dma[0].drq, form.value && channel == 2 ? 0 : 1);
+                EXPECT_EQ(b.board.cpu->dma[1].drq, form.value && channel == 3 ? 0 : 1);
+                if (k < 6 && form.value) {
+                    EXPECT_EQ(b.board.dac_value[k], 0x90);
+                }
+            }
+        }
+    }
 }
 
 // Every value at every volume gives the mixer exactly volume / 128 x

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "machine/fnv.h"
@@ -160,11 +162,56 @@ TEST(RewindRecorder, TheCallersBufferIsFreeAfterThePush) {
     EXPECT_EQ(out, first);
 }
 
-// Going away with a capture still being compressed neither hangs nor leaks.
+// Going away with a capture still being compressed neither hangs nor leaks:
+// the recorder is gone only once its thread is through with that capture,
+// and the captures waiting behind it are thrown away, not compressed.
 TEST(RewindRecorder, EndsWithACaptureInFlight) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int taken = 0;  // captures the thread began to compress
+    bool open = false, ending = false, gone = false;
+    auto recorder = std::make_unique<RewindRecorder>(8, [&] {
+        std::unique_lock lock(mutex);
+        ++taken;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    });
+    recorder->push(noise(1, 1 << 20));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return taken == 1; }));
+    lock.unlock();
+    for (uint32_t i = 0; i < 3; ++i) recorder->push(noise(10 + i, 1 << 16));
+
+    std::thread ender([&] {
+        {
+            std::lock_guard hold(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        recorder.reset();
+        std::lock_guard hold(mutex);
+        gone = true;
+        changed.notify_all();
+    });
+    lock.lock();
+    changed.wait(lock, [&] { return ending; });
+    // Nothing lets it end while the capture is held; a short look is enough
+    // to catch one that does not wait.
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return gone; }))
+        << "gone with its capture still in flight";
+    open = true;
+    changed.notify_all();
+    const bool ended = changed.wait_for(lock, std::chrono::seconds(20), [&] { return gone; });
+    lock.unlock();
+    // Should it hang, the ender left joinable stops the program.
+    ASSERT_TRUE(ended) << "the recorder did not end";
+    ender.join();
+    EXPECT_EQ(taken, 1) << "the waiting captures were compressed";
+
+    // Unheld, whatever the thread has got to.
     for (int i = 0; i < 3; ++i) {
-        RewindRecorder recorder(8);
-        recorder.push(noise(static_cast<uint32_t>(i), 1 << 20));
+        RewindRecorder unheld(8);
+        unheld.push(noise(static_cast<uint32_t>(i), 1 << 20));
     }
     RewindRecorder never_used(8);
 }

@@ -81,6 +81,26 @@ struct Rig {
     }
 };
 
+// Channel 0 copies bytes from 2000 to port 20 with no end: each raise of
+// its request gives one transfer, whose even byte drops the request again.
+// The program raises it with `request`, then runs plain instructions that
+// look at no port: request; MOV CX,6; LOOP $; MOV AL,0; OUT 20,AL; JMP back
+void dma_on_request(Rig& r, std::initializer_list<uint8_t> request) {
+    for (int i = 0; i < 0x10000; ++i) r.ram[0x2000 + i] = static_cast<uint8_t>(i * 26 + 4);
+    r.w(0xC0, 0x2000);
+    r.w(0xC2, 0);
+    r.w(0xC4, kRequestDma);
+    r.w(0xC6, 0);
+    r.w(0xC8, 0xFFFF);
+    r.w(0xCA, 0x1486);  // memory source, incrementing, to I/O, destination synchronised, bytes, started
+    r.code(kCode, request);
+    const std::initializer_list<uint8_t> rest = {0xB9, 0x06, 0x00, 0xE2, 0xFE, 0xB0, 0x00, 0xE6, 0x20};
+    const uint32_t at = kCode + static_cast<uint32_t>(request.size());
+    r.code(at, rest);
+    const uint32_t end = at + static_cast<uint32_t>(rest.size()) + 2;
+    r.code(end - 2, {0xEB, static_cast<uint8_t>(kCode - end)});
+}
+
 struct Row {
     const char* name;
     void (*setup)(Rig& r);
@@ -121,6 +141,13 @@ const Row kRows[] = {
          r.code(kCode, {0xB0, 0x01, 0xE6, 0x20, 0xBA, 0xC8, 0xFF, 0xB8, 0x04, 0x00, 0xEF, 0xBA, 0xCA, 0xFF, 0xB8,
                         0x46, 0xB6, 0xEF, 0xFF, 0x06, 0x00, 0x08, 0xEB, 0xE8});
      }},
+    // Channel 0 is running: each form of OUT that raises its request must
+    // have the transfers start at once, not at the next port access.
+    {"DMA requested by OUT 20,AL", [](Rig& r) { dma_on_request(r, {0xB0, 0x01, 0xE6, 0x20}); }},
+    {"DMA requested by OUT 20,AX", [](Rig& r) { dma_on_request(r, {0xB8, 0x01, 0x00, 0xE7, 0x20}); }},
+    {"DMA requested by OUT DX,AX", [](Rig& r) { dma_on_request(r, {0xBA, 0x20, 0x00, 0xB8, 0x01, 0x00, 0xEF}); }},
+    {"DMA requested by OUT DX,AX at 1F (its high byte)",
+     [](Rig& r) { dma_on_request(r, {0xBA, 0x1F, 0x00, 0xB8, 0x00, 0x01, 0xEF}); }},
     {"words and odd ports, quiet or not, string OUTs, a prefix and INC/DEC's empty members",
      [](Rig& r) {
          r.bus.quiet_out[0x03] = 1;  // ports 0300-03FF: nothing there reaches the processor
@@ -140,6 +167,13 @@ const Row kRows[] = {
          for (int i = 0; i < 8; ++i) r.ram[0x2000 + i] = static_cast<uint8_t>(0x31 * i + 3);
          r.cpu.regs[kBX] = 0x2003;
      }},
+    {"INT 3, which charges no clock of its own",
+     [](Rig& r) {
+         r.ram[3 * 4] = kHandler & 0xFF;
+         r.ram[3 * 4 + 1] = kHandler >> 8;
+         r.code(kHandler, {0x43, 0xCF});           // INC BX; IRET
+         r.code(kCode, {0xCC, 0x40, 0xEB, 0xFC});  // INT 3; INC AX; JMP back
+     }},
     {"the program moves its timer's next event",
      [](Rig& r) {
          r.timer_interrupts(100);
@@ -150,24 +184,29 @@ const Row kRows[] = {
      }},
 };
 
+// One row to its end or its first difference.
+void run_both_ways(const Row& row) {
+    Rig one, all;
+    row.setup(one);
+    row.setup(all);
+    uint64_t target = 0;
+    for (int k = 0; k < 400; ++k) {
+        target += 1 + static_cast<uint64_t>(k) * 7919 % 1500;
+        one.cpu.target = all.cpu.target = target;
+        while (one.cpu.cycles < one.cpu.target) one.cpu.step();
+        all.cpu.run();
+        ASSERT_EQ(all.cpu.cycles, one.cpu.cycles) << "target " << target;
+        ASSERT_EQ(all.state(), one.state()) << "target " << target;
+        ASSERT_EQ(all.log, one.log) << "target " << target;
+    }
+    EXPECT_EQ(all.ram, one.ram);
+    EXPECT_GT(one.log.size() + one.cpu.regs[kBX], 100u) << "the program did its work";
+}
+
 TEST(I186Run, RunsExactlyAsStepByStep) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        Rig one, all;
-        row.setup(one);
-        row.setup(all);
-        uint64_t target = 0;
-        for (int k = 0; k < 400; ++k) {
-            target += 1 + static_cast<uint64_t>(k) * 7919 % 1500;
-            one.cpu.target = all.cpu.target = target;
-            while (one.cpu.cycles < one.cpu.target) one.cpu.step();
-            all.cpu.run();
-            ASSERT_EQ(all.cpu.cycles, one.cpu.cycles) << "target " << target;
-            ASSERT_EQ(all.state(), one.state()) << "target " << target;
-            ASSERT_EQ(all.log, one.log) << "target " << target;
-        }
-        EXPECT_EQ(all.ram, one.ram);
-        EXPECT_GT(one.log.size() + one.cpu.regs[kBX], 100u) << "the program did its work";
+        run_both_ways(row);
     }
 }
 
