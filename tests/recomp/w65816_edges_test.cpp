@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct EdgeCase {
     std::string entries;              // keys beside the reset vector, as a saved map has them
     void (*setup)(LoRomBus&) = nullptr;  // memory before the first step, the same for both
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 // CLC XCE REP #$30, then LDA #v TCS: native mode, S = v.
 #define NATIVE 0x18, 0xfb, 0xc2, 0x30
@@ -197,7 +200,7 @@ void lockstep(const EdgeCase& c, Runtime& rt, const Config& config, uint64_t eve
         if (config.paged) {
             ASSERT_EQ(compiled->last_read, interpreted->last_read) << at << " open bus";
         }
-        ASSERT_TRUE(compiled->same_memory(*interpreted)) << at;
+        ASSERT_EQ(compiled->memory_difference(*interpreted), "") << at;
         ASSERT_FALSE(compiled->bad_fetch) << at;
     }
     EXPECT_TRUE(interpreted->cpu.stopped) << what << ": the program did not reach its end";

@@ -61,7 +61,7 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
         } else {
             EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
         }
-        EXPECT_TRUE(compiled->same_memory(*interpreted)) << what << " seed " << seed << " frame " << f;
+        EXPECT_EQ(compiled->memory_difference(*interpreted), "") << what << " seed " << seed << " frame " << f;
         EXPECT_FALSE(compiled->bad_fetch);
         if (::testing::Test::HasFailure()) break;
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -160,9 +161,23 @@ public:
                " trace=" + std::to_string(trace);
     }
 
-    // Work RAM with its guards, the register page and the ROM as this bus holds them.
-    bool same_memory(const LoRomBus& other) const {
-        return ram == other.ram && regs == other.regs && rom == other.rom;
+    // The first byte where work RAM with its guards, the register page or
+    // this bus's ROM differs from the other bus's, or nothing.
+    std::string memory_difference(const LoRomBus& other) const {
+        auto first = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what, long base) {
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                if (a[i] != b[i]) {
+                    char text[80];
+                    std::snprintf(text, sizeof text, "%s %lx: %02x vs %02x", what, static_cast<long>(i) - base, a[i], b[i]);
+                    return std::string(text);
+                }
+            }
+            return std::string(a.size() == b.size() ? "" : "sizes differ");
+        };
+        std::string d = first(ram, other.ram, "work RAM (guards below 0 and from 20000)", static_cast<long>(kGuard));
+        if (d.empty()) d = first(regs, other.regs, "register page", 0);
+        if (d.empty()) d = first(rom, other.rom, "ROM offset", 0);
+        return d;
     }
 
     std::vector<uint8_t> rom;  // this bus's own copy: a page write to ROM would show here
