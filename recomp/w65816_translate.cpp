@@ -168,8 +168,8 @@ const char kBatched[] =
     "    return T->pending;\n"
     "}\n"
     "/* The open bus is the code byte's right after, so it needs no reload. */\n"
-    "#define W65R_FETCH_IO(n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
-    "    pend = w65r_split(pend, obv, (last)), win = T->window, ev = 1; obv = (uint8_t)(last); } while (0)\n"
+    "#define W65R_FETCH_IO(n, last) \\\n"
+    "    ((pend += (n) * cc + ioc) > win && (pend = w65r_split(pend, obv, (last)), win = T->window, ev = 1), obv = (last))\n"
     "/* a: a 24-bit address without side effects, used more than once. */\n"
     "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
     "    (pd = pg->data) && (np = pend + pg->cost) <= win \\\n"
@@ -233,11 +233,11 @@ const char kBatched[] =
     "#define W65R_RMW16_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
     "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 4 * pg->cost + ioc) <= win && \\\n"
     "    (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
-    "#define W65R_IO do { if ((pend += ioc) > win) pend = w65r_idle(pend, obv), win = T->window, obv = *ob, ev = 1; } while (0)\n"
+    "#define W65R_IO ((pend += ioc) > win && (pend = w65r_idle(pend, obv), win = T->window, obv = *ob, ev = 1))\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
     "#define W65R_FETCH(n, last) \\\n"
-    "    do { if ((pend += (n) * cc) > win) pend = w65r_idle(pend, obv), win = T->window, ev = 1; obv = (uint8_t)(last); } while (0)\n"
+    "    ((pend += (n) * cc) > win && (pend = w65r_idle(pend, obv), win = T->window, ev = 1), obv = (last))\n"
     "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that left I alone and neither waits nor stops: what\n"
@@ -266,6 +266,15 @@ const char kPrelude[] =
 
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop, unsigned p) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(p & W65_I)) | r->waiting | r->stopped;\n"
+    "}\n"
+    "/* Decimal ADC or SBC of v on A and P wherever the unit keeps them. */\n"
+    "static void w65r_decimal(w65816_regs* r, uint16_t* a, uint8_t* p, uint16_t v, int subtract) {\n"
+    "    r->a = *a;\n"
+    "    r->p = *p;\n"
+    "    if (subtract) w65_sbc_decimal(r, v);\n"
+    "    else w65_adc_decimal(r, v);\n"
+    "    *a = r->a;\n"
+    "    *p = r->p;\n"
     "}\n";
 
 // Addressing modes by how the effective address is formed.
@@ -362,9 +371,9 @@ private:
     // The accumulator group's operation on t.
     void acc_op(int row);
     // ADC or SBC of t at the accumulator width: the header's binary rule
-    // written out, its decimal mode called.
+    // written out, its decimal mode called on A and P alone (it uses no bus).
     void add(bool subtract) {
-        line("if (r->p & W65_D) W65R_CALL(w65_%s_decimal(r, t));", subtract ? "sbc" : "adc");
+        line("if (r->p & W65_D) w65r_decimal(r, &r->a, &r->p, t, %d);", subtract ? 1 : 0);
         line("else {");
         if (subtract) line("    bs = ~(unsigned)t & 0x%xu;", mask(wa_));
         else line("    bs = t;");
@@ -532,11 +541,17 @@ private:
 };
 
 void Body::line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
     text_ += "    ";
-    text_ += vformat_text(format, args);
-    va_end(args);
+    // Most lines have nothing to format, and formatting is most of a build's
+    // text cost.
+    if (!std::strchr(format, '%')) {
+        text_ += format;
+    } else {
+        va_list args;
+        va_start(args, format);
+        text_ += vformat_text(format, args);
+        va_end(args);
+    }
     text_ += '\n';
 }
 
@@ -1027,24 +1042,25 @@ long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
 // The text with A, X, Y, S, D, DB and P read and written in the unit's
 // locals (PC, PB, E and the rest stay in the record).
 std::string registers_in_locals(const std::string& text) {
-    static const char* const kCached[] = {"a", "x", "y", "s", "d", "db", "p"};
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::string out;
     out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        if (text.compare(at, 3, "r->") == 0 && (at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))) {
-            size_t end = at + 3;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
-            const std::string name = text.substr(at + 3, end - at - 3);
-            bool cached = false;
-            for (const char* c : kCached) cached |= name == c;
-            if (cached) {
-                out += "g" + name;
-                at = end;
-                continue;
-            }
-        }
-        out += text[at++];
+    size_t from = 0;
+    for (size_t at = text.find("r->"); at != std::string::npos; at = text.find("r->", at + 1)) {
+        if (at > 0 && word(text[at - 1])) continue;
+        size_t end = at + 3;
+        while (end < text.size() && word(text[end])) ++end;
+        const char* name = text.data() + at + 3;
+        const size_t length = end - at - 3;
+        const bool cached = (length == 1 && std::strchr("axysdp", name[0])) ||
+                            (length == 2 && name[0] == 'd' && name[1] == 'b');
+        if (!cached) continue;
+        out.append(text, from, at - from);
+        out += 'g';
+        out.append(name, length);
+        from = end;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -1069,9 +1085,13 @@ size_t rfind_word(const std::string& text, const char* word) {
 // Whether the statement at `at` runs every time the body does: it is in no
 // block and nothing before it on its line is a condition.
 bool unconditional(const std::string& body, size_t at) {
-    int depth = 0;
-    for (size_t k = 0; k < at; ++k) depth += body[k] == '{' ? 1 : body[k] == '}' ? -1 : 0;
-    if (depth != 0) return false;
+    // Braces are few: memchr finds them faster than a look at every byte.
+    auto count = [&](int c) {
+        int found = 0;
+        for (const char* k = body.data(); (k = static_cast<const char*>(std::memchr(k, c, body.data() + at - k))); ++k) ++found;
+        return found;
+    };
+    if (count('{') != count('}')) return false;
     const size_t start = body.rfind('\n', at) == std::string::npos ? 0 : body.rfind('\n', at) + 1;
     if (body.compare(start, 4, "    ") != 0 || body[start + 4] == ' ') return false;
     const std::string head = body.substr(start, at - start);
