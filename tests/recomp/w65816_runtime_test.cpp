@@ -12,153 +12,11 @@
 #include "recomp/w65816_runtime.h"
 #include "snes/cart.h"
 #include "w65_fixture.h"
+#include "w65_lorom_bus.h"
 #include "w65_program.h"
 
 namespace korvane::recomp::w65::test {
 namespace {
-
-// LoROM over a ROM image: work RAM in $7E/$7F and the low 8 KiB of the
-// system banks, a register page at $2000-$7FFF, ROM above $8000. Every bus
-// cycle counts one (a fetch its count), and events fire at chosen counts.
-class LoRomBus {
-public:
-    struct Event {
-        uint64_t at;
-        char kind;  // 'n' NMI, 'i' IRQ line 1, 'j' IRQ line 2, 's' stop
-    };
-
-    explicit LoRomBus(const std::vector<uint8_t>& rom) : rom(rom) {
-        bus.ctx = this;
-        bus.read = [](void* ctx, uint32_t a) -> uint8_t { return static_cast<LoRomBus*>(ctx)->read(a); };
-        bus.write = [](void* ctx, uint32_t a, uint8_t v) { static_cast<LoRomBus*>(ctx)->write(a, v); };
-        bus.io = [](void* ctx) {
-            auto* b = static_cast<LoRomBus*>(ctx);
-            b->mix('i', 0, 0);
-            b->tick(1);
-        };
-        bus.fetch = [](void* ctx, uint32_t a, uint32_t count, uint8_t last) {
-            auto* b = static_cast<LoRomBus*>(ctx);
-            ++b->fetches;
-            for (uint32_t i = 0; i < count; ++i) b->read((a & 0xff0000u) | ((a + i) & 0xffffu));
-            if (b->last_read != last) b->bad_fetch = true;
-        };
-        // The timed calls of compiled code: the same time, handed over in sums.
-        bus.read_after = [](void* ctx, uint32_t a) -> uint8_t {
-            auto* b = static_cast<LoRomBus*>(ctx);
-            b->take_pending();
-            const uint8_t v = b->read(a);
-            b->publish();
-            return v;
-        };
-        bus.write_after = [](void* ctx, uint32_t a, uint8_t v) {
-            auto* b = static_cast<LoRomBus*>(ctx);
-            b->take_pending();
-            b->write(a, v);
-            b->publish();
-        };
-        bus.idle = [](void* ctx) {
-            auto* b = static_cast<LoRomBus*>(ctx);
-            b->take_pending();
-            b->publish();
-        };
-        timing.io = 1;
-        timing.code[0] = timing.code[1] = 1;
-        timing.open_bus = &last_read;
-        bus.timing = &timing;
-        cpu.bus = &bus;
-        const uint8_t ram_routine[] = {0x08, 0xe2, 0x20, 0xe6, 0x30, 0x28, 0x6b};  // PHP SEP INC $30 PLP RTL
-        std::memcpy(wram.data() + (ProgramWriter::kRamRoutine & 0xffff), ram_routine, sizeof ram_routine);
-        cpu.reset();
-    }
-    LoRomBus(const LoRomBus&) = delete;
-    LoRomBus& operator=(const LoRomBus&) = delete;
-
-    uint8_t read(uint32_t a) {
-        const uint32_t bank = a >> 16, off = a & 0xffff;
-        uint8_t v = 0;
-        if (bank == 0x7e || bank == 0x7f) {
-            v = wram[a & 0x1ffff];
-        } else if (off & 0x8000) {
-            const long o = snes::lorom_offset(a, rom.size());
-            v = o < 0 ? 0 : rom[static_cast<size_t>(o)];
-        } else if (!(bank & 0x40)) {
-            if (off < 0x2000) v = wram[off];
-            else v = regs[off];
-            if (off == ProgramWriter::kAck) cpu.irq_line = 0;
-        }
-        last_read = v;
-        mix('r', a, v);
-        tick(1);
-        return v;
-    }
-    void write(uint32_t a, uint8_t v) {
-        const uint32_t bank = a >> 16, off = a & 0xffff;
-        if (bank == 0x7e || bank == 0x7f) wram[a & 0x1ffff] = v;
-        else if (!(off & 0x8000) && !(bank & 0x40)) (off < 0x2000 ? wram[off] : regs[off]) = v;
-        mix('w', a, v);
-        stores = (stores ^ (static_cast<uint64_t>(a) << 8 | v)) * 0x100000001b3ull;
-        stores = (stores ^ cycles) * 0x100000001b3ull;
-        tick(1);
-    }
-    void take_pending() {
-        const int32_t pending = timing.pending;
-        timing.pending = 0;
-        tick(static_cast<uint64_t>(pending));
-    }
-    // The cycles before the next event, for compiled code that keeps time.
-    void publish() {
-        ++timed_calls;
-        const uint64_t left = next < events.size() && events[next].at > cycles ? events[next].at - cycles - 1 : 0;
-        timing.window = next < events.size() ? static_cast<int32_t>(std::min<uint64_t>(left, 1u << 30)) : 1 << 30;
-    }
-    void tick(uint64_t n) {
-        cycles += n;
-        while (next < events.size() && events[next].at <= cycles) {
-            switch (events[next].kind) {
-            case 'n': cpu.nmi_pending = 1; break;
-            case 'i': cpu.irq_line = 1; break;
-            case 'j': cpu.irq_line = 2; break;
-            default: stop = true; break;
-            }
-            ++next;
-        }
-    }
-    void mix(char kind, uint32_t a, uint8_t v) {
-        trace = (trace ^ static_cast<uint64_t>(kind)) * 0x100000001b3ull;
-        trace = (trace ^ a) * 0x100000001b3ull;
-        trace = (trace ^ v) * 0x100000001b3ull;
-        ++calls;
-    }
-
-    // What must agree when compiled code hands over its time in sums: every
-    // store with its cycle, registers and the time.
-    std::string timed_state() const {
-        return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " stores=" + std::to_string(stores);
-    }
-
-    std::string state() const {
-        return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " calls=" + std::to_string(calls) +
-               " trace=" + std::to_string(trace);
-    }
-
-    const std::vector<uint8_t>& rom;
-    std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
-    std::vector<uint8_t> regs = std::vector<uint8_t>(0x10000);
-    w65816_bus bus{};
-    w65816_timing timing{};
-    w65816::Cpu cpu{};
-    std::vector<Event> events;
-    size_t next = 0;
-    uint64_t cycles = 0;
-    uint64_t calls = 0;
-    uint64_t fetches = 0;  // only compiled code fetches
-    uint64_t timed_calls = 0;  // only compiled code on a timed build
-    uint64_t trace = 0xcbf29ce484222325ull;
-    uint64_t stores = 0xcbf29ce484222325ull;
-    uint8_t last_read = 0;
-    bool bad_fetch = false;
-    bool stop = false;
-};
 
 // Interrupts and stops at random cycles over `span`, the same for both.
 std::vector<LoRomBus::Event> schedule(uint32_t seed, uint64_t span, int frames) {
@@ -203,8 +61,7 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
         } else {
             EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
         }
-        EXPECT_TRUE(compiled->wram == interpreted->wram) << what << " seed " << seed << " frame " << f;
-        EXPECT_TRUE(compiled->regs == interpreted->regs) << what << " seed " << seed << " frame " << f;
+        EXPECT_EQ(compiled->memory_difference(*interpreted), "") << what << " seed " << seed << " frame " << f;
         EXPECT_FALSE(compiled->bad_fetch);
         if (::testing::Test::HasFailure()) break;
     }
