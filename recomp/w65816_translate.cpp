@@ -313,18 +313,12 @@ private:
         fetch_line(0, count);
     }
     void fetch_line(int from, int count) {
-        if (timed_) {
-            // On a timed bus a fetch is its time and the open bus: no address.
-            if (defer_pc_ && from == 0) line("W65R_FETCH(%d, 0x%02x);", count, b_[from + count - 1]);
-            else line("W65R_FETCH(%d, 0x%02x); r->pc = 0x%04x;", count, b_[from + count - 1], after(from + count));
-            return;
-        }
-        if (defer_pc_ && from == 0) {
-            line("W65R_FETCH(0x%04xu, %d, 0x%02x);", after(from), count, b_[from + count - 1]);
-            return;
-        }
-        line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
-             after(from + count));
+        const uint8_t last = b_[from + count - 1];
+        const uint16_t pc = after(from + count);
+        // On a timed bus a fetch is its time and the open bus: no address.
+        if (timed_ && defer_pc_ && from == 0) line("W65R_FETCH(%d, 0x%02x);", count, last);
+        else if (timed_) line("W65R_FETCH(%d, 0x%02x); r->pc = 0x%04x;", count, last, pc);
+        else line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, last, pc);
     }
 
     // Sets ea; true for the direct-page and stack forms, whose next byte wraps in bank 0.
