@@ -18,14 +18,15 @@
 namespace korvane::recomp::w65::test {
 namespace {
 
-// Interrupts and stops at random cycles over `span`, the same for both.
-std::vector<LoRomBus::Event> schedule(uint32_t seed, uint64_t span, int frames) {
+// Interrupts and stops at random cycles over `span`, the same for both;
+// without `nmi`, IRQs take the NMIs' places.
+std::vector<LoRomBus::Event> schedule(uint32_t seed, uint64_t span, int frames, bool nmi = true) {
     std::mt19937 random(seed);
     std::vector<LoRomBus::Event> events;
     for (uint64_t at = 0; at < span;) {
         at += 500 + random() % 6000;
         const uint32_t kind = random() % 4;
-        events.push_back({at, kind == 0 ? 'n' : kind == 1 ? 'i' : kind == 2 ? 'j' : 'n'});
+        events.push_back({at, kind == 1 ? 'i' : kind == 2 ? 'j' : nmi ? 'n' : 'i'});
     }
     for (int f = 1; f <= frames; ++f) events.push_back({span * static_cast<uint64_t>(f) / frames + random() % 97, 's'});
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
@@ -44,18 +45,34 @@ struct RunStats {
     uint64_t instructions = 0;
     uint64_t fetches = 0;  // about the instructions compiled code ran
     uint32_t interrupts = 0;
+    uint64_t acks = 0;
+};
+
+struct BusKind {
+    bool paged = false;
+    bool nmi = true;
 };
 
 // Runs the program interpreted and on the runtime for `frames` stops;
 // equal traces, registers and memory after every one.
-RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int frames, const char* what) {
-    auto interpreted = std::make_unique<LoRomBus>(rom);
-    auto compiled = std::make_unique<LoRomBus>(rom);
-    interpreted->events = compiled->events = schedule(seed, 400000, frames);
+RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, int frames, const char* what,
+                  BusKind kind = {}) {
+    auto interpreted = std::make_unique<LoRomBus>(rom, kind.paged);
+    auto compiled = std::make_unique<LoRomBus>(rom, kind.paged);
+    interpreted->events = compiled->events = schedule(seed, 400000, frames, kind.nmi);
+    interpreted->publish();
+    compiled->publish();
     for (int f = 0; f < frames; ++f) {
         interpreted->stop = compiled->stop = false;
         while (!interpreted->stop) interpreted->cpu.step();
         rt.run(compiled->cpu, &compiled->stop);
+        if (kind.paged) {
+            // The rest of the instruction that met the stop, as a frame's end takes it.
+            for (LoRomBus* b : {interpreted.get(), compiled.get()}) {
+                if (b->timing.pending) b->bus.idle(b);
+            }
+            EXPECT_EQ(compiled->last_read, interpreted->last_read) << what << " seed " << seed << " frame " << f;
+        }
         if (rt.time == Time::batched) {
             EXPECT_EQ(compiled->timed_state(), interpreted->timed_state()) << what << " seed " << seed << " frame " << f;
         } else {
@@ -67,7 +84,7 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
     }
     // The handlers count their calls at $40 (NMI) and $42 (IRQ).
     return {interpreted->cpu.instructions, compiled->fetches + compiled->timed_calls,
-            static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42])};
+            static_cast<uint32_t>(interpreted->wram[0x40] + interpreted->wram[0x42]), interpreted->acks};
 }
 
 // The code map reads the image through a plain view; its mapping is the
@@ -122,6 +139,38 @@ TEST(W65Runtime, RandomProgramsWithSummedTimeRunInLockstepWithTheInterpreter) {
         EXPECT_GT(b.interrupts, 20u) << seed;
         EXPECT_GT(b.fetches * 4, b.instructions) << seed;  // compiled code ran
         if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// Programs whose stacks stand at the edges of bank 0 and of page 1, in
+// emulation mode too, that return into other banks onto return points of
+// their own and move blocks across page and bank edges and into ROM; on the
+// plain bus and on one with pages, where compiled code's short forms run.
+TEST(W65Runtime, RandomProgramsAtStackBankModeAndBlockMoveEdgesRunInLockstepWithTheInterpreter) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    for (uint32_t seed = 101; seed <= 108; ++seed) {
+        ProgramWriter writer(seed, false, true);
+        writer.write();
+        const std::vector<uint8_t>& rom = writer.rom;
+        for (Time time : {Time::per_call, Time::batched}) {
+            // A timed build runs on both timed buses.
+            std::vector<BusKind> buses = {{false, false}};
+            if (time == Time::batched) buses.push_back({true, false});
+            auto first = built(rom, "", time);
+            for (const BusKind& bus : buses) {
+                lockstep(rom, *first, seed, 24, bus.paged ? "paged, first build" : "first build", bus);
+            }
+            auto second = built(rom, first->entries_text(), time);
+            for (const BusKind& bus : buses) {
+                const RunStats b = lockstep(rom, *second, seed, 24, bus.paged ? "paged, second build" : "second build", bus);
+                // The programs' stores may reach the handlers' counts.
+                EXPECT_GT(b.acks, 20u) << seed;
+                if (!bus.paged) {
+                    EXPECT_GT(b.fetches * 4, b.instructions) << seed;  // compiled code ran
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
     }
 }
 

@@ -103,7 +103,7 @@ public:
         } else if (!(bank & 0x40)) {
             if (off < 0x2000) v = wram[off];
             else v = regs[off];
-            if (off == ProgramWriter::kAck) cpu.irq_line = 0;
+            if (off == ProgramWriter::kAck) cpu.irq_line = 0, ++acks;
         }
         last_read = v;
         mix('r', a, v);
@@ -165,10 +165,13 @@ public:
     // this bus's ROM differs from the other bus's, or nothing.
     std::string memory_difference(const LoRomBus& other) const {
         auto first = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what, long base) {
+            if (a == b) return std::string();
             for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
                 if (a[i] != b[i]) {
                     char text[80];
-                    std::snprintf(text, sizeof text, "%s %lx: %02x vs %02x", what, static_cast<long>(i) - base, a[i], b[i]);
+                    const long at = static_cast<long>(i) - base;
+                    std::snprintf(text, sizeof text, "%s %s%lx: %02x vs %02x", what, at < 0 ? "-" : "", at < 0 ? -at : at,
+                                  a[i], b[i]);
                     return std::string(text);
                 }
             }
@@ -194,6 +197,7 @@ public:
     uint64_t calls = 0;
     uint64_t fetches = 0;  // only compiled code fetches
     uint64_t timed_calls = 0;  // only compiled code on a timed build
+    uint64_t acks = 0;         // IRQ handlers that ran to their acknowledge
     uint64_t trace = 0xcbf29ce484222325ull;
     uint64_t stores = 0xcbf29ce484222325ull;
     uint8_t last_read = 0;
