@@ -64,17 +64,6 @@ const char kPerCall[] =
 // holds an event.
 const char kBatched[] =
     "\n"
-    "/* An instruction's fetch and the internal cycle right after it, as one sum\n"
-    "   whose rare call still goes to the bus piece by piece. */\n"
-    "static void w65r_spend_split(w65816_bus* bus, int32_t second, uint8_t last) {\n"
-    "    w65816_timing* T = bus->timing;\n"
-    "    T->pending -= second;\n"
-    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
-    "    *T->open_bus = last;\n"
-    "    T->pending += second;\n"
-    "    if (T->pending > T->window) bus->idle(bus->ctx);\n"
-    "}\n"
-
     "/* Plain memory whose time fits in the window is read and written here,\n"
     "   through the bus's page table (*pgp, the one for the bus's state now);\n"
     "   everything else is a timed call. A bus without pages gets a table of\n"
@@ -117,8 +106,63 @@ const char kBatched[] =
     "#define W65R_OUT (T->pending = pend, *ob = obv)\n"
     "#define W65R_IN_TIME (pend = T->pending, win = T->window, obv = *ob, ev = 1)\n"
     "#define W65R_IN (pend = T->pending, win = T->window, pgs = *K->pgp, cc = *ccp, obv = *ob, ev = 1)\n"
-    "#define W65R_FETCH_IO(at, n, last) do { if ((pend += (n) * cc + ioc) > win) \\\n"
-    "    { W65R_OUT; w65r_spend_split(K->bus, ioc, (last)); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
+    "/* The ways that end in the bus's calls, written once here; the units keep\n"
+    "   the plain-memory paths inline. A byte with the time in the bus's record:\n"
+    "   the page's way when it is plain memory and the time fits, else the\n"
+    "   bus's call. */\n"
+    "#define W65R_RB(x, a) do { const w65816_page* const q = *w65r_k.pgp + ((a) >> W65_PAGE_SHIFT); \\\n"
+    "    if (q->data && T->pending + q->cost <= T->window) { T->pending += q->cost; x = *w65r_k.ob = q->data[(a) & W65_PAGE_MASK]; } \\\n"
+    "    else x = w65r_k.rda(w65r_k.ctx, (a)); } while (0)\n"
+    "#define W65R_WB(a, v) do { const w65816_page* const q = *w65r_k.pgp + ((a) >> W65_PAGE_SHIFT); \\\n"
+    "    if (q->writable && T->pending + q->cost <= T->window) { T->pending += q->cost; *w65r_k.ob = q->data[(a) & W65_PAGE_MASK] = (v); } \\\n"
+    "    else w65r_k.wra(w65r_k.ctx, (a), (v)); } while (0)\n"
+    "/* Two bytes, at a1 and then at a2 (the value a1 | a2 << 8), with the time\n"
+    "   and open bus handed over. */\n"
+    "static uint16_t w65r_rd2(uint32_t a1, uint32_t a2) {\n"
+    "    w65816_timing* const T = w65r_k.T;\n"
+    "    uint8_t lo, hi;\n"
+    "    W65R_RB(lo, a1);\n"
+    "    W65R_RB(hi, a2);\n"
+    "    return (uint16_t)(lo | hi << 8);\n"
+    "}\n"
+    "static void w65r_wr2(uint32_t a1, uint8_t v1, uint32_t a2, uint8_t v2) {\n"
+    "    w65816_timing* const T = w65r_k.T;\n"
+    "    W65R_WB(a1, v1);\n"
+    "    W65R_WB(a2, v2);\n"
+    "}\n"
+    "/* The stack's ways through the bus, seldom taken: the unit's time, window,\n"
+    "   open bus and call flag go by pointer (a write's also its page table and\n"
+    "   code cost), taken back after the calls. */\n"
+    "#define W65R_TM int32_t* pend, int32_t* win, uint8_t* obv, int* ev\n"
+    "#define W65R_MEM const w65816_page** pgs, int32_t* cc, const int32_t* ccp\n"
+    "#define W65R_HAND w65816_timing* const T = w65r_k.T; T->pending = *pend; *w65r_k.ob = *obv\n"
+    "#define W65R_BACK *pend = T->pending; *win = T->window; *obv = *w65r_k.ob; *ev = 1\n"
+    "static uint8_t w65r_rd1p(uint32_t a, W65R_TM) { uint8_t v; W65R_HAND; W65R_RB(v, a); W65R_BACK; return v; }\n"
+    "static uint16_t w65r_rd2p(uint32_t a1, uint32_t a2, W65R_TM) {\n"
+    "    uint16_t v; W65R_HAND; v = w65r_rd2(a1, a2); W65R_BACK; return v;\n"
+    "}\n"
+    "static void w65r_wr1p(uint32_t a, uint8_t v, W65R_TM, W65R_MEM) {\n"
+    "    W65R_HAND; W65R_WB(a, v); W65R_BACK; *pgs = *w65r_k.pgp; *cc = *ccp;\n"
+    "}\n"
+    "static void w65r_wr2p(uint32_t a1, uint8_t v1, uint32_t a2, uint8_t v2, W65R_TM, W65R_MEM) {\n"
+    "    W65R_HAND; w65r_wr2(a1, v1, a2, v2); W65R_BACK; *pgs = *w65r_k.pgp; *cc = *ccp;\n"
+    "}\n"
+    "/* A fetch and the internal cycle right after it, summed, whose rare call\n"
+    "   still goes to the bus piece by piece: with the unit's time and open bus,\n"
+    "   giving back the time after. */\n"
+    "static int32_t w65r_split(int32_t pend, uint8_t obv, uint8_t last) {\n"
+    "    w65816_timing* const T = w65r_k.T;\n"
+    "    T->pending = pend - w65r_k.ioc;\n"
+    "    *w65r_k.ob = obv;\n"
+    "    if (T->pending > T->window) w65r_k.idf(w65r_k.ctx);\n"
+    "    *w65r_k.ob = last;\n"
+    "    T->pending += w65r_k.ioc;\n"
+    "    if (T->pending > T->window) w65r_k.idf(w65r_k.ctx);\n"
+    "    return T->pending;\n"
+    "}\n"
+    "/* The open bus is the code byte's right after: no reload. */\n"
+    "#define W65R_FETCH_IO(n, last) \\\n"
+    "    ((pend += (n) * cc + ioc) > win && (pend = w65r_split(pend, obv, (last)), win = T->window, ev = 1), obv = (last))\n"
     "/* a: a 24-bit address without side effects, used more than once. */\n"
     "#define W65R_RD(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT), \\\n"
     "    (pd = pg->data) && (np = pend + pg->cost) <= win \\\n"
@@ -132,43 +176,49 @@ const char kBatched[] =
     "   here is a 24-bit one, so its page entry may be read before the tests. */\n"
     "#define W65R_PAIR(a, test) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->test && \\\n"
     "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 2 * pg->cost) <= win\n"
+    "/* 16-bit data at ea and its next byte (ea + 1 within the mask m); ea ends\n"
+    "   on the second byte. */\n"
     "#define W65R_RD16(m) do { if (W65R_PAIR(ea, data)) { pend = np; \\\n"
     "        pd = pg->data + (ea & W65_PAGE_MASK); obv = pd[1]; t = (uint16_t)(pd[0] | obv << 8); \\\n"
-    "        ea = (ea + 1u) & (m); \\\n"
-    "    } else { lo = W65R_RD(ea); ea = (ea + 1u) & (m); t = (uint16_t)(lo | W65R_RD(ea) << 8); } } while (0)\n"
+    "    } else { W65R_OUT; t = w65r_rd2(ea, (ea + 1u) & (m)); W65R_IN_TIME; } ea = (ea + 1u) & (m); } while (0)\n"
     "/* ea is not used after a store. */\n"
     "#define W65R_WR16(v, m) do { wt = (uint16_t)(v); if (W65R_PAIR(ea, writable)) { pend = np; \\\n"
     "        pd = pg->data + (ea & W65_PAGE_MASK); pd[0] = (uint8_t)wt; pd[1] = obv = (uint8_t)(wt >> 8); \\\n"
-    "    } else { W65R_WR(ea, wt); ea = (ea + 1u) & (m); W65R_WR(ea, wt >> 8); } } while (0)\n"
-    "#define W65R_WR16R do { if (W65R_PAIR(bs, writable)) { pend = np; \\\n"
-    "        pd = pg->data + (bs & W65_PAGE_MASK); pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t; \\\n"
-    "    } else { W65R_WR(ea, t >> 8); W65R_WR(bs, t); } } while (0)\n"
+    "    } else { W65R_OUT; w65r_wr2(ea, (uint8_t)wt, (ea + 1u) & (m), (uint8_t)(wt >> 8)); W65R_IN; } } while (0)\n"
     "/* A pointer's two bytes at bs and the next in bank 0; bs ends on the second. */\n"
     "#define W65R_PTR(x1, x2) do { if (W65R_PAIR(bs, data)) { pend = np; \\\n"
-    "        pd = pg->data + (bs & W65_PAGE_MASK); x1 = pd[0]; x2 = obv = pd[1]; bs = (bs + 1u) & 0xffffu; \\\n"
-    "    } else { x1 = W65R_RD(bs); bs = (bs + 1u) & 0xffffu; x2 = W65R_RD(bs); } } while (0)\n"
-    "/* The stack's pairs: both addresses formed once, in ea and bs. */\n"
+    "        pd = pg->data + (bs & W65_PAGE_MASK); x1 = pd[0]; x2 = obv = pd[1]; \\\n"
+    "    } else { W65R_OUT; wt = w65r_rd2(bs, (bs + 1u) & 0xffffu); W65R_IN_TIME; x1 = (uint8_t)wt; x2 = wt >> 8; } \\\n"
+    "    bs = (bs + 1u) & 0xffffu; } while (0)\n"
+    "/* The read-modify-write's store when it is not all in one page: t at bs\n"
+    "   and ea, high byte first. */\n"
+    "#define W65R_WR16R do { W65R_OUT; w65r_wr2(ea, (uint8_t)(t >> 8), bs, (uint8_t)t); W65R_IN; } while (0)\n"
+    "/* The stack's pairs, at a1 and then a2: both addresses formed once, in ea\n"
+    "   and bs. */\n"
     "#define W65R_PAIR2(test) (ea >> W65_PAGE_SHIFT) == (bs >> W65_PAGE_SHIFT) && \\\n"
     "    (pg = pgs + (ea >> W65_PAGE_SHIFT))->test && (np = pend + 2 * pg->cost) <= win\n"
     "#define W65R_RD2(a1, x1, a2, x2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(data)) { pend = np; \\\n"
     "        pd = pg->data; x1 = pd[ea & W65_PAGE_MASK]; x2 = obv = pd[bs & W65_PAGE_MASK]; \\\n"
-    "    } else { x1 = W65R_RD(ea); x2 = W65R_RD(bs); } } while (0)\n"
+    "    } else { wt = w65r_rd2p(ea, bs, &pend, &win, &obv, &ev); x1 = (uint8_t)wt; x2 = wt >> 8; } } while (0)\n"
     "#define W65R_WR2(a1, v1, a2, v2) do { ea = (a1); bs = (a2); if (W65R_PAIR2(writable)) { pend = np; \\\n"
     "        pd = pg->data; pd[ea & W65_PAGE_MASK] = (uint8_t)(v1); pd[bs & W65_PAGE_MASK] = obv = (uint8_t)(v2); \\\n"
-    "    } else { W65R_WR(ea, v1); W65R_WR(bs, v2); } } while (0)\n"
+    "    } else w65r_wr2p(ea, (uint8_t)(v1), bs, (uint8_t)(v2), &pend, &win, &obv, &ev, &pgs, &cc, ccp); } while (0)\n"
     "/* The stack where it usually is, in the first page of bank 0: S is the\n"
     "   address, so one test of S and of that page replaces the lookup. */\n"
     "#define W65R_PUSH(v) do { if (gs <= W65_PAGE_MASK && pgs->writable && (np = pend + pgs->cost) <= win) \\\n"
-    "        { pend = np; pgs->data[gs] = obv = (uint8_t)(v); } else W65R_WR(gs, v); } while (0)\n"
+    "        { pend = np; pgs->data[gs] = obv = (uint8_t)(v); } \\\n"
+    "    else w65r_wr1p(gs, (uint8_t)(v), &pend, &win, &obv, &ev, &pgs, &cc, ccp); } while (0)\n"
     "#define W65R_PUSH2(v1, v2) do { if ((uint16_t)(gs - 1u) < W65_PAGE_MASK && pgs->writable && \\\n"
     "        (np = pend + 2 * pgs->cost) <= win) { pend = np; pd = pgs->data + gs; \\\n"
     "        pd[0] = (uint8_t)(v1); pd[-1] = obv = (uint8_t)(v2); \\\n"
-    "    } else W65R_WR2(gs, v1, (uint16_t)(gs - 1u), v2); } while (0)\n"
+    "    } else w65r_wr2p(gs, (uint8_t)(v1), (uint16_t)(gs - 1u), (uint8_t)(v2), &pend, &win, &obv, &ev, &pgs, &cc, ccp); \\\n"
+    "    } while (0)\n"
     "#define W65R_PULL (gs <= W65_PAGE_MASK && pgs->data && (np = pend + pgs->cost) <= win \\\n"
-    "    ? (pend = np, obv = pgs->data[gs]) : W65R_RD(gs))\n"
+    "    ? (pend = np, obv = pgs->data[gs]) : w65r_rd1p(gs, &pend, &win, &obv, &ev))\n"
     "#define W65R_PULL2(x1, x2) do { if (gs + 2u <= W65_PAGE_MASK && pgs->data && \\\n"
     "        (np = pend + 2 * pgs->cost) <= win) { pend = np; pd = pgs->data + gs; x1 = pd[1]; x2 = obv = pd[2]; \\\n"
-    "    } else W65R_RD2((uint16_t)(gs + 1u), x1, (uint16_t)(gs + 2u), x2); } while (0)\n"
+    "    } else { wt = w65r_rd2p((uint16_t)(gs + 1u), (uint16_t)(gs + 2u), &pend, &win, &obv, &ev); \\\n"
+    "        x1 = (uint8_t)wt; x2 = wt >> 8; } } while (0)\n"
     "/* A read-modify-write's read, internal cycle and write in one page of\n"
     "   work RAM whose time fits: pd is the data at a, the time is spent. */\n"
     "#define W65R_RMW8_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
@@ -176,11 +226,11 @@ const char kBatched[] =
     "#define W65R_RMW16_FITS(a) (pg = pgs + ((a) >> W65_PAGE_SHIFT))->writable && \\\n"
     "    ((a) & W65_PAGE_MASK) != W65_PAGE_MASK && (np = pend + 4 * pg->cost + ioc) <= win && \\\n"
     "    (pend = np, pd = pg->data + ((a) & W65_PAGE_MASK), 1)\n"
-    "#define W65R_IO do { if ((pend += ioc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } } while (0)\n"
+    "#define W65R_IO ((pend += ioc) > win && (W65R_OUT, idf(ctx), W65R_IN_TIME))\n"
     "/* cc: what a code byte costs now (a write may turn FastROM on, always\n"
     "   in a call). */\n"
-    "#define W65R_FETCH(at, n, last) \\\n"
-    "    do { if ((pend += (n) * cc) > win) { W65R_OUT; idf(ctx); W65R_IN_TIME; } obv = (uint8_t)(last); } while (0)\n"
+    "#define W65R_FETCH(n, last) \\\n"
+    "    ((pend += (n) * cc) > win && (W65R_OUT, idf(ctx), pend = T->pending, win = T->window, ev = 1), obv = (last))\n"
     "#define W65R_SYNC do { W65R_OUT; if (T->pending) idf(ctx); W65R_IN; } while (0)\n"
     "#define W65R_LEAVE goto w65r_out\n"
     "/* After an instruction that left I alone and neither waits nor stops: what\n"
@@ -193,14 +243,14 @@ const char kBatched[] =
     "#define W65R_GET (ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p)\n"
     "#define W65R_CALL(fn) do { r->a = ga, r->x = gx, r->y = gy, r->s = gs, r->d = gd, r->db = gdb, r->p = gp; \\\n"
     "    W65R_OUT; fn; W65R_IN; ga = r->a, gx = r->x, gy = r->y, gs = r->s, gd = r->d, gdb = r->db, gp = r->p; } while (0)\n"
-    "/* The stop check; at: PC where only exits write it. */\n"
-    "#define W65R_CHECK if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) goto w65r_out\n"
-    "#define W65R_CHECK_AT(at) \\\n"
-    "    if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
+    "/* The stop check (hf: stopped, waiting, nmi_pending and irq_line as one\n"
+    "   word); at: PC where only exits write it. */\n"
+    "#define W65R_CHECK if ((*stop | *hf) && w65r_halt(r, stop, gp)) goto w65r_out\n"
+    "#define W65R_CHECK_AT(at) if ((*stop | *hf) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_out; }\n"
     "/* N and Z that the next instruction sets afresh wait in nzv, made only\n"
-    "   where the unit leaves between the two. */\n"
-    "#define W65R_CHECK_AT_NZ(at, nz) if ((*stop | *(const uint32_t*)&r->stopped) && w65r_halt(r, stop, gp)) \\\n"
-    "    { gp = nz(gp, nzv); r->pc = (at); goto w65r_out; }\n"
+    "   where the unit leaves between the two (w65r_nz8, w65r_nz16). */\n"
+    "#define W65R_CHECK_NZ8(at) if ((*stop | *hf) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_nz8; }\n"
+    "#define W65R_CHECK_NZ16(at) if ((*stop | *hf) && w65r_halt(r, stop, gp)) { r->pc = (at); goto w65r_nz16; }\n"
     "#define W65R_NZ8(v) (gp = W65_NZ8(gp, (unsigned)(v)))\n"
     "/* v is a uint16_t here: no mask before the zero test. */\n"
     "#define W65R_NZ16(v) (gp = (gp & 0x7du) | (((v) >> 8) & 0x80u) | ((((unsigned)(v) - 1u) >> 16) & 2u))\n";
@@ -209,6 +259,15 @@ const char kPrelude[] =
 
     "static int w65r_halt(const w65816_regs* r, const uint8_t* stop, unsigned p) {\n"
     "    return *stop | r->nmi_pending | (r->irq_line != 0 && !(p & W65_I)) | r->waiting | r->stopped;\n"
+    "}\n"
+    "/* Decimal ADC or SBC of v on A and P wherever the unit keeps them. */\n"
+    "static void w65r_decimal(w65816_regs* r, uint16_t* a, uint8_t* p, uint16_t v, int subtract) {\n"
+    "    r->a = *a;\n"
+    "    r->p = *p;\n"
+    "    if (subtract) w65_sbc_decimal(r, v);\n"
+    "    else w65_adc_decimal(r, v);\n"
+    "    *a = r->a;\n"
+    "    *p = r->p;\n"
     "}\n";
 
 // Addressing modes by how the effective address is formed.
@@ -254,12 +313,12 @@ private:
         fetch_line(0, count);
     }
     void fetch_line(int from, int count) {
-        if (defer_pc_ && from == 0) {
-            line("W65R_FETCH(0x%04xu, %d, 0x%02x);", after(from), count, b_[from + count - 1]);
-            return;
-        }
-        line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, b_[from + count - 1],
-             after(from + count));
+        const uint8_t last = b_[from + count - 1];
+        const uint16_t pc = after(from + count);
+        // On a timed bus a fetch is its time and the open bus: no address.
+        if (timed_ && defer_pc_ && from == 0) line("W65R_FETCH(%d, 0x%02x);", count, last);
+        else if (timed_) line("W65R_FETCH(%d, 0x%02x); r->pc = 0x%04x;", count, last, pc);
+        else line("W65R_FETCH(0x%04xu, %d, 0x%02x); r->pc = 0x%04x;", after(from), count, last, pc);
     }
 
     // Sets ea; true for the direct-page and stack forms, whose next byte wraps in bank 0.
@@ -299,9 +358,9 @@ private:
     // The accumulator group's operation on t.
     void acc_op(int row);
     // ADC or SBC of t at the accumulator width: the header's binary rule
-    // written out, its decimal mode called.
+    // written out, its decimal mode called on A and P alone (it uses no bus).
     void add(bool subtract) {
-        line("if (r->p & W65_D) W65R_CALL(w65_%s_decimal(r, t));", subtract ? "sbc" : "adc");
+        line("if (r->p & W65_D) w65r_decimal(r, &r->a, &r->p, t, %d);", subtract ? 1 : 0);
         line("else {");
         if (subtract) line("    bs = ~(unsigned)t & 0x%xu;", mask(wa_));
         else line("    bs = t;");
@@ -324,18 +383,22 @@ private:
         if (wa_) line("bs = ea;");
         if (timed_) {
             // All of it in one page of work RAM whose time fits: the same
-            // accesses and internal cycle, with one lookup and one sum.
+            // accesses and internal cycle, with one lookup and one sum; pd
+            // stays null on the other way.
             if (wa_) {
-                line("if (W65R_RMW16_FITS(bs)) {");
-                line("t = (uint16_t)(pd[0] | pd[1] << 8);");
+                line("if (W65R_RMW16_FITS(bs)) t = (uint16_t)(pd[0] | pd[1] << 8);");
             } else {
-                line("if (W65R_RMW8_FITS(ea)) {");
-                line("t = *pd;");
+                line("if (W65R_RMW8_FITS(ea)) t = *pd;");
             }
+            line("else {");
+            read(wa_, wraps);
+            io();
+            line("pd = 0;");
+            line("}");
             rmw_op(which);
-            if (wa_) line("pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t;");
-            else line("*pd = obv = (uint8_t)t;");
-            line("} else {");
+            if (wa_) line("if (pd) { pd[1] = (uint8_t)(t >> 8); pd[0] = obv = (uint8_t)t; } else W65R_WR16R;");
+            else line("if (pd) *pd = obv = (uint8_t)t; else W65R_WR(ea, t);");
+            return;
         }
         read(wa_, wraps);
         io();
@@ -343,7 +406,6 @@ private:
         // The high byte first (ea is still the second address).
         if (wa_) line("W65R_WR16R;");
         else line("W65R_WR(ea, t);");
-        if (timed_) line("}");
     }
     void rmw_acc(int which) {
         io();
@@ -466,11 +528,17 @@ private:
 };
 
 void Body::line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
     text_ += "    ";
-    text_ += vformat_text(format, args);
-    va_end(args);
+    // Most lines have nothing to format, and formatting is most of a build's
+    // text cost.
+    if (!std::strchr(format, '%')) {
+        text_ += format;
+    } else {
+        va_list args;
+        va_start(args, format);
+        text_ += vformat_text(format, args);
+        va_end(args);
+    }
     text_ += '\n';
 }
 
@@ -961,24 +1029,25 @@ long index_of(const Unit& unit, uint32_t pc, uint8_t mode) {
 // The text with A, X, Y, S, D, DB and P read and written in the unit's
 // locals (PC, PB, E and the rest stay in the record).
 std::string registers_in_locals(const std::string& text) {
-    static const char* const kCached[] = {"a", "x", "y", "s", "d", "db", "p"};
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::string out;
     out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        if (text.compare(at, 3, "r->") == 0 && (at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))) {
-            size_t end = at + 3;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
-            const std::string name = text.substr(at + 3, end - at - 3);
-            bool cached = false;
-            for (const char* c : kCached) cached |= name == c;
-            if (cached) {
-                out += "g" + name;
-                at = end;
-                continue;
-            }
-        }
-        out += text[at++];
+    size_t from = 0;
+    for (size_t at = text.find("r->"); at != std::string::npos; at = text.find("r->", at + 1)) {
+        if (at > 0 && word(text[at - 1])) continue;
+        size_t end = at + 3;
+        while (end < text.size() && word(text[end])) ++end;
+        const char* name = text.data() + at + 3;
+        const size_t length = end - at - 3;
+        const bool cached = (length == 1 && std::strchr("axysdp", name[0])) ||
+                            (length == 2 && name[0] == 'd' && name[1] == 'b');
+        if (!cached) continue;
+        out.append(text, from, at - from);
+        out += 'g';
+        out.append(name, length);
+        from = end;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -1003,9 +1072,13 @@ size_t rfind_word(const std::string& text, const char* word) {
 // Whether the statement at `at` runs every time the body does: it is in no
 // block and nothing before it on its line is a condition.
 bool unconditional(const std::string& body, size_t at) {
-    int depth = 0;
-    for (size_t k = 0; k < at; ++k) depth += body[k] == '{' ? 1 : body[k] == '}' ? -1 : 0;
-    if (depth != 0) return false;
+    // Braces are few: memchr finds them faster than a look at every byte.
+    auto count = [&](int c) {
+        int found = 0;
+        for (const char* k = body.data(); (k = static_cast<const char*>(std::memchr(k, c, body.data() + at - k))); ++k) ++found;
+        return found;
+    };
+    if (count('{') != count('}')) return false;
     const size_t start = body.rfind('\n', at) == std::string::npos ? 0 : body.rfind('\n', at) + 1;
     if (body.compare(start, 4, "    ") != 0 || body[start + 4] == ' ') return false;
     const std::string head = body.substr(start, at - start);
@@ -1136,6 +1209,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += "    const int32_t ioc = K->ioc;\n";
         out += "    const int32_t* const ccp = &T->code[r->pb >> 7];\n";
         out += "    int ev = 0;\n";
+        out += "    const uint32_t* const hf = (const uint32_t*)&r->stopped;\n";
         out += "    uint64_t ni = 0;\n";
         out += "    const uint8_t epb = r->pb;\n";
         out += "    uint16_t ga, gx, gy, gs, gd;\n";
@@ -1241,7 +1315,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
             if (at != std::string::npos && sets_nz_first(bodies[i + 1])) {
                 const size_t open = body.find('(', at);
                 body = body.substr(0, at) + "nzv = (unsigned)" + body.substr(open, at + length - open) + body.substr(at + length);
-                lazy = wide ? "W65_NZ16" : "W65_NZ8";
+                lazy = wide ? "NZ16" : "NZ8";
             }
         }
         if (batched && in.flow == block_move) out += block_move_run(in, rom + in.offset, i);
@@ -1250,7 +1324,7 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         out += batched ? "    ++ni;\n" : "    r->instructions++;\n";
         // Flags that stop the run change only in bus calls, or by CLI, REP, WAI, STP.
         const char* spent = quiet ? "W65R_SPENT " : "";
-        if (lazy) out += format_text("    %sW65R_CHECK_AT_NZ(0x%04x, %s);\n", spent, after, lazy);
+        if (lazy) out += format_text("    %sW65R_CHECK_%s(0x%04x);\n", spent, lazy, after);
         else if (defer) out += format_text("    %sW65R_CHECK_AT(0x%04x);\n", spent, after);
         else out += format_text("    %sW65R_CHECK;\n", spent);
         if (batched && in.flow == block_move) out += format_text("M%zu:\n", i);
@@ -1343,6 +1417,11 @@ std::string translate_unit(const Unit& unit, const uint8_t* rom, const std::stri
         }
     }
     if (time == Time::batched) {
+        out += "w65r_nz8:\n";
+        out += "    gp = W65_NZ8(gp, nzv);\n";
+        out += "    goto w65r_out;\n";
+        out += "w65r_nz16:\n";
+        out += "    gp = W65_NZ16(gp, nzv);\n";
         out += "w65r_out:\n";
         out += "    r->instructions += ni;\n";
         out += "    W65R_PUT;\n";

@@ -127,6 +127,25 @@ std::vector<EdgeCase> cases() {
                         for (uint32_t i = 0; i < 0x20; ++i) b.wram[0x2000 + i] = static_cast<uint8_t>(0xa0 + i);
                     }});
 
+    // Pointers whose two bytes straddle the end of work RAM's first page
+    // ($1FFF and $2000, the register page), in every pointer mode: (dp),
+    // [dp], (dp),Y, (dp,X) and (sr,S),Y.
+    list.push_back({"PointersAcrossAPageEnd",
+                    Image()
+                        .put(0, 0x8000, {NATIVE, 0xa9, 0x00, 0x1f, 0x5b,              // D = $1F00
+                                         0xb2, 0xff, 0x85, 0x10,                      // LDA ($FF) STA
+                                         0xa7, 0xff, 0x85, 0x12,                      // LDA [$FF]
+                                         0xa0, 0x02, 0x00, 0xb1, 0xff, 0x85, 0x14,    // LDY #2 LDA ($FF),Y
+                                         0xa2, 0x01, 0x00, 0xa1, 0xfe, 0x85, 0x16,    // LDX #1 LDA ($FE,X)
+                                         SET_S(0x1ff0), 0xb3, 0x0f, 0x85, 0x18,       // LDA ($0F,S),Y
+                                         0xdb})
+                        .rom,
+                    "",
+                    [](LoRomBus& b) {
+                        b.wram[0x1fff] = 0x40, b.regs[0x2000] = 0x01, b.regs[0x2001] = 0x7e;
+                        for (uint32_t i = 0; i < 8; ++i) b.wram[0x140 + i] = static_cast<uint8_t>(0x90 + i);
+                    }});
+
     // RTL and RTI from bank 0 into bank 1 at $8013, which in bank 0 is the
     // return point of a JSR: the unit of bank 0 must not go on there.
     list.push_back({"RtlAndRtiIntoAnotherBank",

@@ -151,6 +151,30 @@ TEST(SnesRecomp, PageCrossingsOpenBusBlockMovesAndInterruptsRunTheSameWithARunti
     compiled->runtime = nullptr;
 }
 
+// A 16-bit push with S at $420E writes MEMSEL through the bus: the code in
+// the FastROM banks that follows at once fetches at the new cost and sees
+// the new page table.
+TEST(SnesRecomp, APushOntoMemselTakesEffectAtOnce) {
+    ASSERT_TRUE(compiler().loaded()) << compiler().error;
+    std::vector<uint8_t> image(0x8000, 0xea);
+    auto put = [&](uint16_t at, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) image[at++ & 0x7fff] = b;
+    };
+    put(0x8000, {0x78, 0x18, 0xfb, 0xc2, 0x30, 0xa2, 0xff, 0x01, 0x9a,  // SEI CLC XCE REP LDX TXS
+                 0x5c, 0x10, 0x80, 0x80});                              // JML $80:8010
+    put(0x8010, {0xa9, 0x0e, 0x42, 0x1b, 0xa9, 0x01, 0x01, 0x48,        // S = $420E, PHA $0101
+                 0xa9, 0xff, 0x01, 0x1b,                                // S = $01FF
+                 0xad, 0x00, 0x80, 0xe6, 0x10, 0x80, 0xf9});            // LDA $8000 INC $10 BRA
+    put(0xfffc, {0x00, 0x80});
+    auto interpreted = make_snes(image);
+    auto compiled = make_snes(image);
+    auto rt = built(*compiled, "");
+    compiled->runtime = rt.get();
+    run_equal(*interpreted, *compiled, 2, "MEMSEL pushed");
+    EXPECT_EQ(interpreted->memsel, 1);
+    compiled->runtime = nullptr;
+}
+
 TEST(SnesRecomp, BusyCartridgeLearnsItsNmiHandler) {
     std::vector<uint8_t> image = cartridge_image("busy.sfc");
     ASSERT_EQ(image.size(), 0x8000u);
