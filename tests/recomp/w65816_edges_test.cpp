@@ -203,19 +203,9 @@ void lockstep(const EdgeCase& c, Runtime& rt, const Config& config, uint64_t eve
     }
     // A stop that lands inside an instruction with the next one ends one slice.
     for (size_t f = 0; interpreted->next < interpreted->events.size(); ++f) {
-        interpreted->stop = compiled->stop = false;
-        while (!interpreted->stop) interpreted->cpu.step();
-        rt.run(compiled->cpu, &compiled->stop);
-        // The rest of the instruction that met the stop, as a frame's end takes it.
-        for (LoRomBus* b : {interpreted.get(), compiled.get()}) {
-            if (b->timing.pending) b->bus.idle(b);
-        }
+        run_slice(rt, *interpreted, *compiled, true);
         const std::string at = what + " stop " + std::to_string(f);
-        if (rt.time == Time::batched) {
-            ASSERT_EQ(compiled->timed_state(), interpreted->timed_state()) << at;
-        } else {
-            ASSERT_EQ(compiled->state(), interpreted->state()) << at;
-        }
+        ASSERT_EQ(compiled->state_for(rt.time), interpreted->state_for(rt.time)) << at;
         if (config.paged) {
             ASSERT_EQ(compiled->last_read, interpreted->last_read) << at << " open bus";
         }

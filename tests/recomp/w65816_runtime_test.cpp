@@ -63,21 +63,11 @@ RunStats lockstep(const std::vector<uint8_t>& rom, Runtime& rt, uint32_t seed, i
     interpreted->publish();
     compiled->publish();
     for (int f = 0; f < frames; ++f) {
-        interpreted->stop = compiled->stop = false;
-        while (!interpreted->stop) interpreted->cpu.step();
-        rt.run(compiled->cpu, &compiled->stop);
+        run_slice(rt, *interpreted, *compiled, kind.paged);
         if (kind.paged) {
-            // The rest of the instruction that met the stop, as a frame's end takes it.
-            for (LoRomBus* b : {interpreted.get(), compiled.get()}) {
-                if (b->timing.pending) b->bus.idle(b);
-            }
             EXPECT_EQ(compiled->last_read, interpreted->last_read) << what << " seed " << seed << " frame " << f;
         }
-        if (rt.time == Time::batched) {
-            EXPECT_EQ(compiled->timed_state(), interpreted->timed_state()) << what << " seed " << seed << " frame " << f;
-        } else {
-            EXPECT_EQ(compiled->state(), interpreted->state()) << what << " seed " << seed << " frame " << f;
-        }
+        EXPECT_EQ(compiled->state_for(rt.time), interpreted->state_for(rt.time)) << what << " seed " << seed << " frame " << f;
         EXPECT_EQ(compiled->memory_difference(*interpreted), "") << what << " seed " << seed << " frame " << f;
         EXPECT_FALSE(compiled->bad_fetch);
         if (::testing::Test::HasFailure()) break;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cpu/w65816.h"
+#include "recomp/w65816_runtime.h"
 #include "snes/cart.h"
 #include "w65_fixture.h"
 #include "w65_program.h"
@@ -160,6 +161,8 @@ public:
         return regs_text(cpu) + " cycles=" + std::to_string(cycles) + " calls=" + std::to_string(calls) +
                " trace=" + std::to_string(trace);
     }
+    // What must agree for code built with `time`.
+    std::string state_for(Time time) const { return time == Time::batched ? timed_state() : state(); }
 
     // The first byte where work RAM with its guards, the register page or
     // this bus's ROM differs from the other bus's, or nothing.
@@ -226,5 +229,18 @@ private:
         bus.pages = pages.data();
     }
 };
+
+// One slice of a lockstep run: the interpreter steps up to the next stop,
+// the runtime runs to the same one; with `settle` each then takes the rest
+// of the instruction that met the stop, as a frame's end takes it.
+inline void run_slice(Runtime& rt, LoRomBus& interpreted, LoRomBus& compiled, bool settle) {
+    interpreted.stop = compiled.stop = false;
+    while (!interpreted.stop) interpreted.cpu.step();
+    rt.run(compiled.cpu, &compiled.stop);
+    if (!settle) return;
+    for (LoRomBus* b : {&interpreted, &compiled}) {
+        if (b->timing.pending) b->bus.idle(b);
+    }
+}
 
 }  // namespace korvane::recomp::w65::test
